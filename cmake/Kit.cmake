@@ -1,0 +1,82 @@
+# Helpers shared by the project's CMake files.
+include(GoogleTest)
+
+# kit_glob(<var> <dir>...): every .cpp/.c under the given directories, tests excluded.
+function(kit_glob out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND files ${found})
+  endforeach()
+  list(FILTER files EXCLUDE REGEX "/tests/")
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# kit_sources_or_empty(<var>): a library needs one source even while it is a shell.
+function(kit_sources_or_empty var)
+  if(NOT ${var})
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/empty_unit.cpp)
+    if(NOT EXISTS ${empty})
+      file(WRITE ${empty} "// no sources yet\n")
+    endif()
+    set(${var} ${empty} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kit_add_test_dirs(<prefix> <tests-root> LIBS <lib>...): one gtest program per
+# sub-folder of <tests-root> (support/ and fuzz/ excluded), named <prefix>_<folder>_tests.
+function(kit_add_test_dirs prefix root)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT KIT_TESTS OR NOT EXISTS ${root})
+    return()
+  endif()
+  file(GLOB support CONFIGURE_DEPENDS ${root}/support/*.cpp)
+  file(GLOB children LIST_DIRECTORIES true ${root}/*)
+  foreach(child IN LISTS children)
+    get_filename_component(name ${child} NAME)
+    if(NOT IS_DIRECTORY ${child} OR name STREQUAL "support" OR name STREQUAL "data")
+      continue()
+    endif()
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${child}/*_test.cpp)
+    if(NOT tests)
+      continue()
+    endif()
+    set(target ${prefix}_${name}_tests)
+    add_executable(${target} ${tests} ${support})
+    target_include_directories(${target} PRIVATE ${root})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# kit_add_fuzz(<name> <source> LIBS <lib>...): a libFuzzer target when KIT_FUZZ is on,
+# otherwise a replay program that runs the files named on its command line; the
+# replay program is also run over the seed corpus as a test.
+function(kit_add_fuzz name source)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(target ${name}_fuzz)
+  if(KIT_FUZZ)
+    add_executable(${target} ${source})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    set(corpus ${PROJECT_SOURCE_DIR}/tools/fuzz/corpus/${name})
+    if(KIT_TESTS AND EXISTS ${corpus})
+      add_test(NAME fuzz_replay_${name} COMMAND ${target} ${corpus})
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# kit_pkgconfig(<target> <version> <description> <requires>): writes and installs <target>.pc.
+function(kit_pkgconfig target version description requires)
+  set(KIT_PC_NAME ${target})
+  set(KIT_PC_VERSION ${version})
+  set(KIT_PC_DESCRIPTION ${description})
+  set(KIT_PC_REQUIRES ${requires})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

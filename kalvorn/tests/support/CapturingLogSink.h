@@ -1,0 +1,31 @@
+// A log sink for tests: records every line, from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantorkit::test {
+
+struct CapturedLine {
+    std::int32_t level;
+    std::string text;
+};
+
+// Installs itself as the sink and sets the level for its lifetime.
+class CCapturingLogSink {
+public:
+    explicit CCapturingLogSink(std::int32_t level = 3);
+    ~CCapturingLogSink();
+
+    std::vector<CapturedLine> Lines() const;
+    std::vector<std::string> Texts() const;
+    // Lines whose text contains the given part.
+    std::vector<std::string> Matching(const std::string& part) const;
+    void Clear();
+
+private:
+    std::int32_t m_nPreviousLevel;
+};
+
+}  // namespace vantorkit::test

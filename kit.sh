@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# One entry point: setup, build, test, demo, bench, sanitize, fuzz.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+BUILD="${KIT_BUILD_DIR:-$ROOT/build}"
+JOBS="${KIT_JOBS:-$(nproc)}"
+FUZZ_SECONDS="${KIT_FUZZ_SECONDS:-60}"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+missing_packages() {
+    local list="$1" missing=()
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done <"$list"
+    printf '%s\n' "${missing[@]}"
+}
+
+install_packages() {
+    local list="$1"
+    local missing
+    missing="$(missing_packages "$list")"
+    [[ -z "$missing" ]] && return 0
+    if [[ "$(id -u)" != 0 ]]; then
+        log "missing packages (run as root to install): $(echo $missing)"
+        return 1
+    fi
+    log "installing: $(echo $missing)"
+    # Services that come with test peers are started by the tests, not by apt.
+    local policy=/usr/sbin/policy-rc.d created=0
+    if [[ ! -e $policy ]]; then
+        printf '#!/bin/sh\nexit 101\n' >$policy && chmod +x $policy && created=1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || true
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    [[ $created == 1 ]] && rm -f $policy
+    return 0
+}
+
+configure() {
+    local dir="$1"; shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+cmd_setup() { install_packages "$ROOT/tools/debian-packages.txt"; }
+
+cmd_build() {
+    configure "$BUILD" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-}
+    cmake --build "$BUILD" -j "$JOBS"
+}
+
+run_ctest() {
+    local dir="$1"; shift
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 "$@"
+}
+
+cmd_test() {
+    cmd_setup
+    cmd_build
+    run_ctest "$BUILD" "$@"
+}
+
+cmd_demo() {
+    cmd_setup
+    cmd_build
+    "$BUILD/bin/kalvorn-cli" about
+    if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
+        "$BUILD/bin/zentrava-cli" demo
+    fi
+}
+
+cmd_bench() {
+    cmd_setup
+    install_packages "$ROOT/tools/debian-packages-bench.txt" || true
+    cmd_build
+    local ran=0
+    for bench in "$BUILD"/bin/*_bench; do
+        [[ -x "$bench" ]] || continue
+        log "$(basename "$bench")"
+        "$bench" "$@"
+        ran=1
+    done
+    for script in "$ROOT"/tools/bench/*.sh; do
+        [[ -x "$script" ]] || continue
+        log "$(basename "$script")"
+        BUILD="$BUILD" "$script"
+        ran=1
+    done
+    [[ $ran == 1 ]] || log "no benchmarks yet"
+}
+
+cmd_sanitize() {
+    cmd_setup
+    local dir="$ROOT/build-asan"
+    configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=address,undefined -DKIT_BENCH=OFF
+    cmake --build "$dir" -j "$JOBS"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest "$dir" "$@"
+}
+
+cmd_tsan() {
+    cmd_setup
+    local dir="$ROOT/build-tsan"
+    configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=thread -DKIT_BENCH=OFF
+    cmake --build "$dir" -j "$JOBS"
+    TSAN_OPTIONS=halt_on_error=1 run_ctest "$dir" "$@"
+}
+
+cmd_fuzz() {
+    cmd_setup
+    local dir="$ROOT/build-fuzz"
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCH=OFF
+    cmake --build "$dir" -j "$JOBS"
+    local ran=0 failed=0
+    for target in "$dir"/bin/*_fuzz; do
+        [[ -x "$target" ]] || continue
+        local name corpus work
+        name="$(basename "$target" _fuzz)"
+        corpus="$ROOT/tools/fuzz/corpus/$name"
+        work="$dir/corpus/$name"
+        mkdir -p "$work"
+        log "fuzzing $name for ${FUZZ_SECONDS}s"
+        local args=("$work")
+        [[ -d "$corpus" ]] && args+=("$corpus")
+        if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$dir/" "${args[@]}" 2>"$dir/$name.log"; then
+            log "$name FAILED (see $dir/$name.log)"
+            failed=1
+        else
+            tail -n 1 "$dir/$name.log" >&2
+        fi
+        ran=1
+    done
+    [[ $ran == 1 ]] || log "no fuzz targets yet"
+    return $failed
+}
+
+usage() {
+    echo "usage: $0 {setup|build|test|demo|bench|sanitize|tsan|fuzz} [args]" >&2
+    exit 2
+}
+
+cmd="${1:-}"
+[[ -n "$cmd" ]] || usage
+shift
+case "$cmd" in
+    setup | build | test | demo | bench | sanitize | tsan | fuzz) "cmd_$cmd" "$@" ;;
+    *) usage ;;
+esac
