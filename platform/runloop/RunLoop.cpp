@@ -43,8 +43,10 @@ CRunLoopSource::~CRunLoopSource()
 
 void CRunLoopSource::Signal()
 {
-    // A pending signal already has its eventfd write on the way: the run loop
-    // clears the flag only after it has read the eventfd.
+    // One eventfd write per pending signal. The run loop watches the eventfd
+    // edge-triggered (every write is an edge, the count is never read) and
+    // clears the flag before it performs, so a signal made after that writes
+    // again and wakes it again.
     if (m_bSignalled.load(std::memory_order_acquire) || m_bSignalled.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
@@ -55,9 +57,6 @@ void CRunLoopSource::Signal()
 
 bool CRunLoopSource::TakeSignal()
 {
-    std::uint64_t count = 0;
-    while (read(m_nEventDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
-    }
     return m_bSignalled.exchange(false, std::memory_order_acq_rel);
 }
 
@@ -109,7 +108,7 @@ bool CRunLoop::AddSource(const std::shared_ptr<CRunLoopSource>& source)
         return m_Registrations[descriptor].source == source;
     }
     const std::uint32_t serial = m_unNextSerial++;
-    if (!Register(descriptor, EPOLLIN, true, serial)) {
+    if (!Register(descriptor, EPOLLIN | EPOLLET, true, serial)) {
         return false;
     }
     m_Registrations[descriptor] = Registration{serial, source, 0, {}};
