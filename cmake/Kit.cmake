@@ -23,14 +23,20 @@ function(kit_sources_or_empty var)
   endif()
 endfunction()
 
-# kit_add_test_dirs(<prefix> <tests-root> LIBS <lib>...): one gtest program per
-# sub-folder of <tests-root> (support/ and fuzz/ excluded), named <prefix>_<folder>_tests.
+# kit_add_test_dirs(<prefix> <tests-root> LIBS <lib>... [SUPPORT <tests-root>...]): one gtest
+# program per sub-folder of <tests-root> (support/ and fuzz/ excluded), named <prefix>_<folder>_tests,
+# with the support/ files of <tests-root> and of the SUPPORT roots.
 function(kit_add_test_dirs prefix root)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
   if(NOT KIT_TESTS OR NOT EXISTS ${root})
     return()
   endif()
-  file(GLOB support CONFIGURE_DEPENDS ${root}/support/*.cpp)
+  set(support_roots ${root} ${ARG_SUPPORT})
+  set(support)
+  foreach(support_root IN LISTS support_roots)
+    file(GLOB found CONFIGURE_DEPENDS ${support_root}/support/*.cpp)
+    list(APPEND support ${found})
+  endforeach()
   file(GLOB children LIST_DIRECTORIES true ${root}/*)
   foreach(child IN LISTS children)
     get_filename_component(name ${child} NAME)
@@ -43,7 +49,7 @@ function(kit_add_test_dirs prefix root)
     endif()
     set(target ${prefix}_${name}_tests)
     add_executable(${target} ${tests} ${support})
-    target_include_directories(${target} PRIVATE ${root})
+    target_include_directories(${target} PRIVATE ${support_roots})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,0 +1,379 @@
+#include "base/EventLoop.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <sstream>
+
+#include "base/Assert.h"
+#include "base/Log.h"
+#include "base/SystemServices.h"
+#include "base/Timer.h"
+#include "platform/foundation/NSAutoreleasePoolScope.h"
+
+namespace vantorkit {
+
+namespace {
+constexpr char kClassName[] = "CEventLoop";
+constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
+constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
+constexpr double kNanosecondsPerSecond = 1e9;
+
+const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
+
+float Seconds(std::uint64_t nanoseconds) { return static_cast<float>(nanoseconds / kNanosecondsPerSecond); }
+
+float AverageSeconds(std::uint64_t sumNs, std::uint64_t count)
+{
+    return count == 0 ? 0.0f : static_cast<float>(static_cast<double>(sumNs) / count / kNanosecondsPerSecond);
+}
+}  // namespace
+
+bool CEventLoop::TimerOrder::operator()(const CTimer* a, const CTimer* b) const
+{
+    if (a->GetExpiry() != b->GetExpiry()) {
+        return a->GetExpiry() < b->GetExpiry();
+    }
+    return a->GetId() < b->GetId();
+}
+
+CEventLoop::CEventLoop(const std::weak_ptr<IEventLoopListener>& listener)
+{
+    if (listener.lock()) {
+        AddListener(listener);
+    }
+}
+
+CEventLoop::~CEventLoop()
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "~CEventLoop");
+    if (m_pCollector) {
+        m_pCollector->UnregisterOperatingMeasurementsCollectorListener(this);
+    }
+}
+
+bool CEventLoop::HasWork()
+{
+    CAutoSyncLock lock(m_QueueLock);
+    return !m_Queue.empty() || !m_Timers.empty();
+}
+
+std::uint64_t CEventLoop::GetMeasurementTimeNs() { return GetMonotonicTime(); }
+
+std::uint64_t CEventLoop::ExpiryFrom(std::uint64_t nowMs, std::uint64_t timeoutMs)
+{
+    // Periods are at least 1 ms, so a re-armed timer is never due again in the pass that fired it.
+    const std::uint64_t period = std::max<std::uint64_t>(timeoutMs, 1);
+    return nowMs > kWaitForever - period ? kWaitForever : nowMs + period;
+}
+
+void CEventLoop::Run()
+{
+    m_ThreadId.store(pthread_self(), std::memory_order_relaxed);
+    m_bHasThreadId.store(true, std::memory_order_release);
+    VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Enter ";
+
+    m_bRunning.store(true);
+    if (m_bStopped.load()) {
+        // Stop came first: run only what was posted before it.
+        m_bRunning.store(false);
+    }
+    AttachToCurrentRunLoop();
+    NotifyListeners(&IEventLoopListener::OnProcessingStarted);
+
+    while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
+        const std::uint64_t nowMs = GetCurrentTimeMs();
+        platform::foundation::NSAutoreleasePoolScope pool;
+        std::uint64_t waitLimitMs = kWaitForever;
+        bool didSomething = ProcessTimers(nowMs, waitLimitMs);
+        if (ProcessPostedMethods()) {
+            didSomething = true;
+        }
+        if (!didSomething) {
+            RunOnce(waitLimitMs);
+        }
+    }
+
+    m_bStopped.store(true);
+    m_bRunning.store(false);
+    if (m_bWorkPosted.load(std::memory_order_acquire)) {
+        VT_LOG_ERROR << "Event loop leaving work undone!";
+    }
+    DetachFromRunLoop();
+    NotifyListeners(&IEventLoopListener::OnShutdownComplete);
+    VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Leave ";
+}
+
+bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
+{
+    bool fired = false;
+    // Back to the first element after every callback: it may add or remove timers.
+    while (!m_Timers.empty()) {
+        CTimer* timer = *m_Timers.begin();
+        if (timer->GetExpiry() > nowMs) {
+            waitLimitMs = timer->GetExpiry() - nowMs;
+            break;
+        }
+        m_Timers.erase(m_Timers.begin());
+        if (timer->IsRepeating()) {
+            timer->SetExpiry(ExpiryFrom(nowMs, timer->GetTimeout()));
+            m_Timers.insert(timer);
+            ++m_TimerCounters.repeatExpired;
+        } else {
+            ++m_TimerCounters.oneShotRemoved;
+            ++m_TimerCounters.oneShotExpired;
+        }
+        fired = true;
+        timer->Expire();
+    }
+    return fired;
+}
+
+bool CEventLoop::ProcessPostedMethods()
+{
+    {
+        // Always under the lock: a poster that finds a wake-up pending relies on
+        // this pass seeing its call.
+        CAutoSyncLock lock(m_QueueLock);
+        if (!m_bWorkPosted.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        m_Batch.swap(m_Queue);
+        m_bWorkPosted.store(false, std::memory_order_relaxed);
+    }
+
+    std::uint64_t longestNs = 0;
+    std::uint64_t queueSumNs = 0;
+    std::uint64_t queueMaxNs = 0;
+    std::uint64_t processSumNs = 0;
+    std::uint64_t processMaxNs = 0;
+    // One clock reading ends a call and starts the next.
+    std::uint64_t endNs = GetMeasurementTimeNs();
+    for (Entry& entry : m_Batch) {
+        m_pExecuting.store(&entry.method.target_type(), std::memory_order_release);
+        const std::uint64_t startNs = endNs;
+        entry.method();
+        endNs = GetMeasurementTimeNs();
+        m_pExecuting.store(nullptr, std::memory_order_release);
+
+        const std::uint64_t waitNs = startNs > entry.postTimeNs ? startNs - entry.postTimeNs : 0;
+        const std::uint64_t processNs = endNs > startNs ? endNs - startNs : 0;
+        if (processNs > longestNs) {
+            longestNs = processNs;
+            if (processNs >= kLongProcessingTimeNs) {
+                VT_LOG_WARNING << VT_PREFIX(kClassName, "Run")
+                               << "Detected long processing time for event loop callback. Processing time (msec) = "
+                               << processNs / kNanosecondsPerMillisecond
+                               << ", signature = " << GetDemangledTypeName(entry.method.target_type());
+            }
+        }
+        queueSumNs += waitNs;
+        queueMaxNs = std::max(queueMaxNs, waitNs);
+        processSumNs += processNs;
+        processMaxNs = std::max(processMaxNs, processNs);
+    }
+
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        m_Period.processed += m_Batch.size();
+        m_Period.queueTimeSumNs += queueSumNs;
+        m_Period.processTimeSumNs += processSumNs;
+        m_Period.queueTimeMaxNs = std::max(m_Period.queueTimeMaxNs, queueMaxNs);
+        m_Period.processTimeMaxNs = std::max(m_Period.processTimeMaxNs, processMaxNs);
+        m_Period.largestBatch = std::max<std::uint64_t>(m_Period.largestBatch, m_Batch.size());
+    }
+    m_Batch.clear();
+    return true;
+}
+
+void CEventLoop::NotifyListeners(void (IEventLoopListener::*event)())
+{
+    NotifyLiveListeners([event](IEventLoopListener& listener) { (listener.*event)(); });
+}
+
+void CEventLoop::Stop()
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "Stop");
+    // Stopped before running is cleared, so that a Run starting meanwhile sees one or the other.
+    m_bStopped.store(true);
+    m_bRunning.store(false);
+    WakeUp();
+}
+
+void CEventLoop::PostMethod(Method invocation)
+{
+    VT_ASSERT_MSG(invocation != NULL, "Attempt to post a NULL method to the EventLoop!");
+    if (m_bStopped.load(std::memory_order_acquire)) {
+        VT_LOG_WARNING << VT_PREFIX(kClassName, "PostMethod") << "not allowed when Event Loop is stopped";
+        return;
+    }
+    const std::uint64_t postTimeNs = GetMeasurementTimeNs();
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
+        m_bWorkPosted.store(true, std::memory_order_relaxed);
+        ++m_Period.posted;
+    }
+    WakeUp();
+}
+
+bool CEventLoop::CheckCallingThreadId(const char* method)
+{
+    if (!m_bHasThreadId.load(std::memory_order_acquire)) {
+        return true;
+    }
+    const pthread_t loopThread = m_ThreadId.load(std::memory_order_relaxed);
+    if (pthread_equal(loopThread, pthread_self())) {
+        return true;
+    }
+    if (method != nullptr) {
+        VT_LOG_WARNING << VT_PREFIX(kClassName, "CheckCallingThreadId") << method
+                       << "() Called on other thread, ThreadId[" << AsPointer(pthread_self())
+                       << "] instead of EventLoopThreadId[" << AsPointer(loopThread) << "] ";
+    }
+    return false;
+}
+
+void CEventLoop::AddUpdateTimer(CTimer* timer)
+{
+    if (!CheckCallingThreadId("AddUpdateTimer")) {
+        VT_ASSERT(false && "Unsafe call to add or update a Timer from another thread");
+    }
+    if (timer == nullptr) {
+        return;
+    }
+    if (m_bStopped.load(std::memory_order_acquire)) {
+        VT_LOG_WARNING << VT_PREFIX(kClassName, "AddUpdateTimer") << "Timer[" << static_cast<const void*>(timer)
+                       << "] attempt to add or update a timer after Event Loop was stopped, NOT updating timer";
+        return;
+    }
+    const auto found = m_Timers.find(timer);
+    if (found != m_Timers.end()) {
+        m_Timers.erase(found);
+    } else if (timer->IsRepeating()) {
+        ++m_TimerCounters.repeatAdded;
+    } else {
+        ++m_TimerCounters.oneShotAdded;
+    }
+    timer->SetExpiry(ExpiryFrom(GetCurrentTimeMs(), timer->GetTimeout()));
+    m_Timers.insert(timer);
+    WakeUp();
+}
+
+void CEventLoop::RemoveTimer(CTimer* timer)
+{
+    if (!CheckCallingThreadId("RemoveTimer")) {
+        VT_FATAL("Unsafe call to remove a Timer from another thread");
+    }
+    if (timer == nullptr) {
+        return;
+    }
+    if (m_bStopped.load(std::memory_order_acquire)) {
+        VT_LOG_WARNING << VT_PREFIX(kClassName, "RemoveTimer") << "Timer[" << static_cast<const void*>(timer)
+                       << "] attempt to remove when Event Loop not running";
+    }
+    const auto found = m_Timers.find(timer);
+    if (found == m_Timers.end()) {
+        return;
+    }
+    m_Timers.erase(found);
+    if (timer->IsRepeating()) {
+        ++m_TimerCounters.repeatRemoved;
+    } else {
+        ++m_TimerCounters.oneShotRemoved;
+    }
+}
+
+bool CEventLoop::PrepareForSuspendInterval(std::uint32_t)
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "PrepareForSuspendInterval");
+    return true;
+}
+
+void CEventLoop::SetOperatingMeasurementsCollector(const std::shared_ptr<COperatingMeasurementsCollector>& collector)
+{
+    // A replaced collector must not keep a pointer to this loop.
+    if (m_pCollector && m_pCollector != collector) {
+        m_pCollector->UnregisterOperatingMeasurementsCollectorListener(this);
+    }
+    m_pCollector = collector;
+    if (m_pCollector) {
+        m_pCollector->RegisterOperatingMeasurementsCollectorListener(this);
+    }
+}
+
+void CEventLoop::LogActiveCallbacks()
+{
+    CAutoSyncLock lock(m_QueueLock);
+    if (!IsLogLevelEnabled(eLOG_DEBUG)) {
+        return;
+    }
+    if (const std::type_info* executing = m_pExecuting.load(std::memory_order_acquire)) {
+        VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Currently executing:" << executing->name();
+    }
+    std::ostringstream queued;
+    for (const Entry& entry : m_Queue) {
+        queued << "-> " << entry.method.target_type().name() << "\n";
+    }
+    VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Active EventLoop Callbacks:" << "\n"
+                 << queued.str();
+}
+
+void CEventLoop::LogTimers()
+{
+    if (!IsLogLevelEnabled(eLOG_DEBUG)) {
+        return;
+    }
+    std::ostringstream list;
+    for (const CTimer* timer : m_Timers) {
+        list << "[" << static_cast<const void*>(timer) << " \"" << timer->GetName() << "\"  " << timer->GetTimeout()
+             << (timer->IsRepeating() ? " R] " : " O] ");
+    }
+    VT_LOG_DEBUG << VT_PREFIX(kClassName, "OnOperatingMeasurementsCollectorGetMeasurements")
+                 << " Timers list (size = " << m_Timers.size() << ") [pTimer name timeMS R / O]: " << list.str()
+                 << "\n";
+}
+
+void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& stream)
+{
+    CallCounters period;
+    CallCounters total;
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        m_Total.posted += m_Period.posted;
+        m_Total.processed += m_Period.processed;
+        m_Total.removed += m_Period.removed;
+        m_Total.largestBatch = std::max(m_Total.largestBatch, m_Period.largestBatch);
+        m_Total.queueTimeMaxNs = std::max(m_Total.queueTimeMaxNs, m_Period.queueTimeMaxNs);
+        m_Total.processTimeMaxNs = std::max(m_Total.processTimeMaxNs, m_Period.processTimeMaxNs);
+        period = m_Period;
+        total = m_Total;
+        m_Period = CallCounters{};
+    }
+    const TimerCounters timers = m_TimerCounters;
+    m_TimerCounters = TimerCounters{};
+
+    LogTimers();
+    std::size_t repeating = 0;
+    for (const CTimer* timer : m_Timers) {
+        repeating += timer->IsRepeating() ? 1 : 0;
+    }
+    const std::size_t oneShot = m_Timers.size() - repeating;
+
+    stream << "EL OM: Event Loop Operating Measurements (EL OM)\n"
+           << "EL OM: Callbacks posted    : Current: " << period.posted << ", Total: " << total.posted << "\n"
+           << "EL OM: Callbacks processed : Current: " << period.processed << ", Total: " << total.processed << "\n"
+           << "EL OM: Callbacks removed   : Current: " << period.removed << ", Total: " << total.removed << "\n"
+           << "EL OM: Callbacks in-queue  : Current: " << period.largestBatch << ", HWM: " << total.largestBatch
+           << "\n"
+           << "EL OM: QueueTime (sec)     : Avg: " << AverageSeconds(period.queueTimeSumNs, period.processed)
+           << ", Max: " << Seconds(period.queueTimeMaxNs) << ", HWM: " << Seconds(total.queueTimeMaxNs) << "\n"
+           << "EL OM: ProcessTime (sec)   : Avg: " << AverageSeconds(period.processTimeSumNs, period.processed)
+           << ", Max: " << Seconds(period.processTimeMaxNs) << ", HWM: " << Seconds(total.processTimeMaxNs) << "\n"
+           << "EL OM: One Shot Timers     : Current: " << oneShot << ", Added: " << timers.oneShotAdded
+           << ", Removed: " << timers.oneShotRemoved << ", Expired: " << timers.oneShotExpired << "\n"
+           << "EL OM: Repeat Timers       : Current: " << repeating << ", Added: " << timers.repeatAdded
+           << ", Removed: " << timers.repeatRemoved << ", Expired: " << timers.repeatExpired << "\n"
+           << "EL OM: ----------------------------------\n";
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,91 @@
+#include "base/Timer.h"
+
+#include "api/ICoreFacilities.h"
+#include "base/EventLoop.h"
+#include "base/Log.h"
+
+namespace vantorkit {
+
+std::atomic<std::uint32_t> CTimer::s_unNextId{1};
+
+CTimer::CTimer(const std::shared_ptr<ICoreFacilities>& coreFacilities, const std::string& name)
+    : m_pCoreFacilities(coreFacilities),
+      m_unId(s_unNextId.fetch_add(1, std::memory_order_relaxed)),
+      m_sName(name)
+{
+}
+
+CTimer::~CTimer()
+{
+    if (m_bRunning) {
+        VT_LOG_ERROR << "~CTimer" << "[" << m_sName << "] " << "Timer still running in destructor";
+        Stop();
+    }
+}
+
+void CTimer::Configure(Callback callback, std::uint64_t timeoutMs, bool repeating)
+{
+    m_Callback = std::move(callback);
+    m_ullTimeoutMs = timeoutMs;
+    m_bRepeating = repeating;
+}
+
+void CTimer::Start(const std::string& name)
+{
+    if (m_bRunning) {
+        return;
+    }
+    if (!name.empty()) {
+        m_sName = name;
+    }
+    if (const std::shared_ptr<CEventLoop> loop = GetEventLoop()) {
+        loop->AddUpdateTimer(this);
+        m_bRunning = true;
+    } else {
+        VT_LOG_ERROR << "Start" << "Unable to access EventLoop to call AddUpdateTimer() to start timer " << m_sName;
+    }
+}
+
+void CTimer::Restart()
+{
+    if (const std::shared_ptr<CEventLoop> loop = GetEventLoop()) {
+        loop->AddUpdateTimer(this);
+        m_bRunning = true;
+    } else {
+        VT_LOG_ERROR << "Restart" << "Unable to access EventLoop to call AddUpdateTimer() to restart timer "
+                     << m_sName;
+    }
+}
+
+void CTimer::Stop()
+{
+    if (const std::shared_ptr<CEventLoop> loop = GetEventLoop()) {
+        loop->RemoveTimer(this);
+        m_bRunning = false;
+    } else {
+        VT_LOG_ERROR << "Stop" << "Unable to access EventLoop to call RemoveTimer(" << m_sName << ")";
+    }
+}
+
+void CTimer::Expire()
+{
+    if (!m_bRepeating) {
+        m_bRunning = false;
+    }
+    if (m_Callback) {
+        // A copy: the callback may reconfigure or destroy this timer.
+        const Callback callback = m_Callback;
+        callback();
+    }
+}
+
+std::shared_ptr<CEventLoop> CTimer::GetEventLoop()
+{
+    if (const std::shared_ptr<ICoreFacilities> coreFacilities = m_pCoreFacilities.lock()) {
+        return coreFacilities->GetEventLoop();
+    }
+    VT_LOG_ERROR << "GetEventLoop" << "Unable to access CoreFacilities to call GetEventLoop() for timer " << m_sName;
+    return nullptr;
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,65 @@
+// An event loop whose clocks the test moves. Waiting does not sleep: it moves
+// the loop clock on by the wait limit (or by what the wait hook answers), so a
+// loop run on the test thread goes through simulated time. A wait without
+// limit and without a wake-up calls the idle hook, which by default stops the
+// loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "api/ICoreFacilities.h"
+#include "base/EventLoop.h"
+
+namespace vantorkit::test {
+
+class CManualEventLoop : public CEventLoop {
+public:
+    explicit CManualEventLoop(const std::weak_ptr<IEventLoopListener>& listener = {}) : CEventLoop(listener) {}
+
+    void WakeUp() override { m_bWoken = true; }
+    void AddFileDescriptor(std::int32_t, FileDescriptorCallback, std::uint16_t) override {}
+    void RemoveFileDescriptor(std::int32_t) override {}
+    bool AddRunLoopSource(const RunLoopSourcePtr&) override { return false; }
+    bool RemoveRunLoopSource(const RunLoopSourcePtr&) override { return false; }
+    bool TriggerRunLoop(const RunLoopSourcePtr&) override { return false; }
+    void AddSocket(CSocket*) override {}
+    void UpdateSocket(CSocket*) override {}
+    void RemoveSocket(CSocket*) override {}
+    std::uint64_t GetCurrentTimeMs() override { return m_ullNowMs; }
+    void RunOnce(std::uint64_t waitLimitMs) override;
+
+    void AdvanceMs(std::uint64_t ms) { m_ullNowMs += ms; }
+    void AdvanceNs(std::uint64_t ns) { m_ullNowNs += ns; }
+    std::uint64_t NowNs() const { return m_ullNowNs; }
+
+    // Answers how far a wait of the given limit moves the clock.
+    std::function<std::uint64_t(std::uint64_t waitLimitMs)> waitHook;
+    std::function<void()> idleHook;
+    // The limits of the waits so far.
+    std::vector<std::uint64_t> waits;
+
+protected:
+    std::uint64_t GetMeasurementTimeNs() override { return m_ullNowNs; }
+
+private:
+    std::atomic<std::uint64_t> m_ullNowMs{1000};
+    std::atomic<std::uint64_t> m_ullNowNs{1000000000};
+    std::atomic<bool> m_bWoken{false};
+};
+
+// Core facilities that only hand out a loop, for timers.
+class CLoopFacilities : public ICoreFacilities {
+public:
+    explicit CLoopFacilities(std::shared_ptr<CEventLoop> loop) : m_pLoop(std::move(loop)) {}
+    std::shared_ptr<CEventLoop> GetEventLoop() override { return m_pLoop; }
+    void SetEventLoop(std::shared_ptr<CEventLoop> loop) { m_pLoop = std::move(loop); }
+
+private:
+    std::shared_ptr<CEventLoop> m_pLoop;
+};
+
+}  // namespace vantorkit::test

@@ -1,0 +1,244 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::runloop {
+
+namespace {
+constexpr int kMaxEventsPerWait = 32;
+
+std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
+{
+    return (static_cast<std::uint64_t>(serial) << 32) | static_cast<std::uint32_t>(descriptor);
+}
+
+std::uint32_t EpollEvents(std::uint16_t events)
+{
+    std::uint32_t mask = EPOLLONESHOT;
+    if ((events & CRunLoop::eREAD) != 0) {
+        mask |= EPOLLIN;
+    }
+    if ((events & CRunLoop::eWRITE) != 0) {
+        mask |= EPOLLOUT;
+    }
+    return mask;
+}
+}  // namespace
+
+CRunLoopSource::CRunLoopSource(Perform perform)
+    : m_nEventDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_Perform(std::move(perform))
+{
+}
+
+CRunLoopSource::~CRunLoopSource()
+{
+    if (m_nEventDescriptor >= 0) {
+        close(m_nEventDescriptor);
+    }
+}
+
+void CRunLoopSource::Signal()
+{
+    // One eventfd write per pending signal. The run loop watches the eventfd
+    // edge-triggered (every write is an edge, the count is never read) and
+    // clears the flag before it performs, so a signal made after that writes
+    // again and wakes it again.
+    if (m_bSignalled.load(std::memory_order_acquire) || m_bSignalled.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    while (write(m_nEventDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+bool CRunLoopSource::TakeSignal()
+{
+    return m_bSignalled.exchange(false, std::memory_order_acq_rel);
+}
+
+void CRunLoopSource::RunPerform()
+{
+    if (m_Perform) {
+        m_Perform();
+    }
+}
+
+std::shared_ptr<CRunLoop> CRunLoop::GetCurrent()
+{
+    thread_local std::shared_ptr<CRunLoop> current;
+    if (!current) {
+        auto created = std::make_shared<CRunLoop>();
+        if (!created->IsValid()) {
+            return nullptr;
+        }
+        current = std::move(created);
+    }
+    return current;
+}
+
+CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)) {}
+
+CRunLoop::~CRunLoop()
+{
+    if (m_nEpoll >= 0) {
+        close(m_nEpoll);
+    }
+}
+
+bool CRunLoop::Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = MakeKey(serial, descriptor);
+    return epoll_ctl(m_nEpoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, descriptor, &event) == 0;
+}
+
+bool CRunLoop::AddSource(const std::shared_ptr<CRunLoopSource>& source)
+{
+    if (!source || !source->IsValid()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const int descriptor = source->m_nEventDescriptor;
+    if (m_Registrations.count(descriptor) != 0) {
+        return m_Registrations[descriptor].source == source;
+    }
+    const std::uint32_t serial = m_unNextSerial++;
+    if (!Register(descriptor, EPOLLIN | EPOLLET, true, serial)) {
+        return false;
+    }
+    m_Registrations[descriptor] = Registration{serial, source, 0, {}};
+    return true;
+}
+
+void CRunLoop::RemoveSource(const std::shared_ptr<CRunLoopSource>& source)
+{
+    if (!source) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(source->m_nEventDescriptor);
+    if (found == m_Registrations.end() || found->second.source != source) {
+        return;
+    }
+    epoll_ctl(m_nEpoll, EPOLL_CTL_DEL, found->first, nullptr);
+    m_Registrations.erase(found);
+}
+
+bool CRunLoop::ContainsSource(const std::shared_ptr<CRunLoopSource>& source) const
+{
+    if (!source) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(source->m_nEventDescriptor);
+    return found != m_Registrations.end() && found->second.source == source;
+}
+
+bool CRunLoop::WatchDescriptor(int descriptor, std::uint16_t events, DescriptorCallback callback)
+{
+    events &= eREAD | eWRITE;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(descriptor);
+    if (found != m_Registrations.end()) {
+        Registration& entry = found->second;
+        if (entry.source) {
+            return false;
+        }
+        entry.callback = std::move(callback);
+        if (events == 0) {
+            return true;
+        }
+        entry.enabled = events;
+        return Register(descriptor, EpollEvents(events), false, entry.serial);
+    }
+    const std::uint32_t serial = m_unNextSerial++;
+    if (!Register(descriptor, EpollEvents(events), true, serial)) {
+        return false;
+    }
+    m_Registrations[descriptor] = Registration{serial, nullptr, events, std::move(callback)};
+    return true;
+}
+
+void CRunLoop::UnwatchDescriptor(int descriptor)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(descriptor);
+    if (found == m_Registrations.end() || found->second.source) {
+        return;
+    }
+    // The descriptor may already be closed, which took it out of the epoll set.
+    epoll_ctl(m_nEpoll, EPOLL_CTL_DEL, descriptor, nullptr);
+    m_Registrations.erase(found);
+}
+
+bool CRunLoop::IsWatching(int descriptor) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(descriptor);
+    return found != m_Registrations.end() && !found->second.source;
+}
+
+int CRunLoop::RunOnce(int timeoutMs)
+{
+    epoll_event events[kMaxEventsPerWait];
+    const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready <= 0) {
+        return 0;
+    }
+    for (int i = 0; i < ready; ++i) {
+        Dispatch(events[i].data.u64, events[i].events);
+    }
+    return ready;
+}
+
+void CRunLoop::Dispatch(std::uint64_t key, std::uint32_t events)
+{
+    const int descriptor = static_cast<int>(static_cast<std::uint32_t>(key));
+    const auto serial = static_cast<std::uint32_t>(key >> 32);
+    std::shared_ptr<CRunLoopSource> source;
+    DescriptorCallback callback;
+    std::uint16_t types = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = m_Registrations.find(descriptor);
+        // Removed, or removed and replaced, by an earlier callback of this wait.
+        if (found == m_Registrations.end() || found->second.serial != serial) {
+            return;
+        }
+        Registration& entry = found->second;
+        if (entry.source) {
+            source = entry.source;
+        } else {
+            if ((events & EPOLLIN) != 0) {
+                types |= eREAD;
+            }
+            if ((events & EPOLLOUT) != 0) {
+                types |= eWRITE;
+            }
+            if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+                // The owner learns of the error by reading or writing.
+                types |= entry.enabled;
+            }
+            types &= entry.enabled;
+            // One-shot: epoll has disarmed the descriptor until the next enable.
+            entry.enabled = 0;
+            if (types != 0) {
+                callback = entry.callback;
+            }
+        }
+    }
+    if (source) {
+        if (source->TakeSignal()) {
+            source->RunPerform();
+        }
+    } else if (callback) {
+        callback(descriptor, types);
+    }
+}
+
+}  // namespace platform::runloop

@@ -1,0 +1,92 @@
+// The run loop of a thread, on epoll: run-loop sources that any thread may
+// signal, and descriptors whose readiness is delivered once per enable.
+// Everything but CRunLoopSource::Signal belongs to the loop's own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::runloop {
+
+// A source a run loop performs on its thread after someone signalled it.
+// Signals coalesce: one perform answers all signals made before it began.
+class CRunLoopSource {
+public:
+    using Perform = std::function<void()>;
+
+    // An empty perform makes a source whose signal only wakes the run loop.
+    explicit CRunLoopSource(Perform perform = Perform());
+    ~CRunLoopSource();
+    CRunLoopSource(const CRunLoopSource&) = delete;
+    CRunLoopSource& operator=(const CRunLoopSource&) = delete;
+
+    // From any thread.
+    void Signal();
+    bool IsValid() const { return m_nEventDescriptor >= 0; }
+
+private:
+    friend class CRunLoop;
+    // Clears the signal; true when there was one.
+    bool TakeSignal();
+    void RunPerform();
+
+    int m_nEventDescriptor;
+    std::atomic<bool> m_bSignalled{false};
+    Perform m_Perform;
+};
+
+class CRunLoop {
+public:
+    // (descriptor, events): bit 0 readable, bit 1 writable.
+    using DescriptorCallback = std::function<void(int, std::uint16_t)>;
+    enum : std::uint16_t { eREAD = 1, eWRITE = 2 };
+
+    // The calling thread's run loop, made at the first call; null when the
+    // system refuses an epoll instance.
+    static std::shared_ptr<CRunLoop> GetCurrent();
+
+    CRunLoop();
+    ~CRunLoop();
+    CRunLoop(const CRunLoop&) = delete;
+    CRunLoop& operator=(const CRunLoop&) = delete;
+
+    bool IsValid() const { return m_nEpoll >= 0; }
+
+    // The run loop keeps the source until it is removed.
+    bool AddSource(const std::shared_ptr<CRunLoopSource>& source);
+    void RemoveSource(const std::shared_ptr<CRunLoopSource>& source);
+    // From any thread.
+    bool ContainsSource(const std::shared_ptr<CRunLoopSource>& source) const;
+
+    // Watches the descriptor (replacing the callback when it is watched) and
+    // enables the given events for one delivery.
+    bool WatchDescriptor(int descriptor, std::uint16_t events, DescriptorCallback callback);
+    void UnwatchDescriptor(int descriptor);
+    bool IsWatching(int descriptor) const;
+
+    // Waits at most timeoutMs (negative: without limit), then handles what is
+    // ready. Returns the number of sources and descriptors handled.
+    int RunOnce(int timeoutMs);
+
+private:
+    struct Registration {
+        std::uint32_t serial;
+        std::shared_ptr<CRunLoopSource> source;  // or a descriptor:
+        std::uint16_t enabled = 0;
+        DescriptorCallback callback;
+    };
+
+    bool Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial);
+    void Dispatch(std::uint64_t key, std::uint32_t events);
+
+    int m_nEpoll;
+    std::uint32_t m_unNextSerial = 1;
+    mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
+    std::map<int, Registration> m_Registrations;
+};
+
+}  // namespace platform::runloop

@@ -1,0 +1,132 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace platform::runloop {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+    std::array<int, 2> fds{-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fds.data()), 0); }
+    ~Pipe()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int ReadEnd() const { return fds[0]; }
+    void Write() const { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+};
+
+TEST(RunLoopSource, SignalsBeforeAPerformCoalesce)
+{
+    CRunLoop runLoop;
+    int performed = 0;
+    auto source = std::make_shared<CRunLoopSource>([&performed] { ++performed; });
+    source->Signal();  // before it is in the run loop: seen once added
+    source->Signal();
+    ASSERT_TRUE(runLoop.AddSource(source));
+    EXPECT_TRUE(runLoop.ContainsSource(source));
+    source->Signal();
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    EXPECT_EQ(performed, 1);
+    EXPECT_EQ(runLoop.RunOnce(0), 0);
+    source->Signal();
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    EXPECT_EQ(performed, 2);
+}
+
+TEST(RunLoopSource, SignalFromAnotherThreadEndsAWaitWithoutLimit)
+{
+    CRunLoop runLoop;
+    auto source = std::make_shared<CRunLoopSource>();
+    ASSERT_TRUE(runLoop.AddSource(source));
+    std::thread other([source] {
+        std::this_thread::sleep_for(20ms);
+        source->Signal();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runLoop.RunOnce(-1), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    other.join();
+}
+
+TEST(RunLoopSource, RemovedSourceIsNoLongerPerformed)
+{
+    CRunLoop runLoop;
+    int performed = 0;
+    auto source = std::make_shared<CRunLoopSource>([&performed] { ++performed; });
+    ASSERT_TRUE(runLoop.AddSource(source));
+    runLoop.RemoveSource(source);
+    EXPECT_FALSE(runLoop.ContainsSource(source));
+    source->Signal();
+    EXPECT_EQ(runLoop.RunOnce(0), 0);
+    EXPECT_EQ(performed, 0);
+}
+
+TEST(RunLoopDescriptor, DescriptorRemovedByAnEarlierCallbackOfTheSameWaitIsNotCalled)
+{
+    CRunLoop runLoop;
+    Pipe first;
+    Pipe second;
+    int calls = 0;
+    const auto unwatchOther = [&](int fd, std::uint16_t) {
+        ++calls;
+        runLoop.UnwatchDescriptor(fd == first.ReadEnd() ? second.ReadEnd() : first.ReadEnd());
+    };
+    ASSERT_TRUE(runLoop.WatchDescriptor(first.ReadEnd(), CRunLoop::eREAD, unwatchOther));
+    ASSERT_TRUE(runLoop.WatchDescriptor(second.ReadEnd(), CRunLoop::eREAD, unwatchOther));
+    first.Write();
+    second.Write();
+    std::this_thread::sleep_for(10ms);
+    runLoop.RunOnce(1000);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(RunLoopDescriptor, HangUpIsDeliveredAsTheEnabledEvents)
+{
+    CRunLoop runLoop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    std::uint16_t delivered = 0;
+    ASSERT_TRUE(runLoop.WatchDescriptor(fds[0], CRunLoop::eREAD, [&](int, std::uint16_t types) { delivered = types; }));
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    EXPECT_EQ(delivered, CRunLoop::eREAD);
+    runLoop.UnwatchDescriptor(fds[0]);
+    close(fds[0]);
+}
+
+TEST(RunLoopDescriptor, EventsNotEnabledAreNotDelivered)
+{
+    CRunLoop runLoop;
+    Pipe pipe;
+    int calls = 0;
+    ASSERT_TRUE(runLoop.WatchDescriptor(pipe.ReadEnd(), 0, [&](int, std::uint16_t) { ++calls; }));
+    pipe.Write();
+    EXPECT_EQ(runLoop.RunOnce(50), 0);
+    EXPECT_TRUE(runLoop.IsWatching(pipe.ReadEnd()));
+    ASSERT_TRUE(runLoop.WatchDescriptor(pipe.ReadEnd(), CRunLoop::eREAD, [&](int, std::uint16_t) { ++calls; }));
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(RunLoop, EachThreadHasItsOwn)
+{
+    const auto mine = CRunLoop::GetCurrent();
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(CRunLoop::GetCurrent(), mine);
+    std::shared_ptr<CRunLoop> theirs;
+    std::thread([&theirs] { theirs = CRunLoop::GetCurrent(); }).join();
+    ASSERT_TRUE(theirs);
+    EXPECT_NE(theirs, mine);
+}
+
+}  // namespace
+}  // namespace platform::runloop
