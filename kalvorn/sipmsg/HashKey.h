@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace com::norvane::sip {
 
@@ -24,14 +25,19 @@ struct HashKey {
     const char* mText = nullptr;  // NUL-terminated
 };
 
+constexpr std::uint32_t HashText(std::string_view text)
+{
+    std::uint32_t hash = 0;
+    for (const char c : text) {
+        hash = HashStep(hash, c);
+    }
+    return hash;
+}
+
 // Hash of the text as written; a null text gives hash 0.
 constexpr HashKey MakeHashKey(const char* text)
 {
-    HashKey key{0, text};
-    for (const char* c = text; c && *c; ++c) {
-        key.mHash = HashStep(key.mHash, *c);
-    }
-    return key;
+    return text ? HashKey{HashText(text), text} : HashKey{};
 }
 
 template <std::size_t N>
@@ -39,7 +45,7 @@ constexpr std::array<HashKey, N> MakeHashKeys(const char* const (&texts)[N])
 {
     std::array<HashKey, N> keys{};
     for (std::size_t i = 0; i < N; ++i) {
-        keys[i] = MakeHashKey(texts[i]);
+        keys[i] = HashKey{HashText(texts[i]), texts[i]};
     }
     return keys;
 }

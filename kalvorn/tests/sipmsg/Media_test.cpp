@@ -15,7 +15,7 @@ using test::Written;
 
 Media Parsed(const std::string& text, RStoreBase* store)
 {
-    Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+    Scanner scanner = test::ScannerOn(text);
     Media media;
     EXPECT_TRUE(media.Parse(scanner, store));
     return media;

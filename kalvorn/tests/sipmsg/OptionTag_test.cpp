@@ -17,7 +17,7 @@ TEST(OptionTag, UnknownTagsFailButTheKnownOnesAreKept)
 {
     SipLogCapture log;
     const std::string text = "timer, 100rel ,foo\r\n";
-    Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+    Scanner scanner = test::ScannerOn(text);
     std::uint32_t set = 0;
     EXPECT_FALSE(OptionTag::Parse(scanner, set));
     EXPECT_EQ(set, (1u << 20) | 1u);
@@ -30,7 +30,7 @@ TEST(OptionTag, ParsesCaseInsensitivelyAndEmptyListsAreEmpty)
     for (const auto& [text, expected] : {std::pair<std::string, std::uint32_t>{"Replaces,SDP-ANAT", (1u << 15) | (1u << 17)},
                                          {"", 0u},
                                          {"\r\n", 0u}}) {
-        Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+        Scanner scanner = test::ScannerOn(text);
         std::uint32_t set = 99;
         EXPECT_TRUE(OptionTag::Parse(scanner, set)) << text;
         EXPECT_EQ(set, expected) << text;

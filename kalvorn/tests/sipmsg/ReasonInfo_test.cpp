@@ -38,7 +38,7 @@ TEST_P(ReasonInfoParse, ReadsAndWritesBack)
     const ReasonCase& c = GetParam();
     auto store = NewStore();
     const std::string text = c.text;
-    Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+    Scanner scanner = test::ScannerOn(text);
     ReasonInfo reason;
     ASSERT_TRUE(reason.Parse(scanner, store.get()));
     EXPECT_EQ(reason.mProtocol, c.protocol);
@@ -72,7 +72,7 @@ TEST(ReasonInfo, ValueWithoutParametersFails)
 {
     auto store = NewStore();
     for (const std::string text : {"SIP", "SIP;cause=", "SIP cause=1", "SIP;=1"}) {
-        Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+        Scanner scanner = test::ScannerOn(text);
         ReasonInfo reason;
         EXPECT_FALSE(reason.Parse(scanner, store.get())) << text;
     }

@@ -31,6 +31,7 @@ TEST(SipHashTable, CapacityOf106HoldsTexts105)
 {
     TablePtr table(SipHashTable::Create(106));
     std::vector<std::string> names;
+    names.reserve(106);
     for (int i = 0; i < 106; ++i) {
         names.push_back("header-" + std::to_string(i));
     }
@@ -79,6 +80,7 @@ TEST(SipHashTable, ChainsStaySortedByHash)
 {
     TablePtr table(SipHashTable::Create(64));  // 16 buckets: many texts share a chain
     std::vector<std::string> names;
+    names.reserve(63);  // the table refers to the texts, which must not move
     for (int i = 0; i < 63; ++i) {
         names.push_back("n" + std::to_string(i * 7919));
         ASSERT_TRUE(table->Insert(names.back().c_str(), static_cast<std::uint32_t>(i + 1)));

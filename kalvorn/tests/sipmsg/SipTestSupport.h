@@ -9,6 +9,7 @@
 
 #include "sipmsg/Builder.h"
 #include "sipmsg/RStore.h"
+#include "sipmsg/Scanner.h"
 #include "sipmsg/SipAllocator.h"
 #include "sipmsg/SipLog.h"
 
@@ -115,6 +116,12 @@ using StorePtr = std::unique_ptr<RStore, RStoreRelease>;
 inline StorePtr NewStore(std::uint32_t arenaSize = 4096, std::uint32_t slotCount = 8)
 {
     return StorePtr(RStore::New(arenaSize, slotCount, 0));
+}
+
+// A scanner set up over the text, which must outlive it.
+inline Scanner ScannerOn(const std::string& text)
+{
+    return Scanner(text.data(), static_cast<std::int32_t>(text.size()));
 }
 
 // Writes an object through its Write(Builder&) into a growable builder.

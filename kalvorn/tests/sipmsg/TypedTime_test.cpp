@@ -31,7 +31,7 @@ class TypedTimeParse : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(TypedTimeParse, ConvertsToSeconds)
 {
     const std::string text = GetParam().text;
-    Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+    Scanner scanner = test::ScannerOn(text);
     std::int64_t seconds = 0;
     EXPECT_EQ(TypedTime::Parse(scanner, seconds), GetParam().seconds.has_value());
     if (GetParam().seconds) {
@@ -91,7 +91,7 @@ TEST(TypedTime, TypedFormKeepsTheUnitAndWritesBack)
     auto store = NewStore();
     for (const auto& c : cases) {
         const std::string text = c.text;
-        Scanner scanner(text.data(), static_cast<std::int32_t>(text.size()));
+        Scanner scanner = test::ScannerOn(text);
         TypedTime time;
         ASSERT_TRUE(TypedTime::ParseTyped(scanner, time)) << c.text;
         EXPECT_EQ(time.mValue, c.value) << c.text;
