@@ -25,14 +25,14 @@ enum CharClass : std::uint16_t {
 
 namespace detail {
 
-struct ClassSpec {
+struct ClassMembers {
     std::uint16_t bit;
     bool letters;
     bool digits;
     const char* others;
 };
 
-constexpr ClassSpec kClassSpecs[] = {
+constexpr ClassMembers kClassMembers[] = {
     {kWordChar, true, true, "-.!%*_+`'~()<>:\\/[]?{}\""},
     {kTokenChar, true, true, "-.!%*_+`'~"},
     {kAlnumChar, true, true, ""},
@@ -51,16 +51,16 @@ constexpr ClassSpec kClassSpecs[] = {
 constexpr std::array<std::uint16_t, 256> BuildCharClasses()
 {
     std::array<std::uint16_t, 256> table{};
-    for (const ClassSpec& spec : kClassSpecs) {
+    for (const ClassMembers& members : kClassMembers) {
         for (int c = 0; c < 256; ++c) {
             const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
             const bool digit = c >= '0' && c <= '9';
-            if ((spec.letters && letter) || (spec.digits && digit)) {
-                table[c] |= spec.bit;
+            if ((members.letters && letter) || (members.digits && digit)) {
+                table[c] |= members.bit;
             }
         }
-        for (const char* other = spec.others; *other; ++other) {
-            table[static_cast<std::uint8_t>(*other)] |= spec.bit;
+        for (const char* other = members.others; *other; ++other) {
+            table[static_cast<std::uint8_t>(*other)] |= members.bit;
         }
     }
     return table;

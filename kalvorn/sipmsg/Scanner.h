@@ -92,7 +92,7 @@ public:
     bool ScanWordAtWord(TextRef& text);
     // A quoted string, or token characters with the blanks between them.
     bool ScanTokenOrQuoted(TextRef& text);
-    // The piece up to the character, within mLimit (see the URN form of URIs).
+    // The text up to the character, within mLimit (see the URN form of URIs).
     bool ScanUntil(char c);
 
     // Hash tokens: the run of class characters lower-cased into mHashBuffer,
