@@ -127,6 +127,11 @@ cmd_fuzz() {
         log "fuzzing $name for ${FUZZ_SECONDS}s"
         local args=("$work")
         [[ -d "$corpus" ]] && args+=("$corpus")
+        # Shared seed folders named in the target's "// fuzz-seeds:" line.
+        local folder
+        for folder in $(sed -n 's|^// fuzz-seeds: *||p' "$ROOT/tools/fuzz/${name}_fuzz.cpp" 2>/dev/null); do
+            [[ -d "$ROOT/tools/fuzz/corpus/$folder" ]] && args+=("$ROOT/tools/fuzz/corpus/$folder")
+        done
         if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
             -artifact_prefix="$dir/" "${args[@]}" 2>"$dir/$name.log"; then
             log "$name FAILED (see $dir/$name.log)"

@@ -58,20 +58,27 @@ function(kit_add_test_dirs prefix root)
   endforeach()
 endfunction()
 
-# kit_add_fuzz(<name> <source> LIBS <lib>...): a libFuzzer target when KIT_FUZZ is on,
-# otherwise a replay program that runs the files named on its command line; the
-# replay program is also run over the seed corpus as a test.
+# kit_add_fuzz(<name> <source> LIBS <lib>... [SEEDS <folder>...]): a libFuzzer target when
+# KIT_FUZZ is on, otherwise a replay program that runs the files named on its command line;
+# the replay program is also run as a test over its seeds: tools/fuzz/corpus/<name>/ and the
+# shared seed folders tools/fuzz/corpus/<folder>/.
 function(kit_add_fuzz name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SEEDS" ${ARGN})
   set(target ${name}_fuzz)
   if(KIT_FUZZ)
     add_executable(${target} ${source})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${target} ${source} ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
-    set(corpus ${PROJECT_SOURCE_DIR}/tools/fuzz/corpus/${name})
-    if(KIT_TESTS AND EXISTS ${corpus})
-      add_test(NAME fuzz_replay_${name} COMMAND ${target} ${corpus})
+    set(seed_dirs)
+    foreach(folder IN ITEMS ${name} ${ARG_SEEDS})
+      set(dir ${PROJECT_SOURCE_DIR}/tools/fuzz/corpus/${folder})
+      if(EXISTS ${dir})
+        list(APPEND seed_dirs ${dir})
+      endif()
+    endforeach()
+    if(KIT_TESTS AND seed_dirs)
+      add_test(NAME fuzz_replay_${name} COMMAND ${target} ${seed_dirs})
     endif()
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
