@@ -1,6 +1,6 @@
 // fuzz-lib: kalvorn_static
 // Address texts into the transport prefix and host:port parsers, the transport address and
-// the socket address; an accepted address must write a text that reads back the same.
+// the socket address; an accepted numeric address must write a text that reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,14 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CTransportAddress address;
     if (address.Set(text, 5060, eUDP, eIPv4)) {
-        CTransportAddress again;
-        if (!again.Set(address.ToString(), address.GetPort(), address.GetTransport(), address.GetNetworkType()) ||
-            again.GetTransport() != address.GetTransport()) {
-            std::abort();
-        }
+        address.ToString();
+        // Only the characters of an accepted host are checked; a host that really is an
+        // address must read back from the written text unchanged.
         CSocketAddress socketAddress;
         if (socketAddress.FillSockAddr(address)) {
             socketAddress.FromSockAddr();
+            CTransportAddress again;
+            if (!again.Set(address.ToString(), address.GetPort(), address.GetTransport(), address.GetNetworkType()) ||
+                again.ToString() != address.ToString() || again.GetHost() != address.GetHost()) {
+                std::abort();
+            }
         }
     }
 
