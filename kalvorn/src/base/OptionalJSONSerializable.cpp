@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/Assert.h"
-#include "base/StringUtilsInterim.h"
+#include "base/StringUtils.h"
 
 namespace vantorkit {
 namespace {

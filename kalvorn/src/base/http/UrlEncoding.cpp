@@ -1,6 +1,6 @@
 #include "base/http/UrlEncoding.h"
 
-#include "base/StringUtilsInterim.h"
+#include "base/StringUtils.h"
 
 namespace vantorkit {
 namespace {

@@ -1,0 +1,57 @@
+#include "support/ScriptedPlatformDNS.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+namespace vantorkit::test {
+
+int CScriptedPlatformDNS::getaddrinfo(const char* hostName, addrinfo** result)
+{
+    ++lookups;
+    const auto found = answers.find(hostName);
+    if (found == answers.end() || found->second.empty()) {
+        return EAI_NONAME;
+    }
+    addrinfo* head = nullptr;
+    addrinfo** tail = &head;
+    for (const std::string& text : found->second) {
+        auto* entry = new addrinfo{};
+        auto* address = new sockaddr_storage{};
+        entry->ai_addr = reinterpret_cast<sockaddr*>(address);
+        if (auto* v4 = reinterpret_cast<sockaddr_in*>(address); inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            entry->ai_family = AF_INET;
+            entry->ai_addrlen = sizeof(sockaddr_in);
+        } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+                   inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            entry->ai_family = AF_INET6;
+            entry->ai_addrlen = sizeof(sockaddr_in6);
+        } else {
+            address->ss_family = AF_UNIX;
+            entry->ai_family = AF_UNIX;
+            entry->ai_addrlen = sizeof(sockaddr_un);
+        }
+        *tail = entry;
+        tail = &entry->ai_next;
+    }
+    ++outstanding;
+    *result = head;
+    return 0;
+}
+
+void CScriptedPlatformDNS::freeaddrinfo(addrinfo* result)
+{
+    while (result != nullptr) {
+        addrinfo* next = result->ai_next;
+        delete reinterpret_cast<sockaddr_storage*>(result->ai_addr);
+        delete result;
+        result = next;
+    }
+    --outstanding;
+}
+
+}  // namespace vantorkit::test
