@@ -154,6 +154,10 @@ void RestOfSliceHeader(H264DecContext* ctx)
         }
     }
     hdr.slice_qp_delta = qvn_se_v(bs);
+    if (bs->overrun) {
+        ctx->errorFlags |= ERR_SLICE_DATA;  // the unit ended inside the header
+        return;
+    }
     int64_t qp = 26 + int64_t{pps->pic_init_qp_minus26} + hdr.slice_qp_delta;
     if (qp < 0 || qp > kMaxQp) {
         ctx->errorFlags |= ERR_SLICE_QP;
@@ -280,23 +284,25 @@ void pred_weight_table(H264DecContext* ctx)
         hdr.chroma_weight_l0_flag[i] = 0;
     }
     for (uint32_t i = 0; i < hdr.num_ref_idx_l0_active; ++i) {
+        bool inRange = true;
         hdr.luma_weight_l0_flag[i] = qvn_u_v(bs);
         if (hdr.luma_weight_l0_flag[i]) {
             hdr.wp_weight[i][0] = qvn_se_v(bs);
             hdr.wp_offset[i][0] = qvn_se_v(bs);
+            inRange = IsWeightInRange(hdr.wp_weight[i][0]) && IsWeightInRange(hdr.wp_offset[i][0]);
         }
         hdr.chroma_weight_l0_flag[i] = qvn_u_v(bs);
         if (hdr.chroma_weight_l0_flag[i]) {
             for (uint32_t j = 1; j <= 2; ++j) {
                 hdr.wp_weight[i][j] = qvn_se_v(bs);
                 hdr.wp_offset[i][j] = qvn_se_v(bs);
+                inRange = inRange && IsWeightInRange(hdr.wp_weight[i][j]) && IsWeightInRange(hdr.wp_offset[i][j]);
             }
         }
-        for (uint32_t c = 0; c < 3; ++c) {
-            if (!IsWeightInRange(hdr.wp_weight[i][c]) || !IsWeightInRange(hdr.wp_offset[i][c])) {
-                ctx->errorFlags |= ERR_SLICE_DATA;
-                return;
-            }
+        // Weights and offsets read from the stream lie in -128..127.
+        if (!inRange) {
+            ctx->errorFlags |= ERR_SLICE_DATA;
+            return;
         }
     }
 }

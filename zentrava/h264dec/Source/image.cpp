@@ -169,13 +169,16 @@ void init_picture(H264DecContext* ctx)
             record.status = 255;
         }
     }
+    const PocState pocBefore = ctx->poc;
     decode_poc(ctx);
 
     const uint32_t maxFrameNum = ctx->geo.MaxFrameNum;
     if (hdr.frame_num != ctx->PreviousFrameNum && hdr.frame_num != (ctx->PreviousFrameNum + 1) % maxFrameNum) {
         if (!sps->gaps_in_frame_num_value_allowed_flag) {
             // Lost frames are concealed here once concealment exists; until
-            // then the gap stops the picture as without concealment.
+            // then the gap stops the picture as without concealment. A picture
+            // that is not started leaves the order count state as it was.
+            ctx->poc = pocBefore;
             ctx->errorFlags |= ERR_FRAME_GAP;
             return;
         }
