@@ -402,9 +402,12 @@ void decode_poc(H264DecContext* ctx)
         break;
     }
     case 1: {
+        // An IDR picture ignores its delta_pic_order_cnt[0]; the parsed value
+        // stays as read, for the new-picture test of the next slice.
+        int32_t delta0 = hdr.delta_pic_order_cnt[0];
         if (hdr.idr_flag) {
             poc.FrameNumOffset = 0;
-            hdr.delta_pic_order_cnt[0] = 0;
+            delta0 = 0;
             if (hdr.frame_num != 0) {
                 ctx->errorFlags |= ERR_POC;
                 return;
@@ -437,7 +440,7 @@ void decode_poc(H264DecContext* ctx)
             expected += static_cast<uint64_t>(int64_t{sps->offset_for_non_ref_pic});
         }
         poc.ExpectedPicOrderCnt = Wrap(static_cast<int64_t>(expected));
-        poc.toppoc = Wrap(int64_t{poc.ExpectedPicOrderCnt} + hdr.delta_pic_order_cnt[0]);
+        poc.toppoc = Wrap(int64_t{poc.ExpectedPicOrderCnt} + delta0);
         poc.bottompoc = Wrap(int64_t{poc.toppoc} + sps->offset_for_top_to_bottom_field + hdr.delta_pic_order_cnt[1]);
         poc.framepoc = poc.toppoc < poc.bottompoc ? poc.toppoc : poc.bottompoc;
         poc.PreviousFrameNum = hdr.frame_num;

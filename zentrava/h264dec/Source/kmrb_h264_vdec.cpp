@@ -260,8 +260,10 @@ extern "C" int32_t KMRB_H264_VDEC_Process(KMRB_H264_MemRecord* mem, KMRB_H264_He
 
         bool rewound = false;
         if (in->unitMode != 1) {
-            bool endOfPicture = ctx->readPos >= length || ctx->errorFlags != 0 || ctx->rewind;
-            if (in->unitMode == 0 && endOfPicture && !ctx->pictureComplete) {
+            // Other unit modes leave a picture open at the end of the input,
+            // but a slice of the next picture ends it in every mode.
+            bool endOfInput = in->unitMode == 0 && (ctx->readPos >= length || ctx->errorFlags != 0);
+            if ((endOfInput || ctx->rewind) && !ctx->pictureComplete) {
                 CloseIncompletePicture(ctx);
             }
             if (ctx->rewind) {

@@ -496,4 +496,11 @@ inline std::vector<uint8_t> SliceNal(const SliceParams& s, const SpsParams& sps,
     return Nal(s.nal_ref_idc, s.nal_unit_type, w.bytes());
 }
 
+// SPS, PPS and the first picture's slice (an IDR I_PCM picture by default).
+inline std::vector<uint8_t> FirstAccessUnit(const SpsParams& sps, const PpsParams& pps,
+                                            const SliceParams& slice = SliceParams{})
+{
+    return Concat({SpsNal(sps), PpsNal(pps), SliceNal(slice, sps, pps)});
+}
+
 }  // namespace h264test

@@ -189,7 +189,7 @@ TEST(DpbTest, IdrWithoutOutputOfPriorPicturesReusesTheFirstBuffer)
         ASSERT_EQ(harness.Init(), 0);
         SpsParams sps = Refs(2);
         PpsParams pps;
-        ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(Idr(), sps, pps)})).result, 0);
+        ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Idr())).result, 0);
         ASSERT_EQ(harness.Process(SliceNal(P(1), sps, pps)).result, 0);
         SliceParams idr = Idr(1);
         idr.no_output_of_prior_pics_flag = noOutput;
@@ -210,7 +210,7 @@ TEST(DpbTest, RefPicList0OrderAndReordering)
     SpsParams sps = Refs(4);
     PpsParams pps;
     pps.num_ref_idx_l0_default_active_minus1 = 2;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(WithLongTermReference(Idr()), sps, pps)})).result,
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, WithLongTermReference(Idr()))).result,
               0);
     SliceParams p1 = P(1);
     p1.override = true;
@@ -254,7 +254,7 @@ TEST(DpbTest, ReorderingBelowZeroAddsMaxFrameNum)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps = Refs(2);  // MaxFrameNum 16
     PpsParams pps;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(Idr(), sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Idr())).result, 0);
     for (uint32_t n = 1; n <= 16; ++n) {
         ASSERT_EQ(harness.Process(SliceNal(P(n % 16), sps, pps)).result, 0) << n;
     }
@@ -278,7 +278,7 @@ TEST(DpbTest, MissingReferenceRefusesTheSlice)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps = Refs(4);
     PpsParams pps;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(Idr(), sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Idr())).result, 0);
     SliceParams s = P(1);
     s.override = true;
     s.num_ref_idx_l0_active_minus1 = 1;  // two entries, one reference frame
@@ -293,7 +293,7 @@ TEST(DpbTest, TooManyReferenceFramesLeaveNoBuffer)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps = Refs(17);
     PpsParams pps;
-    auto r = harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(Idr(), sps, pps)}));
+    auto r = harness.Process(FirstAccessUnit(sps, pps, Idr()));
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.out.errorFlags, 0x10000u);
     EXPECT_FALSE(harness.ctx()->dpbReady);
@@ -309,7 +309,7 @@ TEST(DpbTest, ArenaTooSmallAsksForTheRequiredSize)
     ASSERT_EQ(harness.Init(params), 0);
     SpsParams sps = Refs(1);
     PpsParams pps;
-    std::vector<uint8_t> unit = Concat({SpsNal(sps), PpsNal(pps), SliceNal(Idr(), sps, pps)});
+    std::vector<uint8_t> unit = FirstAccessUnit(sps, pps, Idr());
     auto r = harness.Process(unit);
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.out.errorFlags, 0x200000u);
@@ -332,7 +332,7 @@ TEST(DpbTest, WidePicturesNeedMoreThanTheStandardBand)
     PpsParams pps;
     SliceParams idr = Idr();
     idr.mbCount = 1;
-    auto r = harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)}));
+    auto r = harness.Process(FirstAccessUnit(sps, pps, idr));
     const uint32_t exact = (1960 * 552 + 2 * 980 * 276) * 2;
     EXPECT_GT(exact, (3840u * 384 + 146400) * 2);
     EXPECT_EQ(r.out.requiredArenaSize, exact);
@@ -348,7 +348,7 @@ TEST(DpbTest, BordersRepeatTheEdgeSamples)
     PpsParams pps;
     SliceParams idr = Idr();
     idr.pcmValue = 77;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, idr)).result, 0);
     // The I_PCM samples are not decoded yet: put a pattern in and extend it.
     H264DecContext* ctx = harness.ctx();
     StorablePicture* pic = ctx->fs[0]->frame;

@@ -19,7 +19,7 @@ ProcessResult AfterIdr(DecoderHarness& harness, const SpsParams& sps, const PpsP
 {
     EXPECT_EQ(harness.Init(), 0);
     SliceParams idr;
-    EXPECT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)})).result, 0);
+    EXPECT_EQ(harness.Process(FirstAccessUnit(sps, pps, idr)).result, 0);
     return harness.Process(SliceNal(slice, sps, pps));
 }
 
@@ -208,7 +208,7 @@ TEST(SliceHeaderTest, DeblockingFields)
         idr.disable_deblocking_filter_idc = c.idc;
         idr.slice_alpha_c0_offset_div2 = c.alpha;
         idr.slice_beta_offset_div2 = c.beta;
-        ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)})).result, 0);
+        ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, idr)).result, 0);
         const Slice& slice = harness.ctx()->slice;
         EXPECT_EQ(slice.disable_deblocking_filter_idc, c.expectedIdc);
         EXPECT_EQ(slice.FilterOffsetA, c.expectedA);
@@ -231,7 +231,7 @@ TEST(SliceHeaderTest, SliceGroupChangeCycleWidth)
     SliceParams idr;
     idr.slice_group_change_cycle = 9;
     idr.mbCount = 1;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, idr)).result, 0);
     EXPECT_EQ(harness.ctx()->hdr.slice_group_change_cycle, 9);
     EXPECT_EQ(harness.ctx()->bs.overrun, 0u);
     // 90 units in group 0: the first 90 in raster order.
@@ -250,7 +250,7 @@ TEST(SliceHeaderTest, NewPictureSliceMidPictureRewinds)
     sps.num_ref_frames = 2;
     PpsParams pps;
     SliceParams idr;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, idr)).result, 0);
     SliceParams half = PSlice(1);
     half.mbCount = 1;
     auto r = harness.Process(SliceNal(half, sps, pps), 1);
@@ -278,7 +278,7 @@ TEST(SliceHeaderTest, TwoPicturesInOneInput)
     sps.num_ref_frames = 2;
     PpsParams pps;
     SliceParams idr;
-    std::vector<uint8_t> first = Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)});
+    std::vector<uint8_t> first = FirstAccessUnit(sps, pps, idr);
     std::vector<uint8_t> second = SliceNal(PSlice(1), sps, pps);
     auto r = harness.Process(Concat({first, second}));
     EXPECT_EQ(r.result, 0);
@@ -396,7 +396,7 @@ TEST(PocTest, Type2IdrWithFrameNumOneIsAnError)
     PpsParams pps;
     SliceParams idr;
     idr.frame_num = 1;
-    auto r = harness.Process(Concat({SpsNal(sps), PpsNal(pps), SliceNal(idr, sps, pps)}));
+    auto r = harness.Process(FirstAccessUnit(sps, pps, idr));
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.out.errorFlags & 0x100, 0x100u);
 }

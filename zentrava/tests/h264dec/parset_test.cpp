@@ -269,7 +269,7 @@ TEST(ActivationTest, FirstSliceActivatesAndReportsTheStream)
     sps.crop[1] = 3;
     sps.crop[3] = 1;
     PpsParams pps;
-    auto r = harness.Process(Concat({SpsNal(sps), PpsNal(pps), IdrUnit(sps, pps)}));
+    auto r = harness.Process(FirstAccessUnit(sps, pps));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.header.valid, 1u);
     EXPECT_EQ(r.header.profile, 1u);
@@ -294,7 +294,7 @@ TEST(ActivationTest, UnknownLevelIsReportedOnlyInTheOutput)
     SpsParams sps;
     sps.level_idc = 9;
     PpsParams pps;
-    auto r = harness.Process(Concat({SpsNal(sps), PpsNal(pps), IdrUnit(sps, pps)}));
+    auto r = harness.Process(FirstAccessUnit(sps, pps));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.header.valid, 1u);
     EXPECT_EQ(r.out.errorFlags & 0x10, 0x10u);
@@ -307,7 +307,7 @@ TEST(ActivationTest, ChangedSpsReactivatesIdenticalOneDoesNot)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
     PpsParams pps;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), IdrUnit(sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps)).result, 0);
     H264DecContext* ctx = harness.ctx();
     ASSERT_EQ(ctx->active_sps, &ctx->SeqParSet[0]);
 
@@ -346,7 +346,7 @@ TEST(ActivationTest, SpsOfAnotherIdLeavesTheActiveOneAlone)
     SpsParams sps;
     sps.num_ref_frames = 2;
     PpsParams pps;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), IdrUnit(sps, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps)).result, 0);
     SpsParams other = sps;
     other.seq_parameter_set_id = 1;
     other.width_mbs = 2;
@@ -362,7 +362,7 @@ TEST(ActivationTest, SliceOfAnotherSequenceActivatesItInFull)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams small;
     PpsParams pps;
-    ASSERT_EQ(harness.Process(Concat({SpsNal(small), PpsNal(pps), IdrUnit(small, pps)})).result, 0);
+    ASSERT_EQ(harness.Process(FirstAccessUnit(small, pps)).result, 0);
     SpsParams large = small;
     large.seq_parameter_set_id = 1;
     large.width_mbs = 2;
@@ -371,7 +371,7 @@ TEST(ActivationTest, SliceOfAnotherSequenceActivatesItInFull)
     pps1.seq_parameter_set_id = 1;
     SliceParams slice;
     slice.pic_parameter_set_id = 1;
-    auto r = harness.Process(Concat({SpsNal(large), PpsNal(pps1), SliceNal(slice, large, pps1)}));
+    auto r = harness.Process(FirstAccessUnit(large, pps1, slice));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.header.valid, 1u);
     EXPECT_EQ(r.header.width, 32u);
