@@ -183,7 +183,16 @@ void init_picture(H264DecContext* ctx)
             return;
         }
         if (ctx->options.concealment == 0) {
+            // Order count types 1 and 2 count the invented frames from the
+            // previous picture's state, then this picture after them.
+            const bool recount = sps->pic_order_cnt_type != 0;
+            if (recount) {
+                ctx->poc = pocBefore;
+            }
             fill_frame_num_gap(ctx);
+            if (recount) {
+                decode_poc(ctx);
+            }
         }
     }
 

@@ -499,25 +499,32 @@ void ProcessPPS(H264DecContext* ctx)
     ctx->PicParSet[pps->pic_parameter_set_id] = *pps;
 }
 
+namespace {
+
+// payloadType and payloadSize: runs of 0xFF bytes (255 each) and a last byte.
+uint32_t ReadSeiValue(Bitstream* bs)
+{
+    uint32_t value = 0;
+    uint32_t byte = 0;
+    while ((byte = bs_read_bits(bs, 8)) == 0xFF && !bs->overrun) {
+        value += 255;
+    }
+    return value + byte;
+}
+
+}  // namespace
+
 void ProcessSEI(H264DecContext* ctx)
 {
     H264_FlushBuf_Init(ctx, &ctx->nalu);
     Bitstream* bs = &ctx->bs;
     // Only the first message is examined.
-    uint32_t payloadType = 0;
-    uint32_t byte = 0;
-    while ((byte = bs_read_bits(bs, 8)) == 0xFF && !bs->overrun) {
-        payloadType += 255;
-    }
-    payloadType += byte;
-    uint32_t payloadSize = 0;
-    while ((byte = bs_read_bits(bs, 8)) == 0xFF && !bs->overrun) {
-        payloadSize += 255;
-    }
+    const uint32_t payloadType = ReadSeiValue(bs);
+    const uint32_t payloadSize = ReadSeiValue(bs);
     if (bs->overrun) {
         return;
     }
-    if (payloadType == 13) {
+    if (payloadType == 13 && payloadSize > 0) {
         uint32_t period = bs_read_ue(bs);
         if (!bs->overrun) {
             ctx->freezeValue = period > INT32_MAX ? INT32_MAX : static_cast<int32_t>(period);

@@ -182,6 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
         DpbCase{"duplicatedFrameNum", Refs(3), {{Idr(), "0r"}, {P(1), "0r 1r"}, {P(1), "0r 1r 1r", 0x4000, 1}}},
         DpbCase{"noReferenceFrames", Refs(0), {{Idr(), "", 0, 0}, {IntraRef(1), "", 0, 1}}}));
 
+TEST(DpbTest, PictureAfterAGapCountsOnFromTheInventedFrames)
+{
+    for (uint32_t pocType : {1u, 2u}) {
+        DecoderHarness harness;
+        ASSERT_EQ(harness.Init(), 0);
+        SpsParams sps = Refs(4, 1);
+        sps.pic_order_cnt_type = pocType;
+        sps.delta_pic_order_always_zero_flag = 1;
+        sps.offset_for_ref_frame = {2};
+        PpsParams pps;
+        ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Idr())).result, 0);
+        auto r = harness.Process(SliceNal(P(3), sps, pps));
+        ASSERT_EQ(r.out.pictureCount, 1);
+        EXPECT_EQ(r.out.picture.framePoc, 6) << pocType;
+        const H264DecContext* ctx = harness.ctx();
+        ASSERT_EQ(ctx->usedSize, 4);
+        EXPECT_EQ(ctx->fs[1]->poc, 2) << pocType;
+        EXPECT_EQ(ctx->fs[2]->poc, 4) << pocType;
+        EXPECT_TRUE(ctx->fs[1]->frame->non_existing);
+    }
+}
+
 TEST(DpbTest, IdrWithoutOutputOfPriorPicturesReusesTheFirstBuffer)
 {
     for (uint32_t noOutput : {0u, 1u}) {

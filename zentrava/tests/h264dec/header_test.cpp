@@ -169,6 +169,24 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"unknownPps", [](SpsParams&, PpsParams&, SliceParams& s) { s.pic_parameter_set_id = 5; }, 0,
                    0x80000}));  // the slot is empty: the active PPS stays
 
+TEST(SliceHeaderTest, ReorderingValuesKeepTheirFullWidth)
+{
+    SpsParams sps;
+    sps.log2_max_frame_num_minus4 = 6;  // MaxFrameNum 1024
+    PpsParams pps;
+    SliceParams s = PSlice();
+    s.reorderingFlag = true;
+    s.reordering = {{0, 300}, {2, 700}};
+    s.override = true;
+    s.num_ref_idx_l0_active_minus1 = 1;
+    DecoderHarness harness;
+    AfterIdr(harness, sps, pps, s);
+    const Slice& slice = harness.ctx()->slice;
+    EXPECT_EQ(slice.absDiffPicNumMinus1[0], 300u);
+    EXPECT_EQ(slice.longTermPicNum[1], 700u);
+    EXPECT_EQ(slice.reorderingIdc[2], 3u);
+}
+
 TEST(SliceHeaderTest, HeaderCutShortIsRefused)
 {
     DecoderHarness harness;
