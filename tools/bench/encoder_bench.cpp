@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../zentrava-cli/RawPicture.h"
 #include "qlVideo.h"
 
 #include <x264.h>
@@ -31,43 +31,12 @@ struct Clip {
     std::size_t pictures() const { return bytes.size() / pictureSize(); }
 };
 
-// One I420 picture inside the clip.
-class ClipPicture : public qlVideo::IVideoFrame {
-public:
-    ClipPicture(const Clip& clip, std::size_t index, std::uint32_t timestamp)
-        : m_clip(clip), m_bytes(const_cast<unsigned char*>(clip.bytes.data()) + index * clip.pictureSize()), m_timestamp(timestamp)
-    {
-    }
-    std::int32_t AddRef() override { return ++m_count; }
-    std::int32_t Release() override
-    {
-        const std::int32_t count = --m_count;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
-    qlVideo::qlVideoFormat getFormat() const override { return qlVideo::qlI420; }
-    std::uint32_t getTimestamp() const override { return m_timestamp; }
-    unsigned getNumberOfPlanes() const override { return 3; }
-    unsigned char* getPlane(unsigned plane) const override
-    {
-        const std::size_t luma = static_cast<std::size_t>(m_clip.width) * m_clip.height;
-        return m_bytes + (plane == 0 ? 0 : plane == 1 ? luma : luma + luma / 4);
-    }
-    unsigned getPlaneHeight(unsigned plane) const override { return plane == 0 ? m_clip.height : m_clip.height / 2; }
-    unsigned getPlaneWidth(unsigned plane) const override { return plane == 0 ? m_clip.width : m_clip.width / 2; }
-    unsigned getPlanePitch(unsigned plane) const override { return getPlaneWidth(plane); }
-    unsigned getPlaneSize(unsigned plane) const override { return getPlanePitch(plane) * getPlaneHeight(plane); }
-    std::uint32_t getProcessingTime() const override { return 0; }
-    void setProcessingTime(std::uint32_t) override {}
-
-private:
-    std::atomic<std::int32_t> m_count{1};
-    const Clip& m_clip;
-    unsigned char* m_bytes;
-    std::uint32_t m_timestamp;
-};
+// Picture index of the clip.
+zentrava_cli::RawPicture* Picture(const Clip& clip, std::size_t index, std::uint32_t timestamp)
+{
+    return new zentrava_cli::RawPicture(const_cast<unsigned char*>(clip.bytes.data()) + index * clip.pictureSize(),
+                                        clip.width, clip.height, timestamp);
+}
 
 class CountingSink : public qlVideo::ICompressedDelivery {
 public:
@@ -155,7 +124,7 @@ void EncodeClip(benchmark::State& state, const Clip& clip)
         }
         state.ResumeTiming();
         for (std::size_t i = 0; i < clip.pictures(); ++i) {
-            auto* picture = new ClipPicture(clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
+            zentrava_cli::RawPicture* picture = Picture(clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
             encoder->encodeFrame(picture);
             picture->Release();
         }
@@ -209,14 +178,15 @@ void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
             in.i_pts = static_cast<int64_t>(i);
             in.img.i_csp = X264_CSP_I420;
             in.img.i_plane = 3;
-            ClipPicture picture(clip, i, 0);
+            zentrava_cli::RawPicture* picture = Picture(clip, i, 0);
             for (unsigned p = 0; p < 3; ++p) {
-                in.img.plane[p] = picture.getPlane(p);
-                in.img.i_stride[p] = static_cast<int>(picture.getPlanePitch(p));
+                in.img.plane[p] = picture->getPlane(p);
+                in.img.i_stride[p] = static_cast<int>(picture->getPlanePitch(p));
             }
             x264_nal_t* nals = nullptr;
             int count = 0;
             const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
+            picture->Release();
             bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
         }
         state.PauseTiming();
