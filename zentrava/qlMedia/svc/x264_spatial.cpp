@@ -111,6 +111,14 @@ bool OpenLayer(x264_svc_encoder_t* layer, const x264_svc_param_t& param, int ind
         copy.param.psz_dump_yuv = dumpName.data();
     }
 
+    // x264 copies these names at open and loses the copies when the open fails; the encoder
+    // reads and writes no rate-control statistics, so it needs none of them.
+    if (copy.param.rc.b_stat_read == 0) {
+        copy.param.rc.psz_stat_in = nullptr;
+    }
+    if (copy.param.rc.b_stat_write == 0) {
+        copy.param.rc.psz_stat_out = nullptr;
+    }
     layer->h = x264_encoder_open(&copy.param);
     if (layer->h == nullptr) {
         char* text = x264_param2string(&copy.param, 1);

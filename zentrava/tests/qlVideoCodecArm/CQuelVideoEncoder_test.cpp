@@ -189,7 +189,17 @@ TEST_F(EncoderObject, QueueKeepsTheTwoNewestPictures)
     EXPECT_EQ(destroyed, 3);
 }
 
-TEST_F(EncoderObject, WorkerEncodesTheNewestPicturesAtTheFrameRate)
+// The pictures (by timestamp) whose packets the collector holds.
+std::set<std::uint32_t> EncodedPictures(const CPacketCollector& collector)
+{
+    std::set<std::uint32_t> timestamps;
+    for (const CollectedPacket& packet : collector.packets()) {
+        timestamps.insert(packet.timestamp);
+    }
+    return timestamps;
+}
+
+TEST_F(EncoderObject, WorkerEncodesTheNewestPictures)
 {
     ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlAsync), nullptr);
     ASSERT_EQ(m_encoder->setFramerate(20), QL_OK);  // one picture each 50 ms
@@ -203,25 +213,32 @@ TEST_F(EncoderObject, WorkerEncodesTheNewestPicturesAtTheFrameRate)
         m_encoder->encodeFrame(frame);
         frame->Release();
     }
-
-    std::vector<std::chrono::steady_clock::time_point> ends;
-    std::size_t seen = 0;
-    while (ends.size() < 2) {
-        ASSERT_TRUE(m_collector->waitFor([&](const std::vector<CollectedPacket>& packets) {
-            return packets.size() > seen && test::RtpMarker(packets.back());
-        }));
-        ends.push_back(std::chrono::steady_clock::now());
-        seen = m_collector->count();
-    }
-    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(m_collector->waitFor([](const std::vector<CollectedPacket>& packets) {
+        return !packets.empty() && packets.back().timestamp == 9 * kTicksPerPicture && test::RtpMarker(packets.back());
+    }));
+    std::this_thread::sleep_for(60ms);
     m_encoder->stop();
+    EXPECT_EQ(EncodedPictures(*m_collector), (std::set<std::uint32_t>{8 * kTicksPerPicture, 9 * kTicksPerPicture}));
+}
 
-    std::set<std::uint32_t> timestamps;
-    for (const CollectedPacket& packet : m_collector->packets()) {
-        timestamps.insert(packet.timestamp);
+TEST_F(EncoderObject, WorkerEncodesNoFasterThanTheFrameRate)
+{
+    ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlAsync), nullptr);
+    ASSERT_EQ(m_encoder->setFramerate(20), QL_OK);
+    ASSERT_EQ(m_encoder->setSize(64, 64), QL_OK);
+    ASSERT_EQ(m_encoder->start(), QL_OK);
+    // Pictures offered every 5 ms for 300 ms: at 20 a second at most 300 / 50 + 1 get encoded.
+    const auto start = std::chrono::steady_clock::now();
+    unsigned offered = 0;
+    while (std::chrono::steady_clock::now() - start < 300ms) {
+        Encode(offered++, 64, 64);
+        std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(timestamps, (std::set<std::uint32_t>{8 * kTicksPerPicture, 9 * kTicksPerPicture}));
-    EXPECT_GE(ends[1] - ends[0], 25ms);
+    m_encoder->stop();
+    const std::size_t encoded = EncodedPictures(*m_collector).size();
+    EXPECT_GE(encoded, 1u);
+    EXPECT_LE(encoded, 7u);
+    EXPECT_GT(offered, 2 * encoded);
 }
 
 TEST_F(EncoderObject, RestartsAfterStopWithAKeyFrame)
