@@ -338,5 +338,22 @@ TEST_F(EncoderObject, KeyFrameRequestForcesAnIdrPicture)
     EXPECT_TRUE(idr);
 }
 
+TEST_F(EncoderObject, KeyFrameRequestOutlivesAPictureThatFails)
+{
+    ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlSync), nullptr);
+    ASSERT_EQ(m_encoder->start(), QL_OK);
+    Encode(0);
+    Encode(1);
+    EXPECT_EQ(m_encoder->createKeyframe(), QL_OK);
+    const std::size_t before = m_collector->count();
+    Encode(2, 176, 144);  // smaller than the configured size: not encoded
+    EXPECT_EQ(m_collector->count(), before);
+    Encode(3);
+    const std::vector<CollectedPacket> packets = m_collector->packets();
+    ASSERT_GT(packets.size(), before);
+    EXPECT_TRUE(packets[before].keyFrame);
+    EXPECT_EQ(packets[before].bytes[12] & 0x1F, 7);
+}
+
 }  // namespace
 }  // namespace Quellin
