@@ -272,6 +272,12 @@ public:
 
 extern "C" {
 
+// A new H.264 encoder (format qlH264) with one reference for the caller, or null for another
+// format or when memory runs out. payloadType: the RTP payload type of its packets (0 to 127),
+// or qlNoPayload for one Annex B buffer per picture. mode: qlSync encodes in the caller's
+// thread; any other value runs a worker thread.
+QL_EXPORT qlVideo::qlH26xEncoder* createQlEncoder(qlVideo::qlH26xEncoderFormat format,
+                                                  qlVideo::qlH26xPayloadTypes payloadType, qlVideo::qlSyncMode mode);
 // Writes the library version (4.3.4) through the pointers that are not null; returns QL_OK.
 QL_EXPORT qlVideo::qlStatus getQlCodecVersion(unsigned* major, unsigned* minor, unsigned* build);
 // The CPU architecture the library was built for; 0.

@@ -1,5 +1,7 @@
-// The exports that describe the library.
+// The library's exports.
 #include "qlVideo.h"
+
+#include "qlMedia/qlVideoCodecArm/src/CQuelVideoEncoder.h"
 
 namespace {
 
@@ -26,4 +28,10 @@ extern "C" qlVideo::qlStatus getQlCodecVersion(unsigned* major, unsigned* minor,
 extern "C" int getCPUArchitecture()
 {
     return 0;
+}
+
+extern "C" qlVideo::qlH26xEncoder* createQlEncoder(qlVideo::qlH26xEncoderFormat format,
+                                                  qlVideo::qlH26xPayloadTypes payloadType, qlVideo::qlSyncMode mode)
+{
+    return Quellin::CQuelVideoEncoder::createInstance(format, payloadType, mode == qlVideo::qlSync, nullptr);
 }

@@ -1,0 +1,136 @@
+// zentrava-cli encode: raw I420 pictures through the library's encoder into RTP packets, each
+// written with the two-byte big-endian length in front that RFC 4571 frames RTP with on a stream.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "RawPicture.h"
+#include "qlVideo.h"
+
+namespace zentrava_cli {
+
+namespace {
+
+constexpr unsigned kFramesPerSecond = 30;
+constexpr unsigned kRtpClockRate = 90000;
+constexpr qlVideo::qlH26xPayloadTypes kPayloadType = static_cast<qlVideo::qlH26xPayloadTypes>(96);
+
+// Writes each packet behind its RFC 4571 length.
+class FramedWriter : public qlVideo::ICompressedDelivery {
+public:
+    explicit FramedWriter(std::FILE* file) : m_file(file) {}
+
+    std::int32_t AddRef() override { return ++m_count; }
+    std::int32_t Release() override { return --m_count; }  // lives on the stack of the command
+    qlVideo::qlStatus handleCompressedVideo(qlVideo::ICompressedVideo* packet) override
+    {
+        const std::size_t length = packet->getLength();
+        const unsigned char prefix[2] = {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+        if (length > 0xFFFF || std::fwrite(prefix, 1, 2, m_file) != 2 ||
+            std::fwrite(packet->getBuffer(), 1, length, m_file) != length) {
+            m_failed = true;
+            return qlVideo::QL_ERR_FAILED;
+        }
+        ++m_packets;
+        return qlVideo::QL_OK;
+    }
+
+    unsigned packets() const { return m_packets; }
+    bool failed() const { return m_failed; }
+
+private:
+    std::atomic<std::int32_t> m_count{1};
+    std::FILE* m_file;
+    unsigned m_packets = 0;
+    bool m_failed = false;
+};
+
+bool ParseDimension(const char* text, unsigned& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed == 0 || parsed > 8192 || parsed % 2 != 0) {
+        return false;
+    }
+    value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+int RunEncode(int argc, char** argv)
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    if (argc != 5 || !ParseDimension(argv[2], width) || !ParseDimension(argv[3], height)) {
+        if (argc == 5) {
+            std::fprintf(stderr, "zentrava-cli encode: width and height must be even numbers from 2 to 8192\n");
+        }
+        return UsageError("encode");
+    }
+    std::FILE* input = std::fopen(argv[1], "rb");
+    if (input == nullptr) {
+        std::fprintf(stderr, "zentrava-cli encode: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    std::FILE* output = std::fopen(argv[4], "wb");
+    if (output == nullptr) {
+        std::fprintf(stderr, "zentrava-cli encode: cannot write %s: %s\n", argv[4], std::strerror(errno));
+        std::fclose(input);
+        return 1;
+    }
+
+    FramedWriter writer(output);
+    qlVideo::qlH26xEncoder* encoder = createQlEncoder(qlVideo::qlH264, kPayloadType, qlVideo::qlSync);
+    int result = 1;
+    if (encoder == nullptr) {
+        std::fprintf(stderr, "zentrava-cli encode: no encoder\n");
+    } else {
+        encoder->setSize(width, height);
+        encoder->setFramerate(kFramesPerSecond);
+        encoder->setSynchronizationSource(std::random_device{}());
+        encoder->setDestination(&writer);
+        const qlVideo::qlStatus started = encoder->start();
+        if (started != qlVideo::QL_OK) {
+            std::fprintf(stderr, "zentrava-cli encode: the encoder does not start (%d)\n", started);
+        } else {
+            const std::size_t pictureSize = static_cast<std::size_t>(width) * height * 3 / 2;
+            std::vector<unsigned char> bytes(pictureSize);
+            unsigned pictures = 0;
+            std::size_t got = 0;
+            while ((got = std::fread(bytes.data(), 1, pictureSize, input)) == pictureSize && !writer.failed()) {
+                auto* picture = new RawPicture(bytes.data(), width, height, pictures * (kRtpClockRate / kFramesPerSecond));
+                encoder->encodeFrame(picture);
+                picture->Release();
+                ++pictures;
+            }
+            if (got != 0 && got != pictureSize) {
+                std::fprintf(stderr, "zentrava-cli encode: %zu bytes at the end are no whole picture\n", got);
+            }
+            if (writer.failed() || std::ferror(input)) {
+                std::fprintf(stderr, "zentrava-cli encode: %s failed\n", writer.failed() ? "writing" : "reading");
+            } else {
+                std::printf("encoded %u pictures into %u packets\n", pictures, writer.packets());
+                result = 0;
+            }
+        }
+        encoder->Release();
+    }
+    std::fclose(input);
+    if (std::fclose(output) != 0) {
+        result = 1;
+    }
+    return result;
+}
+
+const CommandRegistration registration{"encode", "IN.yuv WIDTH HEIGHT OUT.rtp",
+                                       "encode raw I420 into RTP packets framed as in RFC 4571", &RunEncode};
+
+}  // namespace
+
+}  // namespace zentrava_cli
