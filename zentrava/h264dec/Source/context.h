@@ -15,13 +15,11 @@
 #include "h264dec/Source/nalu.h"
 #include "h264dec/Source/parset.h"
 
-enum : uint32_t {
-    kMaxFrameMbs = 3840,
-    kMaxWidthMbs = 120,  // the per-row line buffers hold 120 macroblocks
-    kNumSps = 32,
-    kNumPps = 256,
-    kContextMagic = 0x4B4D5242,  // set by a successful Init
-};
+inline constexpr uint32_t kMaxFrameMbs = 3840;
+inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row line buffers hold 120 macroblocks
+inline constexpr uint32_t kNumSps = 32;
+inline constexpr uint32_t kNumPps = 256;
+inline constexpr uint32_t kContextMagic = 0x4B4D5242;  // set by a successful Init
 
 // Bits of the error-flag word.
 enum : uint32_t {

@@ -11,13 +11,11 @@ struct H264DecContext;
 struct DecRefPicMarking;
 struct Slice;
 
-enum : uint32_t {
-    kMaxDpbFrames = 16,
-    kMaxPictures = kMaxDpbFrames + 1,  // the buffer and the picture being decoded
-    kLumaPad = 20,
-    kChromaPad = 10,
-    kBorderBytesPerFrame = 146400,
-};
+inline constexpr uint32_t kMaxDpbFrames = 16;
+inline constexpr uint32_t kMaxPictures = kMaxDpbFrames + 1;  // the buffer and the picture being decoded
+inline constexpr uint32_t kLumaPad = 20;
+inline constexpr uint32_t kChromaPad = 10;
+inline constexpr uint32_t kBorderBytesPerFrame = 146400;
 
 struct StorablePicture {
     uint32_t structure;  // 0 frame

@@ -8,11 +8,9 @@ struct H264DecContext;
 
 enum SliceType : uint8_t { P_SLICE = 0, B_SLICE = 1, I_SLICE = 2, SP_SLICE = 3, SI_SLICE = 4 };
 
-enum : uint32_t {
-    kMaxReorderCommands = 17,  // 16 active references and the closing command
-    kMaxMmcoEntries = 31,
-    kMaxRefIdx = 16,
-};
+inline constexpr uint32_t kMaxReorderCommands = 17;  // 16 active references and the closing command
+inline constexpr uint32_t kMaxMmcoEntries = 31;
+inline constexpr uint32_t kMaxRefIdx = 16;
 
 struct DecRefPicMarking {
     uint32_t memory_management_control_operation;

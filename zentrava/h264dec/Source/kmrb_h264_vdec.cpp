@@ -74,7 +74,7 @@ void update_header_params(H264DecContext* ctx, KMRB_H264_HeaderInfo* header)
     if (known) {
         header->level = level;
     } else {
-        ctx->out->errorFlags |= ERR_LEVEL;
+        ctx->errorFlags |= ERR_LEVEL;  // after the loop: reported, never stops a call
     }
     uint32_t cropW = 0;
     uint32_t cropH = 0;

@@ -104,7 +104,8 @@ struct seq_parameter_set_rbsp_t {
     vui_parameters_t vui;
 };
 
-enum : uint32_t { kMaxSliceGroups = 8, kMaxMapUnits = 3840 };
+inline constexpr uint32_t kMaxSliceGroups = 8;
+inline constexpr uint32_t kMaxMapUnits = 3840;
 
 struct pic_parameter_set_rbsp_t {
     uint32_t Valid;
