@@ -283,4 +283,9 @@ QL_EXPORT qlVideo::qlStatus getQlCodecVersion(unsigned* major, unsigned* minor, 
 // The CPU architecture the library was built for; 0.
 QL_EXPORT int getCPUArchitecture();
 
+// A new H.264 decoder (format qlH264 or qlH264SVC) with one reference for the caller, or null for
+// another format or when memory runs out. With qlSync it decodes inside the caller's calls;
+// otherwise on a worker of its own between start and stop.
+QL_EXPORT qlVideo::qlH26xDecoder* createQlDecoder(qlVideo::qlH26xEncoderFormat format, qlVideo::qlSyncMode mode);
+
 }

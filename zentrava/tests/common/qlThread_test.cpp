@@ -7,25 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace Quellin {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kNoHang = 10s;
-
-template <class Predicate>
-bool Eventually(Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kNoHang;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A worker whose hooks count and can be told what to answer.
 class CTestThread : public qlThread {
