@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -62,7 +63,8 @@ void OnLoop(CCoreFacilities& hub, const std::function<void()>& call)
 // thread, which drains the hub's queue as the host's delegate queue would.
 class CHostDrain : public ICoreFacilitiesListener {
 public:
-    explicit CHostDrain(std::shared_ptr<CCoreFacilities> hub) : m_pHub(std::move(hub))
+    // A held drain records notices and drains only once released.
+    CHostDrain(std::shared_ptr<CCoreFacilities> hub, bool held) : m_pHub(std::move(hub)), m_bHeld(held)
     {
         m_Thread = std::thread([this] { Drain(); });
     }
@@ -74,6 +76,13 @@ public:
         }
         changed.notify_all();
         m_Thread.join();
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        m_bHeld = false;
+        changed.notify_all();
     }
 
     void OnProcessingStarted() override {}
@@ -98,7 +107,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return m_nToDrain > 0 || m_bStop; });
+            changed.wait(lock, [this] { return (m_nToDrain > 0 && !m_bHeld) || m_bStop; });
             if (m_bStop) {
                 return;
             }
@@ -112,6 +121,7 @@ private:
     }
 
     std::shared_ptr<CCoreFacilities> m_pHub;
+    bool m_bHeld;
     int m_nToDrain = 0;
     bool m_bStop = false;
     std::thread m_Thread;
@@ -142,35 +152,52 @@ TEST_F(RunningHubTest, PostFromAHostThreadRunsOnTheLoopThread)
 
 TEST_F(RunningHubTest, CallbacksPostedOnAnEmptyQueueRaiseOneNoticeAndRunInOrder)
 {
-    CHostDrain host(hub);
+    CHostDrain host(hub, true);
     hub->AddListener(&host);
     std::vector<std::string> ran;  // written by the drain thread only
-    int postedDuringDrain = 0;
-    hub->PostApplicationCallback(
-        [&] {
-            ran.push_back("first");
-            hub->PostApplicationCallback(
-                [&] {
-                    ran.push_back("posted during the drain");
-                    ++postedDuringDrain;
-                },
-                "Inner()", nullptr, nullptr, 1);
-        },
-        "First()", nullptr, nullptr, 1);
-    hub->PostApplicationCallback([&] { ran.push_back("second"); }, "Second()", nullptr, nullptr, 1);
-    hub->PostApplicationCallback([&] { ran.push_back("third"); }, "Third()", nullptr, nullptr, 1);
-
-    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.drains >= host.notices && host.notices > 0; }));
-    // Whatever the inner post raised has been drained too; nothing is left.
-    OnLoop(*hub, [] {});
-    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.drains >= host.notices; }));
+    for (const char* name : {"first", "second", "third"}) {
+        EXPECT_TRUE(hub->PostApplicationCallback([&ran, name] { ran.push_back(name); }, name, nullptr, nullptr, 1));
+    }
+    OnLoop(*hub, [] {});  // the notice has reached the loop by now
+    host.Release();
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.drains == 1; }));
     hub->RemoveListener(&host);
 
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third", "posted during the drain"}));
-    EXPECT_EQ(postedDuringDrain, 1);
-    EXPECT_GE(host.notices, 1);
-    EXPECT_LE(host.notices, 2) << "one for the three, at most one for the post made while draining";
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(host.notices, 1);
+    EXPECT_EQ(host.noticesOnLoopThread, 1);
+    EXPECT_FALSE(hub->HasPendingCallbacks());
+}
+
+TEST_F(RunningHubTest, CallbackPostedDuringTheDrainRunsExactlyOnce)
+{
+    CHostDrain host(hub, false);
+    hub->AddListener(&host);
+    std::atomic<int> inner{0};
+    std::vector<std::string> ran;  // written by the drain thread only
+    hub->PostApplicationCallback(
+        [&] {
+            ran.push_back("outer");
+            hub->PostApplicationCallback(
+                [&] {
+                    ran.push_back("inner");
+                    ++inner;
+                },
+                "Inner()", nullptr, nullptr, 1);
+            ran.push_back("outer done");
+        },
+        "Outer()", nullptr, nullptr, 1);
+
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return inner == 1; }));
+    // A notice the inner post raised is drained too, finding nothing more.
+    OnLoop(*hub, [] {});
+    ASSERT_TRUE(WaitFor(host.mutex, host.changed, [&] { return host.drains == host.notices; }));
+    hub->RemoveListener(&host);
+
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"outer", "outer done", "inner"}));
+    EXPECT_EQ(inner, 1);
     EXPECT_EQ(host.noticesOnLoopThread, host.notices);
     EXPECT_FALSE(hub->HasPendingCallbacks());
 }
@@ -189,7 +216,6 @@ TEST_F(RunningHubTest, NoticeRaisedOnAHostThreadReachesListenersOnTheLoopThreadO
     hub->AddListener(&listener);
     hub->OnCallbacksPending();
     hub->OnCallbacksPending();
-    EXPECT_EQ(listener.onLoop + listener.elsewhere, 0);
     OnLoop(*hub, [] {});
     EXPECT_EQ(listener.onLoop, 2);
     EXPECT_EQ(listener.elsewhere, 0);

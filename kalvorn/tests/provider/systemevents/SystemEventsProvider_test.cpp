@@ -93,6 +93,7 @@ TEST_F(SystemEventsProviderTest, ScreenLockIsRememberedAndTheScreenSaverAskedOfT
     EXPECT_EQ(sink.Matching("CSystemEventsProvider::NotifyAboutScreenUnlock() m_bIsScreenLocked = false").size(), 1u);
     EXPECT_EQ(sink.Matching("CSystemEventsProvider::NotifyScreenSaverActive() m_bIsScreenSaverActive = true").size(),
               1u);
+    loop->Run();  // the posted deliveries hold the provider
 }
 
 }  // namespace
