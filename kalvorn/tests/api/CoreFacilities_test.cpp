@@ -1,4 +1,5 @@
 #include "api/CoreFacilities.h"
+#include "base/http/HttpRequest.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -291,10 +292,9 @@ TEST_F(RunningHubTest, SessionFailsOnTheLoopThreadUntilTheUrlSessionExists)
     EXPECT_EQ(hub->CreateHTTPSession()->GetSessionName().rfind("HTTPSession[", 0), 0u);
 
     std::promise<std::pair<bool, std::string>> failed;
-    // The request is only passed on: nothing of it is read.
-    alignas(std::max_align_t) const unsigned char request[64] = {};
+    const CHTTPRequest request;
     std::shared_ptr<CHTTPTask> task = session->PlatformSpecSend(
-        *reinterpret_cast<const CHTTPRequest*>(request), [](const CHTTPResponse&) { ADD_FAILURE(); },
+        request, [](const CHTTPResponse&) { ADD_FAILURE(); },
         [&](const CChannelError& error) {
             std::ostringstream text;
             text << error;
