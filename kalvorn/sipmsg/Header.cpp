@@ -131,6 +131,11 @@ const SipHashTable* Registry()
 
 }  // namespace
 
+RStoreBase* MessageStore(_Message* message)
+{
+    return message;
+}
+
 std::uint32_t LookupHeaderType(const HashKey& key)
 {
     const SipHashTable* table = Registry();
@@ -242,6 +247,11 @@ bool Header::ParseList(Scanner& scanner, const ListRule& rule)
             return !rule.propagate;
         }
     }
+}
+
+bool ParameterHeader::StoreFields()
+{
+    return Parameters::CopyTo(mMessage);
 }
 
 bool BaseExtensionHeader::Parse(Scanner& scanner)

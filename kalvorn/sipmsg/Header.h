@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "sipmsg/HashKey.h"
+#include "sipmsg/Parameters.h"
 #include "sipmsg/SipBase.h"
 #include "sipmsg/TextRef.h"
 
@@ -115,6 +116,9 @@ constexpr std::uint32_t kHeaderTypeCount = 86;  // types 0 to 85
 // The slot count the system's messages are created with.
 constexpr std::uint32_t kMessageSlotCount = 88;
 
+// The message as a store (for members built before the message type is complete).
+RStoreBase* MessageStore(_Message* message);
+
 // The type of a lower-cased header name (full or compact), 0 when unknown.
 std::uint32_t LookupHeaderType(const HashKey& key);
 // The registry's lower-case name of a type ("" for 0, 11, 85 and out of range).
@@ -179,6 +183,13 @@ bool CopyHeader(T& self, const Header& source)
     self.mMessage = message;
     return self.StoreFields();
 }
+
+// A header with generic parameters of a fixed room.
+class ParameterHeader : public Header, public Parameters {
+public:
+    ParameterHeader(_Message* message, std::uint32_t type, std::int16_t room) : Header(message, type), Parameters(room) {}
+    bool StoreFields();
+};
 
 // A value kept as text: the four registered headers kept as text, written
 // under their registry names.

@@ -1,6 +1,11 @@
 // The header factory of _Message: the class of each header type.
 #include <new>
 
+#include "sipmsg/AddressHeaders.h"
+#include "sipmsg/AuthenticationHeaders.h"
+#include "sipmsg/DialogHeaders.h"
+#include "sipmsg/FeatureHeaders.h"
+#include "sipmsg/InfoHeaders.h"
 #include "sipmsg/MediaTypeHeaders.h"
 #include "sipmsg/Message.h"
 #include "sipmsg/ValueHeaders.h"
@@ -23,11 +28,11 @@ constexpr HeaderMaker MakerOf()
             }};
 }
 
-// Indexed by type number; an empty entry makes nothing (type 11, and types without a class).
+// Indexed by type number; type 11 is unassigned and makes nothing.
 constexpr HeaderMaker kMakers[kHeaderTypeCount] = {
     {},                                   // 0
-    {},                                   // 1 From
-    {},                                   // 2 To
+    MakerOf<FromHeader>(),                // 1
+    MakerOf<ToHeader>(),                  // 2
     MakerOf<CallIdHeader>(),              // 3
     MakerOf<CSeqHeader>(),                // 4
     MakerOf<MaxForwardsHeader>(),         // 5
@@ -37,79 +42,79 @@ constexpr HeaderMaker kMakers[kHeaderTypeCount] = {
     MakerOf<AllowEventsHeader>(),         // 9
     MakerOf<UserAgentHeader>(),           // 10
     {},                                   // 11 unassigned
-    {},                                   // 12 Contact
+    MakerOf<ContactHeader>(),             // 12
     MakerOf<ContentDispositionHeader>(),  // 13
     MakerOf<ContentEncodingHeader>(),     // 14
     MakerOf<ContentLanguageHeader>(),     // 15
     MakerOf<ContentTypeHeader>(),         // 16
     MakerOf<ContentLengthHeader>(),       // 17
-    {},                                   // 18 Call-Info
-    {},                                   // 19 Route
+    MakerOf<CallInfoHeader>(),            // 18
+    MakerOf<RouteHeader>(),               // 19
     MakerOf<AcceptHeader>(),              // 20
     MakerOf<AcceptEncodingHeader>(),      // 21
     MakerOf<AcceptLanguageHeader>(),      // 22
-    {},                                   // 23 Accept-Contact
-    {},                                   // 24 Alert-Info
-    {},                                   // 25 Authentication-Info
-    {},                                   // 26 Authorization
+    MakerOf<AcceptContactHeader>(),       // 23
+    MakerOf<AlertInfoHeader>(),           // 24
+    MakerOf<AuthenticationInfoHeader>(),  // 25
+    MakerOf<AuthorizationHeader>(),       // 26
     MakerOf<DateHeader>(),                // 27
-    {},                                   // 28 Error-Info
-    {},                                   // 29 Event
+    MakerOf<ErrorInfoHeader>(),           // 28
+    MakerOf<EventHeader>(),               // 29
     MakerOf<ExpiresHeader>(),             // 30
-    {},                                   // 31 History-Info
+    MakerOf<HistoryInfoHeader>(),         // 31
     MakerOf<InReplyToHeader>(),           // 32
     MakerOf<MIMEVersionHeader>(),         // 33
     MakerOf<MinExpiresHeader>(),          // 34
-    {},                                   // 35 Min-SE
+    MakerOf<MinSEHeader>(),               // 35
     MakerOf<OrganizationHeader>(),        // 36
-    {},                                   // 37 P-Asserted-Identity
-    {},                                   // 38 P-Preferred-Identity
+    MakerOf<PAssertedIdentityHeader>(),   // 37
+    MakerOf<PPreferredIdentityHeader>(),  // 38
     MakerOf<PriorityHeader>(),            // 39
-    {},                                   // 40 Proxy-Authenticate
-    {},                                   // 41 Proxy-Authorization
+    MakerOf<ProxyAuthenticateHeader>(),   // 40
+    MakerOf<ProxyAuthorizationHeader>(),  // 41
     MakerOf<ProxyRequireHeader>(),        // 42
     MakerOf<RAckHeader>(),                // 43
-    {},                                   // 44 Record-Route
-    {},                                   // 45 Reject-Contact
-    {},                                   // 46 Refer-To
-    {},                                   // 47 Reply-To
-    {},                                   // 48 Request-Disposition
+    MakerOf<RecordRouteHeader>(),         // 44
+    MakerOf<RejectContactHeader>(),       // 45
+    MakerOf<ReferToHeader>(),             // 46
+    MakerOf<ReplyToHeader>(),             // 47
+    MakerOf<RequestDispositionHeader>(),  // 48
     MakerOf<RequireHeader>(),             // 49
-    {},                                   // 50 Retry-After
+    MakerOf<RetryAfterHeader>(),          // 50
     MakerOf<RSeqHeader>(),                // 51
     MakerOf<ServerHeader>(),              // 52
-    {},                                   // 53 Session-Expires
+    MakerOf<SessionExpiresHeader>(),      // 53
     MakerOf<SubjectHeader>(),             // 54
-    {},                                   // 55 Subscription-State
+    MakerOf<SubscriptionStateHeader>(),   // 55
     MakerOf<TimestampHeader>(),           // 56
     MakerOf<UnsupportedHeader>(),         // 57
-    {},                                   // 58 Warning
-    {},                                   // 59 WWW-Authenticate
-    {},                                   // 60 Reason
-    {},                                   // 61 Join
-    {},                                   // 62 Replaces
-    {},                                   // 63 Privacy
-    {},                                   // 64 Referred-By
-    {},                                   // 65 User-To-User
-    {},                                   // 66 P-Charging-Vector
-    {},                                   // 67 P-Called-Party-ID
-    {},                                   // 68 P-Conference
+    MakerOf<WarningHeader>(),             // 58
+    MakerOf<WWWAuthenticateHeader>(),     // 59
+    MakerOf<ReasonHeader>(),              // 60
+    MakerOf<JoinHeader>(),                // 61
+    MakerOf<ReplacesHeader>(),            // 62
+    MakerOf<PrivacyHeader>(),             // 63
+    MakerOf<ReferredByHeader>(),          // 64
+    MakerOf<UserToUserHeader>(),          // 65
+    MakerOf<PChargingVectorHeader>(),     // 66
+    MakerOf<PCalledPartyIDHeader>(),      // 67
+    MakerOf<PConferenceHeader>(),         // 68
     MakerOf<PAssociatedURIHeader>(),      // 69
     MakerOf<PChargingFunctionAddressesHeader>(),  // 70
     MakerOf<PAccessNetworkInfoHeader>(),  // 71
     MakerOf<PVisitedNetworkIDHeader>(),   // 72
-    {},                                   // 73 Diversion
+    MakerOf<DiversionHeader>(),           // 73
     MakerOf<ResourcePriorityHeader>(),    // 74
     MakerOf<APLocHeader>(),               // 75
-    {},                                   // 76 FeatureCap
-    {},                                   // 77 Feature-Caps
-    {},                                   // 78 Norvane-User-Data
+    MakerOf<FeatureCapHeader>(),          // 76
+    MakerOf<FeatureCapsHeader>(),         // 77
+    MakerOf<NorvaneUserDataHeader>(),     // 78
     MakerOf<NvCorrelationIdHeader>(),     // 79
     MakerOf<Nv3pccReferIdHeader>(),       // 80
     MakerOf<AlternateCLIHeader>(),        // 81
-    {},                                   // 82 Geolocation
+    MakerOf<GeolocationHeader>(),         // 82
     MakerOf<GeolocationRoutingHeader>(),  // 83
-    {},                                   // 84 Geolocation-Error
+    MakerOf<GeolocationErrorHeader>(),    // 84
     MakerOf<ExtensionHeader>(),           // 85
 };
 

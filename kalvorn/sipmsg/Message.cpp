@@ -6,6 +6,7 @@
 #include <new>
 
 #include "sipmsg/Content.h"
+#include "sipmsg/InfoHeaders.h"
 #include "sipmsg/Keywords.h"
 #include "sipmsg/MIMEContent.h"
 #include "sipmsg/MediaTypeHeaders.h"
@@ -332,7 +333,7 @@ RAckHeader* _Message::NewRAck()
 
 GeolocationErrorHeader* _Message::NewGeolocationError()
 {
-    return reinterpret_cast<GeolocationErrorHeader*>(NewHeader(kHeaderGeolocationError));
+    return static_cast<GeolocationErrorHeader*>(NewHeader(kHeaderGeolocationError));
 }
 
 }  // namespace com::norvane::sip

@@ -117,4 +117,14 @@ bool StoreStringField(TextRef& field, RStoreBase* store)
     return true;
 }
 
+bool StoreStringFields(std::initializer_list<TextRef*> fields, RStoreBase* store)
+{
+    for (TextRef* field : fields) {
+        if (!StoreStringField(*field, store)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace com::norvane::sip
