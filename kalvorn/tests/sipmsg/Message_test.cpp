@@ -187,6 +187,21 @@ TEST(Message, NewSdpBodyIsAttachedAndWrittenIntoAFixedBuffer)
     EXPECT_EQ(buffer.substr(0, builder.mLength), kSdp);
 }
 
+// List values and leading separators are read in loops: no stack depth grows with the input.
+TEST(Message, LongListsParseWithoutRecursion)
+{
+    std::string codings;
+    for (int i = 0; i < 2000; ++i) {
+        codings += "gzip,";
+    }
+    auto list = ParseMessage("SIP/2.0 200 OK\r\nAccept-Encoding: " + codings + "gzip\r\n\r\n", 8u << 20);
+    ASSERT_EQ(list.result, 2);
+    EXPECT_EQ(list->HeaderCount(kHeaderAcceptEncoding), 2001);
+
+    auto separators = ParseMessage("SIP/2.0 200 OK\r\nFeature-Cap: " + std::string(1000000, ';') + "\r\n\r\n");
+    EXPECT_EQ(separators.result, 2);
+}
+
 TEST(Message, ExhaustedArenaFailsWithoutOverrun)
 {
     auto parsed = ParseMessage(WrappedSdp(kSdp, static_cast<long>(kSdp.size())), 256);
