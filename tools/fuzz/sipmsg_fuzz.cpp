@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sipmsg/Builder.h"
 #include "sipmsg/Content.h"
@@ -30,7 +31,7 @@ MessagePtr NewMessage(std::uint32_t arena)
 void WriteAndCopy(_Message& message)
 {
     Builder output;
-    MessagePtr copy = NewMessage(8192);
+    MessagePtr copy = NewMessage(65536);
     for (std::uint32_t type = 1; type < kHeaderTypeCount; ++type) {
         for (int i = 0; i < message.HeaderCount(type); ++i) {
             const Header* header = message.GetHeader(type, i);
@@ -58,24 +59,31 @@ void ParseWhole(const char* text, std::size_t size, std::uint32_t arena)
     }
 }
 
+// Every registered header once, each line into the same message. The lines
+// stay in one text for as long as the message, since values may point into it.
 void ParseAsEveryHeader(const char* text, std::size_t size)
 {
     const char* end = static_cast<const char*>(std::memchr(text, '\n', size));
     const std::string value(text, std::min<std::size_t>(end ? end - text : size, 512));
+    std::string lines;
+    std::vector<std::size_t> starts;
     for (std::uint32_t type = 1; type < kHeaderExtension; ++type) {
         const char* name = RegistryHeaderName(type);
-        if (!*name) {
-            continue;
+        if (*name) {
+            starts.push_back(lines.size());
+            lines.append(name).append(": ").append(value).append("\r\n");
         }
-        const std::string line = std::string(name) + ": " + value + "\r\n";
-        MessagePtr message = NewMessage(4096);
-        if (!message) {
-            return;
-        }
-        message->mScanner.Init(line.data(), static_cast<std::int32_t>(line.size()));
-        message->ParseHeaderLine();
-        WriteAndCopy(*message);
     }
+    starts.push_back(lines.size());
+    MessagePtr message = NewMessage(65536);
+    if (!message) {
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        message->mScanner.Init(lines.data() + starts[i], static_cast<std::int32_t>(starts[i + 1] - starts[i]));
+        message->ParseHeaderLine();
+    }
+    WriteAndCopy(*message);
 }
 
 }  // namespace
