@@ -171,11 +171,24 @@ void SetNonZeroBits(H264DecContext* ctx, uint32_t block, uint32_t t8x8)
     ctx->filterRecords[ctx->mb.mbAddr].nonZeroMask |= bits;
 }
 
+// After a block: an error, or data that ran out (0x400000).
+bool BlockFailed(H264DecContext* ctx)
+{
+    if (ctx->bs.overrun) {
+        ctx->errorFlags |= ERR_SLICE_DATA;
+    }
+    return ctx->errorFlags != 0;
+}
+
 }  // namespace
 
 uint32_t read_cbp_CAVLC(H264DecContext* ctx, int intra)
 {
     const uint32_t codeNum = bs_read_ue(&ctx->bs);
+    if (ctx->bs.overrun) {
+        ctx->errorFlags |= ERR_SLICE_DATA;
+        return 0;
+    }
     if (codeNum > 47) {
         ctx->errorFlags |= ERR_MB_SYNTAX;
         return 0;
@@ -284,7 +297,7 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
     if (mb.mbType == MB_I16x16) {
         std::memset(r.dc, 0, 16 * sizeof(int16_t));
         const uint32_t total = decode_4x4_CAVLC(ctx, kCavlcIntra16x16DC, 0, nullptr, 0, 0, 16, 0, 0);
-        if (ctx->errorFlags || ctx->bs.overrun) {
+        if (BlockFailed(ctx)) {
             return;
         }
         if (total > 0) {
@@ -304,7 +317,7 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
         }
         for (uint32_t b = 4 * b8; b < 4 * b8 + 4; ++b) {
             decode_4x4_CAVLC(ctx, lumaKind, b, nullptr, 0, first, maxNumCoeff, b, mb.transform8x8);
-            if (ctx->errorFlags || ctx->bs.overrun) {
+            if (BlockFailed(ctx)) {
                 return;
             }
         }
@@ -314,7 +327,7 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
         for (uint32_t comp = 0; comp < 2; ++comp) {
             const uint16_t* row = intra ? q.intraC[comp] : q.interC[comp];
             decode_4x4_CAVLC(ctx, kCavlcChromaDC, comp, row, q.qpPer[1 + comp], 0, 4, 0, 0);
-            if (ctx->errorFlags || ctx->bs.overrun) {
+            if (BlockFailed(ctx)) {
                 return;
             }
         }
@@ -322,7 +335,7 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
     if (mb.cbp >= 32) {
         for (uint32_t block = 16; block < 24; ++block) {
             decode_4x4_CAVLC(ctx, kCavlcChromaAC, block, nullptr, 0, 1, 15, block, 0);
-            if (ctx->errorFlags || ctx->bs.overrun) {
+            if (BlockFailed(ctx)) {
                 return;
             }
         }

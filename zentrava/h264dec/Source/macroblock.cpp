@@ -35,10 +35,23 @@ bool Failed(const H264DecContext* ctx)
     return ctx->errorFlags != 0 || ctx->bs.overrun;
 }
 
+// True (and 0x400000) when the last syntax element ran past the slice data.
+bool Exhausted(H264DecContext* ctx)
+{
+    if (ctx->bs.overrun) {
+        ctx->errorFlags |= ERR_SLICE_DATA;
+        return true;
+    }
+    return false;
+}
+
 // mb_qp_delta; false (0x80) when it is out of range.
 bool ReadQpDelta(H264DecContext* ctx)
 {
     const int32_t delta = qvn_se_v(&ctx->bs);
+    if (Exhausted(ctx)) {
+        return false;
+    }
     if (delta == 0) {
         return true;
     }
@@ -57,6 +70,9 @@ bool ReadQpDelta(H264DecContext* ctx)
 bool ReadChromaPredMode(H264DecContext* ctx)
 {
     const uint32_t mode = bs_read_ue(&ctx->bs);
+    if (Exhausted(ctx)) {
+        return false;
+    }
     if (mode > 3) {
         ctx->errorFlags |= ERR_INTRA_MODE;
         return false;
@@ -279,8 +295,7 @@ void decode_macroblock(H264DecContext* ctx)
         uint32_t run = ctx->skipRun;
         if (run > 65534) {
             run = bs_read_ue(bs);
-            if (bs->overrun) {
-                ctx->errorFlags |= ERR_SLICE_DATA;
+            if (Exhausted(ctx)) {
                 return;
             }
         }
@@ -297,8 +312,11 @@ void decode_macroblock(H264DecContext* ctx)
     }
 
     const uint32_t value = bs_read_ue(bs);
-    if (value > (pSlice ? 30u : 25u) || bs->overrun) {
-        ctx->errorFlags |= bs->overrun ? ERR_SLICE_DATA : ERR_MB_SYNTAX;
+    if (Exhausted(ctx)) {
+        return;
+    }
+    if (value > (pSlice ? 30u : 25u)) {
+        ctx->errorFlags |= ERR_MB_SYNTAX;
         return;
     }
     mb.mbTypeValue = pSlice ? value + 1 : value;
@@ -310,11 +328,7 @@ void decode_macroblock(H264DecContext* ctx)
         mb.transform8x8 = 1;
     }
     ctx->mbDecode[mb.mbType](ctx);
-    if (ctx->errorFlags) {
-        return;
-    }
-    if (bs->overrun) {
-        ctx->errorFlags |= ERR_SLICE_DATA;
+    if (ctx->errorFlags || Exhausted(ctx)) {
         return;
     }
     FinishMacroblock(ctx);
@@ -399,6 +413,9 @@ void decode_mb_P8x8(H264DecContext* ctx)
     bool all8x8 = true;
     for (uint32_t p = 0; p < 4; ++p) {
         const uint32_t type = bs_read_ue(&ctx->bs);
+        if (Exhausted(ctx)) {
+            return;
+        }
         if (type > 3) {
             ctx->errorFlags |= ERR_MB_SYNTAX;
             return;
