@@ -267,6 +267,42 @@ TEST(MacroblockTest, CodedMacroblockAfterASkipRunReadsNoNewRun)
     EXPECT_EQ(ctx->filterRecords[2].mbType, MB_I16x16);
 }
 
+TEST(MacroblockTest, Intra16x16PlaneNeedsTheAboveLeftMacroblockInItsSlice)
+{
+    // Two by two macroblocks; the first slice holds address 0 only. Address 3
+    // then has its left and upper neighbours in its slice but not the above-left one.
+    SpsParams sps;
+    sps.width_mbs = 2;
+    sps.height_map_units = 2;
+    PpsParams pps;
+    SliceParams first;
+    first.mbCount = 1;
+    for (uint32_t mode : {3u, 2u}) {
+        SliceParams second;
+        second.first_mb_in_slice = 1;
+        second.sliceData = [mode](BitWriter& w) {
+            for (int mb = 0; mb < 2; ++mb) {
+                w.ue(25);  // I_PCM
+                w.alignZero();
+                for (int k = 0; k < 384; ++k) {
+                    w.byte(100);
+                }
+            }
+            w.ue(1 + mode);  // I_16x16 with Intra16x16PredMode `mode`, no coded block
+            w.ue(0);
+            w.se(0);
+            w.bits("000011");  // DC block without coefficients; nC 16 from the I_PCM neighbours
+        };
+        DecoderHarness harness;
+        ASSERT_EQ(harness.Init(), 0);
+        auto r = harness.Process(
+            Concat({SpsNal(sps), PpsNal(pps), SliceNal(first, sps, pps), SliceNal(second, sps, pps)}));
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.out.errorFlags, mode == 3 ? 0x1000u | 0x80000u : 0u) << mode;
+        EXPECT_EQ(r.out.pictureCount, 1);
+    }
+}
+
 TEST(MacroblockTest, Intra8x8KeepsTheIntra4x4CodeForDeblocking)
 {
     SpsParams sps;
