@@ -3,10 +3,8 @@
 # with NAME.md5: ffmpeg's MD5 of every decoded picture (framemd5, I420), one
 # per line. Baseline, Main and High (CAVLC, 8x8 transform), a QP sweep from 10
 # to 51 (one picture per QP, the streams joined), constrained intra prediction,
-# chroma QP offsets, odd sizes with cropping and several slices per picture;
-# also high_escape.264, a High profile picture in which x264 uses the
-# level_prefix escape of the High profiles (no .md5). Tiny pictures, few
-# frames and parallel encoders keep it fast.
+# chroma QP offsets, odd sizes with cropping and several slices per picture.
+# Tiny pictures, few frames and parallel encoders keep it fast.
 # usage: make-intra-corpus.sh DIR
 set -euo pipefail
 
@@ -50,7 +48,6 @@ for qp in $(seq 10 51); do
     fi
     (( qp % 3 == 0 )) && wait
 done
-x264_intra high_escape 96 64 1 --profile high --no-cabac --8x8dct --slice-max-size 150 &
 wait
 for qp in $(seq 10 51); do
     cat "$out/qp$qp.264"
@@ -59,7 +56,7 @@ done >"$out/qp_sweep.264"
 names+=(qp_sweep)
 reference_md5 qp_sweep
 rm -f "$src"
-for name in "${names[@]}" high_escape; do
+for name in "${names[@]}"; do
     [[ -s "$out/$name.264" ]] || { echo "x264 failed for $name" >&2; exit 1; }
 done
 for name in "${names[@]}"; do

@@ -24,29 +24,22 @@ std::string ReadText(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-class IntraDecodeTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = fs::path(KIT_BINARY_DIR) / "h264-intra-test";
-        fs::remove_all(dir_);
-        fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-intra-corpus.sh";
-        generated_ = std::system((Quote(script) + " " + Quote(dir_)).c_str()) == 0;
-    }
-
-    static fs::path dir_;
-    static bool generated_;
-};
-
-fs::path IntraDecodeTest::dir_;
-bool IntraDecodeTest::generated_ = false;
-
-TEST_F(IntraDecodeTest, EveryPictureEqualsFfmpegs)
+fs::path FreshDir(const char* name)
 {
-    ASSERT_TRUE(generated_);
+    fs::path dir = fs::path(KIT_BINARY_DIR) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(IntraDecodeTest, EveryPictureEqualsFfmpegs)
+{
+    const fs::path dir = FreshDir("h264-intra-test");
+    const fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-intra-corpus.sh";
+    ASSERT_EQ(std::system((Quote(script) + " " + Quote(dir)).c_str()), 0);
     const fs::path tool = fs::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
     int streams = 0;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".md5") {
             continue;
         }
@@ -60,12 +53,17 @@ TEST_F(IntraDecodeTest, EveryPictureEqualsFfmpegs)
     EXPECT_GE(streams, 10);
 }
 
-TEST_F(IntraDecodeTest, LevelPrefixEscapeEndsTheSlice)
+TEST(IntraDecodeTest, LevelPrefixEscapeEndsTheSlice)
 {
-    // x264's High profile CAVLC writes level_prefix 16 in this picture; the
+    // In this High profile picture x264's CAVLC writes level_prefix 16; the
     // core does not decode that escape and gives the slice up.
-    ASSERT_TRUE(generated_);
-    std::ifstream file(dir_ / "high_escape.264", std::ios::binary);
+    const fs::path dir = FreshDir("h264-intra-escape-test");
+    const fs::path lib = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "corpus-lib.sh";
+    const std::string script = "set -e; out=" + Quote(dir) + "; source " + Quote(lib) +
+                               "; make_source 1; x264_cropped escape 96 64 1 --keyint 1 --no-deblock --profile high"
+                               " --no-cabac --8x8dct --slice-max-size 150";
+    ASSERT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0);
+    std::ifstream file(dir / "escape.264", std::ios::binary);
     std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(stream.empty());
     DecoderHarness harness;
