@@ -26,6 +26,7 @@
 #include "support/CapturingLogSink.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
+#include "support/ThreadCount.h"
 #include "support/ThreadName.h"
 
 namespace vantorkit {
@@ -283,7 +284,13 @@ protected:
     {
         configuration.m_MediaConfiguration = CMediaConfiguration(engine);
     }
-    ~ClientTest() override { engine->Release(); }
+    ~ClientTest() override
+    {
+        // The core thread may still be finishing the client's destruction: let it end
+        // before this test's log sink and the process go away.
+        EXPECT_TRUE(test::WaitForThreadCountAtMost(threadsBefore));
+        engine->Release();
+    }
 
     // Start, then wait until the start steps have run on the core thread.
     void StartAndWait(CClient& client)
@@ -314,6 +321,7 @@ protected:
         return count;
     }
 
+    const std::size_t threadsBefore = test::ThreadCount();
     test::CCapturingLogSink log;
     CRecordingMediaEngine* engine;
     CClientConfiguration configuration;
