@@ -288,7 +288,7 @@ protected:
     {
         // The core thread may still be finishing the client's destruction: let it end
         // before this test's log sink and the process go away.
-        EXPECT_TRUE(test::WaitForThreadCountAtMost(threadsBefore));
+        EXPECT_TRUE(test::WaitUntilNoThreadNamed("Norvane Vantor "));
         engine->Release();
     }
 
@@ -321,7 +321,6 @@ protected:
         return count;
     }
 
-    const std::size_t threadsBefore = test::ThreadCount();
     test::CCapturingLogSink log;
     CRecordingMediaEngine* engine;
     CClientConfiguration configuration;

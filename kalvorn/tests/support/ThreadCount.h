@@ -1,28 +1,36 @@
-// Number of threads of this process, from /proc/self/task.
+// Threads of this process, from /proc/self/task.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace vantorkit::test {
 
-inline std::size_t ThreadCount()
+// Number of threads whose kernel name is `name`.
+inline std::size_t ThreadsNamed(const std::string& name)
 {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(entry.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) {
+            ++count;
+        }
     }
     return count;
 }
 
-// Waits (briefly, in real time) until at most `count` threads are left; a thread
-// that ends on its own may still be running after the object it served is gone.
-inline bool WaitForThreadCountAtMost(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+// Waits (briefly, in real time) until no thread of that name is left: a thread that
+// ends on its own may still be running after the object it served is gone.
+inline bool WaitUntilNoThreadNamed(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (ThreadCount() > count) {
+    while (ThreadsNamed(name) > 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
