@@ -23,16 +23,21 @@ bool AtLineOrTextEnd(const Scanner& scanner)
 // To the CR LF or LF that ends the line, without consuming it.
 void SkipToLineEnd(Scanner& scanner)
 {
-    while (!AtLineOrTextEnd(scanner)) {
-        scanner.Advance(1);
+    std::int32_t pos = scanner.mPos;
+    while (pos < scanner.mLength && scanner.mBuffer[pos] != '\n' &&
+           !(scanner.mBuffer[pos] == '\r' && pos + 1 < scanner.mLength && scanner.mBuffer[pos + 1] == '\n')) {
+        ++pos;
     }
+    scanner.SetPosition(pos);
 }
 
 void SkipBlanks(Scanner& scanner)
 {
-    while (!scanner.AtEnd() && IsBlank(scanner.mCurrent)) {
-        scanner.Advance(1);
+    std::int32_t pos = scanner.mPos;
+    while (pos < scanner.mLength && IsBlank(scanner.mBuffer[pos])) {
+        ++pos;
     }
+    scanner.SetPosition(pos);
 }
 
 // Only blanks remain on the line.
@@ -104,10 +109,12 @@ TextRef ParseValue(Scanner& scanner)
     scanner.Advance(1);
     SkipBlanks(scanner);
     const std::int32_t start = scanner.mPos;
-    while (!scanner.AtEnd() && scanner.mCurrent != '\r' && scanner.mCurrent != '\n') {
-        scanner.Advance(1);
+    std::int32_t end = start;
+    while (end < scanner.mLength && scanner.mBuffer[end] != '\r' && scanner.mBuffer[end] != '\n') {
+        ++end;
     }
-    return TextRef(scanner.mBuffer + start, static_cast<std::uint32_t>(scanner.mPos - start));
+    scanner.SetPosition(end);
+    return TextRef(scanner.mBuffer + start, static_cast<std::uint32_t>(end - start));
 }
 
 bool ParseColon(Scanner& scanner)
