@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "sipmsg/CharClass.h"
 
 namespace com::norvane::sip {
 namespace {
@@ -84,6 +85,33 @@ const KeywordTable kTransports(kTransportNames);
 const KeywordTable kUserParams(kUserParamNames);
 const KeywordTable kMethods(kMethodNames);
 
+namespace {
+
+// The name (NUL-terminated) equals the text, compared with `same` byte by byte;
+// the name is never read past its NUL.
+template <class Same>
+bool NameEquals(const char* name, TextRef text, Same same)
+{
+    for (std::uint32_t i = 0; i < text.length; ++i) {
+        if (name[i] == 0 || !same(name[i], text.data[i])) {
+            return false;
+        }
+    }
+    return name[text.length] == 0;
+}
+
+bool SameByte(char a, char b)
+{
+    return a == b;
+}
+
+bool SameNoCase(char a, char b)
+{
+    return ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+}  // namespace
+
 template <class Match>
 std::uint32_t KeywordTable::FindFirst(TextRef text, Match match) const
 {
@@ -91,7 +119,7 @@ std::uint32_t KeywordTable::FindFirst(TextRef text, Match match) const
         return 0;
     }
     for (std::uint32_t i = 0; i < mCount; ++i) {
-        if (match(std::string_view(mNames[i]))) {
+        if (match(mNames[i])) {
             return i;
         }
     }
@@ -100,18 +128,19 @@ std::uint32_t KeywordTable::FindFirst(TextRef text, Match match) const
 
 std::uint32_t KeywordTable::Find(TextRef text) const
 {
-    return FindFirst(text, [text](std::string_view name) { return text.Equals(name); });
+    return FindFirst(text, [text](const char* name) { return NameEquals(name, text, SameByte); });
 }
 
 std::uint32_t KeywordTable::FindNoCase(TextRef text) const
 {
-    return FindFirst(text, [text](std::string_view name) { return text.EqualsNoCase(name); });
+    return FindFirst(text, [text](const char* name) { return NameEquals(name, text, SameNoCase); });
 }
 
 std::uint32_t KeywordTable::FindPrefixNoCase(TextRef text) const
 {
-    return FindFirst(text, [text](std::string_view name) {
-        return name.size() >= text.length && text.EqualsNoCase(name.substr(0, text.length));
+    return FindFirst(text, [text](const char* name) {
+        const std::string_view word(name);
+        return word.size() >= text.length && text.EqualsNoCase(word.substr(0, text.length));
     });
 }
 

@@ -59,12 +59,12 @@ bool NetAddress::ParseHost(Scanner& scanner, int mode)
     if (!scanner.AtEnd() && scanner.mCurrent == '-') {
         return false;
     }
+    scanner.ScanRun(kHostChar);
+    mHost = scanner.Token();
     bool named = false;
-    while (!scanner.AtEnd() && IsInClass(scanner.mCurrent, kHostChar)) {
-        named = named || (!IsDigit(scanner.mCurrent) && scanner.mCurrent != '.');
-        scanner.Advance(1);
+    for (const char c : mHost.View()) {
+        named = named || (!IsDigit(c) && c != '.');
     }
-    mHost = TextRef(scanner.mBuffer + start, static_cast<std::uint32_t>(scanner.mPos - start));
     if (mHost.IsEmpty()) {
         return false;
     }
@@ -114,6 +114,16 @@ bool StoreStringField(TextRef& field, RStoreBase* store)
         return false;
     }
     field.data = copy;
+    return true;
+}
+
+bool StoreStringFields(std::initializer_list<TextRef*> fields, RStoreBase* store)
+{
+    for (TextRef* field : fields) {
+        if (!StoreStringField(*field, store)) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "sipmsg/SipBase.h"
 #include "sipmsg/TextRef.h"
@@ -48,5 +49,7 @@ public:
 
 // Replaces the field by RStoreBase::StoreString of it; false when the copy fails.
 bool StoreStringField(TextRef& field, RStoreBase* store);
+// StoreStringField of each field; false at the first copy that fails.
+bool StoreStringFields(std::initializer_list<TextRef*> fields, RStoreBase* store);
 
 }  // namespace com::norvane::sip

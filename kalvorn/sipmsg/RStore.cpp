@@ -40,6 +40,17 @@ const char* RStoreBase::StoreString(TextRef text)
     return CopyString(text.data, text.length);
 }
 
+bool RStoreBase::Contains(const char* data, std::uint32_t length) const
+{
+    for (const Builder* block = this; block; block = block->mNext) {
+        if (block->mBuffer && data >= block->mBuffer && length <= block->mLength &&
+            data <= block->mBuffer + (block->mLength - length)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool RefCount::Dec()
 {
     if (mRefCount == 0) {

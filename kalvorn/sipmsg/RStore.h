@@ -28,6 +28,8 @@ public:
     // The text itself when it already lies in the used part of the last block,
     // otherwise a NUL-terminated copy of its `length` bytes; null for null or when full.
     const char* StoreString(TextRef text);
+    // Whether the bytes lie inside the used part of one block of the chain.
+    bool Contains(const char* data, std::uint32_t length) const;
 };
 
 // A scratch store with N inline bytes that continues in heap blocks.

@@ -76,7 +76,7 @@ bool Scanner::AtLineEnd() const
     return !AtEnd() && (mCurrent == '\n' || (mCurrent == '\r' && Peek(1) == '\n'));
 }
 
-char Scanner::Advance(std::int32_t n)
+char Scanner::AdvanceBy(std::int32_t n)
 {
     const std::int64_t position = static_cast<std::int64_t>(mPos) + n;
     mPos = static_cast<std::int32_t>(std::clamp<std::int64_t>(position, 0, mLength));
@@ -96,7 +96,7 @@ void Scanner::SetToken(std::int32_t start, std::int32_t end)
     mTokenLength = end - start;
 }
 
-void Scanner::SkipLWS()
+void Scanner::SkipLWSRun()
 {
     while (mPos < mLength) {
         const char c = mBuffer[mPos];
@@ -201,13 +201,15 @@ bool Scanner::SkipToText(const char* text)
 std::int32_t Scanner::ScanRun(std::uint16_t mask, char extra)
 {
     const std::int32_t start = mPos;
-    while (mPos < mLength) {
-        const char c = mBuffer[mPos];
+    std::int32_t pos = mPos;
+    while (pos < mLength) {
+        const char c = mBuffer[pos];
         if (c == 0 || !(IsInClass(c, mask) || c == extra)) {
             break;
         }
-        ++mPos;
+        ++pos;
     }
+    mPos = pos;
     Load();
     SetToken(start, mPos);
     return mTokenLength;
@@ -446,34 +448,40 @@ bool Scanner::ScanUntil(char c)
 bool Scanner::HashRun(std::uint16_t mask, char extra)
 {
     mHashKey = HashKey{0, mHashBuffer};
-    mHashLength = 0;
-    mHashBuffer[0] = 0;
     SkipLWS();
     const std::int32_t start = mPos;
+    const char* const text = mBuffer;
+    const std::int32_t end = mLength;
+    char* const out = mHashBuffer;
+    std::int32_t pos = mPos;
+    std::int32_t length = 0;
     std::uint32_t hash = 0;
-    while (mPos < mLength) {
-        char c = mBuffer[mPos];
+    bool tooLong = false;
+    while (pos < end) {
+        const char c = text[pos];
         if (c == 0 || !(IsInClass(c, mask) || (extra != 0 && c == extra))) {
             break;
         }
-        if (mHashLength == kMaxHashTokenLength) {
-            SipLibraryLogText(0, "Scanner::ScanHashToken", "Fast HashBuffer too small for string");
-            mHashBuffer[mHashLength] = 0;
-            mHashKey.mHash = hash;
-            SetToken(start, mPos);
-            Load();
-            return false;
+        if (length == kMaxHashTokenLength) {
+            tooLong = true;
+            break;
         }
-        c = ToLowerAscii(c);
-        hash = HashStep(hash, c);
-        mHashBuffer[mHashLength++] = c;
-        ++mPos;
+        const char lower = ToLowerAscii(c);
+        hash = HashStep(hash, lower);
+        out[length++] = lower;
+        ++pos;
     }
-    mHashBuffer[mHashLength] = 0;
+    mHashBuffer[length] = 0;
+    mHashLength = length;
     mHashKey.mHash = hash;
+    mPos = pos;
     SetToken(start, mPos);
     Load();
-    return mHashLength > 0;
+    if (tooLong) {
+        SipLibraryLogText(0, "Scanner::ScanHashToken", "Fast HashBuffer too small for string");
+        return false;
+    }
+    return length > 0;
 }
 
 bool Scanner::ScanHashToken(std::uint16_t mask)
@@ -490,10 +498,11 @@ std::uint32_t Scanner::ScanNumber()
 {
     SkipLWS();
     std::uint32_t value = 0;
-    while (!AtEnd() && IsDigit(mCurrent)) {
-        value = value * 10 + static_cast<std::uint32_t>(mCurrent - '0');
-        Advance(1);
+    while (mPos < mLength && IsDigit(mBuffer[mPos])) {
+        value = value * 10 + static_cast<std::uint32_t>(mBuffer[mPos] - '0');
+        ++mPos;
     }
+    Load();
     return value;
 }
 

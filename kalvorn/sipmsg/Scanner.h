@@ -45,13 +45,28 @@ public:
     // At CR LF or at LF.
     bool AtLineEnd() const;
     // Moves by n (negative moves back), stopping at either end; returns the current byte.
-    char Advance(std::int32_t n);
+    char Advance(std::int32_t n)
+    {
+        if (n == 1 && mPos < mLength) {  // the common step, kept inline
+            ++mPos;
+            Load();
+            return mCurrent;
+        }
+        return AdvanceBy(n);
+    }
     void SetPosition(std::int32_t position);
     TextRef Token() const { return TextRef(mToken, static_cast<std::uint32_t>(mTokenLength)); }
     HashKey Key() const { return HashKey{mHashKey.mHash, mHashBuffer}; }
 
     // Movement and tests.
-    void SkipLWS();
+    void SkipLWS()
+    {
+        if (mPos < mLength && !IsBlank(mBuffer[mPos]) && mBuffer[mPos] != '\r') {
+            mCurrent = mBuffer[mPos];  // nothing to skip, the common case
+            return;
+        }
+        SkipLWSRun();
+    }
     bool ScanColon();
     bool ScanSeparator(char separator);
     // CR LF consumed: true. A CR without LF is consumed with the blanks after it.
@@ -151,6 +166,8 @@ public:
 private:
     void Clear();
     void Load() { mCurrent = mPos < mLength ? mBuffer[mPos] : 0; }
+    char AdvanceBy(std::int32_t n);
+    void SkipLWSRun();
     void SetToken(std::int32_t start, std::int32_t end);
     std::int32_t DelimitedBody(char close, char escape);
     std::int32_t EnclosedBody(char nestOpen, char close, char escape, const char* tag, const char* escapeText,

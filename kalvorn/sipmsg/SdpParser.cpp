@@ -6,6 +6,7 @@
 #include "sipmsg/CharClass.h"
 #include "sipmsg/Keywords.h"
 #include "sipmsg/MediaDescription.h"
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SdpKeywords.h"
@@ -516,7 +517,7 @@ bool ParseLineValue(SessionDescription& sdp, char letter, Scanner& scanner)
     }
 }
 
-int ParseLines(SessionDescription& sdp, Scanner& scanner, const Sdp::MessageLink* message)
+int ParseLines(SessionDescription& sdp, Scanner& scanner, _Message* message)
 {
     while (!scanner.AtEnd()) {
         const char letter = scanner.mCurrent;
@@ -526,8 +527,8 @@ int ParseLines(SessionDescription& sdp, Scanner& scanner, const Sdp::MessageLink
         if (letter < 'a' || letter > 'z') {
             SipLibraryLogText(0, "Sdp::Parse",
                               "Unexpected non-lower-case text in SDP, calling setInvalidMessageStructureDetected()");
-            if (message && message->mInvalidStructure) {
-                *message->mInvalidStructure = 1;
+            if (message) {
+                message->mInvalidStructure = 1;
             }
             scanner.SetPosition(scanner.mLength);
             return 1;
@@ -554,7 +555,7 @@ int ParseLines(SessionDescription& sdp, Scanner& scanner, const Sdp::MessageLink
 
 namespace Sdp {
 
-int Parse(SessionDescription* description, Scanner& scanner, const MessageLink* message, std::int32_t end)
+int Parse(SessionDescription* description, Scanner& scanner, _Message* message, std::int32_t end)
 {
     if (!description) {
         return 0;

@@ -15,21 +15,16 @@ namespace com::norvane::sip {
 class MediaDescription;
 class Scanner;
 class SessionDescription;
+class _Message;
 
 namespace Sdp {
 
-// What the parser needs of the message whose body the description is.
-struct MessageLink {
-    // Body length from the scanner's position.
-    std::int32_t mContentLength = 0;
-    // Set to 1 when text that is not SDP ends the parse; may be null.
-    std::uint32_t* mInvalidStructure = nullptr;
-};
-
-// 1 on success, 0 on failure. With a message the parse stops after its content
-// length, and `end` is ignored; without one it stops at `end` (an offset in the
-// scanner's text). The scanner is left where the parse stopped.
-int Parse(SessionDescription* description, Scanner& scanner, const MessageLink* message, std::int32_t end);
+// 1 on success, 0 on failure. With a message (the one whose store holds the
+// description) the parse stops after its content length counted from the
+// scanner's position, and `end` is ignored; without one it stops at `end` (an
+// offset in the scanner's text). Text that is not SDP sets the message's
+// invalid-structure mark. The scanner is left where the parse stopped.
+int Parse(SessionDescription* description, Scanner& scanner, _Message* message, std::int32_t end);
 
 }  // namespace Sdp
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SdpKeywords.h"
@@ -9,7 +10,7 @@
 #include "sipmsg/SipLog.h"
 
 namespace com::norvane::sip {
-SessionDescription::SessionDescription(RStoreBase* store) : mStore(store)
+SessionDescription::SessionDescription(_Message* store) : Content(store)
 {
     mType = kSdpMediaApplication;
     mSubtype = 1;  // sdp
@@ -22,13 +23,6 @@ SessionDescription::SessionDescription(RStoreBase* store) : mStore(store)
     mConnection.mAddress.mStore = store;
     mKey.InitHead(store, 'k');
     Clear();
-}
-
-SessionDescription* SessionDescription::New(RStoreBase* store)
-{
-    static_assert(alignof(SessionDescription) <= kArenaAlignment);
-    void* place = store ? store->Allocate(sizeof(SessionDescription), true, true) : nullptr;
-    return place ? new (place) SessionDescription(store) : nullptr;
 }
 
 void SessionDescription::Clear()
@@ -47,7 +41,7 @@ void SessionDescription::Clear()
 
 bool SessionDescription::Parse(Scanner& scanner)
 {
-    return Sdp::Parse(this, scanner, nullptr, scanner.mLength) != 0;
+    return Sdp::Parse(this, scanner, mStore, 0) != 0;
 }
 
 bool SessionDescription::IsEmpty() const
@@ -55,7 +49,7 @@ bool SessionDescription::IsEmpty() const
     return mSessionName.mText.IsNull() && mOrigin.mAddress.mHost.IsNull() && mMedia.Count() == 0;
 }
 
-SessionDescription* SessionDescription::CopyTo(RStoreBase* store) const
+SessionDescription* SessionDescription::CopyTo(_Message* store) const
 {
     void* place = store ? store->Allocate(sizeof(SessionDescription), true, true) : nullptr;
     if (!place) {
@@ -63,6 +57,7 @@ SessionDescription* SessionDescription::CopyTo(RStoreBase* store) const
     }
     auto* copy = new (place) SessionDescription(*this);
     copy->mStore = store;
+    copy->mHeaders = RStoreVector();  // a part's own headers stay with the original
     copy->mCurrentTime = nullptr;
     copy->mCurrentMedia = nullptr;
     bool complete = true;

@@ -1,23 +1,24 @@
 // SessionDescription: the in-memory form of one SDP session description
 // (RFC 4566), the body of a message with the media type application/sdp.
 //
-// Everything it holds is carved from its store and released with it. It is
-// filled by Sdp::Parse (SdpParser.h) or directly through its fields and
-// allocators, and written back by WriteBody in RFC 4566's line order:
+// Everything it holds is carved from its message's store and released with
+// it. It is filled by its Parse (Sdp::Parse, SdpParser.h) or directly through
+// its fields and allocators, and written back by WriteBody in RFC 4566's line
+// order:
 //
-//   SessionDescription* sdp = SessionDescription::New(store);
+//   SessionDescription* sdp = message->newContentHeader();
 //   sdp->mOrigin.SetText(sdp->mOrigin.mUserName, "-");
 //   MediaDescription* audio = sdp->newMedia();
 //   ...
 //   sdp->WriteBody(builder);
 //
-// Its media type (the Media base) is the body's Content-Type: a parsed
-// "a=charset" attribute lands in its charset as well as in mSessionCharset.
+// Its media type is the body's Content-Type: a parsed "a=charset" attribute
+// lands in its charset as well as in mSessionCharset.
 #pragma once
 
 #include <cstdint>
 
-#include "sipmsg/Media.h"
+#include "sipmsg/Content.h"
 #include "sipmsg/MediaDescription.h"
 #include "sipmsg/RStoreVector.h"
 #include "sipmsg/SdpFields.h"
@@ -29,25 +30,21 @@ class Builder;
 class RStoreBase;
 class Scanner;
 
-class SessionDescription : public Media {
+class SessionDescription : public Content {
 public:
-    explicit SessionDescription(RStoreBase* store);
-    // A new, cleared description in the store, or null when the store is full.
-    static SessionDescription* New(RStoreBase* store);
+    // Cleared; made by NewContent<SessionDescription> (Content.h).
+    explicit SessionDescription(_Message* store);
 
-    // Body operations.
     // The description as SDP text; true.
-    bool WriteBody(Builder& builder);
-    void Clear();
+    bool WriteBody(Builder& builder) override;
+    void Clear() override;
     // A deep copy in another store (null when the store is full); lists that
     // cannot be copied whole are logged and left incomplete.
-    SessionDescription* CopyTo(RStoreBase* store) const;
-    // Sdp::Parse from the scanner's position to the end of its text.
-    bool Parse(Scanner& scanner);
-    std::uint32_t GetLength() const { return 0; }
+    SessionDescription* CopyTo(_Message* store) const override;
+    // Sdp::Parse with the store's message, whose content length bounds it.
+    bool Parse(Scanner& scanner) override;
     // No session name, no origin address and no media description.
-    bool IsEmpty() const;
-    void SetLength(std::uint32_t) {}
+    bool IsEmpty() const override;
 
     // Allocators: a new record at the end of its list, or null (logged).
     AttributeField* newAttribute();
@@ -72,7 +69,6 @@ public:
     MediaDescription* MediaAt(int index) const { return mMedia.ItemAs<MediaDescription>(index); }
     int MediaCount() const { return mMedia.Count(); }
 
-    RStoreBase* mStore;
     TimeField* mCurrentTime = nullptr;          // while parsing: the last t=
     MediaDescription* mCurrentMedia = nullptr;  // while parsing: the last m=
     std::uint32_t mVersion = 1;

@@ -22,6 +22,11 @@ struct TextRef {
     std::string_view View() const { return data ? std::string_view(data, length) : std::string_view(); }
     bool Equals(std::string_view other) const { return View() == other; }
     bool EqualsNoCase(std::string_view other) const;
+    // The text is the start of the word, ignoring case (an empty or null text is).
+    bool IsPrefixNoCaseOf(std::string_view word) const
+    {
+        return length <= word.size() && EqualsNoCase(word.substr(0, length));
+    }
 };
 
 }  // namespace com::norvane::sip

@@ -22,12 +22,6 @@ constexpr const char* kUriParamNames[] = {"transport", "method", "ttl",      "lr
                                           "maddr",     "password", "uui", kEcma355FeatureTag, "+nv-ouri"};
 constexpr auto kUriParamKeys = MakeHashKeys(kUriParamNames);
 
-// The first text.length characters of the word, ignoring case (an empty text matches).
-bool IsPrefixNoCase(TextRef text, std::string_view word)
-{
-    return text.length <= word.size() && text.EqualsNoCase(word.substr(0, text.length));
-}
-
 }  // namespace
 
 bool URI::Parse(Scanner& scanner)
@@ -134,11 +128,11 @@ void URI::ParseUrn(Scanner& scanner)
         ++end;
     }
     scanner.mLimit = end;
-    if (scanner.ScanUntil(':') && IsPrefixNoCase(scanner.Token(), "feature")) {
+    if (scanner.ScanUntil(':') && scanner.Token().IsPrefixNoCaseOf("feature")) {
         // feature:<feature>;target=<target>[?<name>=<value>]
         if (scanner.ScanUntil(';')) {
             mUrnFeature = allocateString(scanner.Token());
-            if (scanner.ScanUntil('=') && IsPrefixNoCase(scanner.Token(), "target")) {
+            if (scanner.ScanUntil('=') && scanner.Token().IsPrefixNoCaseOf("target")) {
                 const bool query = scanner.ScanUntil('?');
                 mUrnTarget = allocateString(scanner.Token());
                 if (query && scanner.ScanUntil('=')) {

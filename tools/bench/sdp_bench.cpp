@@ -15,6 +15,8 @@
 #include <string>
 
 #include "sipmsg/Builder.h"
+#include "sipmsg/Header.h"
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SdpParser.h"
@@ -71,12 +73,15 @@ const std::string kOffer =
 
 constexpr std::uint32_t kArena = 47160;
 
-SessionDescription* Parse(RStore* store)
+SessionDescription* Parse(_Message* message)
 {
-    SessionDescription* sdp = SessionDescription::New(store);
+    SessionDescription* sdp = message ? NewContent<SessionDescription>(message) : nullptr;
+    if (!sdp) {
+        return nullptr;
+    }
     Scanner scanner(kOffer.data(), static_cast<std::int32_t>(kOffer.size()));
-    const Sdp::MessageLink message{static_cast<std::int32_t>(kOffer.size()), nullptr};
-    return sdp && Sdp::Parse(sdp, scanner, &message, 0) == 1 ? sdp : nullptr;
+    message->mContentLength = static_cast<std::int32_t>(kOffer.size());
+    return sdp->Parse(scanner) ? sdp : nullptr;
 }
 
 void SetRates(benchmark::State& state)
@@ -88,9 +93,9 @@ void SetRates(benchmark::State& state)
 void BM_SdpParse(benchmark::State& state)
 {
     for (auto _ : state) {
-        RStore* store = RStore::New(kArena, 1, 4);
-        benchmark::DoNotOptimize(Parse(store));
-        store->Release();
+        _Message* message = _Message::New(kArena, 4, kMessageSlotCount);
+        benchmark::DoNotOptimize(Parse(message));
+        message->Release();
     }
     SetRates(state);
 }
@@ -112,8 +117,8 @@ BENCHMARK(BM_OsipSdpParse);
 
 void BM_SdpWrite(benchmark::State& state)
 {
-    RStore* store = RStore::New(kArena, 1, 4);
-    SessionDescription* sdp = Parse(store);
+    _Message* message = _Message::New(kArena, 4, kMessageSlotCount);
+    SessionDescription* sdp = Parse(message);
     std::string buffer(8192, '\0');
     for (auto _ : state) {
         Builder builder(buffer.data(), static_cast<std::uint32_t>(buffer.size()), true);
@@ -121,7 +126,7 @@ void BM_SdpWrite(benchmark::State& state)
         benchmark::DoNotOptimize(builder.mLength);
     }
     SetRates(state);
-    store->Release();
+    message->Release();
 }
 BENCHMARK(BM_SdpWrite);
 

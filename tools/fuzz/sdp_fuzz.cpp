@@ -11,6 +11,8 @@
 #include <string>
 
 #include "sipmsg/Builder.h"
+#include "sipmsg/Header.h"
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SdpParser.h"
@@ -20,7 +22,12 @@ using namespace com::norvane::sip;
 
 namespace {
 
-using StorePtr = std::unique_ptr<RStore, RStoreRelease>;
+using MessagePtr = std::unique_ptr<_Message, RStoreRelease>;
+
+MessagePtr NewMessage(std::uint32_t arena)
+{
+    return MessagePtr(_Message::New(arena, 4, kMessageSlotCount));
+}
 
 // The arena the system gives a message that carries a received SDP.
 constexpr std::uint32_t kArena = 47160;
@@ -36,16 +43,20 @@ std::string Text(const Builder& builder)
     return text;
 }
 
-SessionDescription* ParseInto(RStore* store, const char* text, std::int32_t length, bool asBody)
+// As the body of its message (through the body's Parse), or up to half the text without one.
+SessionDescription* ParseInto(_Message* message, const char* text, std::int32_t length, bool asBody)
 {
-    SessionDescription* sdp = store ? SessionDescription::New(store) : nullptr;
+    SessionDescription* sdp = message ? NewContent<SessionDescription>(message) : nullptr;
     if (!sdp) {
         return nullptr;
     }
     Scanner scanner(text, length);
-    std::uint32_t invalid = 0;
-    const Sdp::MessageLink message{length, &invalid};
-    Sdp::Parse(sdp, scanner, asBody ? &message : nullptr, length / 2 + 1);
+    if (asBody) {
+        message->mContentLength = length;
+        sdp->Parse(scanner);
+    } else {
+        Sdp::Parse(sdp, scanner, nullptr, length / 2 + 1);
+    }
     return sdp;
 }
 
@@ -62,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto length = static_cast<std::int32_t>(size);
 
     std::string written;
-    StorePtr copyStore(RStore::New(2 * kArena, 1, 0));
+    MessagePtr copyStore = NewMessage(2 * kArena);
     SessionDescription* copy = nullptr;
     {
-        StorePtr store(RStore::New(kArena, 1, 0));
+        MessagePtr store = NewMessage(kArena);
         SessionDescription* sdp = ParseInto(store.get(), input.get(), length, true);
         if (!sdp) {
             return 0;
@@ -86,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    StorePtr again(RStore::New(kArena, 1, 0));
+    MessagePtr again = NewMessage(kArena);
     if (SessionDescription* sdp = ParseInto(again.get(), written.data(), static_cast<std::int32_t>(written.size()), false)) {
         char buffer[512];
         Builder fixed(buffer, sizeof(buffer), true);
         sdp->WriteBody(fixed);
     }
 
-    StorePtr small(RStore::New(1024, 1, 0));
+    MessagePtr small = NewMessage(1024);
     if (SessionDescription* sdp = ParseInto(small.get(), written.data(), static_cast<std::int32_t>(written.size()), true)) {
         Builder output;
         sdp->WriteBody(output);

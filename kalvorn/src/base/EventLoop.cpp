@@ -16,16 +16,8 @@ namespace {
 constexpr char kClassName[] = "CEventLoop";
 constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
-constexpr double kNanosecondsPerSecond = 1e9;
 
 const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
-
-float Seconds(std::uint64_t nanoseconds) { return static_cast<float>(nanoseconds / kNanosecondsPerSecond); }
-
-float AverageSeconds(std::uint64_t sumNs, std::uint64_t count)
-{
-    return count == 0 ? 0.0f : static_cast<float>(static_cast<double>(sumNs) / count / kNanosecondsPerSecond);
-}
 }  // namespace
 
 bool CEventLoop::TimerOrder::operator()(const CTimer* a, const CTimer* b) const
@@ -174,12 +166,13 @@ bool CEventLoop::ProcessPostedMethods()
 
     {
         CAutoSyncLock lock(m_QueueLock);
-        m_Period.processed += m_Batch.size();
-        m_Period.queueTimeSumNs += queueSumNs;
-        m_Period.processTimeSumNs += processSumNs;
-        m_Period.queueTimeMaxNs = std::max(m_Period.queueTimeMaxNs, queueMaxNs);
-        m_Period.processTimeMaxNs = std::max(m_Period.processTimeMaxNs, processMaxNs);
-        m_Period.largestBatch = std::max<std::uint64_t>(m_Period.largestBatch, m_Batch.size());
+        COMCallStatistics::Period& period = m_Statistics.current;
+        period.processed += m_Batch.size();
+        period.queueTimeSumNs += queueSumNs;
+        period.processTimeSumNs += processSumNs;
+        period.queueTimeMaxNs = std::max(period.queueTimeMaxNs, queueMaxNs);
+        period.processTimeMaxNs = std::max(period.processTimeMaxNs, processMaxNs);
+        period.queueHighWater = std::max<std::uint64_t>(period.queueHighWater, m_Batch.size());
     }
     m_Batch.clear();
     return true;
@@ -211,7 +204,7 @@ void CEventLoop::PostMethod(Method invocation)
         CAutoSyncLock lock(m_QueueLock);
         m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
         m_bWorkPosted.store(true, std::memory_order_relaxed);
-        ++m_Period.posted;
+        ++m_Statistics.current.posted;
     }
     WakeUp();
 }
@@ -335,19 +328,12 @@ void CEventLoop::LogTimers()
 
 void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& stream)
 {
-    CallCounters period;
-    CallCounters total;
+    COMCallStatistics::Period period;
+    COMCallStatistics::Period total;
     {
         CAutoSyncLock lock(m_QueueLock);
-        m_Total.posted += m_Period.posted;
-        m_Total.processed += m_Period.processed;
-        m_Total.removed += m_Period.removed;
-        m_Total.largestBatch = std::max(m_Total.largestBatch, m_Period.largestBatch);
-        m_Total.queueTimeMaxNs = std::max(m_Total.queueTimeMaxNs, m_Period.queueTimeMaxNs);
-        m_Total.processTimeMaxNs = std::max(m_Total.processTimeMaxNs, m_Period.processTimeMaxNs);
-        period = m_Period;
-        total = m_Total;
-        m_Period = CallCounters{};
+        period = m_Statistics.ClosePeriod();
+        total = m_Statistics.total;
     }
     const TimerCounters timers = m_TimerCounters;
     m_TimerCounters = TimerCounters{};
@@ -359,17 +345,9 @@ void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& s
     }
     const std::size_t oneShot = m_Timers.size() - repeating;
 
-    stream << "EL OM: Event Loop Operating Measurements (EL OM)\n"
-           << "EL OM: Callbacks posted    : Current: " << period.posted << ", Total: " << total.posted << "\n"
-           << "EL OM: Callbacks processed : Current: " << period.processed << ", Total: " << total.processed << "\n"
-           << "EL OM: Callbacks removed   : Current: " << period.removed << ", Total: " << total.removed << "\n"
-           << "EL OM: Callbacks in-queue  : Current: " << period.largestBatch << ", HWM: " << total.largestBatch
-           << "\n"
-           << "EL OM: QueueTime (sec)     : Avg: " << AverageSeconds(period.queueTimeSumNs, period.processed)
-           << ", Max: " << Seconds(period.queueTimeMaxNs) << ", HWM: " << Seconds(total.queueTimeMaxNs) << "\n"
-           << "EL OM: ProcessTime (sec)   : Avg: " << AverageSeconds(period.processTimeSumNs, period.processed)
-           << ", Max: " << Seconds(period.processTimeMaxNs) << ", HWM: " << Seconds(total.processTimeMaxNs) << "\n"
-           << "EL OM: One Shot Timers     : Current: " << oneShot << ", Added: " << timers.oneShotAdded
+    stream << "EL OM: Event Loop Operating Measurements (EL OM)\n";
+    WriteCallStatistics(stream, "EL OM: ", period, total, period.queueHighWater);
+    stream << "EL OM: One Shot Timers     : Current: " << oneShot << ", Added: " << timers.oneShotAdded
            << ", Removed: " << timers.oneShotRemoved << ", Expired: " << timers.oneShotExpired << "\n"
            << "EL OM: Repeat Timers       : Current: " << repeating << ", Added: " << timers.repeatAdded
            << ", Removed: " << timers.repeatRemoved << ", Expired: " << timers.repeatExpired << "\n"

@@ -106,17 +106,6 @@ private:
     struct TimerOrder {
         bool operator()(const CTimer* a, const CTimer* b) const;
     };
-    // One measurement period of the posted calls, and the all-time values.
-    struct CallCounters {
-        std::uint64_t posted = 0;
-        std::uint64_t processed = 0;
-        std::uint64_t removed = 0;
-        std::uint64_t largestBatch = 0;
-        std::uint64_t queueTimeSumNs = 0;
-        std::uint64_t queueTimeMaxNs = 0;
-        std::uint64_t processTimeSumNs = 0;
-        std::uint64_t processTimeMaxNs = 0;
-    };
     struct TimerCounters {
         std::uint32_t oneShotAdded = 0;
         std::uint32_t oneShotRemoved = 0;
@@ -144,8 +133,8 @@ private:
     CSyncLock m_QueueLock;
     std::vector<Entry> m_Queue;
     std::vector<Entry> m_Batch;  // loop thread: the calls being run; keeps its capacity
-    CallCounters m_Period;
-    CallCounters m_Total;
+    // The queue high-water mark is the largest batch.
+    COMCallStatistics m_Statistics;
 
     std::atomic<bool> m_bHasThreadId{false};
     std::atomic<pthread_t> m_ThreadId{};

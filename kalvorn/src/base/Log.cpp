@@ -239,4 +239,9 @@ std::ostream& operator<<(std::ostream& os, const CLogPrefix& prefix)
     return os << "::" << prefix.method << "() ";
 }
 
+std::ostream& operator<<(std::ostream& os, const CLogMethod& name)
+{
+    return os << name.className << "::" << name.method << "()";
+}
+
 }  // namespace vantorkit

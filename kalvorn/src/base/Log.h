@@ -89,6 +89,13 @@ struct CLogPrefix {
 };
 std::ostream& operator<<(std::ostream& os, const CLogPrefix& prefix);
 
+// "Class::Method()", for lines that carry neither the thread nor the object.
+struct CLogMethod {
+    const char* className;
+    const char* method;
+};
+std::ostream& operator<<(std::ostream& os, const CLogMethod& name);
+
 }  // namespace vantorkit
 
 // Tests the level before anything is built: VT_LOG(2) << "text";

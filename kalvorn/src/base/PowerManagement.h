@@ -51,6 +51,9 @@ public:
     std::shared_ptr<CBackgroundTaskAutoLock> CreateBackgroundTaskLock(const std::string& name);
 };
 
+// A new platform power management.
+std::shared_ptr<CPowerManagement> CreatePowerManagement();
+
 // Ends its task, then lets go of the power management, when destroyed.
 class CBackgroundTaskAutoLock {
 public:

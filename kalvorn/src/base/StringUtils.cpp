@@ -106,6 +106,19 @@ std::string ToLower(const std::string& text)
     return result;
 }
 
+bool EqualsIgnoreCase(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (ToLowerAscii(left[i]) != ToLowerAscii(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Trim(std::string text) { return TrimLeft(TrimRight(std::move(text))); }
 
 std::string TrimLeft(std::string text)

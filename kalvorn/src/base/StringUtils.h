@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorkit {
@@ -33,8 +34,13 @@ bool IsDigitsOnly(const std::string& text);
 // Only hexadecimal digits, '.', ':', '[' and ']', and not empty; the structure is not checked.
 bool IsIPAddressText(const std::string& text);
 
+// ASCII capitals lowered; every other byte as it is.
+constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Lower case by the global locale's ctype facet.
 std::string ToLower(const std::string& text);
+// Same length and the same bytes once ASCII capitals are lowered; other bytes compare as they are.
+bool EqualsIgnoreCase(std::string_view left, std::string_view right);
 
 std::string Trim(std::string text);
 std::string TrimLeft(std::string text);

@@ -114,6 +114,8 @@ std::string GetErrorText(int errorNumber)
     return strerror_r(errorNumber, buffer, sizeof(buffer));
 }
 
+bool IsNumericIPAddress(const std::string& text) { return ParseAddress(text).family != 0; }
+
 bool AreIPAddressesEqual(const std::string& first, const std::string& second)
 {
     const ParsedAddress a = ParseAddress(first);

@@ -25,6 +25,8 @@ std::uint64_t GetMonotonicTime();
 // The operating system's text for an errno value.
 std::string GetErrorText(int errorNumber);
 
+// The text parses as an IPv4 or IPv6 address (without brackets).
+bool IsNumericIPAddress(const std::string& text);
 // Both texts parse as addresses of one family (IPv4 tried first) with equal bytes.
 bool AreIPAddressesEqual(const std::string& first, const std::string& second);
 

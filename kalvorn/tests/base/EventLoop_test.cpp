@@ -15,25 +15,18 @@
 #include "base/Timer.h"
 #include "platform/runloop/CoreFoundationEventLoop.h"
 #include "support/CapturingLogSink.h"
+#include "support/TextLines.h"
 #include "support/ManualEventLoop.h"
 
 namespace vantorkit {
 namespace {
 
+using test::Lines;
+
 using test::CLoopFacilities;
 using test::CManualEventLoop;
 
 constexpr std::uint64_t kMs = 1000000;  // ns
-
-std::vector<std::string> Lines(const std::string& block)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(block);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class EventLoopTest : public ::testing::Test {
 protected:

@@ -87,7 +87,7 @@ TEST_P(SdpCorpus, CopyInAnotherStoreWritesTheSameText)
 {
     auto parsed = ParseSdp(Source());
     const std::string written = WrittenSdp(*parsed.sdp);
-    auto target = test::NewStore(test::kSdpArena, 1);
+    auto target = test::NewMessage();
     SessionDescription* copy = parsed->CopyTo(target.get());
     ASSERT_NE(copy, nullptr);
     const std::string model = SdpModelText(*parsed.sdp);

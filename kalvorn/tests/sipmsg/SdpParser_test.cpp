@@ -110,17 +110,17 @@ TEST(SdpParser, StopsAtTheMessageContentLength)
 {
     const std::string sdp = kHead + "m=audio 1 RTP/AVP 0\r\n";
     const std::string text = sdp + "m=video 2 RTP/AVP 31\r\n";
-    auto store = test::NewStore(test::kSdpArena, 1);
-    SessionDescription* description = SessionDescription::New(store.get());
+    auto message = test::NewMessage();
+    SessionDescription* description = test::NewSdp(message.get());
     Scanner scanner = test::ScannerOn(text);
-    const Sdp::MessageLink message{static_cast<std::int32_t>(sdp.size()), nullptr};
-    EXPECT_EQ(Sdp::Parse(description, scanner, &message, 0), 1);
+    message->mContentLength = static_cast<std::int32_t>(sdp.size());
+    EXPECT_EQ(Sdp::Parse(description, scanner, message.get(), 0), 1);
     EXPECT_EQ(description->MediaCount(), 1);
     EXPECT_EQ(scanner.mPos, static_cast<std::int32_t>(sdp.size()));
 
     // Cut inside a line: what lies past the end is not read.
     Scanner cut = test::ScannerOn(text);
-    SessionDescription* second = SessionDescription::New(store.get());
+    SessionDescription* second = test::NewSdp(message.get());
     EXPECT_EQ(Sdp::Parse(second, cut, nullptr, static_cast<std::int32_t>(sdp.size() + 15)), 1);
     ASSERT_EQ(second->MediaCount(), 2);
     EXPECT_EQ(second->MediaAt(1)->mPort, 2);

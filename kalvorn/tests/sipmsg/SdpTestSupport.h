@@ -11,6 +11,7 @@
 #include "sipmsg/Builder.h"
 #include "sipmsg/Codec.h"
 #include "sipmsg/MediaDescription.h"
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SdpKeywords.h"
@@ -22,9 +23,21 @@ namespace com::norvane::sip::test {
 // The arena the system gives a message that carries a received SDP.
 constexpr std::uint32_t kSdpArena = 47160;
 
+// A message as the system makes one (vector increment 4), or with another increment.
+inline MessagePtr NewMessage(std::uint32_t arena = kSdpArena, std::uint8_t vectorIncrement = 4)
+{
+    return MessagePtr(_Message::New(arena, vectorIncrement, kMessageSlotCount));
+}
+
+// A new description in the message, or null.
+inline SessionDescription* NewSdp(_Message* message)
+{
+    return NewContent<SessionDescription>(message);
+}
+
 struct ParsedSdp {
     std::string text;  // parsed values may point into it
-    StorePtr store;
+    MessagePtr store;
     SessionDescription* sdp = nullptr;
     int result = -1;
     std::uint32_t invalidStructure = 0;
@@ -39,12 +52,13 @@ inline ParsedSdp ParseSdp(std::string text, std::uint32_t arena = kSdpArena)
 {
     ParsedSdp parsed;
     parsed.text = std::move(text);
-    parsed.store = NewStore(arena, 1);
-    parsed.sdp = SessionDescription::New(parsed.store.get());
+    parsed.store = NewMessage(arena);
+    parsed.sdp = NewSdp(parsed.store.get());
     if (parsed.sdp) {
         Scanner scanner = ScannerOn(parsed.text);
-        Sdp::MessageLink message{static_cast<std::int32_t>(parsed.text.size()), &parsed.invalidStructure};
-        parsed.result = Sdp::Parse(parsed.sdp, scanner, &message, 0);
+        parsed.store->mContentLength = static_cast<std::int32_t>(parsed.text.size());
+        parsed.result = Sdp::Parse(parsed.sdp, scanner, parsed.store.get(), 0);
+        parsed.invalidStructure = parsed.store->mInvalidStructure;
     }
     return parsed;
 }

@@ -16,7 +16,7 @@ using test::WrittenSdp;
 // A description in a store of its own, filled as the SDP composer fills one.
 class SdpWriterTest : public ::testing::Test {
 protected:
-    SdpWriterTest() : store(test::NewStore(49152, 1)), sdp(SessionDescription::New(store.get())) {}
+    SdpWriterTest() : store(test::NewMessage(49152)), sdp(test::NewSdp(store.get())) {}
 
     MediaDescription* NewMedia(std::uint32_t kind, std::uint16_t port, std::uint8_t transport)
     {
@@ -39,7 +39,7 @@ protected:
         return codec;
     }
 
-    test::StorePtr store;
+    test::MessagePtr store;
     SessionDescription* sdp;
 };
 

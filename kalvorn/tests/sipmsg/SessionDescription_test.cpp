@@ -14,7 +14,8 @@ using test::ParseSdp;
 
 class SessionDescriptionTest : public ::testing::Test {
 protected:
-    SessionDescriptionTest() : store(test::NewStore(8192, 1)), sdp(SessionDescription::New(store.get())) {}
+    // Vector increment 0: lists grow by the default 3.
+    SessionDescriptionTest() : store(test::NewMessage(8192, 0)), sdp(test::NewSdp(store.get())) {}
 
     Codec* NewCodec()
     {
@@ -24,7 +25,7 @@ protected:
         return codec;
     }
 
-    test::StorePtr store;
+    test::MessagePtr store;
     SessionDescription* sdp;
 };
 
@@ -38,7 +39,7 @@ TEST_F(SessionDescriptionTest, ListKeepsOneItemInlineThenGrowsByTheIncrement)
     EXPECT_EQ(sdp->mAttributes.ItemAs<AttributeField>(0), first);
     EXPECT_EQ(sdp->mAttributes.ItemAs<AttributeField>(1), second);
     EXPECT_EQ(second->mLetter, static_cast<std::uint32_t>('a'));
-    EXPECT_EQ(second->mStore, store.get());
+    EXPECT_EQ(second->mStore, static_cast<RStoreBase*>(store.get()));
 }
 
 TEST_F(SessionDescriptionTest, ClearRestoresVersionAndDirection)
@@ -128,8 +129,8 @@ TEST_F(SessionDescriptionTest, AttributeLookups)
 TEST_F(SessionDescriptionTest, AddersFailCleanlyWhenTheStoreIsFull)
 {
     test::SipLogCapture log;
-    auto tiny = test::NewStore(sizeof(SessionDescription) + 64, 1);
-    SessionDescription* small = SessionDescription::New(tiny.get());
+    auto tiny = test::NewMessage(sizeof(SessionDescription) + 64);
+    SessionDescription* small = test::NewSdp(tiny.get());
     ASSERT_NE(small, nullptr);
     const std::string value(200, 'v');
     EXPECT_EQ(small->addAttribute("x", value.c_str()), nullptr);
@@ -144,7 +145,7 @@ TEST_F(SessionDescriptionTest, CodecCopyKeepsParametersAndTexts)
     codec->setEncodingName("x-codec");
     codec->getCodecParams()->mH264.mMaxMbps = 40500;
     codec->getCodecParams()->AddCopy(store.get(), "a1", "1");
-    auto other = test::NewStore(4096, 1);
+    auto other = test::NewMessage(4096);
     Codec* copy = codec->Copy(other.get());
     ASSERT_NE(copy, nullptr);
     store.reset();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "sipmsg/Builder.h"
+#include "sipmsg/Header.h"
+#include "sipmsg/Message.h"
 #include "sipmsg/RStore.h"
 #include "sipmsg/Scanner.h"
 #include "sipmsg/SipAllocator.h"
@@ -130,6 +132,44 @@ std::string Written(const T& value)
 {
     Builder builder;
     value.Write(builder);
+    return BuilderText(builder);
+}
+
+using MessagePtr = std::unique_ptr<_Message, RStoreRelease>;
+
+// The arena the system gives a message it parses.
+constexpr std::uint32_t kReaderArena = 47160;
+
+// A message parsed from a text it keeps (parsed values may point into it).
+struct ParsedMessage {
+    std::string text;
+    MessagePtr message;
+    int result = 0;
+
+    _Message* operator->() const { return message.get(); }
+    template <class T>
+    T* HeaderAs(std::uint32_t type, int index = 0) const
+    {
+        return dynamic_cast<T*>(message->GetHeader(type, index));
+    }
+};
+
+inline ParsedMessage ParseMessage(std::string text, std::uint32_t arena = kReaderArena)
+{
+    ParsedMessage parsed;
+    parsed.text = std::move(text);
+    parsed.message.reset(_Message::New(arena, 4, kMessageSlotCount));
+    parsed.result = parsed.message ? parsed.message->Parse(parsed.text.data(), parsed.text.size()) : 0;
+    return parsed;
+}
+
+// A header's Write into a growable builder.
+inline std::string WrittenHeader(const Header* header)
+{
+    Builder builder;
+    if (header) {
+        header->Write(builder);
+    }
     return BuilderText(builder);
 }
 

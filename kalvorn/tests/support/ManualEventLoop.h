@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/ICoreFacilities.h"
+#include "api/CoreFacilities.h"
 #include "base/EventLoop.h"
 
 namespace vantorkit::test {
@@ -51,12 +51,17 @@ private:
     std::atomic<bool> m_bWoken{false};
 };
 
-// Core facilities that only hand out a loop, for timers.
-class CLoopFacilities : public ICoreFacilities {
+// Core facilities on a loop the test gives (and may replace), instead of the
+// platform loop; nothing else differs.
+class CLoopFacilities : public CCoreFacilities {
 public:
-    explicit CLoopFacilities(std::shared_ptr<CEventLoop> loop) : m_pLoop(std::move(loop)) {}
+    explicit CLoopFacilities(std::shared_ptr<CEventLoop> loop)
+        : CCoreFacilities(false, 0, nullptr), m_pLoop(std::move(loop))
+    {
+    }
     std::shared_ptr<CEventLoop> GetEventLoop() override { return m_pLoop; }
     void SetEventLoop(std::shared_ptr<CEventLoop> loop) { m_pLoop = std::move(loop); }
+    bool Initialize() override { return m_pLoop != nullptr; }
 
 private:
     std::shared_ptr<CEventLoop> m_pLoop;

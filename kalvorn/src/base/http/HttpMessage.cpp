@@ -1,0 +1,78 @@
+#include "base/http/HttpMessage.h"
+
+#include <utility>
+
+#include "base/Log.h"
+#include "base/StringUtils.h"
+
+namespace vantorkit {
+namespace {
+
+constexpr std::uint64_t kFnvOffsetBasis = 2166136261u;
+constexpr std::uint64_t kFnvPrime = 16777619u;
+
+struct VersionText {
+    CHTTPMessage::Version eVersion;
+    const char* text;
+};
+
+constexpr VersionText kVersionTexts[] = {
+    {CHTTPMessage::eVERSION_OTHER, "OTHER"},
+    {CHTTPMessage::eVERSION_1, "1"},
+    {CHTTPMessage::eVERSION_1_1, "1.1"},
+};
+
+}  // namespace
+
+bool IsSafeHeaderText(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+std::size_t CHTTPMessage::CaseInsensitiveHash::operator()(const std::string& name) const
+{
+    std::uint64_t hash = kFnvOffsetBasis;
+    for (const char c : name) {
+        const auto lower = static_cast<signed char>(ToLowerAscii(c));
+        hash ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(lower));
+        hash *= kFnvPrime;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+bool CHTTPMessage::CaseInsensitiveEqual::operator()(const std::string& left, const std::string& right) const
+{
+    return EqualsIgnoreCase(left, right);
+}
+
+CHTTPMessage::CHTTPMessage() : m_pProxyInfo(std::make_shared<CProxyInfo>()) {}
+
+CHTTPMessage::CHTTPMessage(Version eVersion, std::shared_ptr<IIOStream> pData)
+    : m_eVersion(eVersion), m_Data(std::move(pData)), m_pProxyInfo(std::make_shared<CProxyInfo>())
+{
+}
+
+bool CHTTPMessage::AddHeader(const std::string& sName, const std::string& sValue)
+{
+    if (!IsSafeHeaderText(sName) || !IsSafeHeaderText(sValue)) {
+        VT_LOG_ERROR << VT_PREFIX("CHTTPMessage", "AddHeader")
+                     << "Refused a header with a line break or NUL byte in its name or value";
+        return false;
+    }
+    const auto found = m_Headers.find(sName);
+    if (found == m_Headers.end()) {
+        m_Headers.emplace(sName, sValue);
+    } else {
+        found->second.append(", ").append(sValue);
+    }
+    return true;
+}
+
+std::string HTTPVersionToString(CHTTPMessage::Version eVersion)
+{
+    for (const auto& entry : kVersionTexts) {
+        if (entry.eVersion == eVersion) {
+            return entry.text;
+        }
+    }
+    return {};
+}
+
+}  // namespace vantorkit
