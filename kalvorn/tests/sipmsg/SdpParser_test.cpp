@@ -480,5 +480,26 @@ TEST(SdpParser, FullStoreDropsWhatDoesNotFit)
     test::WrittenSdp(*parsed.sdp);
 }
 
+// As the body of a message: bounded by the message's Content-Length, marking the message.
+TEST(SdpParser, ThroughTheMessageBody)
+{
+    const std::string sdp = kHead + "m=audio 1 RTP/AVP 0\r\n";
+    const std::string head = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP h\r\nContent-Type: application/sdp\r\nContent-Length: ";
+    auto bounded = test::ParseMessage(head + std::to_string(sdp.size()) + "\r\n\r\n" + sdp + "m=video 2 RTP/AVP 31\r\n");
+    ASSERT_EQ(bounded.result, 2);
+    SessionDescription* description = bounded->GetSdpContent();
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->MediaCount(), 1);
+    EXPECT_EQ(bounded->mInvalidStructure, 0u);
+
+    const std::string marked = kHead + "Bad line\r\n";
+    auto flagged = test::ParseMessage(head + std::to_string(marked.size()) + "\r\n\r\n" + marked);
+    EXPECT_EQ(flagged.result, 2);
+    EXPECT_EQ(flagged->mInvalidStructure, 1u);
+
+    const std::string unknown = kHead + "x=1\r\n";
+    EXPECT_EQ(test::ParseMessage(head + std::to_string(unknown.size()) + "\r\n\r\n" + unknown).result, 0);
+}
+
 }  // namespace
 }  // namespace com::norvane::sip
