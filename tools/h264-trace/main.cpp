@@ -3,15 +3,19 @@
 // slice headers the core parsed, one "name = value" line per syntax element,
 // in bitstream order and with the standard's element names, so that the dump
 // can be compared with other parsers. With --pictures it prints the pictures
-// the core hands out instead (frame_num, picture order count, type).
+// the core hands out instead (frame_num, picture order count, type); with
+// --md5 the MD5 of each picture, cropped, as planar I420 (one line each, in
+// output order, as ffmpeg's framemd5 muxer gives them).
 //
-// usage: h264-trace [--pictures] FILE.264
+// usage: h264-trace [--pictures | --md5] FILE.264
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/kmrb_h264_vdec.h"
@@ -320,10 +324,14 @@ void SliceHeader(const H264DecContext* ctx)
             Field("long_term_reference_flag", h.long_term_reference_flag);
         } else {
             Field("adaptive_ref_pic_marking_mode_flag", h.adaptive_ref_pic_marking_mode_flag);
-            // The operations of a picture's first slice move to the picture.
+            // The operations of a picture's first slice move to the picture. When
+            // that slice also completed the picture, the picture has used them up;
+            // they stay at the front of the pool, which each picture starts afresh.
             const DecRefPicMarking* op = ctx->dec_ref_pic_marking_buffer;
             if (op == nullptr && ctx->dec_picture != nullptr && ctx->slicesInPicture == 1) {
                 op = ctx->dec_picture->dec_ref_pic_marking_buffer;
+            } else if (op == nullptr && ctx->dec_picture == nullptr) {
+                op = &ctx->mmcoPool[0];
             }
             for (uint32_t i = 0; h.adaptive_ref_pic_marking_mode_flag && op != nullptr; ++i, op = op->Next) {
                 uint32_t mmco = op->memory_management_control_operation;
@@ -364,6 +372,7 @@ struct Decoder {
     std::vector<uint8_t> arena;
     KMRB_H264_MemRecord mem{};
     bool pictures = false;
+    bool md5 = false;
 
     Decoder()
     {
@@ -386,9 +395,13 @@ struct Decoder {
         return KMRB_H264_VDEC_Process(&mem, &header, &in, out);
     }
 
-    static int32_t OnPicture(void* user, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t, int32_t width, int32_t height)
+    static int32_t OnPicture(void* user, uint8_t* y, uint8_t* u, uint8_t* v, int32_t lumaStride, int32_t chromaStride,
+                             int32_t width, int32_t height)
     {
         auto* self = static_cast<Decoder*>(user);
+        if (self->md5) {
+            PrintMd5(y, u, v, lumaStride, chromaStride, width, height);
+        }
         if (self->pictures) {
             const KMRB_H264_OutArgs* out = self->ctx()->out;
             std::printf("picture frame_num = %u poc = %d idr = %u slice_type = %u size = %dx%d\n",
@@ -396,6 +409,29 @@ struct Decoder {
                         width, height);
         }
         return 0;
+    }
+
+    static void PrintMd5(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride,
+                         int32_t chromaStride, int32_t width, int32_t height)
+    {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+        for (int32_t row = 0; row < height; ++row) {
+            EVP_DigestUpdate(md, y + row * lumaStride, static_cast<size_t>(width));
+        }
+        for (const uint8_t* plane : {u, v}) {
+            for (int32_t row = 0; row < (height + 1) / 2; ++row) {
+                EVP_DigestUpdate(md, plane + row * chromaStride, static_cast<size_t>((width + 1) / 2));
+            }
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(md, digest, &length);
+        EVP_MD_CTX_free(md);
+        for (unsigned int i = 0; i < length; ++i) {
+            std::printf("%02x", digest[i]);
+        }
+        std::printf("\n");
     }
 };
 
@@ -409,12 +445,14 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--pictures") {
             decoder.pictures = true;
+        } else if (arg == "--md5") {
+            decoder.md5 = true;
         } else {
             path = argv[i];
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: h264-trace [--pictures] FILE.264\n");
+        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5] FILE.264\n");
         return 2;
     }
     std::ifstream file(path, std::ios::binary);
@@ -437,7 +475,7 @@ int main(int argc, char** argv)
         KMRB_H264_OutArgs out{};
         int32_t result = decoder.Process(data.data() + offset, data.size() - offset, 1, &out);
         H264DecContext* ctx = decoder.ctx();
-        if (result < 0) {
+        if (result < 0 || (decoder.md5 && out.errorFlags != 0)) {
             std::printf("error 0x%x in unit type %u\n", out.errorFlags, ctx->nalu.nal_unit_type);
             status = 1;
         }
@@ -449,7 +487,7 @@ int main(int argc, char** argv)
             continue;
         }
         again = 0;
-        if (result == 0 && !decoder.pictures) {
+        if (result == 0 && !decoder.pictures && !decoder.md5) {
             switch (ctx->nalu.nal_unit_type) {
             case 7: Sps(ctx); break;
             case 8: Pps(ctx); break;

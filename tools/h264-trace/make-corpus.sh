@@ -9,15 +9,11 @@ set -euo pipefail
 
 out="${1:?usage: make-corpus.sh DIR}"
 mkdir -p "$out"
-src="$out/source_96x64.yuv"
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=96x64:rate=30" -frames:v 40 -pix_fmt yuv420p -f rawvideo "$src"
+source "$(dirname "${BASH_SOURCE[0]}")/corpus-lib.sh"
+make_source 40
 
-encode() {  # NAME WIDTH HEIGHT FRAMES x264-options...
-    local name="$1" width="$2" height="$3" frames="$4"
-    shift 4
-    # Crop the source picture down to the size wanted.
-    x264 --quiet --threads 1 --bframes 0 --input-res 96x64 --fps 30 --frames "$frames" \
-        --vf "crop:0,0,$((96 - width)),$((64 - height))" "$@" -o "$out/$name.264" "$src" 2>/dev/null &
+encode() {  # as x264_cropped, in the background
+    x264_cropped "$@" &
 }
 
 encode baseline_cavlc_ref1        48  32  6 --profile baseline --ref 1

@@ -12,11 +12,16 @@
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/header.h"
 #include "h264dec/Source/kmrb_h264_vdec.h"
+#include "h264dec/Source/macroblock.h"
+#include "h264dec/Source/mbcache.h"
 #include "h264dec/Source/nalu.h"
 #include "h264dec/Source/parset.h"
+#include "h264dec/Source/quant.h"
+#include "h264dec/Source/recon.h"
 
 inline constexpr uint32_t kMaxFrameMbs = 3840;
 inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row line buffers hold 120 macroblocks
+static_assert(kIntraLineColumns == kMaxWidthMbs);
 inline constexpr uint32_t kNumSps = 32;
 inline constexpr uint32_t kNumPps = 256;
 inline constexpr uint32_t kContextMagic = 0x4B4D5242;  // set by a successful Init
@@ -270,6 +275,27 @@ struct H264DecContext {
     uint32_t listXsize;
     uint8_t last_has_mmco_5;
     uint8_t last_pic_bottom_field;
+
+    // Macroblock layer.
+    Macroblock mb;
+    MbNeighbours nb;
+    NeighbourCaches cache;
+    MbFilterRecord filterRecords[kMaxFrameMbs];
+    MbEdgeStore edgeStores[kMaxFrameMbs];
+    CabacColumnRecord cabacColumns[kMaxWidthMbs];
+    CabacColumnRecord cabacPrev;  // the previous macroblock of the slice
+    uint16_t mvdRow[kMaxWidthMbs][4][2];
+    uint16_t mvdColumn[4][2];
+    uint16_t skipRun;  // CAVLC mb_skip_run countdown; 65535: read a new one
+    MbInterpretFunction interpretMbMode;
+    MbDecodeFunction mbDecode[kNumMbTypeCodes];
+    const uint8_t* coeffTokenTable[8];  // by nC 0..7
+    const uint8_t* coeffTokenLength[8];
+    DequantTables dequant;
+    QuantParams quant;
+    ResidualBuffers residual;
+    ReconBuffers rec;
+    IntraLines lines;
 };
 
 static_assert(sizeof(H264DecContext) <= KMRB_H264_CONTEXT_SIZE, "the decoder context outgrows its block");

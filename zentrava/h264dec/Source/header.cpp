@@ -6,7 +6,6 @@
 
 namespace {
 
-const int32_t kMaxQp = 51;
 const uint32_t kMaxWeightDenom = 7;
 const int32_t kMaxDeblockOffsetDiv2 = 6;
 
@@ -159,7 +158,7 @@ void RestOfSliceHeader(H264DecContext* ctx)
         return;
     }
     int64_t qp = 26 + int64_t{pps->pic_init_qp_minus26} + hdr.slice_qp_delta;
-    if (qp < 0 || qp > kMaxQp) {
+    if (qp < 0 || qp > int64_t{kMaxQp}) {
         ctx->errorFlags |= ERR_SLICE_QP;
         return;
     }

@@ -51,7 +51,7 @@ int32_t ReadSlice(H264DecContext* ctx)
     if (ctx->errorFlags) {
         return -1;
     }
-    // The dequantisation tables of the slice are computed here once the residual decoding exists.
+    CalculateQuantParam(ctx);
 
     int32_t result = kSliceSamePicture;
     if (is_new_picture(ctx)) {
@@ -304,7 +304,8 @@ int32_t decode_one_nalu(H264DecContext* ctx)
         CopyNALUBuffer(&ctx->nalu);
         return 0;
     }
-    // The slice QP is set for the macroblock layer here once it exists.
+    ctx->quant.qpY = static_cast<uint8_t>(ctx->hdr.qp);
+    set_quant_params(ctx, ctx->quant.qpY);
     ++ctx->current_slice_nr;
     ++ctx->slicesInPicture;
     StorablePicture* pic = ctx->dec_picture;
@@ -344,12 +345,37 @@ void decode_slice(H264DecContext* ctx, int32_t result)
 
 void decode_one_slice(H264DecContext* ctx)
 {
-    // The macroblock loop runs here once the macroblock layer exists: each
-    // macroblock of the slice group in turn (FmoGetNextMBNr), and the picture
-    // is ended (exit_picture, pictureComplete) when all PicSizeInMbs are done.
-    // Until then the slice's macroblocks stay undecoded and the picture is
-    // ended by KMRB_H264_VDEC_Process when the access unit ends.
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        // CABAC slices run the same loop once CABAC decoding exists; until
+        // then their macroblocks stay undecoded and the picture is ended by
+        // KMRB_H264_VDEC_Process when the access unit ends.
+        exit_slice(ctx);
+        return;
+    }
+    ctx->skipRun = 65535;
+    if (ctx->hdr.slice_type == P_SLICE) {
+        ctx->interpretMbMode = interpret_mb_mode_P;
+    } else if (ctx->hdr.slice_type == I_SLICE) {
+        ctx->interpretMbMode = interpret_mb_mode_I;
+    }
+    int end = 0;
+    while (!end) {
+        start_macroblock(ctx);
+        if (ctx->errorFlags) {
+            return;
+        }
+        decode_macroblock(ctx);
+        // Concealment records the macroblock here (concealment mode in force) once concealment exists.
+        if (ctx->errorFlags) {
+            return;
+        }
+        end = exit_macroblock(ctx, 1);
+    }
     exit_slice(ctx);
+    if (ctx->mbsDone == 0 && ctx->dec_picture != nullptr) {
+        exit_picture(ctx);
+        ctx->pictureComplete = 1;
+    }
 }
 
 void exit_slice(H264DecContext* ctx)

@@ -197,6 +197,7 @@ extern "C" int32_t KMRB_H264_VDEC_Init(KMRB_H264_MemRecord* mem, const KMRB_H264
     ctx->dec_picture = nullptr;
     ctx->current_mb_nr = -4712;
     ctx->maxLongTermFrameIdx = -1;
+    InitMBFunctions(ctx);
 
     if (params->lengthPrefixed) {
         ctx->lengthPrefixed = 1;

@@ -7,3 +7,73 @@
 extern const uint8_t kZigZag4x4[16];
 // 8x8 frame zig-zag scan: raster position (row * 8 + column) of scan index i.
 extern const uint8_t kZigZag8x8[64];
+// coeff_token for 0<=nC<2 by 8 x leading zeros + the three bits after the first one: TotalCoeff (bits 0..4), TrailingOnes (bits 5..7).
+extern const uint8_t Total_Coeff_T1_Table_VLC0[128];
+// coeff_token code lengths for 0<=nC<2, same index; 0 where no code matches.
+extern const uint8_t len_Table_VLC0[128];
+// coeff_token for 2<=nC<4 by 8 x leading zeros + the three bits after the first one: TotalCoeff (bits 0..4), TrailingOnes (bits 5..7).
+extern const uint8_t Total_Coeff_T1_Table_VLC1[112];
+// coeff_token code lengths for 2<=nC<4, same index; 0 where no code matches.
+extern const uint8_t len_Table_VLC1[112];
+// coeff_token for 4<=nC<8 by 8 x leading zeros + the three bits after the first one: TotalCoeff (bits 0..4), TrailingOnes (bits 5..7).
+extern const uint8_t Total_Coeff_T1_Table_VLC2[80];
+// coeff_token code lengths for 4<=nC<8, same index; 0 where no code matches.
+extern const uint8_t len_Table_VLC2[80];
+// coeff_token for chroma DC (nC = -1) by 4 x min(leading zeros, 7) + the two bits after the first one: TotalCoeff (bits 0..4), TrailingOnes (bits 5..7), length (bits 8..).
+extern const uint16_t Total_Coeff_T1_Table_Chroma[32];
+// total_zeros for TotalCoeff 1 by 4 x leading zeros + the two bits that begin with the first one: value (low 4 bits), length (high 4 bits).
+extern const uint8_t zeros_left_len_tbl[36];
+// total_zeros for TotalCoeff 2 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_2[64];
+// total_zeros for TotalCoeff 3 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_3[64];
+// total_zeros for TotalCoeff 4 by the next 5 bits: value, length.
+extern const uint8_t total_zeros_4[32];
+// total_zeros for TotalCoeff 5 by the next 5 bits: value, length.
+extern const uint8_t total_zeros_5[32];
+// total_zeros for TotalCoeff 6 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_6[64];
+// total_zeros for TotalCoeff 7 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_7[64];
+// total_zeros for TotalCoeff 8 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_8[64];
+// total_zeros for TotalCoeff 9 by the next 6 bits: value, length.
+extern const uint8_t total_zeros_9[64];
+// total_zeros for TotalCoeff 10 by the next 5 bits: value, length.
+extern const uint8_t total_zeros_10[32];
+// total_zeros for TotalCoeff 11 by the next 4 bits: value, length.
+extern const uint8_t total_zeros_11[16];
+// total_zeros for TotalCoeff 12 by the next 4 bits: value, length.
+extern const uint8_t total_zeros_12[16];
+// total_zeros for TotalCoeff 13 by the next 3 bits: value, length.
+extern const uint8_t total_zeros_13[8];
+// total_zeros for TotalCoeff 14 by the next 2 bits: value, length.
+extern const uint8_t total_zeros_14[4];
+// total_zeros for TotalCoeff 15 by the next 1 bits: value, length.
+extern const uint8_t total_zeros_15[2];
+// bits peeked for total_zeros by TotalCoeff.
+extern const uint8_t total_zeros_numbits[16];
+// total_zeros of chroma DC 2x2 blocks by 8 x (TotalCoeff - 1) + the next three bits: value, length.
+extern const uint8_t total_zeros_chroma[24];
+// run_before by 8 x (zerosLeft - 1) + the next three bits, zerosLeft 1..6: run, length.
+extern const uint8_t run_before_table[48];
+// coded_block_pattern by codeNum (4:2:0): Intra_4x4/Intra_8x8 column, Inter column.
+extern const uint8_t NCBP[48][2];
+// QPc by qPi 0..51.
+extern const uint8_t QP_SCALE_CR[52];
+// Default_4x4_Intra scaling list in raster order.
+extern const uint8_t quant_intra_default[16];
+// Default_4x4_Inter scaling list in raster order.
+extern const uint8_t quant_inter_default[16];
+// Default_8x8_Intra scaling list in raster order.
+extern const uint8_t quant8_intra_default[64];
+// Default_8x8_Inter scaling list in raster order.
+extern const uint8_t quant8_inter_default[64];
+// Flat_4x4_16.
+extern const uint8_t quant_org[16];
+// Flat_8x8_16.
+extern const uint8_t quant8_org[64];
+// normAdjust4x4(m, i, j) by m = qP % 6, raster position 4i + j.
+extern const int32_t dequant_coef[6][16];
+// normAdjust8x8(m, i, j) by m = qP % 6, raster position 8i + j.
+extern const uint8_t dequant_coef_8x8[6][64];

@@ -18,6 +18,8 @@ struct OutputPicture {
     int32_t lumaStride = 0;
     int32_t chromaStride = 0;
     std::vector<uint8_t> y;  // cropped, packed
+    std::vector<uint8_t> u;
+    std::vector<uint8_t> v;
     KMRB_H264_PictureInfo info{};
 };
 
@@ -97,8 +99,8 @@ public:
     std::vector<OutputPicture> pictures;
 
 private:
-    static int32_t OnPicture(void* user, uint8_t* y, uint8_t*, uint8_t*, int32_t lumaStride, int32_t chromaStride,
-                             int32_t width, int32_t height)
+    static int32_t OnPicture(void* user, uint8_t* y, uint8_t* u, uint8_t* v, int32_t lumaStride,
+                             int32_t chromaStride, int32_t width, int32_t height)
     {
         auto* self = static_cast<DecoderHarness*>(user);
         OutputPicture pic;
@@ -108,6 +110,10 @@ private:
         pic.chromaStride = chromaStride;
         for (int32_t row = 0; row < height; ++row) {
             pic.y.insert(pic.y.end(), y + row * lumaStride, y + row * lumaStride + width);
+        }
+        for (int32_t row = 0; row < height / 2; ++row) {
+            pic.u.insert(pic.u.end(), u + row * chromaStride, u + row * chromaStride + width / 2);
+            pic.v.insert(pic.v.end(), v + row * chromaStride, v + row * chromaStride + width / 2);
         }
         if (self->current_ != nullptr) {
             pic.info = self->current_->out.picture;

@@ -2,10 +2,12 @@
 // with any header field, so that streams no encoder makes (long-term
 // references, every memory management operation, reordering, POC types 0 and
 // 1, slice groups, redundant slices, broken values) can be built. Slice data is
-// valid CAVLC: I_PCM macroblocks in I slices, one skip run in P slices.
+// valid CAVLC: I_PCM macroblocks in I slices, one skip run in P slices, or
+// whatever a test writes itself.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,14 @@ public:
     }
     void byte(uint8_t value) { u(8, value); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    size_t bitCount() const { return bytes_.size() * 8 - (used_ != 0 ? 8 - used_ : 0); }
+    // Bit strings as the standard's tables write them: "0001" and the like.
+    void bits(const char* text)
+    {
+        for (; *text != 0; ++text) {
+            bit(*text == '1' ? 1 : 0);
+        }
+    }
 
 private:
     void bit(uint32_t b)
@@ -194,6 +204,8 @@ struct SliceParams {
     uint32_t slice_group_change_cycle = 0;
     uint32_t mbCount = 0;  // macroblocks of slice data; 0: up to the end of the picture
     uint8_t pcmValue = 128;
+    std::vector<uint8_t> pcmSamples;  // when set, the I_PCM samples (384 per macroblock, repeated)
+    std::function<void(BitWriter&)> sliceData;  // when set, writes the slice data instead
 };
 
 inline void WriteScalingList(BitWriter& w, const ScalingListSpec& list)
@@ -481,12 +493,19 @@ inline std::vector<uint8_t> SliceNal(const SliceParams& s, const SpsParams& sps,
     }
     // Slice data.
     const uint32_t mbs = s.mbCount != 0 ? s.mbCount : picSize - s.first_mb_in_slice;
-    if (type == 2) {
+    if (s.sliceData) {
+        s.sliceData(w);
+    } else if (type == 2) {
+        size_t next = 0;
         for (uint32_t i = 0; i < mbs; ++i) {
             w.ue(25);  // I_PCM
             w.alignZero();
             for (int k = 0; k < 384; ++k) {
-                w.byte(s.pcmValue);
+                if (s.pcmSamples.empty()) {
+                    w.byte(s.pcmValue);
+                } else {
+                    w.byte(s.pcmSamples[next++ % s.pcmSamples.size()]);
+                }
             }
         }
     } else {

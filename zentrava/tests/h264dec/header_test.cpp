@@ -62,14 +62,14 @@ TEST_P(SliceHeaderTest, AcceptsOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SliceHeaderTest,
     testing::Values(
-        HeaderCase{"pSlice", [](SpsParams&, PpsParams&, SliceParams&) {}, 0, 0x80000},
-        HeaderCase{"pSliceType0", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 0; }, 0, 0x80000},
-        HeaderCase{"iSliceType2", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 2; }, 0, 0x80000},
+        HeaderCase{"pSlice", [](SpsParams&, PpsParams&, SliceParams&) {}, 0, 0},
+        HeaderCase{"pSliceType0", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 0; }, 0, 0},
+        HeaderCase{"iSliceType2", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 2; }, 0, 0},
         HeaderCase{"bSlice", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 6; }, -1, 0x400000},
         HeaderCase{"spSlice", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 3; }, -1, 0x400000},
         HeaderCase{"siSlice", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 9; }, -1, 0x400000},
         HeaderCase{"sliceType10", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_type = 10; }, -1, 0x400000},
-        HeaderCase{"qp51", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_qp_delta = 25; }, 0, 0x80000},
+        HeaderCase{"qp51", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_qp_delta = 25; }, 0, 0},
         HeaderCase{"qp52", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_qp_delta = 26; }, -1, 0x40},
         HeaderCase{"qpMinus1", [](SpsParams&, PpsParams&, SliceParams& s) { s.slice_qp_delta = -27; }, -1, 0x40},
         HeaderCase{"sixteenReferences",
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.adaptive = true;
                        s.mmco.assign(30, {1, 5});
                    },
-                   0, 0x80000},
+                   0, 0},
         HeaderCase{"thirtyOneMmcoEntries",
                    [](SpsParams&, PpsParams&, SliceParams& s) {
                        s.adaptive = true;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.luma_log2_weight_denom = 7;
                        s.chroma_log2_weight_denom = 7;
                    },
-                   0, 0x80000},
+                   0, 0},
         HeaderCase{"weightDenominator8",
                    [](SpsParams&, PpsParams& p, SliceParams& s) {
                        p.weighted_pred_flag = 1;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ppsId256", [](SpsParams&, PpsParams&, SliceParams& s) { s.pic_parameter_set_id = 256; }, -1,
                    0x400000},
         HeaderCase{"unknownPps", [](SpsParams&, PpsParams&, SliceParams& s) { s.pic_parameter_set_id = 5; }, 0,
-                   0x80000}));  // the slot is empty: the active PPS stays
+                   0}));  // the slot is empty: the active PPS stays
 
 TEST(SliceHeaderTest, ReorderingValuesKeepTheirFullWidth)
 {
@@ -285,7 +285,9 @@ TEST(SliceHeaderTest, NewPictureSliceMidPictureRewinds)
     r = harness.Process(next, 1);
     EXPECT_EQ(r.out.bytesConsumed, next.size());
     EXPECT_EQ(r.out.errorFlags, 0u);
-    EXPECT_EQ(harness.ctx()->dec_picture->frame_num, 2u);
+    // The slice covers the whole second picture, which it completes.
+    EXPECT_EQ(r.out.pictureCount, 1);
+    EXPECT_EQ(r.out.picture.frameNum, 2u);
 }
 
 TEST(SliceHeaderTest, TwoPicturesInOneInput)

@@ -23,6 +23,14 @@ SliceParams Slice(uint8_t nalType, uint8_t ref, uint32_t frameNum, uint32_t slic
     return s;
 }
 
+// The first of the two macroblocks of a two-macroblock picture: the picture
+// stays open after it.
+SliceParams Half(SliceParams s)
+{
+    s.mbCount = 1;
+    return s;
+}
+
 int PicturesInUse(const H264DecContext* ctx)
 {
     return static_cast<int>(std::count(ctx->picInUse, ctx->picInUse + kMaxPictures, 1));
@@ -50,12 +58,13 @@ TEST(DispatchTest, UnitsAroundTheSlicesAreIgnored)
     DecoderHarness harness;
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
+    sps.width_mbs = 2;
     PpsParams pps;
     std::vector<uint8_t> delimiter = Nal(0, 9, {0xF0});
     std::vector<uint8_t> filler = Nal(0, 12, {0xFF, 0xFF, 0x80});
     std::vector<uint8_t> endOfSequence = Nal(0, 10, {});
     endOfSequence.push_back(0x80);  // a unit of the header byte alone would end the input early
-    auto r = harness.Process(Concat({delimiter, SpsNal(sps), PpsNal(pps), SliceNal(Slice(5, 3, 0, 7), sps, pps),
+    auto r = harness.Process(Concat({delimiter, SpsNal(sps), PpsNal(pps), SliceNal(Half(Slice(5, 3, 0, 7)), sps, pps),
                                      filler, endOfSequence}));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out.nalUnits, 6u);
@@ -78,15 +87,16 @@ TEST(DispatchTest, ScalableUnitInsideAnAccessUnitStopsTheCall)
 TEST(DispatchTest, SameFrameNumNewPictureEndsTheOpenOne)
 {
     // Two non-reference pictures share frame_num 1; unit by unit, the second
-    // ends the first (which stays open without its macroblocks) and asks for itself again.
+    // ends the first (which stays open without its second macroblock) and asks for itself again.
     DecoderHarness harness;
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
     sps.pic_order_cnt_type = 0;
     sps.num_ref_frames = 1;
+    sps.width_mbs = 2;
     PpsParams pps;
     ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Slice(5, 3, 0, 7))).result, 0);
-    SliceParams first = Slice(1, 0, 1);
+    SliceParams first = Half(Slice(1, 0, 1));
     first.pic_order_cnt_lsb = 2;
     SliceParams second = first;
     second.pic_order_cnt_lsb = 4;
@@ -108,13 +118,14 @@ TEST(DispatchTest, RedundantSliceDroppedAfterItsPrimary)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
     sps.num_ref_frames = 2;
+    sps.width_mbs = 2;
     PpsParams pps;
     pps.redundant_pic_cnt_present_flag = 1;
     ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Slice(5, 3, 0, 7))).result, 0);
     H264DecContext* ctx = harness.ctx();
 
     // Primary and redundant slice of frame 1: the copy is dropped.
-    SliceParams primary = Slice(1, 2, 1);
+    SliceParams primary = Half(Slice(1, 2, 1));
     SliceParams copy = primary;
     copy.redundant_pic_cnt = 1;
     ASSERT_EQ(harness.Process(SliceNal(primary, sps, pps), 1).result, 0);
@@ -124,7 +135,7 @@ TEST(DispatchTest, RedundantSliceDroppedAfterItsPrimary)
     EXPECT_EQ(ctx->slicesInPicture, 1u);
 
     // The primary of frame 2 is lost: its redundant copy is decoded.
-    SliceParams lostPrimaryCopy = Slice(1, 2, 2);
+    SliceParams lostPrimaryCopy = Half(Slice(1, 2, 2));
     lostPrimaryCopy.redundant_pic_cnt = 1;
     std::vector<uint8_t> unit = SliceNal(lostPrimaryCopy, sps, pps);
     r = harness.Process(unit, 1);  // ends frame 1 first
@@ -175,13 +186,14 @@ TEST(DispatchTest, SettledAfterFiveClosedPicturesUntilTheNextIdr)
     DecoderHarness harness;
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
+    sps.width_mbs = 2;
     PpsParams pps;
     ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Slice(5, 3, 0, 7))).result, 0);
-    // Unit by unit, every picture stays open (its macroblocks are not decoded)
-    // until the next picture's slice makes the call end it.
-    ASSERT_EQ(harness.Process(SliceNal(Slice(1, 2, 1), sps, pps), 1).out.errorFlags, 0u);
+    // Unit by unit, every picture stays open (its second macroblock never
+    // comes) until the next picture's slice makes the call end it.
+    ASSERT_EQ(harness.Process(SliceNal(Half(Slice(1, 2, 1)), sps, pps), 1).out.errorFlags, 0u);
     for (uint32_t frame = 2; frame <= 7; ++frame) {
-        std::vector<uint8_t> unit = SliceNal(Slice(1, 2, frame), sps, pps);
+        std::vector<uint8_t> unit = SliceNal(Half(Slice(1, 2, frame)), sps, pps);
         auto r = harness.Process(unit, 1);
         EXPECT_EQ(r.out.bytesConsumed, 0u);
         EXPECT_EQ(r.out.errorFlags, 0x80000u);
@@ -201,13 +213,14 @@ TEST(DispatchTest, UnitModesOtherThanZeroAndOneKeepThePictureOpen)
     ASSERT_EQ(harness.Init(), 0);
     SpsParams sps;
     sps.num_ref_frames = 2;
+    sps.width_mbs = 2;
     PpsParams pps;
-    auto r = harness.Process(FirstAccessUnit(sps, pps, Slice(5, 3, 0, 7)), 2);
+    auto r = harness.Process(FirstAccessUnit(sps, pps, Half(Slice(5, 3, 0, 7))), 2);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out.pictureCount, 0);
     EXPECT_EQ(r.out.errorFlags, 0u);
     EXPECT_NE(harness.ctx()->dec_picture, nullptr);
-    std::vector<uint8_t> next = SliceNal(Slice(1, 2, 1), sps, pps);
+    std::vector<uint8_t> next = SliceNal(Half(Slice(1, 2, 1)), sps, pps);
     r = harness.Process(next, 2);  // the next picture's slice ends it
     EXPECT_EQ(r.out.pictureCount, 1);
     EXPECT_EQ(r.out.bytesConsumed, 0u);

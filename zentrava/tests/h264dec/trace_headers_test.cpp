@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "h264dec/Shell.h"
 #include "h264dec/StreamWriter.h"
 #include "h264dec/Source/tables.h"
 
@@ -26,27 +27,6 @@ struct Section {
     std::string kind;
     std::vector<std::string> lines;
 };
-
-std::string Run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    pclose(pipe);
-    return output;
-}
-
-std::string Quote(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
 
 // Rebuilds a scaling list (zig-zag order) from its delta_scale values.
 std::string ScalingList(const std::vector<int64_t>& deltas, uint32_t size)
@@ -202,16 +182,16 @@ Outcome Compare(const fs::path& stream)
     Outcome outcome;
     outcome.file = stream.filename().string();
     const bool parameterSetsOnly = ParameterSetsOnly(stream);
-    std::string ffmpeg = Run("ffmpeg -hide_banner -nostdin -i " + Quote(stream) +
+    std::string ffmpeg = RunCommand("ffmpeg -hide_banner -nostdin -i " + Quote(stream) +
                              " -c copy -bsf:v trace_headers -f null - 2>&1");
     std::vector<Section> theirs = ParseFfmpeg(ffmpeg, &outcome.pictures, parameterSetsOnly);
-    std::vector<Section> ours = ParseTrace(Run(Quote(kTool) + " " + Quote(stream) + " 2>&1"));
+    std::vector<Section> ours = ParseTrace(RunCommand(Quote(kTool) + " " + Quote(stream) + " 2>&1"));
     if (parameterSetsOnly) {
         std::erase_if(ours, [](const Section& section) { return section.kind == "Slice Header"; });
     }
     outcome.sections = theirs.size();
     outcome.difference = Difference(ours, theirs);
-    outcome.pictureLines = Run(Quote(kTool) + " --pictures " + Quote(stream) + " 2>&1");
+    outcome.pictureLines = RunCommand(Quote(kTool) + " --pictures " + Quote(stream) + " 2>&1");
     return outcome;
 }
 

@@ -1,0 +1,504 @@
+#include "h264dec/Source/macroblock.h"
+
+#include <cstring>
+
+#include "h264dec/Source/cavlc.h"
+#include "h264dec/Source/context.h"
+#include "h264dec/Source/fmo.h"
+#include "h264dec/Source/intrapred.h"
+#include "h264dec/Source/motion.h"
+#include "h264dec/Source/recon.h"
+#include "h264dec/Source/tables.h"
+
+namespace {
+
+// coded_block_pattern of I_16x16 by (mb_type - first I_16x16 value) / 4.
+const uint8_t kIntra16x16Cbp[6] = {0, 16, 32, 15, 31, 47};
+const uint32_t kAllBlocksCoded = 0xFFFFFFFF;  // I_PCM
+// Sub-macroblock shapes of sub_mb_type 0..3: sub-partitions and their step in 4x4 blocks.
+const uint8_t kSubMbCount[4] = {1, 2, 2, 4};
+const uint8_t kSubMbWidth[4] = {2, 2, 1, 1};
+const uint32_t kSubMbMode8x8 = 4;
+
+// The macroblock's QPs into its records.
+void CopyQp(H264DecContext* ctx, uint8_t qp)
+{
+    Macroblock& mb = ctx->mb;
+    MbFilterRecord& f = ctx->filterRecords[mb.mbAddr];
+    mb.qp = f.qp = qp;
+    mb.qpc[0] = f.qpc[0] = ctx->quant.qpc[0];
+    mb.qpc[1] = f.qpc[1] = ctx->quant.qpc[1];
+}
+
+bool Failed(const H264DecContext* ctx)
+{
+    return ctx->errorFlags != 0 || ctx->bs.overrun;
+}
+
+// True (and 0x400000) when the last syntax element ran past the slice data.
+bool Exhausted(H264DecContext* ctx)
+{
+    if (ctx->bs.overrun) {
+        ctx->errorFlags |= ERR_SLICE_DATA;
+        return true;
+    }
+    return false;
+}
+
+// mb_qp_delta; false (0x80) when it is out of range.
+bool ReadQpDelta(H264DecContext* ctx)
+{
+    const int32_t delta = qvn_se_v(&ctx->bs);
+    if (Exhausted(ctx)) {
+        return false;
+    }
+    if (delta == 0) {
+        return true;
+    }
+    if (delta < -26 || delta > 25) {
+        ctx->errorFlags |= ERR_MB_SYNTAX;
+        return false;
+    }
+    QuantParams& q = ctx->quant;
+    q.qpY = static_cast<uint8_t>((q.qpY + delta + 52) % 52);
+    set_quant_params(ctx, q.qpY);
+    CopyQp(ctx, q.qpY);
+    return true;
+}
+
+// intra_chroma_pred_mode; false (0x1000) above 3.
+bool ReadChromaPredMode(H264DecContext* ctx)
+{
+    const uint32_t mode = bs_read_ue(&ctx->bs);
+    if (Exhausted(ctx)) {
+        return false;
+    }
+    if (mode > 3) {
+        ctx->errorFlags |= ERR_INTRA_MODE;
+        return false;
+    }
+    ctx->mb.chromaPredMode = static_cast<uint8_t>(mode);
+    return true;
+}
+
+// Intra4x4PredMode or Intra8x8PredMode of every block, then intra_chroma_pred_mode.
+bool read_ipred_modes(H264DecContext* ctx, bool eightByEight)
+{
+    Bitstream* bs = &ctx->bs;
+    int8_t* ipred = ctx->cache.ipred;
+    const uint32_t count = eightByEight ? 4 : 16;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t index = kScan8[eightByEight ? 4 * i : i];
+        const int8_t left = ipred[index - 1];
+        const int8_t above = ipred[index - 8];
+        const int8_t predicted = left < 0 || above < 0 ? 2 : left < above ? left : above;
+        int8_t mode = predicted;
+        if (!qvn_u_v(bs)) {
+            const auto rem = static_cast<int8_t>(bs_read_bits(bs, 3));
+            mode = rem >= predicted ? static_cast<int8_t>(rem + 1) : rem;
+        }
+        ipred[index] = mode;
+        if (eightByEight) {
+            ipred[index + 1] = ipred[index + 8] = ipred[index + 9] = mode;
+        }
+    }
+    return ReadChromaPredMode(ctx);
+}
+
+// The residual of the macroblock; intra selects the intra chroma DC scaling.
+void ReadResidual(H264DecContext* ctx, int intra)
+{
+    // CABAC slices read it with their own reader once CABAC decoding exists.
+    Get_CAVLC_Coeffs(ctx, intra);
+}
+
+// coded_block_pattern, transform_size_8x8_flag and mb_qp_delta of an inter macroblock.
+bool ReadInterResidualHeader(H264DecContext* ctx, bool transformFlagAllowed)
+{
+    Macroblock& mb = ctx->mb;
+    mb.cbp = read_cbp_CAVLC(ctx, 0);
+    if (Failed(ctx)) {
+        return false;
+    }
+    if ((mb.cbp & 15) && transformFlagAllowed && ctx->active_pps->transform_8x8_mode_flag) {
+        mb.transform8x8 = static_cast<uint8_t>(qvn_u_v(&ctx->bs));
+    }
+    return mb.cbp == 0 || ReadQpDelta(ctx);
+}
+
+void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*), bool transformFlagAllowed)
+{
+    readMotionVectors(ctx);
+    if (Failed(ctx) || !ReadInterResidualHeader(ctx, transformFlagAllowed)) {
+        return;
+    }
+    ReadResidual(ctx, 0);
+    if (Failed(ctx)) {
+        return;
+    }
+    // Motion compensation of the partitions into the reconstruction buffer joins here.
+    const QuantParams& q = ctx->quant;
+    if (ctx->mb.transform8x8) {
+        Luma_Decode_8x8(ctx, q.interY8x8);
+        Chroma_Decode(ctx, q.interC);
+    } else {
+        Dequant_IDCT_Add_Block(ctx, ctx->mb.cbp, q.interY, q.interC);
+    }
+}
+
+// coded_block_pattern and mb_qp_delta of an I_NxN macroblock, then its residual.
+bool ReadIntraNxNResidual(H264DecContext* ctx)
+{
+    Macroblock& mb = ctx->mb;
+    mb.cbp = read_cbp_CAVLC(ctx, 1);
+    if (Failed(ctx) || (mb.cbp != 0 && !ReadQpDelta(ctx))) {
+        return false;
+    }
+    ReadResidual(ctx, 1);
+    return !Failed(ctx);
+}
+
+// What every decoded macroblock leaves behind: stores, line buffers, picture samples.
+void FinishMacroblock(H264DecContext* ctx)
+{
+    const Macroblock& mb = ctx->mb;
+    ctx->dec_picture->qp = ctx->quant.qpY;
+    update_ipredmode_buffer(ctx);
+    update_motion_buffers(ctx);
+    update_nnz_buffer(ctx);
+    CabacColumnRecord record;
+    record.mbType = mb.mbType;
+    record.skip = mb.skip;
+    record.chromaPredMode = mb.chromaPredMode;
+    record.transform8x8 = mb.transform8x8;
+    record.cbp = mb.cbp;
+    record.cbf = mb.cbfBits;
+    ctx->cabacColumns[mb.mbX] = record;
+    ctx->cabacPrev = record;
+    copy_top_left_borders(ctx);
+    update_deblock_data(ctx);
+    update_image_buffer(ctx);
+    // The boundary strengths of the macroblock are computed here once the deblocking filter exists.
+}
+
+// I-slice mb_type 0 .. 25.
+void InterpretIntra(Macroblock& mb, uint32_t value)
+{
+    if (value == 0) {
+        mb.mbType = MB_I4x4;
+    } else if (value <= 24) {
+        mb.mbType = MB_I16x16;
+        mb.i16mode = static_cast<uint8_t>((value - 1) % 4);
+        mb.cbp = kIntra16x16Cbp[(value - 1) / 4];
+    } else {
+        mb.mbType = MB_IPCM;
+        mb.cbp = kAllBlocksCoded;
+    }
+}
+
+}  // namespace
+
+void InitMBFunctions(H264DecContext* ctx)
+{
+    MbDecodeFunction* table = ctx->mbDecode;
+    std::memset(table, 0, sizeof(ctx->mbDecode));
+    table[MB_PSKIP] = decode_mb_pskip;
+    table[MB_P16x16] = decode_mb_P16x16;
+    table[MB_P16x8] = decode_mb_P16x8;
+    table[MB_P8x16] = decode_mb_P8x16;
+    table[MB_P8x8] = decode_mb_P8x8;
+    table[MB_I4x4] = decode_mb_I4x4;
+    table[MB_I16x16] = decode_mb_I16x16;
+    table[MB_I8x8] = decode_mb_I8x8;
+    table[MB_IPCM] = decode_mb_IPCM;
+    const uint8_t* const tokens[3] = {Total_Coeff_T1_Table_VLC0, Total_Coeff_T1_Table_VLC1, Total_Coeff_T1_Table_VLC2};
+    const uint8_t* const lengths[3] = {len_Table_VLC0, len_Table_VLC1, len_Table_VLC2};
+    for (uint32_t nC = 0; nC < 8; ++nC) {
+        const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+        ctx->coeffTokenTable[nC] = tokens[column];
+        ctx->coeffTokenLength[nC] = lengths[column];
+    }
+}
+
+void set_quant_params(H264DecContext* ctx, uint32_t qp)
+{
+    QuantParams& q = ctx->quant;
+    const DequantTables& t = ctx->dequant;
+    const int32_t offsets[2] = {ctx->geo.chroma_qp_index_offset, ctx->geo.second_chroma_qp_index_offset};
+    qp = qp > kMaxQp ? kMaxQp : qp;
+    for (uint32_t c = 0; c < 2; ++c) {
+        int32_t qpi = static_cast<int32_t>(qp) + offsets[c];
+        qpi = qpi < 0 ? 0 : qpi > static_cast<int32_t>(kMaxQp) ? static_cast<int32_t>(kMaxQp) : qpi;
+        q.qpc[c] = QP_SCALE_CR[qpi];
+    }
+    const uint32_t qps[3] = {qp, q.qpc[0], q.qpc[1]};
+    for (uint32_t i = 0; i < 3; ++i) {
+        q.qpPer[i] = static_cast<uint8_t>(qps[i] / 6);
+        q.qpRem[i] = static_cast<uint8_t>(qps[i] % 6);
+    }
+    q.intraY = t.levelScale4x4[kListIntraY][q.qpRem[0]];
+    q.interY = t.levelScale4x4[kListInterY][q.qpRem[0]];
+    q.intraY8x8 = t.levelScale8x8[0][q.qpRem[0]];
+    q.interY8x8 = t.levelScale8x8[1][q.qpRem[0]];
+    for (uint32_t c = 0; c < 2; ++c) {
+        q.intraC[c] = t.levelScale4x4[kListIntraCb + c][q.qpRem[1 + c]];
+        q.interC[c] = t.levelScale4x4[kListInterCb + c][q.qpRem[1 + c]];
+    }
+}
+
+void start_macroblock(H264DecContext* ctx)
+{
+    const PictureGeometry& geo = ctx->geo;
+    const int32_t addr = ctx->current_mb_nr;
+    if (addr < 0 || addr >= static_cast<int32_t>(geo.PicSizeInMbs)) {
+        ctx->errorFlags |= ERR_MB_ADDRESS;
+        return;
+    }
+    Macroblock& mb = ctx->mb;
+    mb.mbAddr = static_cast<uint32_t>(addr);
+    mb.mbY = ctx->mbRow[addr];
+    mb.mbX = ctx->mbCol[addr];
+    mb.blockX = 4 * mb.mbX;
+    mb.blockY = 4 * mb.mbY;
+    const StorablePicture* pic = ctx->dec_picture;
+    mb.lumaDst = pic->imgY + 16 * mb.mbY * geo.lumaStride + 16 * mb.mbX;
+    mb.cbDst = pic->imgU + 8 * (mb.mbY * geo.chromaStride + mb.mbX);
+    mb.crDst = pic->imgV + 8 * (mb.mbY * geo.chromaStride + mb.mbX);
+    mb.mbType = 0;
+    mb.cbp = 0;
+    mb.cbfBits = 0;
+    mb.chromaPredMode = 0;
+    mb.transform8x8 = 0;
+    mb.ref0 = 0;
+    mb.skip = 0;
+    mb.sliceNum = ctx->current_slice_nr;
+
+    MbFilterRecord& f = ctx->filterRecords[addr];
+    const uint8_t idc = ctx->slice.disable_deblocking_filter_idc;
+    f.filterMode = idc == 0 && ctx->active_pps->num_slice_groups_minus1 > 0 ? 2 : idc;
+    f.mbType = 0;
+    f.filterOffsetA = ctx->slice.FilterOffsetA;
+    f.filterOffsetB = ctx->slice.FilterOffsetB;
+    f.nonZeroMask = 0;
+    CopyQp(ctx, ctx->quant.qpY);
+}
+
+void decode_macroblock(H264DecContext* ctx)
+{
+    Macroblock& mb = ctx->mb;
+    Bitstream* bs = &ctx->bs;
+    ctx->mbSliceNum[mb.mbAddr] = ctx->current_slice_nr;
+    InitMBBuffers(ctx);
+
+    const bool pSlice = ctx->hdr.slice_type == P_SLICE;
+    if (pSlice) {
+        uint32_t run = ctx->skipRun;
+        if (run > 65534) {
+            run = bs_read_ue(bs);
+            if (Exhausted(ctx)) {
+                return;
+            }
+        }
+        ctx->skipRun = static_cast<uint16_t>(run - 1);
+        if (run != 0) {
+            mb.skip = 1;
+            decode_mb_pskip(ctx);
+            for (uint32_t b = 0; b < 24; ++b) {
+                ctx->cache.nnz[kScan8[b]] = 0;
+            }
+            FinishMacroblock(ctx);
+            return;
+        }
+    }
+
+    const uint32_t value = bs_read_ue(bs);
+    if (Exhausted(ctx)) {
+        return;
+    }
+    if (value > (pSlice ? 30u : 25u)) {
+        ctx->errorFlags |= ERR_MB_SYNTAX;
+        return;
+    }
+    mb.mbTypeValue = pSlice ? value + 1 : value;
+    ctx->interpretMbMode(ctx);
+    ctx->filterRecords[mb.mbAddr].mbType = mb.mbType;
+    mb.transform8x8 = 0;
+    if (mb.mbType == MB_I4x4 && ctx->active_pps->transform_8x8_mode_flag && qvn_u_v(bs)) {
+        mb.mbType = MB_I8x8;
+        mb.transform8x8 = 1;
+    }
+    ctx->mbDecode[mb.mbType](ctx);
+    if (ctx->errorFlags || Exhausted(ctx)) {
+        return;
+    }
+    FinishMacroblock(ctx);
+}
+
+int exit_macroblock(H264DecContext* ctx, int endOfSliceEnable)
+{
+    (void)endOfSliceEnable;  // the end_of_slice_flag of CABAC slices
+    if (++ctx->mbsDone == ctx->geo.PicSizeInMbs) {
+        ctx->mbsDone = 0;
+        return 1;
+    }
+    const int32_t next = FmoGetNextMBNr(ctx, ctx->current_mb_nr);
+    if (next < 0) {
+        return 1;
+    }
+    ctx->current_mb_nr = static_cast<int16_t>(next);
+    if (bs_more_rbsp_data(&ctx->bs)) {
+        return 0;
+    }
+    if (ctx->hdr.slice_type == I_SLICE) {
+        return 1;
+    }
+    // Skipped macroblocks still pending after the last coded data.
+    return static_cast<int16_t>(ctx->skipRun) <= 0 ? 1 : 0;
+}
+
+void interpret_mb_mode_P(H264DecContext* ctx)
+{
+    Macroblock& mb = ctx->mb;
+    const uint32_t value = mb.mbTypeValue;
+    mb.ref0 = 0;
+    if (value <= 3) {
+        mb.mbType = static_cast<uint8_t>(value);
+    } else if (value <= 5) {
+        mb.mbType = MB_P8x8;
+        mb.ref0 = value == 5;
+    } else {
+        InterpretIntra(mb, value - 6);  // the intra types follow the I-slice values
+    }
+}
+
+void interpret_mb_mode_I(H264DecContext* ctx)
+{
+    InterpretIntra(ctx->mb, ctx->mb.mbTypeValue);
+}
+
+void decode_mb_pskip(H264DecContext* ctx)
+{
+    QuantParams& q = ctx->quant;
+    set_quant_params(ctx, q.qpY);
+    CopyQp(ctx, q.qpY);
+    const MotionVector mv = mv_predict_skip(ctx);
+    NeighbourCaches& c = ctx->cache;
+    for (uint32_t b = 0; b < 16; ++b) {
+        const uint32_t index = kScan8[b];
+        c.ref[index] = 0;
+        c.mv[index][0] = mv.x;
+        c.mv[index][1] = mv.y;
+    }
+    // Motion compensation of the whole macroblock from reference index 0 joins here.
+}
+
+void decode_mb_P16x16(H264DecContext* ctx)
+{
+    DecodeInter(ctx, ReadMotionVectors_16x16, true);
+}
+
+void decode_mb_P16x8(H264DecContext* ctx)
+{
+    DecodeInter(ctx, ReadMotionVectors_16x8, true);
+}
+
+void decode_mb_P8x16(H264DecContext* ctx)
+{
+    DecodeInter(ctx, ReadMotionVectors_8x16, true);
+}
+
+void decode_mb_P8x8(H264DecContext* ctx)
+{
+    Macroblock& mb = ctx->mb;
+    bool all8x8 = true;
+    for (uint32_t p = 0; p < 4; ++p) {
+        const uint32_t type = bs_read_ue(&ctx->bs);
+        if (Exhausted(ctx)) {
+            return;
+        }
+        if (type > 3) {
+            ctx->errorFlags |= ERR_MB_SYNTAX;
+            return;
+        }
+        mb.subMbMode[p] = static_cast<uint8_t>(kSubMbMode8x8 + type);
+        mb.subMbCount[p] = kSubMbCount[type];
+        mb.subMbWidth[p] = kSubMbWidth[type];
+        all8x8 = all8x8 && type == 0;
+    }
+    DecodeInter(ctx, ReadMotionVectors_8x8, all8x8);
+}
+
+void decode_mb_I4x4(H264DecContext* ctx)
+{
+    check_nighbour_samples(ctx);
+    if (!read_ipred_modes(ctx, false) || !ReadIntraNxNResidual(ctx)) {
+        return;
+    }
+    const QuantParams& q = ctx->quant;
+    for (uint32_t b = 0; b < 16; ++b) {
+        uint8_t record[13];
+        update_intra_buffer(ctx, b, record);
+        if (intrapred_luma_4x4(ctx, b, record) < 0) {
+            ctx->errorFlags |= ERR_INTRA_MODE;
+            return;
+        }
+        if ((ctx->mb.cbp >> (b / 4)) & 1) {
+            LumaBlockResidual(ctx, b, q.intraY);
+        }
+    }
+    intra_cr_decoding(ctx);  // a failure is reported; the residual is still added
+    ChromaResidual(ctx, q.intraC);
+}
+
+void decode_mb_I8x8(H264DecContext* ctx)
+{
+    check_nighbour_samples(ctx);
+    if (!read_ipred_modes(ctx, true) || !ReadIntraNxNResidual(ctx)) {
+        return;
+    }
+    const QuantParams& q = ctx->quant;
+    Luma_Decode_8x8(ctx, q.intraY8x8);
+    Chroma_Decode(ctx, q.intraC);
+}
+
+void decode_mb_I16x16(H264DecContext* ctx)
+{
+    check_nighbour_samples(ctx);
+    if (!ReadChromaPredMode(ctx) || !ReadQpDelta(ctx)) {
+        return;
+    }
+    ReadResidual(ctx, 1);
+    if (Failed(ctx)) {
+        return;
+    }
+    if (intrapred_luma_16x16(ctx, ctx->mb.i16mode) < 0) {
+        ctx->errorFlags |= ERR_INTRA_MODE;
+        return;
+    }
+    intra_cr_decoding(ctx);
+    const QuantParams& q = ctx->quant;
+    Dequant_IDCT_Add_Block(ctx, ctx->mb.cbp, q.intraY, q.intraC);
+}
+
+void decode_mb_IPCM(H264DecContext* ctx)
+{
+    Bitstream* bs = &ctx->bs;
+    set_quant_params(ctx, 0);
+    CopyQp(ctx, 0);
+    const uint32_t misalignment = static_cast<uint32_t>(bs->bitPos % 8);
+    if (misalignment != 0) {
+        Flush_Buffer(bs, 8 - misalignment);  // pcm_alignment_zero_bit
+    }
+    for (uint8_t& sample : ctx->rec.y) {
+        sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
+    }
+    for (auto& plane : ctx->rec.c) {
+        for (uint8_t& sample : plane) {
+            sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
+        }
+    }
+    for (uint32_t b = 0; b < 24; ++b) {
+        ctx->cache.nnz[kScan8[b]] = 16;
+    }
+    set_quant_params(ctx, ctx->quant.qpY);
+}

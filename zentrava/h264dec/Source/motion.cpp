@@ -1,0 +1,192 @@
+#include "h264dec/Source/motion.h"
+
+#include "h264dec/Source/context.h"
+
+namespace {
+
+// Largest reference index a frame can use; larger values are refused so that
+// they never meet the cache's markers.
+const int32_t kMaxRefIdxValue = 31;
+
+int16_t Median(int16_t a, int16_t b, int16_t c)
+{
+    const int16_t lo = a < b ? a : b;
+    const int16_t hi = a < b ? b : a;
+    return c < lo ? lo : c > hi ? hi : c;
+}
+
+MotionVector At(const H264DecContext* ctx, uint32_t index)
+{
+    return {ctx->cache.mv[index][0], ctx->cache.mv[index][1]};
+}
+
+// The above-right neighbour, or the above-left one when it is not available.
+uint32_t NeighbourC(const H264DecContext* ctx, uint32_t index, uint32_t width)
+{
+    const uint32_t c = index - 8 + width;
+    return ctx->cache.ref[c] == kRefUnavailable ? index - 9 : c;
+}
+
+int32_t ReadRefIdx(H264DecContext* ctx)
+{
+    if (ctx->hdr.num_ref_idx_l0_active < 2 || ctx->mb.ref0) {
+        return readRefPictureIdx_Null(ctx);
+    }
+    return ctx->hdr.num_ref_idx_l0_active == 2 ? readRefPictureIdx_FLC(ctx) : readRefPictureIdx_VLC(ctx);
+}
+
+// A rectangle of w x h 4x4 blocks of the caches, starting at cache index `index`.
+void FillRef(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, int32_t ref)
+{
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            ctx->cache.ref[index + 8 * y + x] = static_cast<uint8_t>(ref);
+        }
+    }
+}
+
+// Reads mvd_l0, adds the predictor and writes vector and |mvd| into the partition.
+void ReadMotionVector(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, MotionVector pred)
+{
+    const int64_t mvdX = qvn_se_v(&ctx->bs);
+    const int64_t mvdY = qvn_se_v(&ctx->bs);
+    const auto mvx = static_cast<int16_t>(pred.x + mvdX);  // 16-bit wrap
+    const auto mvy = static_cast<int16_t>(pred.y + mvdY);
+    const auto absX = static_cast<uint16_t>(mvdX < 0 ? -mvdX : mvdX);
+    const auto absY = static_cast<uint16_t>(mvdY < 0 ? -mvdY : mvdY);
+    NeighbourCaches& c = ctx->cache;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t i = index + 8 * y + x;
+            c.mv[i][0] = mvx;
+            c.mv[i][1] = mvy;
+            c.mvd[i][0] = absX;
+            c.mvd[i][1] = absY;
+        }
+    }
+}
+
+// 16x8 and 8x16: both ref_idx first (each written into its partition at once),
+// then per partition the predictor, mvd and vector. The second partition starts
+// `step` cache entries after the first; each is w x h 4x4 blocks.
+void ReadTwoPartitions(H264DecContext* ctx, uint32_t step, uint32_t w, uint32_t h,
+                       MotionVector (*predict)(const H264DecContext*, uint32_t, int32_t))
+{
+    int32_t refs[2];
+    for (uint32_t p = 0; p < 2; ++p) {
+        refs[p] = ReadRefIdx(ctx);
+        FillRef(ctx, 12 + step * p, w, h, refs[p]);
+    }
+    for (uint32_t p = 0; p < 2; ++p) {
+        const uint32_t index = 12 + step * p;
+        ReadMotionVector(ctx, index, w, h, predict(ctx, index, refs[p]));
+    }
+}
+
+}  // namespace
+
+MotionVector mv_predict(const H264DecContext* ctx, uint32_t index, int32_t refIdx, uint32_t width)
+{
+    const NeighbourCaches& c = ctx->cache;
+    const uint32_t a = index - 1;
+    const uint32_t b = index - 8;
+    const uint32_t cIndex = NeighbourC(ctx, index, width);
+    const int32_t refA = c.ref[a];
+    const int32_t refB = c.ref[b];
+    const int32_t refC = c.ref[cIndex];
+    const int32_t matches = (refA == refIdx) + (refB == refIdx) + (refC == refIdx);
+    if (matches == 1) {
+        return At(ctx, refA == refIdx ? a : refB == refIdx ? b : cIndex);
+    }
+    if (matches == 0 && refA != kRefUnavailable && refB == kRefUnavailable && refC == kRefUnavailable) {
+        return At(ctx, a);
+    }
+    return {Median(c.mv[a][0], c.mv[b][0], c.mv[cIndex][0]), Median(c.mv[a][1], c.mv[b][1], c.mv[cIndex][1])};
+}
+
+MotionVector mv_predict_16x8(const H264DecContext* ctx, uint32_t index, int32_t refIdx)
+{
+    const uint32_t neighbour = index == 12 ? index - 8 : index - 1;  // upper: B, lower: A
+    if (ctx->cache.ref[neighbour] == refIdx) {
+        return At(ctx, neighbour);
+    }
+    return mv_predict(ctx, index, refIdx, 4);
+}
+
+MotionVector mv_predict_8x16(const H264DecContext* ctx, uint32_t index, int32_t refIdx)
+{
+    const uint32_t neighbour = index == 12 ? index - 1 : NeighbourC(ctx, index, 2);  // left: A, right: C
+    if (ctx->cache.ref[neighbour] == refIdx) {
+        return At(ctx, neighbour);
+    }
+    return mv_predict(ctx, index, refIdx, 2);
+}
+
+MotionVector mv_predict_skip(const H264DecContext* ctx)
+{
+    const NeighbourCaches& c = ctx->cache;
+    const bool zeroA = c.ref[11] == 0 && c.mv[11][0] == 0 && c.mv[11][1] == 0;
+    const bool zeroB = c.ref[4] == 0 && c.mv[4][0] == 0 && c.mv[4][1] == 0;
+    if (c.ref[11] == kRefUnavailable || c.ref[4] == kRefUnavailable || zeroA || zeroB) {
+        return {0, 0};
+    }
+    return mv_predict(ctx, 12, 0, 4);
+}
+
+int32_t readRefPictureIdx_VLC(H264DecContext* ctx)
+{
+    const uint32_t value = bs_read_ue(&ctx->bs);
+    if (value > static_cast<uint32_t>(kMaxRefIdxValue)) {
+        ctx->errorFlags |= ERR_MB_SYNTAX;
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t readRefPictureIdx_FLC(H264DecContext* ctx)
+{
+    return 1 - static_cast<int32_t>(qvn_u_v(&ctx->bs));
+}
+
+int32_t readRefPictureIdx_Null(H264DecContext*)
+{
+    return 0;
+}
+
+void ReadMotionVectors_16x16(H264DecContext* ctx)
+{
+    const int32_t ref = ReadRefIdx(ctx);
+    FillRef(ctx, 12, 4, 4, ref);
+    ReadMotionVector(ctx, 12, 4, 4, mv_predict(ctx, 12, ref, 4));
+}
+
+void ReadMotionVectors_16x8(H264DecContext* ctx)
+{
+    ReadTwoPartitions(ctx, 16, 4, 2, mv_predict_16x8);
+}
+
+void ReadMotionVectors_8x16(H264DecContext* ctx)
+{
+    ReadTwoPartitions(ctx, 2, 2, 4, mv_predict_8x16);
+}
+
+void ReadMotionVectors_8x8(H264DecContext* ctx)
+{
+    Macroblock& mb = ctx->mb;
+    // Partitions not yet decoded hold 255 while the earlier ones are predicted.
+    FillRef(ctx, 12, 4, 4, kRefUnavailable);
+    int32_t refs[4];
+    for (uint32_t p = 0; p < 4; ++p) {
+        refs[p] = ReadRefIdx(ctx);
+    }
+    for (uint32_t p = 0; p < 4; ++p) {
+        FillRef(ctx, kScan8[4 * p], 2, 2, refs[p]);
+        const uint32_t width = mb.subMbWidth[p];
+        const uint32_t w = mb.subMbMode[p] == 6 || mb.subMbMode[p] == 7 ? 1 : 2;  // 4x8, 4x4
+        const uint32_t h = mb.subMbMode[p] == 5 || mb.subMbMode[p] == 7 ? 1 : 2;  // 8x4, 4x4
+        for (uint32_t k = 0; k < mb.subMbCount[p]; ++k) {
+            const uint32_t index = kScan8[4 * p + k * width];
+            ReadMotionVector(ctx, index, w, h, mv_predict(ctx, index, refs[p], w));
+        }
+    }
+}

@@ -1,0 +1,236 @@
+#include "h264dec/Source/recon.h"
+
+#include <cstring>
+
+#include "h264dec/Source/context.h"
+#include "h264dec/Source/intrapred.h"
+#include "h264dec/Source/transform.h"
+
+namespace {
+
+bool BlockCoded(const H264DecContext* ctx, uint32_t block)
+{
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        return (ctx->residual.codedBlockMask >> block) & 1;
+    }
+    return ctx->cache.nnz[kScan8[block]] != 0;
+}
+
+// ((c x LevelScale) << qP / 6) >> 4, kept as 16 bits.
+void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
+{
+    for (int k = 0; k < 16; ++k) {
+        if (block[k] != 0) {
+            block[k] = static_cast<int16_t>(((int64_t{block[k]} * row[k]) << qpPer) >> 4);
+        }
+    }
+}
+
+// (((c x LevelScale) << qP / 6) + 32) >> 6, kept as 16 bits.
+void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
+{
+    for (int k = 0; k < 64; ++k) {
+        if (block[k] != 0) {
+            block[k] = static_cast<int16_t>((((int64_t{block[k]} * row[k]) << qpPer) + 32) >> 6);
+        }
+    }
+}
+
+void AddBlock(uint8_t* dst, uint32_t stride, const int16_t* residual, uint32_t size)
+{
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x) {
+            dst[y * stride + x] = Clip1(dst[y * stride + x] + residual[y * size + x]);
+        }
+    }
+}
+
+// The inverse transform of a 4x4 block holding only the DC value d.
+void AddDcOnly(uint8_t* dst, uint32_t stride, int32_t d)
+{
+    const int32_t v = (d + 32) >> 6;
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            dst[y * stride + x] = Clip1(dst[y * stride + x] + v);
+        }
+    }
+}
+
+}  // namespace
+
+void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow)
+{
+    ResidualBuffers& r = ctx->residual;
+    int16_t* block = r.coef[b];
+    uint8_t* dst = ctx->rec.y + kLumaBlockOffset[b];
+    const bool coded = BlockCoded(ctx, b);
+    if (coded) {
+        Dequant4x4(block, yRow, ctx->quant.qpPer[0]);
+    }
+    if (r.dcFlag) {
+        const uint32_t offset = kLumaBlockOffset[b];
+        block[0] = r.dc[4 * (offset / 64) + offset % 16 / 4];  // by the block's raster index
+    }
+    if (coded) {
+        idct_4x4(block);
+        AddBlock(dst, 16, block, 4);
+    } else if (block[0] != 0) {
+        AddDcOnly(dst, 16, block[0]);
+    }
+}
+
+void Dequant_IDCT_Add_Block(H264DecContext* ctx, uint32_t cbp, const uint16_t* yRow, const uint16_t* const* chromaRows)
+{
+    const uint32_t dcFlag = ctx->residual.dcFlag;
+    if ((cbp & 15) || dcFlag) {
+        for (uint32_t b8 = 0; b8 < 4; ++b8) {
+            if (((cbp >> b8) & 1) || dcFlag) {
+                for (uint32_t b = 4 * b8; b < 4 * b8 + 4; ++b) {
+                    LumaBlockResidual(ctx, b, yRow);
+                }
+            }
+        }
+    }
+    ChromaResidual(ctx, chromaRows);
+}
+
+void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
+{
+    const uint32_t cbpChroma = ctx->mb.cbp >> 4;
+    if (cbpChroma == 0) {
+        return;
+    }
+    ResidualBuffers& r = ctx->residual;
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t block = 16 + 4 * comp + k;
+            const int16_t dc = r.dc[block];
+            uint8_t* dst = ctx->rec.c[comp] + kChromaBlockOffset[k];
+            if (cbpChroma >= 2 && BlockCoded(ctx, block)) {
+                int16_t* coef = r.coef[block];
+                Dequant4x4(coef, chromaRows[comp], ctx->quant.qpPer[1 + comp]);
+                coef[0] = dc;
+                idct_4x4(coef);
+                AddBlock(dst, 8, coef, 4);
+            } else if (dc != 0) {
+                AddDcOnly(dst, 8, dc);
+            }
+        }
+    }
+}
+
+void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
+{
+    const bool intra = ctx->mb.mbType == MB_I8x8;
+    for (uint32_t b8 = 0; b8 < 4; ++b8) {
+        uint8_t* dst = ctx->rec.y + 128 * (b8 >> 1) + 8 * (b8 & 1);
+        if (intra) {
+            uint8_t record[25] = {};
+            update_intra_buffer_8x8(ctx, b8, record);
+            if (intrapred_luma_8x8(ctx, b8, record) < 0) {
+                ctx->errorFlags |= ERR_INTRA_MODE;
+                return;
+            }
+        }
+        if ((ctx->mb.cbp >> b8) & 1) {
+            int16_t* block = ctx->residual.coef8x8[b8];
+            Dequant8x8(block, yRow8x8, ctx->quant.qpPer[0]);
+            idct_8x8(block);
+            AddBlock(dst, 16, block, 8);
+        }
+    }
+}
+
+void Chroma_Decode(H264DecContext* ctx, const uint16_t* const* chromaRows)
+{
+    if (ctx->mb.mbType == MB_I8x8) {
+        intra_cr_decoding(ctx);
+    }
+    ChromaResidual(ctx, chromaRows);
+}
+
+int intra_cr_decoding(H264DecContext* ctx)
+{
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        if (intrapred_chroma(ctx, ctx->mb.chromaPredMode, comp) < 0) {
+            ctx->errorFlags |= ERR_INTRA_MODE;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void update_intra_buffer(H264DecContext* ctx, uint32_t b, uint8_t* record)
+{
+    const IntraLines& lines = ctx->lines;
+    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
+    const uint8_t* rec = ctx->rec.y;
+    const uint32_t x = kLumaBlockOffset[b] % 16;  // in samples
+    const uint32_t y = kLumaBlockOffset[b] / 16;
+    uint8_t* above = record;
+    uint8_t* left = record + 8;
+    if (y == 0) {
+        std::memcpy(above, line + x, 8);
+        record[12] = x == 0 ? lines.cornerY : line[x - 1];
+    } else {
+        std::memcpy(above, rec + (y - 1) * 16 + x, 8);  // past column 15 this reads the next row: masked
+        record[12] = x == 0 ? lines.leftY[y - 1] : rec[(y - 1) * 16 + x - 1];
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        left[i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
+    }
+}
+
+void update_intra_buffer_8x8(H264DecContext* ctx, uint32_t b8, uint8_t* record)
+{
+    const IntraLines& lines = ctx->lines;
+    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
+    const uint8_t* rec = ctx->rec.y;
+    const uint32_t x = 8 * (b8 & 1);
+    const uint32_t y = 8 * (b8 >> 1);
+    if (y == 0) {
+        std::memcpy(record, line + x, 16);
+        record[24] = x == 0 ? lines.cornerY : line[x - 1];
+    } else {
+        std::memcpy(record, rec + 7 * 16 + x, x == 0 ? 16 : 8);  // block 3 has no above-right
+        record[24] = x == 0 ? lines.leftY[7] : rec[7 * 16 + 7];
+    }
+    for (uint32_t i = 0; i < 8; ++i) {
+        record[16 + i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
+    }
+}
+
+void copy_top_left_borders(H264DecContext* ctx)
+{
+    IntraLines& lines = ctx->lines;
+    const uint32_t mbX = ctx->mb.mbX;
+    uint8_t* line = lines.lineY + 16 * mbX;
+    for (uint32_t i = 0; i < 16; ++i) {
+        lines.leftY[i] = ctx->rec.y[16 * i + 15];
+    }
+    lines.cornerY = line[15];  // the bottom-right sample of the macroblock above, top-left of the next one
+    std::memcpy(line, ctx->rec.y + 15 * 16, 16);
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        const uint8_t* rec = ctx->rec.c[comp];
+        uint8_t* lineC = lines.lineC[comp] + 8 * mbX;
+        for (uint32_t i = 0; i < 8; ++i) {
+            lines.leftC[comp][i] = rec[8 * i + 7];
+        }
+        lines.cornerC[comp] = lineC[7];
+        std::memcpy(lineC, rec + 7 * 8, 8);
+    }
+}
+
+void update_image_buffer(H264DecContext* ctx)
+{
+    const Macroblock& mb = ctx->mb;
+    const uint32_t lumaStride = ctx->geo.lumaStride;
+    const uint32_t chromaStride = ctx->geo.chromaStride;
+    for (uint32_t row = 0; row < 16; ++row) {
+        std::memcpy(mb.lumaDst + row * lumaStride, ctx->rec.y + 16 * row, 16);
+    }
+    for (uint32_t row = 0; row < 8; ++row) {
+        std::memcpy(mb.cbDst + row * chromaStride, ctx->rec.c[0] + 8 * row, 8);
+        std::memcpy(mb.crDst + row * chromaStride, ctx->rec.c[1] + 8 * row, 8);
+    }
+}

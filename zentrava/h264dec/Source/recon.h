@@ -1,0 +1,70 @@
+// Macroblock reconstruction: dequantisation and inverse transform of the
+// residual, addition to the prediction in the macroblock's reconstruction
+// buffer, the intra line buffers (samples before deblocking of the row above
+// and the column to the left), and the copy of each finished macroblock into
+// the current picture.
+#pragma once
+
+#include <cstdint>
+
+struct H264DecContext;
+
+inline constexpr uint32_t kIntraLineColumns = 120;
+
+// Coefficients of the current macroblock; raster order inside each block.
+struct ResidualBuffers {
+    int16_t coef[24][16];    // luma by luma4x4BlkIdx, then Cb 0..3, Cr 0..3
+    int16_t coef8x8[4][64];  // luma by luma8x8BlkIdx
+    int16_t dc[24];          // Intra_16x16 DC (raster of the 4x4 DC matrix), Cb DC, Cr DC
+    uint32_t dcFlag;         // the Intra_16x16 DC values go into coefficient 0 of every luma block
+    uint32_t codedBlockMask;  // CABAC: bit n when block n needs the inverse transform
+    int16_t levels[16];       // levels of the block being read, the first decoded at TotalCoeff - 1
+};
+
+struct ReconBuffers {
+    uint8_t y[256];    // stride 16
+    uint8_t c[2][64];  // Cb, Cr, stride 8
+};
+
+// Samples before deblocking. Each line buffer has one column more than a
+// picture can have, so the above-right samples of the last column read inside it.
+struct IntraLines {
+    uint8_t lineY[(kIntraLineColumns + 1) * 16];
+    uint8_t leftY[16];
+    uint8_t cornerY;
+    uint8_t lineC[2][(kIntraLineColumns + 1) * 8];
+    uint8_t leftC[2][8];
+    uint8_t cornerC[2];
+};
+
+// Offset of 4x4 luma block b (luma4x4BlkIdx) in the 16-wide reconstruction buffer.
+inline constexpr uint16_t kLumaBlockOffset[16] = {0,  4,  64,  68,  8,   12,  72,  76,
+                                                  128, 132, 192, 196, 136, 140, 200, 204};
+// Offset of chroma block k in an 8-wide chroma buffer.
+inline constexpr uint8_t kChromaBlockOffset[4] = {0, 4, 32, 36};
+
+inline uint8_t Clip1(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Luma residual (Intra_16x16 DC included) and chroma residual with 4x4 transforms.
+void Dequant_IDCT_Add_Block(H264DecContext* ctx, uint32_t cbp, const uint16_t* yRow, const uint16_t* const* chromaRows);
+// Per 8x8 block: Intra_8x8 prediction (I_NxN with the 8x8 transform), then the 8x8 residual.
+void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8);
+// Chroma prediction (I_NxN with the 8x8 transform), then the chroma residual.
+void Chroma_Decode(H264DecContext* ctx, const uint16_t* const* chromaRows);
+// The chroma residual alone, by CodedBlockPatternChroma.
+void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows);
+// Dequantises, transforms and adds 4x4 luma block b when it is coded.
+void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow);
+// Predicts Cb then Cr; -1 (and 0x1000) when a prediction fails.
+int intra_cr_decoding(H264DecContext* ctx);
+
+// Neighbour sample records: [0..3] above, [4..7] above-right, [8..11] left, [12]
+// top-left (4x4); [0..7], [8..15], [16..23], [24] (8x8).
+void update_intra_buffer(H264DecContext* ctx, uint32_t b, uint8_t* record);
+void update_intra_buffer_8x8(H264DecContext* ctx, uint32_t b8, uint8_t* record);
+
+void copy_top_left_borders(H264DecContext* ctx);
+void update_image_buffer(H264DecContext* ctx);
