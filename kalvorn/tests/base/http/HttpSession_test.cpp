@@ -58,7 +58,11 @@ struct Outcome {
 
 class HttpSessionTest : public ::testing::Test {
 protected:
-    HttpSessionTest() { running.hub->SetPowerManagement(power); }
+    HttpSessionTest()
+    {
+        running.hub->SetPowerManagement(power);
+        session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+    }
 
     // Every scenario ends with its request done once and nothing held.
     void TearDown() override
@@ -88,7 +92,7 @@ protected:
     // Lets the loop and the host's callback queue settle.
     void Run()
     {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 40; ++i) {
             running.Settle();
             running.DrainHost();
         }
@@ -106,7 +110,7 @@ protected:
         CFakeCredentialProvider::Mode::AtOnce, CTestCredential::WithPassword("pu", "pp"));
     test::CRunningHub running{1, proxyHost};
     std::shared_ptr<test::CCountingPowerManagement> power = std::make_shared<test::CCountingPowerManagement>();
-    std::shared_ptr<test::CScriptedHttpSession> session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+    std::shared_ptr<test::CScriptedHttpSession> session;
     Outcome outcome;
 };
 
@@ -328,13 +332,15 @@ TEST_F(HttpSessionTest, ACachedAccessTokenGoesOnlyToTheSameSecureServer)
     auto tokenCredential = std::make_shared<CTestCredential>();
     tokenCredential->m_sAccessToken = "tok";
     tokenCredential->m_llAccessTokenExpiry = now + 3600;
-    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::AtOnce, tokenCredential);
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::Hold);
     auto wrapper = std::make_shared<CCredentialProviderWrapper>(running.hub, host, "HTTP", [&now] { return now; });
     session->SetCredentialProvider(wrapper);
 
     session->Script({Unauthorized("Bearer realm=\"r\""), CScriptedStep::Answer(200)});
     Send("https://h.test/first");
     ASSERT_EQ(host->Requests().size(), 1u);
+    host->AnswerRequest(0, tokenCredential, false);
+    Run();
     ASSERT_EQ(outcome.responses.size(), 1u);
 
     struct Case {
