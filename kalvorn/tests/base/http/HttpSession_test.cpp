@@ -17,6 +17,7 @@
 #include "support/FakeCredentialProvider.h"
 #include "support/RunningHub.h"
 #include "support/ScriptedHttpSession.h"
+#include "support/ThreadCount.h"
 
 namespace vantorkit {
 namespace {
@@ -106,6 +107,11 @@ protected:
         EXPECT_TRUE(outcome.responses.empty());
     }
 
+    // Destroyed last: the core thread may still be ending (and releasing its
+    // thread-local state) after the hub is gone.
+    struct LoopThreadEnd {
+        ~LoopThreadEnd() { EXPECT_TRUE(test::WaitUntilNoThreadNamed("Norvane Vantor ")); }
+    } loopThreadEnd;
     std::shared_ptr<CFakeCredentialProvider> proxyHost = std::make_shared<CFakeCredentialProvider>(
         CFakeCredentialProvider::Mode::AtOnce, CTestCredential::WithPassword("pu", "pp"));
     test::CRunningHub running{1, proxyHost};
