@@ -5,9 +5,10 @@
 // can be compared with other parsers. With --pictures it prints the pictures
 // the core hands out instead (frame_num, picture order count, type); with
 // --md5 the MD5 of each picture, cropped, as planar I420 (one line each, in
-// output order, as ffmpeg's framemd5 muxer gives them).
+// output order, as ffmpeg's framemd5 muxer gives them); --yuv writes the
+// pictures, cropped, to a planar I420 file.
 //
-// usage: h264-trace [--pictures | --md5] FILE.264
+// usage: h264-trace [--pictures | --md5] [--yuv OUT.yuv] FILE.264
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -373,6 +374,7 @@ struct Decoder {
     KMRB_H264_MemRecord mem{};
     bool pictures = false;
     bool md5 = false;
+    FILE* yuv = nullptr;
 
     Decoder()
     {
@@ -402,6 +404,9 @@ struct Decoder {
         if (self->md5) {
             PrintMd5(y, u, v, lumaStride, chromaStride, width, height);
         }
+        if (self->yuv != nullptr) {
+            WriteI420(self->yuv, y, u, v, lumaStride, chromaStride, width, height);
+        }
         if (self->pictures) {
             const KMRB_H264_OutArgs* out = self->ctx()->out;
             std::printf("picture frame_num = %u poc = %d idr = %u slice_type = %u size = %dx%d\n",
@@ -409,6 +414,19 @@ struct Decoder {
                         width, height);
         }
         return 0;
+    }
+
+    static void WriteI420(FILE* file, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride,
+                          int32_t chromaStride, int32_t width, int32_t height)
+    {
+        for (int32_t row = 0; row < height; ++row) {
+            std::fwrite(y + row * lumaStride, 1, static_cast<size_t>(width), file);
+        }
+        for (const uint8_t* plane : {u, v}) {
+            for (int32_t row = 0; row < (height + 1) / 2; ++row) {
+                std::fwrite(plane + row * chromaStride, 1, static_cast<size_t>((width + 1) / 2), file);
+            }
+        }
     }
 
     static void PrintMd5(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride,
@@ -447,12 +465,18 @@ int main(int argc, char** argv)
             decoder.pictures = true;
         } else if (arg == "--md5") {
             decoder.md5 = true;
+        } else if (arg == "--yuv" && i + 1 < argc) {
+            decoder.yuv = std::fopen(argv[++i], "wb");
+            if (decoder.yuv == nullptr) {
+                std::fprintf(stderr, "cannot write %s\n", argv[i]);
+                return 1;
+            }
         } else {
             path = argv[i];
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5] FILE.264\n");
+        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5] [--yuv OUT.yuv] FILE.264\n");
         return 2;
     }
     std::ifstream file(path, std::ios::binary);
@@ -506,5 +530,8 @@ int main(int argc, char** argv)
     const uint8_t delimiter[] = {0, 0, 1, 0x09, 0xF0};
     KMRB_H264_OutArgs out{};
     decoder.Process(delimiter, sizeof(delimiter), 0, &out);
+    if (decoder.yuv != nullptr) {
+        std::fclose(decoder.yuv);
+    }
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "h264dec/Source/bitstream.h"
+#include "h264dec/Source/cabac.h"
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/fmo.h"
@@ -78,12 +79,14 @@ int32_t ReadSlice(H264DecContext* ctx)
     init_lists(ctx, ctx->hdr.slice_type, 0);
     reorder_lists(ctx, ctx->hdr.slice_type);
     ctx->current_mb_nr = static_cast<int16_t>(ctx->slice.first_mb_in_slice);
+    ctx->cabac.engine.overrun = 0;
     if (ctx->active_pps->entropy_coding_mode_flag) {
         uint32_t misalignment = static_cast<uint32_t>(ctx->bs.bitPos % 8);
         if (misalignment != 0) {
             Flush_Buffer(&ctx->bs, 8 - misalignment);  // cabac_alignment_one_bit
         }
-        // The arithmetic decoder starts here once CABAC decoding exists.
+        const Bitstream& bs = ctx->bs;
+        arideco_start_decoding(&ctx->cabac.engine, bs.data, bs.length, static_cast<uint32_t>(bs.bitPos / 8));
     }
     if (ctx->errorFlags & ERR_LOST_FRAMES_CONCEALED) {
         return kSliceNothing;
@@ -337,7 +340,10 @@ void reorder_lists(H264DecContext* ctx, uint32_t sliceType)
 
 void decode_slice(H264DecContext* ctx, int32_t result)
 {
-    // CABAC contexts are initialised here once CABAC decoding exists.
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        init_contexts(ctx);
+        cabac_new_slice(ctx);
+    }
     if (result == kSliceNewPicture || result == kSliceSamePicture) {
         decode_one_slice(ctx);
     }
@@ -345,13 +351,6 @@ void decode_slice(H264DecContext* ctx, int32_t result)
 
 void decode_one_slice(H264DecContext* ctx)
 {
-    if (ctx->active_pps->entropy_coding_mode_flag) {
-        // CABAC slices run the same loop once CABAC decoding exists; until
-        // then their macroblocks stay undecoded and the picture is ended by
-        // KMRB_H264_VDEC_Process when the access unit ends.
-        exit_slice(ctx);
-        return;
-    }
     ctx->skipRun = 65535;
     if (ctx->hdr.slice_type == P_SLICE) {
         ctx->interpretMbMode = interpret_mb_mode_P;
