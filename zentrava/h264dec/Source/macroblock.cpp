@@ -5,6 +5,7 @@
 #include "h264dec/Source/cabac.h"
 #include "h264dec/Source/cavlc.h"
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/deblock.h"
 #include "h264dec/Source/fmo.h"
 #include "h264dec/Source/intrapred.h"
 #include "h264dec/Source/mc.h"
@@ -229,7 +230,9 @@ void FinishMacroblock(H264DecContext* ctx)
     copy_top_left_borders(ctx);
     update_deblock_data(ctx);
     update_image_buffer(ctx);
-    // The boundary strengths of the macroblock are computed here once the deblocking filter exists.
+    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
+        CalculateDBBSValue(ctx, mb.mbAddr);
+    }
 }
 
 // I-slice mb_type 0 .. 25.

@@ -3,15 +3,13 @@
 // with ffmpeg's decode of the same stream.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "h264dec/Corpus.h"
 #include "h264dec/DecoderHarness.h"
-#include "h264dec/Shell.h"
 #include "h264dec/StreamWriter.h"
 
 namespace {
@@ -19,39 +17,11 @@ namespace {
 using namespace h264test;
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-fs::path FreshDir(const char* name)
-{
-    fs::path dir = fs::path(KIT_BINARY_DIR) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 TEST(IntraDecodeTest, EveryPictureEqualsFfmpegs)
 {
     const fs::path dir = FreshDir("h264-intra-test");
-    const fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-intra-corpus.sh";
-    ASSERT_EQ(std::system((Quote(script) + " " + Quote(dir)).c_str()), 0);
-    const fs::path tool = fs::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
-    int streams = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() != ".md5") {
-            continue;
-        }
-        fs::path stream = entry.path();
-        stream.replace_extension(".264");
-        const std::string expected = ReadText(entry.path());
-        EXPECT_FALSE(expected.empty()) << stream.filename();
-        EXPECT_EQ(RunCommand(Quote(tool) + " --md5 " + Quote(stream)), expected) << stream.filename();
-        ++streams;
-    }
-    EXPECT_GE(streams, 10);
+    ASSERT_TRUE(MakeCorpus("make-intra-corpus.sh", dir));
+    ExpectEveryPictureEqualsFfmpegs(dir, 10);
 }
 
 // One Intra_16x16 macroblock whose DC block holds a level coded with
@@ -84,10 +54,9 @@ TEST(IntraDecodeTest, LevelPrefixEscapeOnlyInHighProfiles)
                                " --no-cabac --8x8dct --slice-max-size 150";
     ASSERT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0);
     const fs::path stream = dir / "escape.264";
-    const fs::path tool = fs::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
     const std::string expected = FfmpegFrameMd5(stream);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(RunCommand(Quote(tool) + " --md5 " + Quote(stream)), expected);
+    EXPECT_EQ(OurFrameMd5(stream), expected);
 
     // The same escape in a stream of our own: decoded in High, refused in Baseline.
     const fs::path own = dir / "own.264";
@@ -96,7 +65,7 @@ TEST(IntraDecodeTest, LevelPrefixEscapeOnlyInHighProfiles)
                                                static_cast<std::streamsize>(high.size()));
     const std::string ownExpected = FfmpegFrameMd5(own);
     EXPECT_FALSE(ownExpected.empty());
-    EXPECT_EQ(RunCommand(Quote(tool) + " --md5 " + Quote(own)), ownExpected);
+    EXPECT_EQ(OurFrameMd5(own), ownExpected);
 
     DecoderHarness harness;
     ASSERT_EQ(harness.Init(), 0);
