@@ -4,6 +4,7 @@
 
 #include "h264dec/Source/bitstream.h"
 #include "h264dec/Source/cabac.h"
+#include "h264dec/Source/conceal.h"
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/fmo.h"
@@ -14,6 +15,15 @@
 namespace {
 
 enum { kDecodeSlice = 0, kDropSlice = 1 };
+
+// A lost picture went out instead of the one this slice starts: the call ends
+// and the caller passes the same input again.
+void EndWithConcealedPicture(H264DecContext* ctx)
+{
+    ctx->pictureComplete = 1;
+    ctx->errorFlags |= ERR_LOST_FRAMES_CONCEALED;
+    ctx->readPos = 0;
+}
 
 int32_t ReadSlice(H264DecContext* ctx)
 {
@@ -68,8 +78,9 @@ int32_t ReadSlice(H264DecContext* ctx)
         }
         init_picture(ctx);
         if (ctx->errorFlags & ERR_LOST_FRAMES_CONCEALED) {
-            result = kSliceNothing;
-        } else if (ctx->errorFlags) {
+            return kSliceNothing;  // the same unit comes again once the lost picture is out
+        }
+        if (ctx->errorFlags) {
             return -1;
         } else {
             result = kSliceNewPicture;
@@ -176,16 +187,30 @@ void init_picture(H264DecContext* ctx)
     decode_poc(ctx);
 
     const uint32_t maxFrameNum = ctx->geo.MaxFrameNum;
+    const uint32_t option = ctx->options.concealment;
     if (hdr.frame_num != ctx->PreviousFrameNum && hdr.frame_num != (ctx->PreviousFrameNum + 1) % maxFrameNum) {
         if (!sps->gaps_in_frame_num_value_allowed_flag) {
-            // Lost frames are concealed here once concealment exists; until
-            // then the gap stops the picture as without concealment. A picture
-            // that is not started leaves the order count state as it was.
+            // A picture that is not started leaves the order count state as it was.
             ctx->poc = pocBefore;
-            ctx->errorFlags |= ERR_FRAME_GAP;
+            if (option == 0) {
+                ctx->errorFlags |= ERR_FRAME_GAP;
+                return;
+            }
+            // A frame_num that went back means a lost IDR picture, except a
+            // frame_num of 0, which wrapped: its own number is the one an IDR
+            // picture would have, so the frames before it are concealed.
+            const bool framesLost = hdr.frame_num >= (ctx->PreviousFrameNum + 2) % maxFrameNum || hdr.frame_num == 0;
+            ctx->concealmentMode = framesLost ? option : 1;
+            ctx->idrConcealment = framesLost ? 0 : 1;
+            const bool concealed = conceal_lost_frames(ctx);
+            ctx->concealmentMode = option;
+            ctx->idrConcealment = 0;
+            if (concealed) {
+                EndWithConcealedPicture(ctx);
+            }
             return;
         }
-        if (ctx->options.concealment == 0) {
+        if (option == 0) {
             // Order count types 1 and 2 count the invented frames from the
             // previous picture's state, then this picture after them.
             const bool recount = sps->pic_order_cnt_type != 0;
@@ -196,6 +221,13 @@ void init_picture(H264DecContext* ctx)
             if (recount) {
                 decode_poc(ctx);
             }
+        }
+    } else if (option != 0) {
+        ctx->concealmentMode = option;
+        if (conceal_non_ref_pics(ctx) > 0) {
+            ctx->poc = pocBefore;
+            EndWithConcealedPicture(ctx);
+            return;
         }
     }
 
@@ -238,6 +270,12 @@ void init_picture(H264DecContext* ctx)
     ctx->dec_ref_pic_marking_buffer = nullptr;
     pic->pic_num = static_cast<int32_t>(hdr.frame_num);
     pic->frame_num = hdr.frame_num;
+    SetPictureFormat(ctx, pic);
+}
+
+void SetPictureFormat(const H264DecContext* ctx, StorablePicture* pic)
+{
+    const seq_parameter_set_rbsp_t* sps = ctx->active_sps;
     pic->chroma_format_idc = sps->chroma_format_idc;
     pic->frame_cropping_flag = static_cast<uint8_t>(sps->frame_cropping_flag);
     pic->frame_crop_left_offset = sps->frame_cropping_flag ? sps->frame_crop_left_offset : 0;
@@ -364,9 +402,11 @@ void decode_one_slice(H264DecContext* ctx)
             return;
         }
         decode_macroblock(ctx);
-        // Concealment records the macroblock here (concealment mode in force) once concealment exists.
         if (ctx->errorFlags) {
-            return;
+            return;  // not recorded: the macroblock is concealed with the others missing
+        }
+        if (ctx->concealmentMode != 0) {
+            ercWriteMBMODEandMV(ctx);
         }
         end = exit_macroblock(ctx, 1);
     }
