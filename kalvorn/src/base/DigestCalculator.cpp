@@ -1,5 +1,7 @@
 #include "base/DigestCalculator.h"
 
+#include "base/DataUtils.h"
+
 #include <openssl/crypto.h>
 
 #include <array>
@@ -116,14 +118,44 @@ CSecureString DigestCalculator::CalculateHA1(std::string_view realm, std::string
     if (!m_pHash || !HashToHex(*m_pHash, {userName, ":", realm, ":", password.View()}, ha1)) {
         return {};
     }
-    if (m_bIsSess) {
-        CSecureString sessionKey;
-        if (!HashToHex(*m_pHash, {ha1.View(), ":", nonce, ":", cnonce}, sessionKey)) {
-            return {};
-        }
-        ha1.MoveAssign(sessionKey);
+    return CalculateSessionHA1(ha1.View(), nonce, cnonce);
+}
+
+CSecureString DigestCalculator::CalculateSessionHA1(std::string_view ha1, std::string_view nonce,
+                                                    std::string_view cnonce)
+{
+    CSecureString sessionKey;
+    if (!m_pHash) {
+        return sessionKey;
     }
-    return ha1;
+    if (!m_bIsSess) {
+        sessionKey = ha1;
+    } else if (!HashToHex(*m_pHash, {ha1, ":", nonce, ":", cnonce}, sessionKey)) {
+        sessionKey.Clear();
+    }
+    return sessionKey;
+}
+
+std::string DigestCalculator::CalculateEntityHash(IInputStream* pBody)
+{
+    if (!m_pHash || !m_pHash->Initialize()) {
+        return {};
+    }
+    bool hashed = true;
+    if (pBody != nullptr) {
+        pBody->Rewind();
+        std::vector<std::uint8_t> chunk(65536);
+        for (std::uint64_t got = pBody->Read(chunk.data(), chunk.size()); got != 0 && hashed;
+             got = pBody->Read(chunk.data(), chunk.size())) {
+            hashed = m_pHash->Update(chunk.data(), static_cast<std::size_t>(got));
+        }
+        pBody->Rewind();
+    }
+    std::vector<std::uint8_t> digest;
+    if (!hashed || !m_pHash->GetDigest(digest)) {
+        return {};
+    }
+    return ToHexString(digest.data(), digest.size());
 }
 
 std::string DigestCalculator::CalculateResponse(std::string_view ha1, std::string_view nonce,

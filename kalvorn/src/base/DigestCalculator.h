@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/CryptographicHash.h"
+#include "base/MemoryIOStream.h"
 #include "base/SecureString.h"
 
 namespace vantorkit {
@@ -31,6 +32,12 @@ public:
     // Empty on failure.
     CSecureString CalculateHA1(std::string_view realm, std::string_view userName, const CSecureString& password,
                                std::string_view nonce, std::string_view cnonce);
+    // For "-sess": H(ha1 ":" nonce ":" cnonce) of a hex HA1 made elsewhere;
+    // otherwise the HA1 as it is. Empty on failure.
+    CSecureString CalculateSessionHA1(std::string_view ha1, std::string_view nonce, std::string_view cnonce);
+    // H(entity-body) for qop "auth-int": the whole stream from its start (none
+    // for a null stream), which is rewound afterwards. Empty on failure.
+    std::string CalculateEntityHash(IInputStream* pBody);
 
     // H(HA1 ":" nonce ":" nc ":" cnonce ":" qop ":" HA2), or H(HA1 ":" nonce ":"
     // HA2) without qop; HA2 = H(method ":" uri), with ":" entity appended for

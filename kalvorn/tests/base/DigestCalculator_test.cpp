@@ -151,5 +151,34 @@ TEST(DigestCalculator, FIPSModeNeedsTheOwnMD5)
     EXPECT_FALSE(calculator.SetAlgorithm("SHA-256", true));
 }
 
+// A supplied HA1 enters "-sess" as a computed one does; without "-sess" it is kept.
+TEST(DigestCalculator, SessionHA1OfASuppliedHA1)
+{
+    DigestCalculator calculator;
+    EXPECT_TRUE(calculator.CalculateSessionHA1("3d78807defe7de2157e2b0b6573a855f", kRfc7616Nonce, kRfc7616Cnonce)
+                    .empty());
+    ASSERT_TRUE(calculator.SetAlgorithm("MD5", false));
+    EXPECT_EQ(calculator.CalculateSessionHA1("3d78807defe7de2157e2b0b6573a855f", kRfc7616Nonce, kRfc7616Cnonce).View(),
+              "3d78807defe7de2157e2b0b6573a855f");
+    ASSERT_TRUE(calculator.SetAlgorithm("MD5-sess", false));
+    EXPECT_EQ(calculator.CalculateSessionHA1("3d78807defe7de2157e2b0b6573a855f", kRfc7616Nonce, kRfc7616Cnonce).View(),
+              "2b3d906f52651c3136e1502b3d6f38ee");
+}
+
+// The body is read from its start whatever its position and rewound afterwards.
+TEST(DigestCalculator, EntityHashReadsTheWholeBodyAndRewindsIt)
+{
+    DigestCalculator calculator;
+    CMemoryIOStream body(std::string(200000, 'a'));
+    EXPECT_EQ(calculator.CalculateEntityHash(&body), "");
+    ASSERT_TRUE(calculator.SetAlgorithm("SHA-256-sess", false));
+    body.SeekToEnd();
+    EXPECT_EQ(calculator.CalculateEntityHash(&body),
+              "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be");
+    EXPECT_FALSE(body.IsEndOfStream());
+    EXPECT_EQ(calculator.CalculateEntityHash(nullptr),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace vantorkit

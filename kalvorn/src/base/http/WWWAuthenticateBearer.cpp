@@ -1,0 +1,50 @@
+#include "base/http/WWWAuthenticateBearer.h"
+
+#include "base/DateTime.h"
+
+namespace vantorkit::internal {
+namespace {
+
+constexpr std::int64_t kExpiryMarginSeconds = 5;
+
+}  // namespace
+
+CWWWAuthenticateBearer::CWWWAuthenticateBearer(const std::string& sRealm)
+    : CWWWAuthenticateTool(sRealm, OwnRealm(eBEARER, sRealm))
+{
+}
+
+CSecureString CWWWAuthenticateBearer::NextAuthorizationHeader(const std::string& /*sMethod*/,
+                                                              const std::string& /*sURI*/,
+                                                              const std::string& /*sBodyHash*/)
+{
+    CSecureString header(m_sScheme);
+    if (IsExpired() || m_sAccessToken.empty()) {
+        return header;
+    }
+    header.Append(" ");
+    header.Append(m_sAccessToken);
+    if (m_llExpiry <= 0) {
+        m_sAccessToken.assign(m_sAccessToken.size(), '\0');  // overwritten in place before it goes
+        m_sAccessToken.clear();
+    }
+    return header;
+}
+
+void CWWWAuthenticateBearer::SetCredentials(const std::shared_ptr<ICredential>& pCredential)
+{
+    if (!IsCredentialGiven(pCredential, "CWWWAuthenticateBearer")) {
+        return;
+    }
+    m_sAccessToken = pCredential->GetAccessToken();
+    m_llExpiry = pCredential->GetAccessTokenExpiry();
+}
+
+bool CWWWAuthenticateBearer::HasCredentials() { return !m_sAccessToken.empty() && !IsExpired(); }
+
+bool CWWWAuthenticateBearer::IsExpired() const
+{
+    return m_llExpiry >= 1 && m_llExpiry < CDateTime::Now().GetTime() + kExpiryMarginSeconds;
+}
+
+}  // namespace vantorkit::internal

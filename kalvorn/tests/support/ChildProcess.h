@@ -1,0 +1,41 @@
+// Programs started by tests, without a shell: run to completion with the
+// output captured, or kept running in the background (a local test server)
+// until Stop. Servers listen on 127.0.0.1 only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorkit::test {
+
+// Standard output of the program, or nothing when it could not run or exited with a status other than 0.
+std::optional<std::string> RunProgram(const std::vector<std::string>& arguments);
+
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+std::uint16_t FindFreeLoopbackPort();
+// Whether a connection to 127.0.0.1:port succeeds within the time.
+bool WaitForLoopbackPort(std::uint16_t port, std::chrono::milliseconds timeout);
+
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess() { Stop(); }
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Starts the program with its output and errors appended to the log file.
+    bool Start(const std::vector<std::string>& arguments, const std::string& logPath);
+    // SIGTERM, then waits for the process (SIGKILL after two seconds).
+    void Stop();
+    bool IsRunning() const { return m_Pid > 0; }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+}  // namespace vantorkit::test
