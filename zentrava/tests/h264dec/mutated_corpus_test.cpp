@@ -139,11 +139,13 @@ TEST(MutatedCorpusTest, DamagedStreamsDecodeSafelyAndTheDecoderRecovers)
                 const CleanDecode decoded = DecodeClean(stream, concealment, unitMode);
                 const std::vector<OutputPicture>& clean = decoded.pictures;
                 const bool comparable = !decoded.incomplete;
+                // One decoder, initialised again for each damaged stream.
+                DecoderHarness harness;
+                KMRB_H264_InitParams params = DecoderHarness::DefaultParams();
+                params.concealment = concealment;
                 for (int m = 0; m < kMutationsPerStream; ++m) {
                     const std::vector<uint8_t> damaged = Mutate(stream, random);
-                    DecoderHarness harness;
-                    KMRB_H264_InitParams params = DecoderHarness::DefaultParams();
-                    params.concealment = concealment;
+                    harness.pictures.clear();
                     ASSERT_EQ(harness.Init(params), 0);
                     DecodeStream(harness, damaged, unitMode);
                     const size_t before = harness.pictures.size();
