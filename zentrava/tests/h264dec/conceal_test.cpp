@@ -123,6 +123,16 @@ OutputPicture Shift(const OutputPicture& pic, Vector v)
     return out;
 }
 
+// A picture shaped like `like` with every sample `value`.
+OutputPicture Flat(const OutputPicture& like, uint8_t value)
+{
+    OutputPicture out = like;
+    std::fill(out.y.begin(), out.y.end(), value);
+    std::fill(out.u.begin(), out.u.end(), value);
+    std::fill(out.v.begin(), out.v.end(), value);
+    return out;
+}
+
 // Copies macroblock `addr` of `from` into `into`.
 void CopyMacroblock(const OutputPicture& from, OutputPicture* into, uint32_t addr)
 {
@@ -185,11 +195,7 @@ TEST_P(ConcealmentTest, MissingSecondHalfOfAPicture)
     const OutputPicture& idr = harness.pictures[0];
     const OutputPicture& first = harness.pictures[1];
     OutputPicture expectedFirst = Shift(idr, kFirst);
-    OutputPicture grey = idr;
-    std::fill(grey.y.begin(), grey.y.end(), 200);
-    std::fill(grey.u.begin(), grey.u.end(), 200);
-    std::fill(grey.v.begin(), grey.v.end(), 200);
-    CopyMacroblock(grey, &expectedFirst, 9);
+    CopyMacroblock(Flat(idr, 200), &expectedFirst, 9);
     ExpectSamePicture(first, expectedFirst, "the first P picture");
 
     OutputPicture expected = Shift(first, kSecond);
@@ -199,6 +205,45 @@ TEST_P(ConcealmentTest, MissingSecondHalfOfAPicture)
     }
     ExpectSamePicture(harness.pictures[2], expected, "the concealed picture");
     ExpectSamePicture(harness.pictures[3], expected, "the skipped picture after it");
+}
+
+// An I slice covering the first half of a picture: RefPicList0 is empty, so
+// motion copy cannot use the recorded indices and copies the newest reference
+// frame instead, as frame copy does.
+TEST_P(ConcealmentTest, MissingHalfOfAnIntraPictureCopiesTheReferenceFrame)
+{
+    StartWithMovingPicture();
+    SliceParams upper = Slice(1, 2, 7);
+    upper.mbCount = kMbs / 2;
+    upper.pcmValue = 90;
+    auto r = harness.Process(SliceNal(upper, sps, pps));
+    EXPECT_EQ(r.out.errorFlags, 0x80000u);
+    ASSERT_EQ(harness.pictures.size(), 3u);
+    const OutputPicture& first = harness.pictures[1];
+    const OutputPicture flat = Flat(first, 90);
+    OutputPicture expected = first;
+    for (uint32_t addr = 0; addr < kMbs / 2; ++addr) {
+        CopyMacroblock(flat, &expected, addr);
+    }
+    ExpectSamePicture(harness.pictures[2], expected, "the concealed intra picture");
+}
+
+// A P picture whose only slice fails at its first macroblock (an mb_type out
+// of range): the picture was started but nothing decoded; it is concealed
+// whole when the call closes it, not put out with what its buffer held.
+TEST_P(ConcealmentTest, PictureWithoutADecodedMacroblockIsConcealedWhole)
+{
+    StartWithMovingPicture();
+    SliceParams broken = Slice(1, 2, 5);
+    broken.sliceData = [](BitWriter& w) {
+        w.ue(0);   // mb_skip_run
+        w.ue(40);  // no such mb_type
+    };
+    auto r = harness.Process(SliceNal(broken, sps, pps));
+    EXPECT_EQ(r.out.errorFlags & 0x80000u, 0x80000u);
+    ASSERT_EQ(harness.pictures.size(), 3u);
+    const OutputPicture& first = harness.pictures[1];
+    ExpectSamePicture(harness.pictures[2], GetParam() == 2 ? Shift(first, kFirst) : first, "the concealed picture");
 }
 
 // Frames 2 and 3 lost: each call conceals one of them (asking for the same
