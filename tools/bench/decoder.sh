@@ -3,7 +3,7 @@
 # 1280x720 CABAC P stream (High profile) and a 1280x720 CAVLC Baseline stream of 300 frames each.
 # The core is timed by h264-trace --time (processor time of the decoding loop), ffmpeg by
 # -benchmark (user time), with its assembly and without (-cpuflags 0). Each figure is the best of
-# three runs: the machine may be shared. Goal: the core no slower than ffmpeg without assembly.
+# five runs: the machine may be shared. Goal: the core no slower than ffmpeg without assembly.
 set -euo pipefail
 BUILD="${BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
 trace="$BUILD/bin/h264-trace"
@@ -21,7 +21,7 @@ best() {  # prints the largest of its arguments
 
 core_fps() {  # stream
     local runs=()
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
         runs+=("$("$trace" --time "$1" | sed -n 's/^pictures \([0-9]*\) cpu \([0-9.]*\) s.*/\1 \2/p' |
             /usr/bin/python3 -c 'import sys; n, s = sys.stdin.read().split(); print(int(n) / float(s))')")
     done
@@ -32,7 +32,7 @@ ffmpeg_fps() {  # stream, extra global options
     local stream=$1
     shift
     local runs=()
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
         runs+=("$(ffmpeg -nostdin -hide_banner "$@" -benchmark -threads 1 -i "$stream" -f null - 2>&1 |
             sed -n 's/^bench: utime=\([0-9.]*\)s.*/\1/p' | /usr/bin/python3 -c "import sys; print($frames / float(sys.stdin.read()))")")
     done
