@@ -83,6 +83,7 @@ bool CThread::Start(const std::string& name, ThreadRoutine routine, void* argume
     m_pContext = context;
     m_ThreadId = thread;
     m_bHasThread = true;
+    context->released.Set();
     if (context->started.Wait(0) != CConditionEvent::eSIGNALLED) {
         VT_LOG_ERROR << Prefix{this, "Start"} << "wait on thread start failed";
         return false;
@@ -99,6 +100,8 @@ void* CThread::EntryRoutine(void* handoff)
     context->started.Set();
     pthread_setname_np(pthread_self(), PlatformThreadName(context->name).c_str());
     VT_LOG_DEBUG << "Started thread " << AsPointer(pthread_self()) << " (" << context->name << ")";
+    // The routine may ask whether it runs on this thread: wait until the id is known.
+    context->released.Wait(0);
     context->routine(context->argument);
     VT_LOG_DEBUG << "Ending thread " << AsPointer(pthread_self()) << " (" << context->name << ")";
     context->ended.Set();

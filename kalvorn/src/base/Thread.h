@@ -26,6 +26,7 @@ public:
         ThreadRoutine routine = nullptr;
         void* argument = nullptr;
         CConditionEvent started;
+        CConditionEvent released;  // set once the starter has recorded the thread id
         CConditionEvent ended;
         std::string name;
     };

@@ -27,19 +27,14 @@
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
 #include "support/StderrLogSink.h"
+#include "support/ThreadName.h"
 
 namespace vantorkit {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ThreadName;
 constexpr auto kWait = 5s;
-
-std::string ThreadName()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
-}
 
 // Waits (in real time, briefly) until the predicate holds.
 template <class Predicate>

@@ -87,6 +87,30 @@ TEST(Thread, EndWithShortWaitTimesOutThenSucceeds)
     releaser.join();
 }
 
+// The routine runs only once the starter knows the thread's id, so code on the new
+// thread can tell it is on it (the core thread asks this at its first step).
+TEST(Thread, RoutineSeesItsOwnThreadIdFromItsFirstStep)
+{
+    struct Probe {
+        CThread* thread = nullptr;
+        std::atomic<bool> sawItself{false};
+        static void* Run(void* argument)
+        {
+            auto* probe = static_cast<Probe*>(argument);
+            probe->sawItself = pthread_equal(probe->thread->GetThreadId(), pthread_self()) != 0;
+            return nullptr;
+        }
+    };
+    for (int round = 0; round < 50; ++round) {
+        CThread thread(true);
+        Probe probe;
+        probe.thread = &thread;
+        ASSERT_TRUE(thread.Start("Probe", &Probe::Run, &probe));
+        ASSERT_EQ(thread.End(5000), CThread::eENDED);
+        ASSERT_TRUE(probe.sawItself) << "round " << round;
+    }
+}
+
 TEST(Thread, EndOnItselfIsRefused)
 {
     Routine routine;

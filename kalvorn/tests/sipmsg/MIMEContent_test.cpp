@@ -16,6 +16,9 @@ using test::ParseMessage;
 using test::SipLogCapture;
 
 const std::string kSdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+// kSdp as the SDP writer gives it back (the session direction is written).
+const std::string kSdpWritten =
+    "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\na=sendrecv\r\nm=audio 4000 RTP/AVP 0\r\n";
 
 // A response with a multipart body of the given text (Content-Length exact).
 std::string MultipartMessage(const std::string& body, const std::string& type = "multipart/mixed")
@@ -38,7 +41,9 @@ TEST(MIMEContent, SdpPartIsTheMessagesSdpBody)
     SessionDescription* sdp = parsed->GetSdpContent();
     ASSERT_NE(sdp, nullptr);
     EXPECT_EQ(sdp, multipart->GetPart(27, 0));
-    EXPECT_EQ(sdp->mText.View(), kSdp);
+    EXPECT_EQ(sdp->mOrigin.mAddress.mHost.View(), "192.0.2.1");
+    ASSERT_EQ(sdp->MediaCount(), 1);
+    EXPECT_EQ(sdp->MediaAt(0)->mPort, 4000);
     auto* text = multipart->GetPart(2, 0)->AsUnknown();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text->GetData(), text->GetLength()), "hello");
@@ -54,7 +59,7 @@ TEST(MIMEContent, WritesPartsBetweenItsBoundaries)
     ASSERT_EQ(parsed.result, 2);
     Builder builder;
     ASSERT_TRUE(parsed->mBody->WriteBody(builder));
-    EXPECT_EQ(BuilderText(builder), "--b1\r\nContent-Type: application/sdp\r\n\r\n" + kSdp +
+    EXPECT_EQ(BuilderText(builder), "--b1\r\nContent-Type: application/sdp\r\n\r\n" + kSdpWritten +
                                         "\r\n--b1\r\nContent-Type: text/plain\r\nContent-Disposition: render\r\n\r\n"
                                         "hello\r\n--b1--\r\n");
 }

@@ -27,6 +27,16 @@ const std::string kSdp =
     "t=0 0\r\n"
     "m=audio 54400 RTP/AVP 0 101\r\n"
     "a=rtpmap:101 telephone-event/8000\r\n";
+// kSdp as the SDP writer gives it back (the session direction is written).
+const std::string kSdpWritten =
+    "v=0\r\n"
+    "o=- 20518 0 IN IP4 203.0.113.1\r\n"
+    "s=-\r\n"
+    "c=IN IP4 203.0.113.1\r\n"
+    "t=0 0\r\n"
+    "a=sendrecv\r\n"
+    "m=audio 54400 RTP/AVP 0 101\r\n"
+    "a=rtpmap:101 telephone-event/8000\r\n";
 
 // The synthetic response that wraps an SDP body received over HTTP.
 std::string WrappedSdp(const std::string& sdp, long contentLength)
@@ -52,7 +62,9 @@ TEST(Message, WrappedSdpParsesWithItsBodyReachable)
     EXPECT_EQ(parsed->mSipVersion, 2);
     SessionDescription* sdp = parsed->GetSdpContent();
     ASSERT_NE(sdp, nullptr);
-    EXPECT_EQ(sdp->mText.View(), kSdp);
+    EXPECT_EQ(sdp->mOrigin.mSessionId, 20518u);
+    ASSERT_EQ(sdp->MediaCount(), 1);
+    EXPECT_EQ(sdp->MediaAt(0)->CodecCount(), 2);
     EXPECT_EQ(parsed->mContentType.mType, 4u);
     EXPECT_EQ(parsed->mContentType.mSubtype, 1u);
     EXPECT_EQ(WrittenHeader(parsed->GetHeader(kHeaderServer)),
@@ -180,11 +192,13 @@ TEST(Message, NewSdpBodyIsAttachedAndWrittenIntoAFixedBuffer)
     SessionDescription* sdp = message->newContentHeader();
     ASSERT_NE(sdp, nullptr);
     EXPECT_EQ(message->GetSdpContent(), sdp);
-    sdp->mText = TextRef(kSdp.data(), static_cast<std::uint32_t>(kSdp.size()));
+    Scanner scanner(kSdp.data(), static_cast<std::int32_t>(kSdp.size()));
+    message->mContentLength = static_cast<std::int32_t>(kSdp.size());
+    ASSERT_TRUE(sdp->Parse(scanner));
     std::string buffer(message->getNecessarySpaceForMessage(), '\0');
     Builder builder(buffer.data(), static_cast<std::uint32_t>(buffer.size()), true);
     EXPECT_TRUE(sdp->WriteBody(builder));
-    EXPECT_EQ(buffer.substr(0, builder.mLength), kSdp);
+    EXPECT_EQ(buffer.substr(0, builder.mLength), kSdpWritten);
 }
 
 // List values and leading separators are read in loops: no stack depth grows with the input.

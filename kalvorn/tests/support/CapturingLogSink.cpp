@@ -28,6 +28,8 @@ CCapturingLogSink::~CCapturingLogSink()
 {
     SetLogSink(nullptr);
     SetLogLevel(m_nPreviousLevel);
+    // Taking the lock orders every line written so far before the lines' destruction.
+    Clear();
 }
 
 std::vector<CapturedLine> CCapturingLogSink::Lines() const

@@ -1,0 +1,30 @@
+// Whether an operation is allowed, and if not, why.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+namespace vantorkit {
+
+class CCapability {
+public:
+    CCapability() = default;
+    CCapability(bool allowed, std::uint32_t denialReason) : m_bAllowed(allowed), m_unDenialReason(denialReason) {}
+
+    bool IsAllowed() const { return m_bAllowed; }
+    std::uint32_t GetDenialReason() const { return m_unDenialReason; }
+
+    // "Not denied" for 0, ..., "Not allowed" above 16.
+    static const char* GetCapabilityDenialReasonText(std::uint32_t reason);
+
+    bool operator==(const CCapability& other) const = default;
+
+private:
+    bool m_bAllowed = false;
+    std::uint32_t m_unDenialReason = 0;
+};
+
+// "Allowed = yes (Not denied)", "Allowed = no  (Cellular call in progress)".
+std::ostream& operator<<(std::ostream& os, const CCapability& capability);
+
+}  // namespace vantorkit
