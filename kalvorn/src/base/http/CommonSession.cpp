@@ -107,6 +107,13 @@ void CCommonSession::RequestCredentialsInternal(const std::shared_ptr<ICredentia
     receiver->SendChallenge(provider);
 }
 
+void CCommonSession::AddPendingCredentialRequest(const CChallenge& challenge,
+                                                 const std::shared_ptr<ICredentialProvider>& provider,
+                                                 const std::shared_ptr<CCredentialReceiver>& receiver)
+{
+    m_PendingCredentialRequests[challenge.GetId()] = PendingRequest(provider, receiver);
+}
+
 void CCommonSession::CancelCredentialRequest(const CChallenge& challenge)
 {
     RunOnCoreThread([self = shared_from_this(), challenge] { self->CancelCredentialRequestInternal(challenge); });

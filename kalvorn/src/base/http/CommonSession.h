@@ -64,6 +64,12 @@ public:
     // Tells the provider that was asked that the challenge's credentials were accepted.
     void CredentialsWereAccepted(const CChallenge& challenge);
 
+protected:
+    // Core thread: keeps a request that was made at the provider directly as pending
+    // under the challenge's id, so that it can be withdrawn or confirmed like the others.
+    void AddPendingCredentialRequest(const CChallenge& challenge, const std::shared_ptr<ICredentialProvider>& provider,
+                                     const std::shared_ptr<CCredentialReceiver>& receiver);
+
 private:
     using PendingRequest = std::pair<std::shared_ptr<ICredentialProvider>, std::shared_ptr<CCredentialReceiver>>;
 

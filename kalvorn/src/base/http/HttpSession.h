@@ -1,25 +1,34 @@
-// The platform-neutral half of an HTTP session, on which requests are sent; its
-// platform half sends each prepared request (PlatformSpecSend) and later calls one
-// of the handlers on the event-loop thread. Sessions are made only by the core
-// facilities and are always held by a shared pointer; the common session holds
-// the core facilities, the credential provider and the cookie store.
+// The platform-neutral half of an HTTP session, on which requests are sent.
+// Send routes the request (proxy or direct), adds the user agent and cached
+// credentials, holds a power requirement and a background task while it is in
+// flight and hands it to the platform half (PlatformSpecSend), which later calls
+// one of the handlers on the event-loop thread. The session then follows
+// redirections, answers 401 and 407 demands with credentials from the provider
+// (resending at most until a challenge has failed ten times) and finally runs
+// exactly one of the caller's response or error handlers. Sessions are made only
+// by the core facilities, are always held by a shared pointer and are used on the
+// core thread; handlers hold them weakly, so a request never keeps its session.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "base/Suspendable.h"
 #include "base/http/CommonSession.h"
+#include "base/http/HttpRequest.h"
 
 namespace vantorkit {
 
 class CChannelError;
-class CHTTPRequest;
 class CHTTPResponse;
+class CHTTPSendData;
 class CPowerManagement;
+class CWWWAuthenticateTool;
 class ICoreFacilities;
+class ICredential;
 
 // Progress of a response body.
 struct CHTTPProgress {
@@ -30,9 +39,15 @@ struct CHTTPProgress {
 // The cancellable handle of a request.
 class CHTTPTask : public std::enable_shared_from_this<CHTTPTask> {
 public:
+    CHTTPTask() = default;
+    explicit CHTTPTask(const CHTTPRequest& request) : m_Request(request) {}
     virtual ~CHTTPTask() = default;
     // True when something was cancelled.
     virtual bool Cancel() = 0;
+    const CHTTPRequest& GetRequest() const { return m_Request; }
+
+private:
+    CHTTPRequest m_Request;
 };
 
 class CHTTPSession : public CCommonSession, public ISuspendable {
@@ -41,23 +56,108 @@ public:
     using ErrorHandler = std::function<void(const CChannelError&)>;
     using ProgressHandler = std::function<void(const CHTTPProgress&)>;
 
+    // Resends and credential requests per target end once a challenge failed more often than this.
+    static constexpr std::uint16_t kMaxFailureCount = 9;
+    // Redirections a request may collect before a further challenge ends it.
+    static constexpr std::size_t kMaxRedirections = 15;
+
     // Both the core facilities and their power management are required (fatal otherwise).
     explicit CHTTPSession(const std::shared_ptr<ICoreFacilities>& coreFacilities);
     ~CHTTPSession() override;
     CHTTPSession(const CHTTPSession&) = delete;
     CHTTPSession& operator=(const CHTTPSession&) = delete;
 
-    // Sends one prepared request; exactly one of the response and error handlers
-    // runs later, on the event-loop thread. retry is set for a resend with new credentials.
+    // Core thread. Returns at once with the request's handle; the response handler
+    // is required (fatal otherwise). At most one of the response and error handlers
+    // runs, once; an HTTP error status is a response.
+    virtual std::shared_ptr<CHTTPTask> Send(const CHTTPRequest& request, ResponseHandler onResponse,
+                                            ErrorHandler onError, ProgressHandler onProgress);
+
+    // Sends one prepared request; one of the handlers runs later, on the event-loop
+    // thread. retry is set for a resend with new credentials.
     virtual std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest& request, ResponseHandler onResponse,
                                                         ErrorHandler onError, ProgressHandler onProgress,
                                                         bool retry) = 0;
+
+    // Clearing it also drops the idle entries of both tool maps.
+    void SetPreemptiveAuthentication(bool preemptive);
+    bool GetPreemptiveAuthentication() const { return m_bPreemptiveAuthentication; }
+    // Tells the provider that the credentials of the mediator's challenge were
+    // accepted; any other task is ignored.
+    void ConfirmTaskCredentials(const std::shared_ptr<CHTTPTask>& task);
 
     const std::string& GetSessionName() const { return m_sName; }
     // Set by the core facilities right after construction.
     void SetSessionName(const std::string& name) { m_sName = name; }
 
 private:
+    struct ToolEntry {
+        std::shared_ptr<CWWWAuthenticateTool> tool;
+        std::int32_t useCount = 0;
+    };
+    using ToolMap = std::map<std::string, ToolEntry>;
+    using WeakSession = std::weak_ptr<CHTTPSession>;
+    using SendDataPtr = std::shared_ptr<CHTTPSendData>;
+
+    std::shared_ptr<CHTTPSession> SharedSession();
+    void RouteRequest(CHTTPRequest& request);
+    std::string GetCredentialKey(CHTTPSendData& sendData) const;
+    ToolMap& ToolsOf(std::int32_t target);
+    using CCommonSession::GetCredentialProvider;
+    std::shared_ptr<ICredentialProvider> GetCredentialProvider(std::int32_t target);
+    void PurgeIdleCredentialEntries();
+
+    // Sending.
+    // A resend with new credentials when resendChallenge is given; a platform error
+    // first withdraws the credential request of withdrawOnError when given.
+    void PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request, const CChallenge* resendChallenge,
+                      const CChallenge* withdrawOnError);
+    static void OnPlatformError(const WeakSession& weakSession, const SendDataPtr& sendData,
+                                const CChannelError& error, const CChallenge* withdraw);
+    static void FirstResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
+                                     const SendDataPtr& sendData);
+    static void ResendResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
+                                      const SendDataPtr& sendData, const CChallenge& challenge);
+    static void NextResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
+                                    const SendDataPtr& sendData);
+    static void CancelHTTPRequestForData(const SendDataPtr& sendData);
+    static void FinishWithError(const SendDataPtr& sendData, const CChannelError& error);
+    static void Deliver(const SendDataPtr& sendData, const CHTTPResponse& response);
+
+    // Authentication.
+    bool StartAccessTokenStep(const SendDataPtr& sendData, CHTTPRequest& toSend);
+    static void CredentialsRefreshed(const WeakSession& weakSession, const std::shared_ptr<ICredential>& credential,
+                                     const SendDataPtr& sendData);
+    CHTTPRequest ApplyStoredAuthentication(CHTTPSendData& sendData);
+    bool HandleStatusCodeForFirstResponse(const CHTTPResponse& response, CHTTPSendData& sendData,
+                                          std::string& challengeText, std::string& location);
+    bool HandleAuthenticationHeaderForFirstResponse(const SendDataPtr& sendData, const std::string& challengeText,
+                                                    const std::string& location, const std::string& responseURL);
+    bool FirstAuthenticationAttempt(const std::string& challengeText, const SendDataPtr& sendData,
+                                    const std::string& location, const std::string& responseURL);
+    bool NextAuthenticationAttempt(const std::string& challengeText, const SendDataPtr& sendData,
+                                   const std::string& responseURL);
+    std::shared_ptr<CWWWAuthenticateTool> CreateAuthenticationTool(CHTTPSendData& sendData,
+                                                                   const std::string& challengeText, bool secure);
+    bool RequestCredentialsForData(const SendDataPtr& sendData);
+    static void CredentialsReceived(const WeakSession& weakSession, const std::shared_ptr<ICredential>& credential,
+                                    const SendDataPtr& sendData);
+    // releaseTool: the request raised the use count of its tool entry while waiting.
+    static void CancelCredentialRequestForData(const WeakSession& weakSession, const SendDataPtr& sendData,
+                                               bool releaseTool);
+    // Parks the request: a wait task becomes current, and the callback for the
+    // credential answer ends the request should it be dropped unanswered.
+    CredentialCallback WaitForCredentials(const SendDataPtr& sendData, bool releaseToolOnCancel,
+                                          void (*onAnswer)(const WeakSession&, const std::shared_ptr<ICredential>&,
+                                                           const SendDataPtr&));
+    void SendRequestWithNewCredentials(const SendDataPtr& sendData, const std::shared_ptr<ICredential>& credential);
+    void ReleaseToolUse(CHTTPSendData& sendData);
+    // Records the proxy of a 407 answer as the request's proxy target.
+    static void SetProxyTarget(const CHTTPResponse& response, CHTTPSendData& sendData);
+
+    ToolMap m_ServerTools;
+    ToolMap m_ProxyTools;
+    bool m_bPreemptiveAuthentication = true;
     std::string m_sName;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
 };

@@ -1,0 +1,155 @@
+#include "base/http/HttpSendData.h"
+
+#include <utility>
+
+#include "base/Assert.h"
+#include "base/Log.h"
+#include "base/http/ChannelError.h"
+
+namespace vantorkit {
+namespace {
+constexpr char kSendDataClass[] = "CHTTPSendData";
+constexpr char kMediatorClass[] = "CHTTPTaskMediator";
+
+// Headers that belong to one origin and must not follow a redirection to another.
+constexpr const char* kOriginBoundHeaders[] = {kHTTPHeaderAuthorization, "Cookie"};
+
+bool SameOrigin(const CEndpointInfo& from, const CEndpointInfo& to)
+{
+    return from.GetScheme() == to.GetScheme() && from.GetPort() == to.GetPort() &&
+           CHTTPMessage::CaseInsensitiveEqual()(from.GetHost(), to.GetHost());
+}
+}  // namespace
+
+bool CHTTPTaskMediator::Cancel()
+{
+    VT_LOG_DEBUG << VT_THIS_PREFIX(kMediatorClass, "Cancel") << "requestURL=" << GetRequest().m_EndpointInfo.GetURL()
+                 << " m_pCurrentHttpTask=" << static_cast<const void*>(m_pCurrentHttpTask.get());
+    if (!m_pCurrentHttpTask) {
+        return false;
+    }
+    // Cleared first: a wait task's cancel ends the request and may look at it.
+    const std::shared_ptr<CHTTPTask> current = std::move(m_pCurrentHttpTask);
+    m_pCurrentHttpTask.reset();
+    return current->Cancel();
+}
+
+bool CHTTPWaitForCredentialsTask::Cancel()
+{
+    if (m_Cancel) {
+        std::function<void()> cancel = std::move(m_Cancel);
+        m_Cancel = nullptr;
+        cancel();
+    }
+    return true;
+}
+
+CHTTPSendData::CHTTPSendData(const CHTTPRequest& request, CHTTPSession::ResponseHandler onResponse,
+                             CHTTPSession::ErrorHandler onError, CHTTPSession::ProgressHandler onProgress,
+                             std::shared_ptr<CPowerManagement> powerManagement)
+    : m_Request(request),
+      m_cbResponseHandler(std::move(onResponse)),
+      m_cbErrorHandler(std::move(onError)),
+      m_cbProgressHandler(std::move(onProgress)),
+      m_pPowerManagement(std::move(powerManagement))
+{
+    VT_ASSERT_MSG(m_pPowerManagement != nullptr, "PowerManagement component is required for CHTTPSendData");
+    VT_ASSERT(m_cbResponseHandler != nullptr);
+    SetServerTarget();
+}
+
+CHTTPSendData::~CHTTPSendData() { CleanPowerManagementHandles(); }
+
+void CHTTPSendData::SetServerTarget()
+{
+    m_ServerCredentialData.m_sHost = m_Request.m_EndpointInfo.GetHost();
+    m_ServerCredentialData.m_sKey = m_Request.m_EndpointInfo.GetHostAndPort(true);
+}
+
+void CHTTPSendData::CleanPowerManagementHandles()
+{
+    VT_LOG_DEBUG << VT_THIS_PREFIX(kSendDataClass, "CleanPowerManagementHandles")
+                 << "m_unPowerRequirementID=" << m_unPowerRequirementID
+                 << " m_unBackgroundTaskLockID=" << m_unBackgroundTaskLockID;
+    if (m_unPowerRequirementID != kInvalidPowerRequirementId) {
+        m_pPowerManagement->RemoveNetworkPowerRequirement(m_unPowerRequirementID);
+        m_unPowerRequirementID = kInvalidPowerRequirementId;
+    }
+    if (m_unBackgroundTaskLockID != kInvalidBackgroundTaskId) {
+        m_pPowerManagement->EndBackgroundTask(m_unBackgroundTaskLockID);
+        m_unBackgroundTaskLockID = kInvalidBackgroundTaskId;
+    }
+}
+
+void CHTTPSendData::UpdateTask(const std::shared_ptr<CHTTPTask>& task)
+{
+    VT_LOG_DEBUG << VT_THIS_PREFIX(kSendDataClass, "UpdateTask") << static_cast<const void*>(task.get());
+    m_pTaskMediator->SetCurrentTask(task);
+}
+
+void CHTTPSendData::ClearTask()
+{
+    VT_LOG_DEBUG << VT_THIS_PREFIX(kSendDataClass, "ClearTask");
+    m_pTaskMediator->SetCurrentTask(nullptr);
+}
+
+CHTTPCredentialData& CHTTPSendData::GetCredentialData()
+{
+    switch (m_nAuthenticationTarget) {
+    case 0:
+        return m_ServerCredentialData;
+    case 1:
+        return m_ProxyCredentialData;
+    default:
+        VT_FATAL("Unhandled switch case");
+    }
+}
+
+void CHTTPSendData::ApplyRedirections(const HTTPRedirectionList& redirections)
+{
+    m_Redirections.insert(m_Redirections.end(), redirections.begin(), redirections.end());
+    if (redirections.empty()) {
+        return;
+    }
+    const CEndpointInfo target(redirections.back().second);
+    if (!SameOrigin(m_Request.m_EndpointInfo, target)) {
+        for (const char* name : kOriginBoundHeaders) {
+            m_Request.m_Headers.erase(name);
+        }
+        m_bAuthorizedByAccessToken = false;
+    }
+    m_Request.m_EndpointInfo = target;
+}
+
+void CHTTPSendData::ResetServerCredentialData()
+{
+    m_ServerCredentialData = CHTTPCredentialData();
+    SetServerTarget();
+}
+
+void CHTTPSendData::DeliverResponse(const CHTTPResponse& response, bool withRedirections)
+{
+    if (!withRedirections) {
+        m_cbResponseHandler(response);
+        return;
+    }
+    CHTTPResponse delivered(response);
+    delivered.m_Redirections = m_Redirections;
+    m_cbResponseHandler(delivered);
+}
+
+bool CHTTPSendData::DeliverError(const CChannelError& error)
+{
+    if (!m_cbErrorHandler) {
+        return false;
+    }
+    m_cbErrorHandler(error);
+    return true;
+}
+
+std::ostream& operator<<(std::ostream& os, const CHTTPSendData& sendData)
+{
+    return os << "CHTTPSendData[" << static_cast<const void*>(&sendData) << "] " << sendData.Request();
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,390 @@
+#include "base/http/HttpSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "api/internal/CredentialProviderWrapper.h"
+#include "base/http/DynamicProxyExceptionList.h"
+#include "base/http/HttpSendData.h"
+#include "support/AuthenticationTestSupport.h"
+#include "support/FakeCredentialProvider.h"
+#include "support/RunningHub.h"
+#include "support/ScriptedHttpSession.h"
+#include "support/ThreadCount.h"
+
+namespace vantorkit {
+namespace {
+
+using test::CFakeCredentialProvider;
+using test::CScriptedStep;
+using test::CTestCredential;
+
+const char kDigest[] = "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
+const char kStaleDigest[] = "Digest realm=\"r\", nonce=\"n2\", qop=\"auth\", stale=true";
+const char kCancelled[] = "Request canceled by user or credential provider";
+const char kDeleted[] = "HTTPSession was deleted before processing of request was completed";
+
+CScriptedStep Unauthorized(const std::string& challenge = kDigest, HTTPRedirectionList redirections = {})
+{
+    return CScriptedStep::Answer(401, {{"WWW-Authenticate", challenge}}, std::move(redirections));
+}
+
+CScriptedStep ProxyDemand()
+{
+    return CScriptedStep::Answer(407, {{"Proxy-Authenticate", "Basic realm=\"p\""}}, {},
+                                 std::make_shared<CProxyInfo>(CProxyInfo::eHTTP, "proxy.test", 3128));
+}
+
+HTTPRedirectionList Redirections(std::size_t count)
+{
+    HTTPRedirectionList list;
+    for (std::size_t i = 0; i < count; ++i) {
+        list.emplace_back(302, "https://h.test/r" + std::to_string(i));
+    }
+    return list;
+}
+
+// What the caller's handlers saw; touched on the loop thread, read after Settle.
+struct Outcome {
+    std::vector<CHTTPResponse> responses;
+    std::vector<CChannelError> errors;
+};
+
+class HttpSessionTest : public ::testing::Test {
+protected:
+    HttpSessionTest()
+    {
+        running.hub->SetPowerManagement(power);
+        session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+    }
+
+    // Every scenario ends with its request done once and nothing held.
+    void TearDown() override
+    {
+        Run();
+        EXPECT_LE(outcome.responses.size() + outcome.errors.size(), 1u) << "more than one handler ran";
+        EXPECT_EQ(power->HeldRequirements(), 0);
+        const CBackgroundTaskUsageData usage = power->GetAndResetBackgroundTaskUsageData();
+        EXPECT_EQ(usage.m_unStarted, usage.m_unEnded);
+        EXPECT_EQ(usage.m_unActive, 0u);
+    }
+
+    std::shared_ptr<CHTTPTask> Send(const std::string& url, bool authenticate = true)
+    {
+        CHTTPRequest request(url, CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+        request.m_bHandleAuthenticationChallenge = authenticate;
+        std::shared_ptr<CHTTPTask> task;
+        running.OnLoop([&] {
+            task = session->Send(
+                request, [this](const CHTTPResponse& response) { outcome.responses.push_back(response); },
+                [this](const CChannelError& error) { outcome.errors.push_back(error); }, [](const CHTTPProgress&) {});
+        });
+        Run();
+        return task;
+    }
+
+    // Lets the loop and the host's callback queue settle.
+    void Run()
+    {
+        for (int i = 0; i < 40; ++i) {
+            running.Settle();
+            running.DrainHost();
+        }
+    }
+
+    void ExpectError(CChannelError::etErrorType type, const std::string& text)
+    {
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors[0].GetType(), type);
+        EXPECT_EQ(outcome.errors[0].GetMessage(), text);
+        EXPECT_TRUE(outcome.responses.empty());
+    }
+
+    // Destroyed last: the core thread may still be ending (and releasing its
+    // thread-local state) after the hub is gone.
+    struct LoopThreadEnd {
+        ~LoopThreadEnd() { EXPECT_TRUE(test::WaitUntilNoThreadNamed("Norvane Vantor ")); }
+    } loopThreadEnd;
+    std::shared_ptr<CFakeCredentialProvider> proxyHost = std::make_shared<CFakeCredentialProvider>(
+        CFakeCredentialProvider::Mode::AtOnce, CTestCredential::WithPassword("pu", "pp"));
+    test::CRunningHub running{1, proxyHost};
+    std::shared_ptr<test::CCountingPowerManagement> power = std::make_shared<test::CCountingPowerManagement>();
+    std::shared_ptr<test::CScriptedHttpSession> session;
+    Outcome outcome;
+};
+
+// ---- Scripted scenarios ----
+
+enum class HostAnswer { Password, Refuse };
+
+struct Scenario {
+    const char* name;
+    std::vector<CScriptedStep> steps;
+    HostAnswer answer;
+    bool authenticate;
+    std::size_t hostAsked;     // server credential requests
+    std::size_t accepted;      // server credentials reported accepted
+    std::size_t sends;         // platform sends
+    std::uint16_t finalStatus;  // 0: the request ends with an error
+    CChannelError::etErrorType errorType;
+    const char* errorText;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
+std::vector<CScriptedStep> Repeated(const CScriptedStep& step, std::size_t count)
+{
+    return std::vector<CScriptedStep>(count, step);
+}
+
+const Scenario kScenarios[] = {
+    {"DigestAskedOnceThenAccepted", {Unauthorized(), CScriptedStep::Answer(200)}, HostAnswer::Password, true, 1, 1, 2,
+     200, CChannelError::eNO_ERROR, ""},
+    {"StaleNonceResendsWithoutAsking",
+     {Unauthorized(), Unauthorized(kStaleDigest), CScriptedStep::Answer(200)}, HostAnswer::Password, true, 1, 1, 3, 200,
+     CChannelError::eNO_ERROR, ""},
+    // The first ask and ten more; the twelfth 401 reaches the caller.
+    {"FailureCountAboveLimitDeliversLast401", Repeated(Unauthorized(), 12), HostAnswer::Password, true, 11, 0, 12, 401,
+     CChannelError::eNO_ERROR, ""},
+    {"RefusedCredentials", {Unauthorized()}, HostAnswer::Refuse, true, 1, 0, 1, 0, CChannelError::eINVALID_CREDENTIALS,
+     "Request rejected by credential provider"},
+    {"SixteenRedirectionsThenChallenge", {Unauthorized(kDigest, Redirections(16))}, HostAnswer::Password, true, 0, 0, 1,
+     0, CChannelError::eUNKNOWN, "Too many redirects."},
+    {"FifteenRedirectionsStillAuthenticate",
+     {Unauthorized(kDigest, Redirections(15)), CScriptedStep::Answer(200)}, HostAnswer::Password, true, 1, 1, 2, 200,
+     CChannelError::eNO_ERROR, ""},
+    {"AuthenticationFlagClearDelivers401", {Unauthorized()}, HostAnswer::Password, false, 0, 0, 1, 401,
+     CChannelError::eNO_ERROR, ""},
+    {"ChallengeWithoutHeaderDelivered", {CScriptedStep::Answer(401)}, HostAnswer::Password, true, 0, 0, 1, 401,
+     CChannelError::eNO_ERROR, ""},
+    {"ServiceUnavailablePassesThrough", {CScriptedStep::Answer(503)}, HostAnswer::Password, true, 0, 0, 1, 503,
+     CChannelError::eNO_ERROR, ""},
+    {"PlatformErrorOnResend",
+     {Unauthorized(), CScriptedStep::Fail(CChannelError("lost", CChannelError::eCONNECTION_LOST))},
+     HostAnswer::Password, true, 1, 0, 2, 0, CChannelError::eCONNECTION_LOST, "lost"},
+};
+
+class HttpSessionScenarioTest : public HttpSessionTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(HttpSessionScenarioTest, EndsAsScripted)
+{
+    const Scenario& scenario = GetParam();
+    auto host = std::make_shared<CFakeCredentialProvider>(
+        CFakeCredentialProvider::Mode::AtOnce,
+        scenario.answer == HostAnswer::Password ? CTestCredential::WithPassword("u", "p") : nullptr);
+    session->SetCredentialProvider(host);
+    session->Script(scenario.steps);
+    const auto task = Send("https://h.test/a", scenario.authenticate);
+
+    EXPECT_EQ(host->Requests().size(), scenario.hostAsked);
+    EXPECT_EQ(host->Accepted().size(), scenario.accepted);
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), scenario.sends);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i].retry);
+        EXPECT_THAT(sent[i].Header("Authorization"), ::testing::StartsWith("Digest username=\"u\""));
+    }
+    EXPECT_EQ(sent[0].Header("Authorization"), "");
+    if (scenario.finalStatus != 0) {
+        ASSERT_EQ(outcome.responses.size(), 1u);
+        EXPECT_EQ(outcome.responses[0].m_usStatusCode, scenario.finalStatus);
+        EXPECT_TRUE(outcome.errors.empty());
+    } else {
+        ExpectError(scenario.errorType, scenario.errorText);
+    }
+    // Done: the handle has nothing left to cancel.
+    bool cancelled = true;
+    running.OnLoop([&] { cancelled = task->Cancel(); });
+    EXPECT_FALSE(cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HttpSessionScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpSessionTest, ProxyCredentialsAcceptedWhenTheServerThenAsksAndThe401IsAFirstChallenge)
+{
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::AtOnce,
+                                                          CTestCredential::WithPassword("u", "p"));
+    session->SetCredentialProvider(host);
+    session->Script({ProxyDemand(), Unauthorized(), CScriptedStep::Answer(200)});
+    Send("http://h.test/a");
+
+    ASSERT_EQ(proxyHost->Requests().size(), 1u);
+    EXPECT_EQ(proxyHost->Requests()[0]->GetChallenge().GetHost(), "proxy.test:3128");
+    EXPECT_EQ(proxyHost->Accepted().size(), 1u);
+    ASSERT_EQ(host->Requests().size(), 1u);
+    EXPECT_EQ(host->Requests()[0]->GetFailureCount(), 0u);
+    EXPECT_EQ(host->Accepted().size(), 1u);
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_THAT(sent[1].Header("Proxy-Authorization"), ::testing::StartsWith("Basic "));
+    EXPECT_THAT(sent[2].Header("Proxy-Authorization"), ::testing::StartsWith("Basic "));
+    EXPECT_THAT(sent[2].Header("Authorization"), ::testing::StartsWith("Digest "));
+    ASSERT_EQ(outcome.responses.size(), 1u);
+    EXPECT_EQ(outcome.responses[0].m_usStatusCode, 200);
+}
+
+TEST_F(HttpSessionTest, CancellingWhileCredentialsAreAwaitedEndsCancelledAndWithdraws)
+{
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::Hold);
+    session->SetCredentialProvider(host);
+    session->Script({Unauthorized()});
+    const auto task = Send("https://h.test/a");
+    ASSERT_EQ(host->Requests().size(), 1u);
+    EXPECT_TRUE(outcome.errors.empty());
+
+    bool cancelled = false;
+    running.OnLoop([&] { cancelled = task->Cancel(); });
+    Run();
+    EXPECT_TRUE(cancelled);
+    ExpectError(CChannelError::eCANCELLED, kCancelled);
+    EXPECT_THAT(host->Cancelled(), ::testing::ElementsAre(host->Requests()[0]->GetId()));
+    // A late answer finds nobody waiting.
+    running.OnLoop([&] { host->AnswerRequest(0, CTestCredential::WithPassword("u", "p"), false); });
+    Run();
+    EXPECT_EQ(session->Sent().size(), 1u);
+}
+
+TEST_F(HttpSessionTest, CancellingBeforeTheAnswerIgnoresIt)
+{
+    session->Script({CScriptedStep::Answer(200)});
+    std::shared_ptr<CHTTPTask> task;
+    CHTTPRequest request("https://h.test/a", CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    running.OnLoop([&] {
+        task = session->Send(
+            request, [this](const CHTTPResponse& response) { outcome.responses.push_back(response); },
+            [this](const CChannelError& error) { outcome.errors.push_back(error); }, [](const CHTTPProgress&) {});
+        EXPECT_TRUE(task->Cancel());
+    });
+    Run();
+    EXPECT_TRUE(outcome.responses.empty());
+    EXPECT_TRUE(outcome.errors.empty());
+}
+
+struct DroppedCase {
+    const char* name;
+    bool whileAwaitingCredentials;
+};
+
+void PrintTo(const DroppedCase& dropped, std::ostream* os) { *os << dropped.name; }
+
+class HttpSessionDroppedTest : public HttpSessionTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(HttpSessionDroppedTest, EndsWithTheDeletedSessionError)
+{
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::Hold);
+    session->SetCredentialProvider(host);
+    session->Script({GetParam().whileAwaitingCredentials ? Unauthorized() : CScriptedStep::Answer(200)});
+    CHTTPRequest request("https://h.test/a", CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    running.OnLoop([&] {
+        session->Send(
+            request, [this](const CHTTPResponse& response) { outcome.responses.push_back(response); },
+            [this](const CChannelError& error) { outcome.errors.push_back(error); }, [](const CHTTPProgress&) {});
+        if (!GetParam().whileAwaitingCredentials) {
+            session.reset();
+        }
+    });
+    Run();
+    if (GetParam().whileAwaitingCredentials) {
+        ASSERT_EQ(host->Requests().size(), 1u);
+        running.OnLoop([&] { session.reset(); });
+        Run();
+        EXPECT_EQ(host->Cancelled().size(), 1u);
+    }
+    ExpectError(CChannelError::eCANCELLED, kDeleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dropped, HttpSessionDroppedTest,
+                         ::testing::Values(DroppedCase{"InFlight", false}, DroppedCase{"AwaitingCredentials", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpSessionTest, AHostOnTheDynamicExceptionListGoesDirect)
+{
+    running.hub->GetDynamicProxyExceptionList()->Add("h.test:443");
+    session->Script({CScriptedStep::Answer(200), CScriptedStep::Answer(200)});
+    Send("https://h.test/a");
+    outcome = Outcome();
+    Send("https://other.test/a");
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request.m_pProxyInfo->GetType(), CProxyInfo::eDIRECT);
+    EXPECT_EQ(sent[1].request.m_pProxyInfo->GetType(), CProxyInfo::eHTTP_ANY);
+}
+
+TEST_F(HttpSessionTest, WithoutProxyUseEveryRequestGoesDirectAndCarriesTheUserAgent)
+{
+    running.hub->SetUserAgent("kit/1");
+    session->SetUseProxy(false);
+    session->Script({CScriptedStep::Answer(200)});
+    Send("https://other.test/a");
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request.m_pProxyInfo->GetType(), CProxyInfo::eDIRECT);
+    EXPECT_EQ(sent[0].Header("User-Agent"), "kit/1");
+}
+
+// Access tokens: cached by the provider after a Bearer challenge, then sent only
+// to the same secure scheme, host and port; a refresh in progress can be cancelled.
+TEST_F(HttpSessionTest, ACachedAccessTokenGoesOnlyToTheSameSecureServer)
+{
+    std::int64_t now = std::time(nullptr);
+    auto tokenCredential = std::make_shared<CTestCredential>();
+    tokenCredential->m_sAccessToken = "tok";
+    tokenCredential->m_llAccessTokenExpiry = now + 3600;
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::Hold);
+    auto wrapper = std::make_shared<CCredentialProviderWrapper>(running.hub, host, "HTTP", [&now] { return now; });
+    session->SetCredentialProvider(wrapper);
+
+    session->Script({Unauthorized("Bearer realm=\"r\""), CScriptedStep::Answer(200)});
+    Send("https://h.test/first");
+    ASSERT_EQ(host->Requests().size(), 1u);
+    host->AnswerRequest(0, tokenCredential, false);
+    Run();
+    ASSERT_EQ(outcome.responses.size(), 1u);
+
+    struct Case {
+        const char* url;
+        bool carriesToken;
+    };
+    const Case cases[] = {{"https://h.test/b", true},
+                          {"wss://h.test/b", true},
+                          {"http://h.test/b", false},
+                          {"https://h.test:8443/b", false},
+                          {"https://other.test/b", false}};
+    // A separate session: the first one holds the Bearer tool for h.test:443.
+    session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+    session->SetCredentialProvider(wrapper);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        outcome = Outcome();
+        session->Script({CScriptedStep::Answer(200)});
+        Send(c.url);
+        ASSERT_EQ(outcome.responses.size(), 1u);
+        EXPECT_EQ(session->Sent().back().Header("Authorization"), c.carriesToken ? "Bearer tok" : "");
+    }
+    EXPECT_EQ(host->Requests().size(), 1u);
+
+    // About to expire: the request waits for a refresh, and can be cancelled meanwhile.
+    now += 3598;
+    outcome = Outcome();
+    const std::size_t sentBefore = session->Sent().size();
+    const auto task = Send("https://h.test/c");
+    EXPECT_EQ(host->Requests().size(), 2u);
+    EXPECT_EQ(session->Sent().size(), sentBefore);
+    bool cancelled = false;
+    running.OnLoop([&] { cancelled = task->Cancel(); });
+    Run();
+    EXPECT_TRUE(cancelled);
+    ExpectError(CChannelError::eCANCELLED, kCancelled);
+    EXPECT_EQ(session->Sent().size(), sentBefore);
+}
+
+}  // namespace
+}  // namespace vantorkit
