@@ -1,5 +1,6 @@
 #include "api/CoreFacilities.h"
 
+#include "api/internal/CredentialProviderWrapper.h"
 #include "base/Assert.h"
 #include "base/LocalAddress.h"
 #include "base/Log.h"
@@ -300,8 +301,14 @@ std::uint32_t CCoreFacilities::GetProxyMode() { return m_unProxyMode; }
 
 std::shared_ptr<CCredentialProviderWrapper> CCoreFacilities::CreateProxyCredentialProviderWrapper()
 {
-    // The credential provider wrapper does not exist yet.
-    return nullptr;
+    // Without a proxy credential provider there is nobody to ask: a session then
+    // refuses the proxy's demand instead of wrapping nothing.
+    if (!m_pProxyCredentialProvider) {
+        VT_LOG_WARNING << VT_PREFIX(kClassName, "CreateProxyCredentialProviderWrapper")
+                       << "No proxy credential provider";
+        return nullptr;
+    }
+    return std::make_shared<CCredentialProviderWrapper>(shared_from_this(), m_pProxyCredentialProvider, "Proxy");
 }
 
 void CCoreFacilities::GetProxyInfoForURL(const std::string& url, ProxyInfoCompletion completion)

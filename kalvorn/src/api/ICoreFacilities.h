@@ -124,6 +124,7 @@ public:
 
     // Non-zero asks sessions to use proxies.
     virtual std::uint32_t GetProxyMode() = 0;
+    // A new wrapper named "Proxy" around the proxy credential provider; none without one.
     virtual std::shared_ptr<CCredentialProviderWrapper> CreateProxyCredentialProviderWrapper() = 0;
     // Calls the completion once with the system's proxies for the URL.
     virtual void GetProxyInfoForURL(const std::string& url, ProxyInfoCompletion completion) = 0;

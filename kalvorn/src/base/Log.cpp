@@ -239,6 +239,12 @@ std::ostream& operator<<(std::ostream& os, const CLogPrefix& prefix)
     return os << "::" << prefix.method << "() ";
 }
 
+std::ostream& operator<<(std::ostream& os, const CLogThisPrefix& prefix)
+{
+    return os << prefix.className << "::" << prefix.method << "() this[0x" << std::hex
+              << reinterpret_cast<std::uintptr_t>(prefix.object) << std::dec << "] : ";
+}
+
 std::ostream& operator<<(std::ostream& os, const CLogMethod& name)
 {
     return os << name.className << "::" << name.method << "()";

@@ -89,6 +89,14 @@ struct CLogPrefix {
 };
 std::ostream& operator<<(std::ostream& os, const CLogPrefix& prefix);
 
+// "Class::Method() this[0xaddr] : ", the form of the credential classes and sessions.
+struct CLogThisPrefix {
+    const char* className;
+    const void* object;
+    const char* method;
+};
+std::ostream& operator<<(std::ostream& os, const CLogThisPrefix& prefix);
+
 // "Class::Method()", for lines that carry neither the thread nor the object.
 struct CLogMethod {
     const char* className;
@@ -112,3 +120,4 @@ std::ostream& operator<<(std::ostream& os, const CLogMethod& name);
 // Prefix of a member function's line: VT_LOG_INFO << VT_PREFIX("CEventLoop", "Run") << "...";
 #define VT_PREFIX(className, method) ::vantorkit::CLogPrefix{className, this, method}
 #define VT_STATIC_PREFIX(className, method) ::vantorkit::CLogPrefix{className, nullptr, method}
+#define VT_THIS_PREFIX(className, method) ::vantorkit::CLogThisPrefix{className, this, method}

@@ -184,6 +184,10 @@ TEST(LogPrefix, Forms)
     std::ostringstream withoutObject;
     withoutObject << CLogPrefix{"CClient", nullptr, "Create"} << "text";
     EXPECT_THAT(withoutObject.str(), MatchesRegex(R"(ThreadId\[0x[0-9a-f]+\] CClient::Create\(\) text)"));
+
+    std::ostringstream thisForm;
+    thisForm << CLogThisPrefix{"CCommonSession", object, "RequestCredentials"} << "text";
+    EXPECT_EQ(thisForm.str(), "CCommonSession::RequestCredentials() this[0xabc0] : text");
 }
 
 TEST(LogDemangle, GivesReadableTypeNames)

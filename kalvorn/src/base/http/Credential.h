@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "base/EncryptedString.h"
@@ -28,5 +30,14 @@ public:
     virtual const std::int64_t& GetAccessTokenExpiry() const = 0;
     virtual std::string GetIdToken() const = 0;
 };
+
+// The first that applies: "BasicOrDigest" (a password or an HA1), "Negotiate",
+// "Bearer" (an access token), "MGToken" (a portal user token), "Unknown".
+const char* GetCredentialKind(const ICredential& credential);
+
+// "ICredential[0xaddr] Username: u, AuthenticationMethod: kind": never a secret
+// or token. A null pointer writes "ICredential[none]".
+std::ostream& operator<<(std::ostream& os, const ICredential& credential);
+std::ostream& operator<<(std::ostream& os, const std::shared_ptr<ICredential>& credential);
 
 }  // namespace vantorkit

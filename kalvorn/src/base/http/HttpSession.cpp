@@ -9,9 +9,8 @@
 namespace vantorkit {
 
 CHTTPSession::CHTTPSession(const std::shared_ptr<ICoreFacilities>& pCoreFacilities)
-    : m_pCoreFacilities(pCoreFacilities)
+    : CCommonSession(pCoreFacilities)
 {
-    VT_ASSERT(pCoreFacilities != nullptr);
     m_pPowerManagement = pCoreFacilities->GetPowerManagement();
     VT_ASSERT_MSG(m_pPowerManagement != nullptr, "PowerManagement component is required for CHTTPSession");
     std::ostringstream name;

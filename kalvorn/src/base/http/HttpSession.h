@@ -1,7 +1,8 @@
 // The platform-neutral half of an HTTP session, on which requests are sent; its
 // platform half sends each prepared request (PlatformSpecSend) and later calls one
 // of the handlers on the event-loop thread. Sessions are made only by the core
-// facilities and are always held by a shared pointer.
+// facilities and are always held by a shared pointer; the common session holds
+// the core facilities, the credential provider and the cookie store.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/Suspendable.h"
+#include "base/http/CommonSession.h"
 
 namespace vantorkit {
 
@@ -33,7 +35,7 @@ public:
     virtual bool Cancel() = 0;
 };
 
-class CHTTPSession : public ISuspendable, public std::enable_shared_from_this<CHTTPSession> {
+class CHTTPSession : public CCommonSession, public ISuspendable {
 public:
     using ResponseHandler = std::function<void(const CHTTPResponse&)>;
     using ErrorHandler = std::function<void(const CChannelError&)>;
@@ -55,11 +57,7 @@ public:
     // Set by the core facilities right after construction.
     void SetSessionName(const std::string& name) { m_sName = name; }
 
-protected:
-    const std::shared_ptr<ICoreFacilities>& GetCoreFacilities() const { return m_pCoreFacilities; }
-
 private:
-    std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     std::string m_sName;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
 };

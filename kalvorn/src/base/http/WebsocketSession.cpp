@@ -5,7 +5,7 @@
 namespace vantorkit {
 
 CWebsocketSession::CWebsocketSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
-    : m_pCoreFacilities(coreFacilities)
+    : CCommonSession(coreFacilities)
 {
     VT_LOG_DEBUG << "CWebsocketSession::CWebsocketSession() [this = " << static_cast<const void*>(this) << "]: ";
 }

@@ -1,0 +1,51 @@
+// Core facilities whose own loop thread runs for the life of the object, for
+// tests of objects that move work to the core thread. The test thread stands
+// in for the host's delegate queue: it drains the callback queue itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "api/CoreFacilities.h"
+
+namespace vantorkit::test {
+
+class CRunningHub {
+public:
+    explicit CRunningHub(std::uint32_t proxyMode = 0,
+                         const std::shared_ptr<ICredentialProvider>& proxyCredentialProvider = nullptr)
+        : hub(CCoreFacilities::Create(true, proxyMode, proxyCredentialProvider))
+    {
+        hub->StartProcessingLoop();
+    }
+    ~CRunningHub() { hub->StopProcessingLoop(); }
+    CRunningHub(const CRunningHub&) = delete;
+    CRunningHub& operator=(const CRunningHub&) = delete;
+
+    // Runs the call on the loop thread and waits for it.
+    void OnLoop(const std::function<void()>& call)
+    {
+        std::promise<void> done;
+        hub->PostEventLoopMethod([&] {
+            call();
+            done.set_value();
+        });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    // Waits until everything posted so far has run.
+    void Settle()
+    {
+        OnLoop([] {});
+    }
+    // Runs the host's side of the callback queue on the calling thread.
+    void DrainHost() { hub->ProcessAllCallbacks(); }
+
+    std::shared_ptr<CCoreFacilities> hub;
+};
+
+}  // namespace vantorkit::test
