@@ -133,6 +133,19 @@ protected:
         managerFactory = std::make_shared<CManagerFactory>(providerFactory, network, power, systemEvents);
     }
 
+    // Users are owned with their factories until they shut down: shut down what
+    // each test left, on a fresh loop.
+    ~UserImplTest() override
+    {
+        loop = std::make_shared<test::CManualEventLoop>();
+        hub->SetEventLoop(loop);
+        RunSteps({[&] {
+            for (const std::shared_ptr<CUserImpl>& user : made) {
+                user->Shutdown(false);
+            }
+        }});
+    }
+
     CUserConfiguration HTTPUser(const std::string& userId)
     {
         CUserConfiguration user;
@@ -143,9 +156,9 @@ protected:
     }
     std::shared_ptr<CUserImpl> MakeUser(const CUserConfiguration& user)
     {
-        return CUserImpl::Create(&listener, hub, controller, network, power, certificates, systemEvents, nullptr,
+        return made.emplace_back(CUserImpl::Create(&listener, hub, controller, network, power, certificates, systemEvents, nullptr,
                                  dns, nullptr, user, CClientConfiguration("/tmp/vantorkit-user-test"),
-                                 managerFactory, providerFactory, nullptr);
+                                 managerFactory, providerFactory, nullptr));
     }
     // Runs the loop on this thread. Each time it has nothing left to do (a timer
     // wait moves the clock to the timer at once), the host's queue is drained and
@@ -180,6 +193,7 @@ protected:
     std::shared_ptr<ICredentialProvider> credentials = std::make_shared<test::CFakeCredentialProvider>();
     CRecordingUserImplListener listener;
     CRecordingRegistrationListener registrations;
+    std::vector<std::shared_ptr<CUserImpl>> made;
 };
 
 TEST_F(UserImplTest, CreateReturnsAtOnceAndConfiguresOnTheCoreThread)

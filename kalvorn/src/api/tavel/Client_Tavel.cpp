@@ -477,7 +477,6 @@ void CClient::RemoveUserInternal(const std::shared_ptr<CUserImpl>& user)
     {
         CAutoSyncLock lock(m_Lock);
         if (m_pUsers.count(user) != 0) {
-            user->RemoveUserImplListener(this);
             m_pUsers.erase(user);
             removed = true;
         } else if (!m_pPendingUsers.empty()) {
@@ -489,6 +488,8 @@ void CClient::RemoveUserInternal(const std::shared_ptr<CUserImpl>& user)
         }
     }
     if (removed) {
+        // Outside the client's lock: the user calls the client with its own lock free.
+        user->RemoveUserImplListener(this);
         NotifyListeners([user](IClientListener& listener, const std::shared_ptr<CClient>& client) {
             listener.OnClientUserRemoved(client, user);
         }, "OnClientUserRemoved");

@@ -71,14 +71,21 @@ std::shared_ptr<CUserImpl> CUserImpl::Create(
         {coreFacilities, suspendableController, networkConnectivityProvider, powerManagement, certificateManager,
          systemEventsProvider, cellularCallStatusProvider, dnsResolverFactory, configProvider},
         clientConfiguration));
-    // Held weakly: the client keeps the user while its creation is pending.
+    // Held weakly: the client keeps the user and the factories while the creation
+    // is pending, and a step that never runs then holds nothing.
     std::weak_ptr<CUserImpl> weakUser = user;
-    coreFacilities->PostEventLoopMethod(
-        [weakUser = std::move(weakUser), userConfiguration, managerFactory, providerFactory, completionHandler] {
-            if (const std::shared_ptr<CUserImpl> self = weakUser.lock()) {
-                self->ConfigServices(userConfiguration, managerFactory, providerFactory, completionHandler);
-            }
-        });
+    std::weak_ptr<CManagerFactory> weakManagerFactory = managerFactory;
+    std::weak_ptr<CProviderFactory> weakProviderFactory = providerFactory;
+    coreFacilities->PostEventLoopMethod([weakUser = std::move(weakUser), userConfiguration,
+                                         weakManagerFactory = std::move(weakManagerFactory),
+                                         weakProviderFactory = std::move(weakProviderFactory), completionHandler] {
+        const std::shared_ptr<CUserImpl> self = weakUser.lock();
+        const std::shared_ptr<CManagerFactory> managers = weakManagerFactory.lock();
+        const std::shared_ptr<CProviderFactory> providers = weakProviderFactory.lock();
+        if (self && managers && providers) {
+            self->ConfigServices(userConfiguration, managers, providers, completionHandler);
+        }
+    });
     return user;
 }
 
@@ -731,10 +738,20 @@ void CUserImpl::RemoveUserImplListener(IUserImplListener* listener)
 
 void CUserImpl::NotifyUserImplListeners(const std::function<void(IUserImplListener&)>& notify)
 {
-    CAutoSyncLock lock(m_Lock);
-    const std::set<IUserImplListener*> snapshot = m_UserImplListeners;
+    std::set<IUserImplListener*> snapshot;
+    {
+        CAutoSyncLock lock(m_Lock);
+        snapshot = m_UserImplListeners;
+    }
+    // Called outside the user's lock: the client takes its own lock, and holds it
+    // when it removes itself from the user.
     for (IUserImplListener* listener : snapshot) {
-        if (m_UserImplListeners.count(listener) != 0) {
+        bool registered = false;
+        {
+            CAutoSyncLock lock(m_Lock);
+            registered = m_UserImplListeners.count(listener) != 0;
+        }
+        if (registered) {
             notify(*listener);
         }
     }
