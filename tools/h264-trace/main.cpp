@@ -5,11 +5,14 @@
 // can be compared with other parsers. With --pictures it prints the pictures
 // the core hands out instead (frame_num, picture order count, type); with
 // --md5 the MD5 of each picture, cropped, as planar I420 (one line each, in
-// output order, as ffmpeg's framemd5 muxer gives them).
+// output order, as ffmpeg's framemd5 muxer gives them); --yuv writes the
+// pictures, cropped, to a planar I420 file; --time prints the pictures decoded
+// and the processor time it took.
 //
-// usage: h264-trace [--pictures | --md5] FILE.264
+// usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] FILE.264
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -373,6 +376,10 @@ struct Decoder {
     KMRB_H264_MemRecord mem{};
     bool pictures = false;
     bool md5 = false;
+    bool time = false;
+    uint32_t pictureCount = 0;
+    FILE* yuv = nullptr;
+    std::vector<uint8_t> rbsp;
 
     Decoder()
     {
@@ -387,7 +394,9 @@ struct Decoder {
 
     int32_t Process(const uint8_t* data, size_t size, uint32_t unitMode, KMRB_H264_OutArgs* out)
     {
-        std::vector<uint8_t> rbsp(size);
+        if (rbsp.size() < size) {
+            rbsp.resize(size);
+        }
         KMRB_H264_InArgs in{data, rbsp.data(), static_cast<int32_t>(size), static_cast<int32_t>(size), unitMode};
         out->displayCallback = &Decoder::OnPicture;
         out->callbackUser = this;
@@ -399,8 +408,12 @@ struct Decoder {
                              int32_t width, int32_t height)
     {
         auto* self = static_cast<Decoder*>(user);
+        ++self->pictureCount;
         if (self->md5) {
             PrintMd5(y, u, v, lumaStride, chromaStride, width, height);
+        }
+        if (self->yuv != nullptr) {
+            WriteI420(self->yuv, y, u, v, lumaStride, chromaStride, width, height);
         }
         if (self->pictures) {
             const KMRB_H264_OutArgs* out = self->ctx()->out;
@@ -409,6 +422,19 @@ struct Decoder {
                         width, height);
         }
         return 0;
+    }
+
+    static void WriteI420(FILE* file, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride,
+                          int32_t chromaStride, int32_t width, int32_t height)
+    {
+        for (int32_t row = 0; row < height; ++row) {
+            std::fwrite(y + row * lumaStride, 1, static_cast<size_t>(width), file);
+        }
+        for (const uint8_t* plane : {u, v}) {
+            for (int32_t row = 0; row < (height + 1) / 2; ++row) {
+                std::fwrite(plane + row * chromaStride, 1, static_cast<size_t>((width + 1) / 2), file);
+            }
+        }
     }
 
     static void PrintMd5(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride,
@@ -447,12 +473,20 @@ int main(int argc, char** argv)
             decoder.pictures = true;
         } else if (arg == "--md5") {
             decoder.md5 = true;
+        } else if (arg == "--time") {
+            decoder.time = true;
+        } else if (arg == "--yuv" && i + 1 < argc) {
+            decoder.yuv = std::fopen(argv[++i], "wb");
+            if (decoder.yuv == nullptr) {
+                std::fprintf(stderr, "cannot write %s\n", argv[i]);
+                return 1;
+            }
         } else {
             path = argv[i];
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5] FILE.264\n");
+        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] FILE.264\n");
         return 2;
     }
     std::ifstream file(path, std::ios::binary);
@@ -471,11 +505,14 @@ int main(int argc, char** argv)
     int status = 0;
     size_t offset = 0;
     int again = 0;
+    const bool quiet = decoder.pictures || decoder.md5 || decoder.time;
+    timespec start{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     while (offset < data.size()) {
         KMRB_H264_OutArgs out{};
         int32_t result = decoder.Process(data.data() + offset, data.size() - offset, 1, &out);
         H264DecContext* ctx = decoder.ctx();
-        if (result < 0 || (decoder.md5 && out.errorFlags != 0)) {
+        if (result < 0 || (quiet && !decoder.pictures && out.errorFlags != 0)) {
             std::printf("error 0x%x in unit type %u\n", out.errorFlags, ctx->nalu.nal_unit_type);
             status = 1;
         }
@@ -487,7 +524,7 @@ int main(int argc, char** argv)
             continue;
         }
         again = 0;
-        if (result == 0 && !decoder.pictures && !decoder.md5) {
+        if (result == 0 && !quiet) {
             switch (ctx->nalu.nal_unit_type) {
             case 7: Sps(ctx); break;
             case 8: Pps(ctx); break;
@@ -506,5 +543,15 @@ int main(int argc, char** argv)
     const uint8_t delimiter[] = {0, 0, 1, 0x09, 0xF0};
     KMRB_H264_OutArgs out{};
     decoder.Process(delimiter, sizeof(delimiter), 0, &out);
+    if (decoder.time) {
+        timespec end{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+        std::printf("pictures %u cpu %.3f s fps %.1f\n", decoder.pictureCount, seconds,
+                    seconds > 0 ? decoder.pictureCount / seconds : 0.0);
+    }
+    if (decoder.yuv != nullptr) {
+        std::fclose(decoder.yuv);
+    }
     return status;
 }

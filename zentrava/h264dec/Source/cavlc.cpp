@@ -10,6 +10,10 @@ namespace {
 
 enum : uint32_t { kVlcRows0 = 16, kVlcRows1 = 14, kVlcRows2 = 10 };
 
+// Longest level_prefix decoded: its suffix of prefix - 3 bits still fits a
+// 32-bit read, and no 8-bit stream needs more than 19.
+const uint32_t kMaxLevelPrefix = 25;
+
 // Rows (leading-zero counts) of the coeff_token table used for nC 0..7.
 const uint32_t kCoeffTokenRows[8] = {kVlcRows0, kVlcRows0, kVlcRows1, kVlcRows1,
                                      kVlcRows2, kVlcRows2, kVlcRows2, kVlcRows2};
@@ -83,18 +87,27 @@ bool ReadLevels(H264DecContext* ctx, uint32_t totalCoeff, uint32_t trailingOnes,
     for (uint32_t i = 0; i < trailingOnes; ++i, --index) {
         levels[index] = qvn_u_v(bs) ? -1 : 1;
     }
+    // level_prefix above 15 is the escape of the High profiles; Baseline and
+    // Main streams must not use it.
+    const uint32_t profile = ctx->active_sps->profile_idc;
+    const uint32_t maxPrefix = profile == 66 || profile == 77 || profile == 88 ? 15 : kMaxLevelPrefix;
     uint32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < totalCoeff; ++i, --index) {
-        const uint32_t prefix = static_cast<uint32_t>(norm_l(bs_window(bs)));
-        if (prefix >= 16) {
-            ctx->errorFlags |= ERR_RESIDUAL;  // the escape of the High profiles is not decoded
+        const uint32_t window = bs_window(bs);
+        const uint32_t prefix = window == 0 ? 32 : static_cast<uint32_t>(norm_l(window));
+        if (prefix > maxPrefix) {
+            ctx->errorFlags |= ERR_RESIDUAL;
             return false;
         }
         Flush_Buffer(bs, prefix + 1);
-        const uint32_t suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix == 15 ? 12 : suffixLength;
-        int32_t levelCode = static_cast<int32_t>((prefix << suffixLength) + bs_read_bits(bs, suffixSize));
-        if (prefix == 15 && suffixLength == 0) {
+        const uint32_t suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+        const uint32_t clipped = prefix < 15 ? prefix : 15;
+        int32_t levelCode = static_cast<int32_t>((clipped << suffixLength) + bs_read_bits(bs, suffixSize));
+        if (prefix >= 15 && suffixLength == 0) {
             levelCode += 15;
+        }
+        if (prefix >= 16) {
+            levelCode += (1 << (prefix - 3)) - 4096;
         }
         if (i == trailingOnes && trailingOnes < 3) {
             levelCode += 2;

@@ -9,11 +9,13 @@
 #include <type_traits>
 
 #include "h264dec/Source/bitstream.h"
+#include "h264dec/Source/cabac.h"
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/header.h"
 #include "h264dec/Source/kmrb_h264_vdec.h"
 #include "h264dec/Source/macroblock.h"
 #include "h264dec/Source/mbcache.h"
+#include "h264dec/Source/mc.h"
 #include "h264dec/Source/nalu.h"
 #include "h264dec/Source/parset.h"
 #include "h264dec/Source/quant.h"
@@ -222,6 +224,7 @@ struct H264DecContext {
 
     // Slice.
     Slice slice;
+    CabacState cabac;
     SliceHeaderState hdr;
     PocState poc;
     OldSlice oldSlice;
@@ -296,6 +299,8 @@ struct H264DecContext {
     ResidualBuffers residual;
     ReconBuffers rec;
     IntraLines lines;
+    McFunction lumaMc[kNumLumaMc];
+    McFunction chromaMc[kNumChromaMc];
 };
 
 static_assert(sizeof(H264DecContext) <= KMRB_H264_CONTEXT_SIZE, "the decoder context outgrows its block");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/deblock.h"
 #include "h264dec/Source/header.h"
 #include "h264dec/Source/image.h"
 #include "h264dec/Source/memory.h"
@@ -248,7 +249,9 @@ void store_picture_in_dpb(H264DecContext* ctx, StorablePicture* pic)
     ctx->last_has_mmco_5 = 0;
     ctx->last_pic_bottom_field = pic->structure == 2;
     if (!pic->non_existing) {
-        // The loop filter runs here, unless skipDeblocking, once the filter exists.
+        if (!ctx->skipDeblocking) {
+            DeblockingFilter(ctx, pic);
+        }
         PAD_EDGE_IMG(ctx, pic);
     }
 

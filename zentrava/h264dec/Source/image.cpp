@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "h264dec/Source/bitstream.h"
+#include "h264dec/Source/cabac.h"
+#include "h264dec/Source/conceal.h"
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/fmo.h"
@@ -13,6 +15,15 @@
 namespace {
 
 enum { kDecodeSlice = 0, kDropSlice = 1 };
+
+// A lost picture went out instead of the one this slice starts: the call ends
+// and the caller passes the same input again.
+void EndWithConcealedPicture(H264DecContext* ctx)
+{
+    ctx->pictureComplete = 1;
+    ctx->errorFlags |= ERR_LOST_FRAMES_CONCEALED;
+    ctx->readPos = 0;
+}
 
 int32_t ReadSlice(H264DecContext* ctx)
 {
@@ -67,8 +78,9 @@ int32_t ReadSlice(H264DecContext* ctx)
         }
         init_picture(ctx);
         if (ctx->errorFlags & ERR_LOST_FRAMES_CONCEALED) {
-            result = kSliceNothing;
-        } else if (ctx->errorFlags) {
+            return kSliceNothing;  // the same unit comes again once the lost picture is out
+        }
+        if (ctx->errorFlags) {
             return -1;
         } else {
             result = kSliceNewPicture;
@@ -78,12 +90,14 @@ int32_t ReadSlice(H264DecContext* ctx)
     init_lists(ctx, ctx->hdr.slice_type, 0);
     reorder_lists(ctx, ctx->hdr.slice_type);
     ctx->current_mb_nr = static_cast<int16_t>(ctx->slice.first_mb_in_slice);
+    ctx->cabac.engine.overrun = 0;
     if (ctx->active_pps->entropy_coding_mode_flag) {
         uint32_t misalignment = static_cast<uint32_t>(ctx->bs.bitPos % 8);
         if (misalignment != 0) {
             Flush_Buffer(&ctx->bs, 8 - misalignment);  // cabac_alignment_one_bit
         }
-        // The arithmetic decoder starts here once CABAC decoding exists.
+        const Bitstream& bs = ctx->bs;
+        arideco_start_decoding(&ctx->cabac.engine, bs.data, bs.length, static_cast<uint32_t>(bs.bitPos / 8));
     }
     if (ctx->errorFlags & ERR_LOST_FRAMES_CONCEALED) {
         return kSliceNothing;
@@ -173,16 +187,30 @@ void init_picture(H264DecContext* ctx)
     decode_poc(ctx);
 
     const uint32_t maxFrameNum = ctx->geo.MaxFrameNum;
+    const uint32_t option = ctx->options.concealment;
     if (hdr.frame_num != ctx->PreviousFrameNum && hdr.frame_num != (ctx->PreviousFrameNum + 1) % maxFrameNum) {
         if (!sps->gaps_in_frame_num_value_allowed_flag) {
-            // Lost frames are concealed here once concealment exists; until
-            // then the gap stops the picture as without concealment. A picture
-            // that is not started leaves the order count state as it was.
+            // A picture that is not started leaves the order count state as it was.
             ctx->poc = pocBefore;
-            ctx->errorFlags |= ERR_FRAME_GAP;
+            if (option == 0) {
+                ctx->errorFlags |= ERR_FRAME_GAP;
+                return;
+            }
+            // A frame_num that went back means a lost IDR picture, except a
+            // frame_num of 0, which wrapped: its own number is the one an IDR
+            // picture would have, so the frames before it are concealed.
+            const bool framesLost = hdr.frame_num >= (ctx->PreviousFrameNum + 2) % maxFrameNum || hdr.frame_num == 0;
+            ctx->concealmentMode = framesLost ? option : 1;
+            ctx->idrConcealment = framesLost ? 0 : 1;
+            const bool concealed = conceal_lost_frames(ctx);
+            ctx->concealmentMode = option;
+            ctx->idrConcealment = 0;
+            if (concealed) {
+                EndWithConcealedPicture(ctx);
+            }
             return;
         }
-        if (ctx->options.concealment == 0) {
+        if (option == 0) {
             // Order count types 1 and 2 count the invented frames from the
             // previous picture's state, then this picture after them.
             const bool recount = sps->pic_order_cnt_type != 0;
@@ -193,6 +221,13 @@ void init_picture(H264DecContext* ctx)
             if (recount) {
                 decode_poc(ctx);
             }
+        }
+    } else if (option != 0) {
+        ctx->concealmentMode = option;
+        if (conceal_non_ref_pics(ctx) > 0) {
+            ctx->poc = pocBefore;
+            EndWithConcealedPicture(ctx);
+            return;
         }
     }
 
@@ -235,6 +270,12 @@ void init_picture(H264DecContext* ctx)
     ctx->dec_ref_pic_marking_buffer = nullptr;
     pic->pic_num = static_cast<int32_t>(hdr.frame_num);
     pic->frame_num = hdr.frame_num;
+    SetPictureFormat(ctx, pic);
+}
+
+void SetPictureFormat(const H264DecContext* ctx, StorablePicture* pic)
+{
+    const seq_parameter_set_rbsp_t* sps = ctx->active_sps;
     pic->chroma_format_idc = sps->chroma_format_idc;
     pic->frame_cropping_flag = static_cast<uint8_t>(sps->frame_cropping_flag);
     pic->frame_crop_left_offset = sps->frame_cropping_flag ? sps->frame_crop_left_offset : 0;
@@ -337,7 +378,10 @@ void reorder_lists(H264DecContext* ctx, uint32_t sliceType)
 
 void decode_slice(H264DecContext* ctx, int32_t result)
 {
-    // CABAC contexts are initialised here once CABAC decoding exists.
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        init_contexts(ctx);
+        cabac_new_slice(ctx);
+    }
     if (result == kSliceNewPicture || result == kSliceSamePicture) {
         decode_one_slice(ctx);
     }
@@ -345,13 +389,6 @@ void decode_slice(H264DecContext* ctx, int32_t result)
 
 void decode_one_slice(H264DecContext* ctx)
 {
-    if (ctx->active_pps->entropy_coding_mode_flag) {
-        // CABAC slices run the same loop once CABAC decoding exists; until
-        // then their macroblocks stay undecoded and the picture is ended by
-        // KMRB_H264_VDEC_Process when the access unit ends.
-        exit_slice(ctx);
-        return;
-    }
     ctx->skipRun = 65535;
     if (ctx->hdr.slice_type == P_SLICE) {
         ctx->interpretMbMode = interpret_mb_mode_P;
@@ -365,9 +402,11 @@ void decode_one_slice(H264DecContext* ctx)
             return;
         }
         decode_macroblock(ctx);
-        // Concealment records the macroblock here (concealment mode in force) once concealment exists.
         if (ctx->errorFlags) {
-            return;
+            return;  // not recorded: the macroblock is concealed with the others missing
+        }
+        if (ctx->concealmentMode != 0) {
+            ercWriteMBMODEandMV(ctx);
         }
         end = exit_macroblock(ctx, 1);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct H264DecContext;
+struct StorablePicture;
 
 enum : int32_t {
     kSliceNothing = 0,    // non-VCL unit, skipped slice, or slice dropped after concealment
@@ -18,6 +19,8 @@ int32_t decode_one_nalu(H264DecContext* ctx);
 int32_t read_new_slice(H264DecContext* ctx);
 int is_new_picture(H264DecContext* ctx);
 void init_picture(H264DecContext* ctx);
+// Chroma format and cropping of a new picture, from the active SPS.
+void SetPictureFormat(const H264DecContext* ctx, StorablePicture* pic);
 // Index of the first free picture buffer with memory, or kNoFreePicture.
 uint8_t GetFreePicBufferIndex(H264DecContext* ctx);
 int32_t Error_tracking(H264DecContext* ctx);

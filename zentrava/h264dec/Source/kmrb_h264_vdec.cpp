@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "h264dec/Source/conceal.h"
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/image.h"
@@ -110,7 +111,11 @@ void update_output_params(H264DecContext* ctx, KMRB_H264_OutArgs* out)
 // Ends the current picture before all its macroblocks arrived.
 void CloseIncompletePicture(H264DecContext* ctx)
 {
-    // Concealment of the missing macroblocks joins here once the macroblock layer exists.
+    // A picture started but without a decoded macroblock is concealed too,
+    // rather than handed out with whatever its buffer held.
+    if (ctx->options.concealment != 0 && ctx->dec_picture != nullptr) {
+        ConcealMBs(ctx);
+    }
     ctx->mbsDone = 0;
     exit_picture(ctx);
     ctx->pictureComplete = 1;
@@ -198,6 +203,7 @@ extern "C" int32_t KMRB_H264_VDEC_Init(KMRB_H264_MemRecord* mem, const KMRB_H264
     ctx->current_mb_nr = -4712;
     ctx->maxLongTermFrameIdx = -1;
     InitMBFunctions(ctx);
+    InitMcFunctions(ctx);
 
     if (params->lengthPrefixed) {
         ctx->lengthPrefixed = 1;

@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "h264dec/Source/cabac.h"
 #include "h264dec/Source/cavlc.h"
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/deblock.h"
 #include "h264dec/Source/fmo.h"
 #include "h264dec/Source/intrapred.h"
+#include "h264dec/Source/mc.h"
 #include "h264dec/Source/motion.h"
 #include "h264dec/Source/recon.h"
 #include "h264dec/Source/tables.h"
@@ -30,26 +33,31 @@ void CopyQp(H264DecContext* ctx, uint8_t qp)
     mb.qpc[1] = f.qpc[1] = ctx->quant.qpc[1];
 }
 
-bool Failed(const H264DecContext* ctx)
+bool Cabac(const H264DecContext* ctx)
 {
-    return ctx->errorFlags != 0 || ctx->bs.overrun;
+    return ctx->active_pps->entropy_coding_mode_flag != 0;
 }
 
 // True (and 0x400000) when the last syntax element ran past the slice data.
 bool Exhausted(H264DecContext* ctx)
 {
-    if (ctx->bs.overrun) {
+    if (ctx->bs.overrun || ctx->cabac.engine.overrun) {
         ctx->errorFlags |= ERR_SLICE_DATA;
         return true;
     }
     return false;
 }
 
+bool Failed(H264DecContext* ctx)
+{
+    return Exhausted(ctx) || ctx->errorFlags != 0;
+}
+
 // mb_qp_delta; false (0x80) when it is out of range.
 bool ReadQpDelta(H264DecContext* ctx)
 {
-    const int32_t delta = qvn_se_v(&ctx->bs);
-    if (Exhausted(ctx)) {
+    const int32_t delta = Cabac(ctx) ? readDquant_CABAC(ctx) : qvn_se_v(&ctx->bs);
+    if (Failed(ctx)) {
         return false;
     }
     if (delta == 0) {
@@ -59,6 +67,7 @@ bool ReadQpDelta(H264DecContext* ctx)
         ctx->errorFlags |= ERR_MB_SYNTAX;
         return false;
     }
+    ctx->mb.qpDelta = static_cast<int8_t>(delta);
     QuantParams& q = ctx->quant;
     q.qpY = static_cast<uint8_t>((q.qpY + delta + 52) % 52);
     set_quant_params(ctx, q.qpY);
@@ -69,7 +78,7 @@ bool ReadQpDelta(H264DecContext* ctx)
 // intra_chroma_pred_mode; false (0x1000) above 3.
 bool ReadChromaPredMode(H264DecContext* ctx)
 {
-    const uint32_t mode = bs_read_ue(&ctx->bs);
+    const uint32_t mode = Cabac(ctx) ? readCIPredMode_CABAC(ctx) : bs_read_ue(&ctx->bs);
     if (Exhausted(ctx)) {
         return false;
     }
@@ -85,6 +94,7 @@ bool ReadChromaPredMode(H264DecContext* ctx)
 bool read_ipred_modes(H264DecContext* ctx, bool eightByEight)
 {
     Bitstream* bs = &ctx->bs;
+    const bool cabac = Cabac(ctx);
     int8_t* ipred = ctx->cache.ipred;
     const uint32_t count = eightByEight ? 4 : 16;
     for (uint32_t i = 0; i < count; ++i) {
@@ -93,9 +103,14 @@ bool read_ipred_modes(H264DecContext* ctx, bool eightByEight)
         const int8_t above = ipred[index - 8];
         const int8_t predicted = left < 0 || above < 0 ? 2 : left < above ? left : above;
         int8_t mode = predicted;
-        if (!qvn_u_v(bs)) {
-            const auto rem = static_cast<int8_t>(bs_read_bits(bs, 3));
-            mode = rem >= predicted ? static_cast<int8_t>(rem + 1) : rem;
+        int32_t rem = -1;
+        if (cabac) {
+            rem = readIntraPredMode_CABAC(ctx);
+        } else if (!qvn_u_v(bs)) {
+            rem = static_cast<int32_t>(bs_read_bits(bs, 3));
+        }
+        if (rem >= 0) {
+            mode = static_cast<int8_t>(rem >= predicted ? rem + 1 : rem);
         }
         ipred[index] = mode;
         if (eightByEight) {
@@ -108,22 +123,55 @@ bool read_ipred_modes(H264DecContext* ctx, bool eightByEight)
 // The residual of the macroblock; intra selects the intra chroma DC scaling.
 void ReadResidual(H264DecContext* ctx, int intra)
 {
-    // CABAC slices read it with their own reader once CABAC decoding exists.
-    Get_CAVLC_Coeffs(ctx, intra);
+    if (Cabac(ctx)) {
+        Decode_CABAC_Coeffs(ctx);
+    } else {
+        Get_CAVLC_Coeffs(ctx, intra);
+    }
 }
 
 // coded_block_pattern, transform_size_8x8_flag and mb_qp_delta of an inter macroblock.
 bool ReadInterResidualHeader(H264DecContext* ctx, bool transformFlagAllowed)
 {
     Macroblock& mb = ctx->mb;
-    mb.cbp = read_cbp_CAVLC(ctx, 0);
+    const bool cabac = Cabac(ctx);
+    mb.cbp = cabac ? readCBP_CABAC(ctx) : read_cbp_CAVLC(ctx, 0);
     if (Failed(ctx)) {
         return false;
     }
     if ((mb.cbp & 15) && transformFlagAllowed && ctx->active_pps->transform_8x8_mode_flag) {
-        mb.transform8x8 = static_cast<uint8_t>(qvn_u_v(&ctx->bs));
+        mb.transform8x8 = static_cast<uint8_t>(cabac ? readMB_transform_size_flag_CABAC(ctx) : qvn_u_v(&ctx->bs));
     }
     return mb.cbp == 0 || ReadQpDelta(ctx);
+}
+
+// Motion compensation of every partition of the macroblock.
+void PredictPartitions(H264DecContext* ctx)
+{
+    const Macroblock& mb = ctx->mb;
+    switch (mb.mbType) {
+    case MB_P16x16: perform_mc(ctx, 0, 0, 16, 16, 0); break;
+    case MB_P16x8:
+        perform_mc(ctx, 0, 0, 16, 8, 0);
+        perform_mc(ctx, 0, 2, 16, 8, 8);
+        break;
+    case MB_P8x16:
+        perform_mc(ctx, 0, 0, 8, 16, 0);
+        perform_mc(ctx, 2, 0, 8, 16, 4);
+        break;
+    default:
+        for (uint32_t p = 0; p < 4; ++p) {
+            const uint32_t mode = mb.subMbMode[p];
+            const uint32_t w = mode == 4 || mode == 5 ? 8 : 4;
+            const uint32_t h = mode == 4 || mode == 6 ? 8 : 4;
+            for (uint32_t k = 0; k < mb.subMbCount[p]; ++k) {
+                const uint32_t block = 4 * p + k * mb.subMbWidth[p];
+                const uint32_t offset = kLumaBlockOffset[block];
+                perform_mc(ctx, offset % 16 / 4, offset / 64, w, h, block);
+            }
+        }
+        break;
+    }
 }
 
 void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*), bool transformFlagAllowed)
@@ -136,7 +184,10 @@ void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*)
     if (Failed(ctx)) {
         return;
     }
-    // Motion compensation of the partitions into the reconstruction buffer joins here.
+    PredictPartitions(ctx);
+    if (ctx->errorFlags != 0) {
+        return;
+    }
     const QuantParams& q = ctx->quant;
     if (ctx->mb.transform8x8) {
         Luma_Decode_8x8(ctx, q.interY8x8);
@@ -150,7 +201,7 @@ void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*)
 bool ReadIntraNxNResidual(H264DecContext* ctx)
 {
     Macroblock& mb = ctx->mb;
-    mb.cbp = read_cbp_CAVLC(ctx, 1);
+    mb.cbp = Cabac(ctx) ? readCBP_CABAC(ctx) : read_cbp_CAVLC(ctx, 1);
     if (Failed(ctx) || (mb.cbp != 0 && !ReadQpDelta(ctx))) {
         return false;
     }
@@ -175,10 +226,13 @@ void FinishMacroblock(H264DecContext* ctx)
     record.cbf = mb.cbfBits;
     ctx->cabacColumns[mb.mbX] = record;
     ctx->cabacPrev = record;
+    ctx->cabac.prevQpDelta = mb.qpDelta;
     copy_top_left_borders(ctx);
     update_deblock_data(ctx);
     update_image_buffer(ctx);
-    // The boundary strengths of the macroblock are computed here once the deblocking filter exists.
+    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
+        CalculateDBBSValue(ctx, mb.mbAddr);
+    }
 }
 
 // I-slice mb_type 0 .. 25.
@@ -271,6 +325,7 @@ void start_macroblock(H264DecContext* ctx)
     mb.transform8x8 = 0;
     mb.ref0 = 0;
     mb.skip = 0;
+    mb.qpDelta = 0;
     mb.sliceNum = ctx->current_slice_nr;
 
     MbFilterRecord& f = ctx->filterRecords[addr];
@@ -291,16 +346,23 @@ void decode_macroblock(H264DecContext* ctx)
     InitMBBuffers(ctx);
 
     const bool pSlice = ctx->hdr.slice_type == P_SLICE;
+    const bool cabac = Cabac(ctx);
     if (pSlice) {
-        uint32_t run = ctx->skipRun;
-        if (run > 65534) {
-            run = bs_read_ue(bs);
-            if (Exhausted(ctx)) {
-                return;
+        bool skipped;
+        if (cabac) {
+            skipped = readMB_skip_flagInfo_CABAC(ctx) != 0;
+        } else {
+            uint32_t run = ctx->skipRun;
+            if (run > 65534) {
+                run = bs_read_ue(bs);
             }
+            ctx->skipRun = static_cast<uint16_t>(run - 1);
+            skipped = run != 0;
         }
-        ctx->skipRun = static_cast<uint16_t>(run - 1);
-        if (run != 0) {
+        if (Exhausted(ctx)) {
+            return;
+        }
+        if (skipped) {
             mb.skip = 1;
             decode_mb_pskip(ctx);
             for (uint32_t b = 0; b < 24; ++b) {
@@ -311,19 +373,27 @@ void decode_macroblock(H264DecContext* ctx)
         }
     }
 
-    const uint32_t value = bs_read_ue(bs);
+    // CABAC gives the P-slice values already counted from 1.
+    uint32_t value;
+    if (cabac) {
+        value = readMB_typeInfo_CABAC(ctx, pSlice);
+    } else {
+        const uint32_t raw = bs_read_ue(bs);
+        value = pSlice ? (raw > 30 ? 32 : raw + 1) : raw;
+    }
     if (Exhausted(ctx)) {
         return;
     }
-    if (value > (pSlice ? 30u : 25u)) {
+    if (value > (pSlice ? 31u : 25u)) {
         ctx->errorFlags |= ERR_MB_SYNTAX;
         return;
     }
-    mb.mbTypeValue = pSlice ? value + 1 : value;
+    mb.mbTypeValue = value;
     ctx->interpretMbMode(ctx);
     ctx->filterRecords[mb.mbAddr].mbType = mb.mbType;
     mb.transform8x8 = 0;
-    if (mb.mbType == MB_I4x4 && ctx->active_pps->transform_8x8_mode_flag && qvn_u_v(bs)) {
+    if (mb.mbType == MB_I4x4 && ctx->active_pps->transform_8x8_mode_flag &&
+        (cabac ? readMB_transform_size_flag_CABAC(ctx) : qvn_u_v(bs))) {
         mb.mbType = MB_I8x8;
         mb.transform8x8 = 1;
     }
@@ -336,7 +406,6 @@ void decode_macroblock(H264DecContext* ctx)
 
 int exit_macroblock(H264DecContext* ctx, int endOfSliceEnable)
 {
-    (void)endOfSliceEnable;  // the end_of_slice_flag of CABAC slices
     if (++ctx->mbsDone == ctx->geo.PicSizeInMbs) {
         ctx->mbsDone = 0;
         return 1;
@@ -346,6 +415,9 @@ int exit_macroblock(H264DecContext* ctx, int endOfSliceEnable)
         return 1;
     }
     ctx->current_mb_nr = static_cast<int16_t>(next);
+    if (Cabac(ctx)) {
+        return static_cast<int>(cabac_startcode_follows(ctx, endOfSliceEnable));
+    }
     if (bs_more_rbsp_data(&ctx->bs)) {
         return 0;
     }
@@ -389,7 +461,7 @@ void decode_mb_pskip(H264DecContext* ctx)
         c.mv[index][0] = mv.x;
         c.mv[index][1] = mv.y;
     }
-    // Motion compensation of the whole macroblock from reference index 0 joins here.
+    perform_mc(ctx, 0, 0, 16, 16, 0);
 }
 
 void decode_mb_P16x16(H264DecContext* ctx)
@@ -411,8 +483,9 @@ void decode_mb_P8x8(H264DecContext* ctx)
 {
     Macroblock& mb = ctx->mb;
     bool all8x8 = true;
+    const bool cabac = Cabac(ctx);
     for (uint32_t p = 0; p < 4; ++p) {
-        const uint32_t type = bs_read_ue(&ctx->bs);
+        const uint32_t type = cabac ? readB8_typeInfo_CABAC(ctx) : bs_read_ue(&ctx->bs);
         if (Exhausted(ctx)) {
             return;
         }
@@ -482,23 +555,41 @@ void decode_mb_I16x16(H264DecContext* ctx)
 
 void decode_mb_IPCM(H264DecContext* ctx)
 {
-    Bitstream* bs = &ctx->bs;
     set_quant_params(ctx, 0);
     CopyQp(ctx, 0);
-    const uint32_t misalignment = static_cast<uint32_t>(bs->bitPos % 8);
-    if (misalignment != 0) {
-        Flush_Buffer(bs, 8 - misalignment);  // pcm_alignment_zero_bit
-    }
-    for (uint8_t& sample : ctx->rec.y) {
-        sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
-    }
-    for (auto& plane : ctx->rec.c) {
-        for (uint8_t& sample : plane) {
+    if (Cabac(ctx)) {
+        // The samples start at the byte after the bits the arithmetic decoder
+        // consumed with mb_type; decoding restarts after them.
+        DecodingEnvironment* dep = &ctx->cabac.engine;
+        const uint32_t start = arideco_byte_position(dep);
+        uint8_t* samples[3] = {ctx->rec.y, ctx->rec.c[0], ctx->rec.c[1]};
+        const uint32_t sizes[3] = {256, 64, 64};
+        uint32_t pos = start;
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            for (uint32_t i = 0; i < sizes[plane]; ++i, ++pos) {
+                samples[plane][i] = pos < dep->length ? dep->data[pos] : 0;
+            }
+        }
+        arideco_start_decoding(dep, dep->data, dep->length, pos);
+        ctx->mb.cbfBits = ~uint64_t{0};  // counts as coded for its neighbours
+    } else {
+        Bitstream* bs = &ctx->bs;
+        const uint32_t misalignment = static_cast<uint32_t>(bs->bitPos % 8);
+        if (misalignment != 0) {
+            Flush_Buffer(bs, 8 - misalignment);  // pcm_alignment_zero_bit
+        }
+        for (uint8_t& sample : ctx->rec.y) {
             sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
+        }
+        for (auto& plane : ctx->rec.c) {
+            for (uint8_t& sample : plane) {
+                sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
+            }
         }
     }
     for (uint32_t b = 0; b < 24; ++b) {
         ctx->cache.nnz[kScan8[b]] = 16;
     }
+    ctx->filterRecords[ctx->mb.mbAddr].nonZeroMask = 0xFFFF;
     set_quant_params(ctx, ctx->quant.qpY);
 }

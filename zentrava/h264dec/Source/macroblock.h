@@ -43,6 +43,7 @@ struct Macroblock {
     uint8_t qp;
     uint8_t qpc[2];
     uint8_t skip;
+    int8_t qpDelta;  // mb_qp_delta as read, 0 when the macroblock has none
     uint32_t mbAddr;
     uint32_t mbX, mbY;
     uint32_t blockX, blockY;  // in 4x4 blocks

@@ -1,5 +1,6 @@
 #include "h264dec/Source/motion.h"
 
+#include "h264dec/Source/cabac.h"
 #include "h264dec/Source/context.h"
 
 namespace {
@@ -27,10 +28,14 @@ uint32_t NeighbourC(const H264DecContext* ctx, uint32_t index, uint32_t width)
     return ctx->cache.ref[c] == kRefUnavailable ? index - 9 : c;
 }
 
-int32_t ReadRefIdx(H264DecContext* ctx)
+// ref_idx_l0 of the partition whose first 4x4 block is at cache index `index`.
+int32_t ReadRefIdx(H264DecContext* ctx, uint32_t index)
 {
     if (ctx->hdr.num_ref_idx_l0_active < 2 || ctx->mb.ref0) {
         return readRefPictureIdx_Null(ctx);
+    }
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        return readRefFrame_CABAC(ctx, index);
     }
     return ctx->hdr.num_ref_idx_l0_active == 2 ? readRefPictureIdx_FLC(ctx) : readRefPictureIdx_VLC(ctx);
 }
@@ -48,8 +53,17 @@ void FillRef(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, int32_
 // Reads mvd_l0, adds the predictor and writes vector and |mvd| into the partition.
 void ReadMotionVector(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, MotionVector pred)
 {
-    const int64_t mvdX = qvn_se_v(&ctx->bs);
-    const int64_t mvdY = qvn_se_v(&ctx->bs);
+    int64_t mvdX;
+    int64_t mvdY;
+    if (ctx->active_pps->entropy_coding_mode_flag) {
+        int32_t mvd[2];
+        readMVD_CABAC(ctx, index, mvd);
+        mvdX = mvd[0];
+        mvdY = mvd[1];
+    } else {
+        mvdX = qvn_se_v(&ctx->bs);
+        mvdY = qvn_se_v(&ctx->bs);
+    }
     const auto mvx = static_cast<int16_t>(pred.x + mvdX);  // 16-bit wrap
     const auto mvy = static_cast<int16_t>(pred.y + mvdY);
     const auto absX = static_cast<uint16_t>(mvdX < 0 ? -mvdX : mvdX);
@@ -74,7 +88,7 @@ void ReadTwoPartitions(H264DecContext* ctx, uint32_t step, uint32_t w, uint32_t 
 {
     int32_t refs[2];
     for (uint32_t p = 0; p < 2; ++p) {
-        refs[p] = ReadRefIdx(ctx);
+        refs[p] = ReadRefIdx(ctx, 12 + step * p);
         FillRef(ctx, 12 + step * p, w, h, refs[p]);
     }
     for (uint32_t p = 0; p < 2; ++p) {
@@ -155,7 +169,7 @@ int32_t readRefPictureIdx_Null(H264DecContext*)
 
 void ReadMotionVectors_16x16(H264DecContext* ctx)
 {
-    const int32_t ref = ReadRefIdx(ctx);
+    const int32_t ref = ReadRefIdx(ctx, 12);
     FillRef(ctx, 12, 4, 4, ref);
     ReadMotionVector(ctx, 12, 4, 4, mv_predict(ctx, 12, ref, 4));
 }
@@ -173,12 +187,16 @@ void ReadMotionVectors_8x16(H264DecContext* ctx)
 void ReadMotionVectors_8x8(H264DecContext* ctx)
 {
     Macroblock& mb = ctx->mb;
-    // Partitions not yet decoded hold 255 while the earlier ones are predicted.
+    // Each ref_idx is written into its partition as it is read (the context of
+    // the next one looks at it); partitions not yet predicted hold 255 while
+    // the earlier ones are predicted.
     FillRef(ctx, 12, 4, 4, kRefUnavailable);
     int32_t refs[4];
     for (uint32_t p = 0; p < 4; ++p) {
-        refs[p] = ReadRefIdx(ctx);
+        refs[p] = ReadRefIdx(ctx, kScan8[4 * p]);
+        FillRef(ctx, kScan8[4 * p], 2, 2, refs[p]);
     }
+    FillRef(ctx, 12, 4, 4, kRefUnavailable);
     for (uint32_t p = 0; p < 4; ++p) {
         FillRef(ctx, kScan8[4 * p], 2, 2, refs[p]);
         const uint32_t width = mb.subMbWidth[p];

@@ -77,3 +77,23 @@ extern const uint8_t quant8_org[64];
 extern const int32_t dequant_coef[6][16];
 // normAdjust8x8(m, i, j) by m = qP % 6, raster position 8i + j.
 extern const uint8_t dequant_coef_8x8[6][64];
+// rangeTabLPS by pStateIdx and (codIRange >> 6) & 3.
+extern const uint8_t rLPS_table_64x4[64][4];
+// transIdxLPS by pStateIdx.
+extern const uint8_t AC_next_state_LPS_64[64];
+// transIdxMPS by pStateIdx.
+extern const uint8_t AC_next_state_MPS_64[64];
+// (m, n) of context 0..459 in I slices.
+extern const int8_t cabac_init_I[460][2];
+// (m, n) of context 0..459 in P slices by cabac_init_idc.
+extern const int8_t cabac_init_P[3][460][2];
+// ctxIdxInc of significant_coeff_flag in frame-coded 8x8 blocks by scan position (63 unused).
+extern const uint8_t pos2ctx_map8x8[64];
+// ctxIdxInc of last_significant_coeff_flag in 8x8 blocks by scan position (63 unused).
+extern const uint8_t pos2ctx_last8x8[64];
+// alpha' by indexA.
+extern const uint8_t ALPHA_TABLE[52];
+// beta' by indexB.
+extern const uint8_t BETA_TABLE[52];
+// 0, then tC0' for bS 1, 2 and 3, then tC0' of bS 3 again, by indexA.
+extern const uint8_t CLIP_TAB[52][5];

@@ -29,4 +29,11 @@ inline std::string Quote(const std::filesystem::path& path)
     return "'" + path.string() + "'";
 }
 
+// ffmpeg's MD5 of every picture of an H.264 stream (framemd5, I420), one a line.
+inline std::string FfmpegFrameMd5(const std::filesystem::path& stream)
+{
+    return RunCommand("ffmpeg -v error -i " + Quote(stream) +
+                      " -f framemd5 -pix_fmt yuv420p - | awk -F', *' '!/^#/ { print $6 }'");
+}
+
 }  // namespace h264test

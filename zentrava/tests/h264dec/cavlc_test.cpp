@@ -19,6 +19,8 @@ protected:
     {
         InitMBFunctions(ctx.get());
         ctx->active_pps = &pps;
+        sps.profile_idc = 100;
+        ctx->active_sps = &sps;
     }
 
     // Starts the bit reader on the bits written so far (and a tail of zeros).
@@ -44,6 +46,7 @@ protected:
 
     std::unique_ptr<H264DecContext> ctx;
     pic_parameter_set_rbsp_t pps{};
+    seq_parameter_set_rbsp_t sps{};
     std::vector<uint8_t> data;
 };
 
@@ -108,7 +111,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, CavlcLevelTest,
                                          LevelCase{"0000000000000011110", 15},
                                          LevelCase{"0000000000000001000000000000", 16},
                                          LevelCase{"0000000000000001000000000001", -16},
-                                         LevelCase{"0000000000000001000010101000", 100}));
+                                         LevelCase{"0000000000000001000010101000", 100},
+                                         // level_prefix 16 and 17: the escape of the High profiles.
+                                         LevelCase{"00000000000000001" "0000000000000", 2064},
+                                         LevelCase{"00000000000000001" "0000000000001", -2064},
+                                         LevelCase{"000000000000000001" "00000000000110", 6163}));
+
+TEST_F(CavlcTest, LevelPrefixEscapeRefusedOutsideHighProfiles)
+{
+    for (uint32_t profile : {66u, 77u, 88u}) {
+        sps.profile_idc = profile;
+        ctx->errorFlags = 0;
+        NoNeighbours();
+        BitWriter w;
+        w.bits("000011");  // TotalCoeff 4, TrailingOnes 3
+        w.bits("000");
+        w.bits("00000000000000001" "0000000000000");
+        w.bits("00011");
+        Start(w);
+        LumaBlock(0);
+        EXPECT_EQ(ctx->errorFlags, 0x2000u) << profile;
+    }
+}
 
 TEST_F(CavlcTest, EightByEightPartsInterleave)
 {

@@ -3,72 +3,73 @@
 // with ffmpeg's decode of the same stream.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "h264dec/Corpus.h"
 #include "h264dec/DecoderHarness.h"
-#include "h264dec/Shell.h"
+#include "h264dec/StreamWriter.h"
 
 namespace {
 
 using namespace h264test;
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-fs::path FreshDir(const char* name)
-{
-    fs::path dir = fs::path(KIT_BINARY_DIR) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 TEST(IntraDecodeTest, EveryPictureEqualsFfmpegs)
 {
     const fs::path dir = FreshDir("h264-intra-test");
-    const fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-intra-corpus.sh";
-    ASSERT_EQ(std::system((Quote(script) + " " + Quote(dir)).c_str()), 0);
-    const fs::path tool = fs::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
-    int streams = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() != ".md5") {
-            continue;
-        }
-        fs::path stream = entry.path();
-        stream.replace_extension(".264");
-        const std::string expected = ReadText(entry.path());
-        EXPECT_FALSE(expected.empty()) << stream.filename();
-        EXPECT_EQ(RunCommand(Quote(tool) + " --md5 " + Quote(stream)), expected) << stream.filename();
-        ++streams;
-    }
-    EXPECT_GE(streams, 10);
+    ASSERT_TRUE(MakeCorpus("make-intra-corpus.sh", dir));
+    ExpectEveryPictureEqualsFfmpegs(dir, 10);
 }
 
-TEST(IntraDecodeTest, LevelPrefixEscapeEndsTheSlice)
+// One Intra_16x16 macroblock whose DC block holds a level coded with
+// level_prefix 16, in a stream of the given profile.
+std::vector<uint8_t> EscapeStream(uint32_t profile)
 {
-    // In this High profile picture x264's CAVLC writes level_prefix 16; the
-    // core does not decode that escape and gives the slice up.
+    SpsParams sps;
+    sps.profile_idc = profile;
+    PpsParams pps;
+    pps.pic_init_qp_minus26 = -26;
+    SliceParams slice;
+    slice.sliceData = [](BitWriter& w) {
+        w.ue(3);                 // I_16x16, DC prediction, no AC, no chroma
+        w.ue(0);                 // intra_chroma_pred_mode DC
+        w.se(0);                 // mb_qp_delta
+        w.bits("000101");        // coeff_token: TotalCoeff 1, no trailing one
+        w.bits("00000000000000001" "0000000101010");  // level_prefix 16, level_suffix: level 2086
+        w.bits("1");             // total_zeros 0
+    };
+    return FirstAccessUnit(sps, pps, slice);
+}
+
+TEST(IntraDecodeTest, LevelPrefixEscapeOnlyInHighProfiles)
+{
+    // x264's High profile CAVLC writes level_prefix 16 in these pictures.
     const fs::path dir = FreshDir("h264-intra-escape-test");
     const fs::path lib = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "corpus-lib.sh";
     const std::string script = "set -e; out=" + Quote(dir) + "; source " + Quote(lib) +
                                "; make_source 1; x264_cropped escape 96 64 1 --keyint 1 --no-deblock --profile high"
                                " --no-cabac --8x8dct --slice-max-size 150";
     ASSERT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0);
-    std::ifstream file(dir / "escape.264", std::ios::binary);
-    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(stream.empty());
+    const fs::path stream = dir / "escape.264";
+    const std::string expected = FfmpegFrameMd5(stream);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(OurFrameMd5(stream), expected);
+
+    // The same escape in a stream of our own: decoded in High, refused in Baseline.
+    const fs::path own = dir / "own.264";
+    std::vector<uint8_t> high = EscapeStream(100);
+    std::ofstream(own, std::ios::binary).write(reinterpret_cast<const char*>(high.data()),
+                                               static_cast<std::streamsize>(high.size()));
+    const std::string ownExpected = FfmpegFrameMd5(own);
+    EXPECT_FALSE(ownExpected.empty());
+    EXPECT_EQ(OurFrameMd5(own), ownExpected);
+
     DecoderHarness harness;
     ASSERT_EQ(harness.Init(), 0);
-    auto r = harness.Process(stream);
+    auto r = harness.Process(EscapeStream(66));
     EXPECT_EQ(r.result, 0);  // 0x2000 does not stop the call
     EXPECT_EQ(r.out.errorFlags & 0x2000u, 0x2000u);
     EXPECT_EQ(r.out.errorFlags & 0x80000u, 0x80000u);  // the picture was closed incomplete

@@ -304,13 +304,15 @@ std::vector<Crafted> CraftedStreams()
         s.reorderingFlag = true;
         s.reordering = {{2, 0}, {0, 0}};
         s.adaptive = true;
-        s.mmco = {{3, 0, 1}, {6, 2}};
+        s.mmco = {{3, 0, 1}};
         c.slices.push_back(s);
+        // Frame 2 is still a short-term reference here, so the stream also
+        // decodes: 3 + 255 wraps to its picture number 2.
         s = Ref(3, 6);
         s.reorderingFlag = true;
-        s.reordering = {{1, 0}};
+        s.reordering = {{1, 254}};
         s.adaptive = true;
-        s.mmco = {{2, 0}, {1, 0}};
+        s.mmco = {{2, 0}, {1, 0}, {6, 2}};
         c.slices.push_back(s);
         s = Ref(4, 8);
         s.adaptive = true;

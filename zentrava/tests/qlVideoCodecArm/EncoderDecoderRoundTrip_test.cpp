@@ -1,5 +1,6 @@
 // The decoder object fed with the encoder object's RTP packets: what it records must be the
-// NAL units the encoder packetized, byte for byte and in order.
+// NAL units the encoder packetized, byte for byte and in order, and the pictures it delivers
+// must be ffmpeg's decode of the same stream, MD5 for MD5.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,26 +33,64 @@ struct RoundTripCase {
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
-class EncoderDecoderRoundTrip : public testing::TestWithParam<RoundTripCase> {};
-
-TEST_P(EncoderDecoderRoundTrip, RecordingHoldsTheEncodedNalUnits)
+// The RTP packets of a synchronous encoder object fed `pictures` test pictures.
+std::vector<test::CollectedPacket> EncodePackets(unsigned width, unsigned height, unsigned pictures,
+                                                 std::size_t packetSize, ql264Profile profile)
 {
     auto* collector = new test::CPacketCollector;
     qlH26xEncoder* encoder = createQlEncoder(qlH264, static_cast<qlH26xPayloadTypes>(96), qlSync);
-    ASSERT_NE(encoder, nullptr);
+    EXPECT_NE(encoder, nullptr);
+    if (encoder == nullptr) {
+        collector->Release();
+        return {};
+    }
     encoder->setDestination(collector);
-    ASSERT_EQ(encoder->setSize(kWidth, kHeight), QL_OK);
-    ASSERT_EQ(encoder->setPacketSize(GetParam().packetSize), QL_OK);
-    ASSERT_EQ(encoder->start(), QL_OK);
-    for (unsigned i = 0; i < kPictures; ++i) {
-        test::CTestFrame* frame = test::MakeTestFrame(qlI420, kWidth, kHeight, i, i * kTicksPerPicture);
+    EXPECT_EQ(encoder->setSize(width, height), QL_OK);
+    EXPECT_EQ(encoder->setPacketSize(packetSize), QL_OK);
+    EXPECT_EQ(encoder->setProfile(profile), QL_OK);
+    EXPECT_EQ(encoder->start(), QL_OK);
+    for (unsigned i = 0; i < pictures; ++i) {
+        test::CTestFrame* frame = test::MakeTestFrame(qlI420, width, height, i, i * kTicksPerPicture);
         encoder->encodeFrame(frame);
         frame->Release();
     }
     encoder->stop();
     encoder->Release();
-    const std::vector<test::CollectedPacket> packets = collector->packets();
+    std::vector<test::CollectedPacket> packets = collector->packets();
     collector->Release();
+    return packets;
+}
+
+// Feeds the packets to a synchronous decoder object, one decompress call each.
+void DecodePackets(const std::vector<test::CollectedPacket>& packets, CTestDelivery* sink,
+                   const std::string& recording = {})
+{
+    qlH26xDecoder* decoder = createQlDecoder(qlH264, qlSync);
+    ASSERT_NE(decoder, nullptr);
+    decoder->setDestination(sink);
+    if (!recording.empty()) {
+        ASSERT_EQ(decoder->startRecording(recording.c_str()), QL_OK);
+    }
+    ASSERT_EQ(decoder->start(), QL_OK);
+    for (const test::CollectedPacket& packet : packets) {
+        CCompressedVideo* video = CCompressedVideo::createInstance(packet.bytes.data(), packet.bytes.size(), 0,
+                                                                   static_cast<qlH26xPayloadTypes>(96), 0, 0);
+        decoder->decompress(video);
+        video->Release();
+    }
+    if (!recording.empty()) {
+        decoder->stopRecording();
+    }
+    decoder->stop();
+    decoder->Release();
+}
+
+class EncoderDecoderRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(EncoderDecoderRoundTrip, RecordingHoldsTheEncodedNalUnits)
+{
+    const std::vector<test::CollectedPacket> packets =
+        EncodePackets(kWidth, kHeight, kPictures, GetParam().packetSize, ql264Baseline);
     ASSERT_FALSE(packets.empty());
 
     std::set<int> types;
@@ -61,22 +100,9 @@ TEST_P(EncoderDecoderRoundTrip, RecordingHoldsTheEncodedNalUnits)
     EXPECT_EQ(types.count(GetParam().requiredType), 1u);
 
     auto* sink = new CTestDelivery();
-    qlH26xDecoder* decoder = createQlDecoder(qlH264, qlSync);
-    ASSERT_NE(decoder, nullptr);
-    decoder->setDestination(sink);
     const std::string recording =
         ::testing::TempDir() + "roundtrip_" + GetParam().name + "_" + std::to_string(getpid()) + ".264";
-    ASSERT_EQ(decoder->startRecording(recording.c_str()), QL_OK);
-    ASSERT_EQ(decoder->start(), QL_OK);
-    for (const test::CollectedPacket& packet : packets) {
-        CCompressedVideo* video = CCompressedVideo::createInstance(packet.bytes.data(), packet.bytes.size(), 0,
-                                                                   static_cast<qlH26xPayloadTypes>(96), 0, 0);
-        decoder->decompress(video);
-        video->Release();
-    }
-    decoder->stopRecording();
-    decoder->stop();
-    decoder->Release();
+    DecodePackets(packets, sink, recording);
     sink->Release();
 
     const std::vector<unsigned char> encoded = test::AnnexBFromRtp(packets);
@@ -91,6 +117,54 @@ INSTANTIATE_TEST_SUITE_P(PacketSizes, EncoderDecoderRoundTrip,
                          testing::Values(RoundTripCase{"SingleNalUnits", 1400, 5},
                                          RoundTripCase{"Fragmented", 200, 28}),
                          [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+struct PictureCase {
+    const char* name;
+    unsigned width;
+    unsigned height;
+    std::size_t packetSize;
+    ql264Profile profile;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderDecoderPictures : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(EncoderDecoderPictures, EqualFfmpegsDecodeOfTheStream)
+{
+    const PictureCase& c = GetParam();
+    const std::vector<test::CollectedPacket> packets = EncodePackets(c.width, c.height, kPictures, c.packetSize, c.profile);
+    ASSERT_FALSE(packets.empty());
+    const test::DecodeResult reference = test::DecodeWithFfmpeg(test::AnnexBFromRtp(packets));
+    ASSERT_EQ(reference.exitCode, 0) << reference.errors;
+    ASSERT_EQ(reference.frames, static_cast<int>(kPictures));
+
+    auto* sink = new CTestDelivery();
+    DecodePackets(packets, sink);
+    const std::vector<CTestDelivery::Picture> pictures = sink->pictures();
+    sink->Release();
+    ASSERT_EQ(pictures.size(), kPictures);
+    std::vector<unsigned char> planes;
+    for (const CTestDelivery::Picture& picture : pictures) {
+        ASSERT_EQ(picture.format, qlI420);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        ASSERT_EQ(picture.i420.size(), c.width * c.height * 3 / 2);
+        planes.insert(planes.end(), picture.i420.begin(), picture.i420.end());
+    }
+    const test::DecodeResult ours = test::RawPictureMd5s(planes, c.width, c.height);
+    ASSERT_EQ(ours.exitCode, 0) << ours.errors;
+    EXPECT_EQ(test::Md5Column(ours.md5s).size(), kPictures);
+    EXPECT_EQ(test::Md5Column(ours.md5s), test::Md5Column(reference.md5s));
+}
+
+// Baseline is CAVLC, High CABAC with the 8x8 transform; 180 rows are cropped from 192.
+INSTANTIATE_TEST_SUITE_P(Streams, EncoderDecoderPictures,
+                         testing::Values(PictureCase{"BaselineSingleNalUnits", 176, 144, 1400, ql264Baseline},
+                                         PictureCase{"BaselineFragmented", 320, 180, 300, ql264Baseline},
+                                         PictureCase{"HighSingleNalUnits", 320, 180, 1400, ql264High},
+                                         PictureCase{"HighFragmented", 176, 144, 200, ql264High}),
+                         [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quellin

@@ -246,8 +246,8 @@ inline std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Decodes an H.264 Annex B stream with `ffmpeg -v error -xerror`.
-inline DecodeResult DecodeWithFfmpeg(const std::vector<unsigned char>& stream)
+// Runs `ffmpeg -v error INPUT_OPTIONS -i FILE -f framemd5` on the bytes written to a file.
+inline DecodeResult FfmpegFrameMd5(const std::vector<unsigned char>& input, const std::string& inputOptions)
 {
     char pattern[] = "/tmp/zentrava-encoder-XXXXXX";
     const int descriptor = mkstemp(pattern);
@@ -256,13 +256,13 @@ inline DecodeResult DecodeWithFfmpeg(const std::vector<unsigned char>& stream)
         return result;
     }
     const std::string base = pattern;
-    const ssize_t written = write(descriptor, stream.data(), stream.size());
+    const ssize_t written = write(descriptor, input.data(), input.size());
     close(descriptor);
-    if (written != static_cast<ssize_t>(stream.size())) {
+    if (written != static_cast<ssize_t>(input.size())) {
         std::remove(base.c_str());
         return result;
     }
-    const std::string command = "ffmpeg -nostdin -v error -xerror -f h264 -i " + base + " -f framemd5 " + base +
+    const std::string command = "ffmpeg -nostdin -v error " + inputOptions + " -i " + base + " -f framemd5 " + base +
                                 ".md5 2>" + base + ".err";
     const int status = std::system(command.c_str());
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -283,6 +283,39 @@ inline DecodeResult DecodeWithFfmpeg(const std::vector<unsigned char>& stream)
     std::remove((base + ".md5").c_str());
     std::remove((base + ".err").c_str());
     return result;
+}
+
+// Decodes an H.264 Annex B stream with `ffmpeg -v error -xerror`.
+inline DecodeResult DecodeWithFfmpeg(const std::vector<unsigned char>& stream)
+{
+    return FfmpegFrameMd5(stream, "-xerror -f h264");
+}
+
+// ffmpeg's MD5 of each planar I420 picture of width x height laid end to end in `pictures`.
+inline DecodeResult RawPictureMd5s(const std::vector<unsigned char>& pictures, unsigned width, unsigned height)
+{
+    return FfmpegFrameMd5(pictures, "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) + "x" +
+                                        std::to_string(height));
+}
+
+// The MD5 column of framemd5 lines, one entry a picture.
+inline std::vector<std::string> Md5Column(const std::string& lines)
+{
+    std::vector<std::string> md5s;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) {
+            end = lines.size();
+        }
+        const std::string line = lines.substr(start, end - start);
+        const std::size_t comma = line.rfind(',');
+        if (!line.empty() && line[0] != '#' && comma != std::string::npos) {
+            md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+        }
+        start = end + 1;
+    }
+    return md5s;
 }
 
 }  // namespace Quellin::test

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The decoder core against ffmpeg's H.264 decoder on the same files, each on one thread: a
+# 1280x720 CABAC P stream (High profile) and a 1280x720 CAVLC Baseline stream of 300 frames each.
+# The core is timed by h264-trace --time (processor time of the decoding loop), ffmpeg by
+# -benchmark (user time), with its assembly and without (-cpuflags 0). Each figure is the best of
+# five runs: the machine may be shared. Goal: the core no slower than ffmpeg without assembly.
+set -euo pipefail
+BUILD="${BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
+trace="$BUILD/bin/h264-trace"
+for tool in ffmpeg x264 /usr/bin/python3; do
+    command -v "$tool" >/dev/null || { echo "decoder.sh: $tool is not installed" >&2; exit 1; }
+done
+[[ -x $trace ]] || { echo "decoder.sh: $trace not built" >&2; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+frames=300
+
+best() {  # prints the largest of its arguments
+    /usr/bin/python3 -c 'import sys; print(max(float(a) for a in sys.argv[1:]))' "$@"
+}
+
+core_fps() {  # stream
+    local runs=()
+    for _ in 1 2 3 4 5; do
+        runs+=("$("$trace" --time "$1" | sed -n 's/^pictures \([0-9]*\) cpu \([0-9.]*\) s.*/\1 \2/p' |
+            /usr/bin/python3 -c 'import sys; n, s = sys.stdin.read().split(); print(int(n) / float(s))')")
+    done
+    best "${runs[@]}"
+}
+
+ffmpeg_fps() {  # stream, extra global options
+    local stream=$1
+    shift
+    local runs=()
+    for _ in 1 2 3 4 5; do
+        runs+=("$(ffmpeg -nostdin -hide_banner "$@" -benchmark -threads 1 -i "$stream" -f null - 2>&1 |
+            sed -n 's/^bench: utime=\([0-9.]*\)s.*/\1/p' | /usr/bin/python3 -c "import sys; print($frames / float(sys.stdin.read()))")")
+    done
+    best "${runs[@]}"
+}
+
+ratio() {
+    /usr/bin/python3 -c "print(f'{$1 / $2:.3f}')"
+}
+
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1280x720:rate=30" -vf "scroll=h=0.002:v=-0.001" \
+    -frames:v "$frames" -pix_fmt yuv420p -f yuv4mpegpipe "$work/source.y4m"
+x264 --quiet --threads 1 --demuxer y4m --profile high --preset fast --bframes 0 --weightp 1 --ref 3 \
+    --bitrate 3000 -o "$work/cabac_p.264" "$work/source.y4m" 2>/dev/null
+x264 --quiet --threads 1 --demuxer y4m --profile baseline --preset fast --ref 3 \
+    --bitrate 3000 -o "$work/cavlc_baseline.264" "$work/source.y4m" 2>/dev/null
+
+printf '%-16s %7s %9s %10s %13s %9s %14s\n' stream frames core "ffmpeg" "ffmpeg noasm" "core/ff" "core/ff noasm"
+for name in cabac_p cavlc_baseline; do
+    stream="$work/$name.264"
+    core=$(core_fps "$stream")
+    ff=$(ffmpeg_fps "$stream")
+    noasm=$(ffmpeg_fps "$stream" -cpuflags 0)
+    printf '%-16s %7s %9.1f %10.1f %13.1f %9s %14s\n' "$name" "$frames" "$core" "$ff" "$noasm" \
+        "$(ratio "$core" "$ff")" "$(ratio "$core" "$noasm")"
+done
+echo "(frames per second, one thread; core: h264-trace --time, ffmpeg: -threads 1 -benchmark user time)"

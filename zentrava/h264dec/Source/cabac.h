@@ -1,0 +1,184 @@
+// CABAC: the arithmetic decoding engine, the context variables of a slice and
+// the reading function of every syntax element of I and P slices. The engine
+// keeps codIOffset followed by up to 16 bits read ahead in `value`, so that a
+// renormalisation is one shift of the range; it refills 16 bits at a time
+// straight from the NAL unit. Contexts are indexed by the standard's ctxIdx.
+#pragma once
+
+#include <cstdint>
+
+#include "h264dec/Source/tables.h"
+
+struct H264DecContext;
+
+inline constexpr uint32_t kNumCabacContexts = 460;  // frame-coded 4:2:0 contexts
+
+struct BiContextType {
+    uint16_t state;  // pStateIdx
+    uint16_t MPS;    // valMPS
+};
+
+struct DecodingEnvironment {
+    uint32_t range;     // codIRange, 9 bits
+    uint32_t value;     // codIOffset << bitsLeft plus the bits read ahead
+    int32_t bitsLeft;   // bits read ahead of the standard decoder, 1..16
+    const uint8_t* data;
+    uint32_t length;    // bytes of the NAL unit
+    uint32_t pos;       // next byte to read; past the end the engine reads zeros
+    uint32_t overrun;   // the decoder's position went past the end of the unit
+};
+
+struct CabacState {
+    DecodingEnvironment engine;
+    BiContextType contexts[kNumCabacContexts];
+    int32_t prevQpDelta;  // mb_qp_delta of the previous macroblock, 0 when it had none
+};
+
+// Standard ctxIdx offsets of the syntax elements read here.
+enum : uint32_t {
+    kCtxMbTypeI = 3,
+    kCtxMbSkipP = 11,
+    kCtxMbTypeP = 14,
+    kCtxMbTypePSuffix = 17,
+    kCtxSubMbTypeP = 21,
+    kCtxMvdX = 40,
+    kCtxMvdY = 47,
+    kCtxRefIdx = 54,
+    kCtxQpDelta = 60,
+    kCtxChromaPred = 64,
+    kCtxPrevIntraPred = 68,
+    kCtxRemIntraPred = 69,
+    kCtxCbpLuma = 73,
+    kCtxCbpChroma = 77,
+    kCtxCodedBlockFlag = 85,
+    kCtxSignificant = 105,
+    kCtxLast = 166,
+    kCtxAbsLevel = 227,
+    kCtxTransform8x8 = 399,
+    kCtxSignificant8x8 = 402,
+    kCtxLast8x8 = 417,
+    kCtxAbsLevel8x8 = 426,
+};
+
+// Renormalisation shift of an LPS range, by rLPS >> 3.
+inline constexpr uint8_t kRenormTable32[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
+                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+inline void cabac_refill(DecodingEnvironment* dep)
+{
+    const uint32_t pos = dep->pos;
+    uint32_t bits;
+    if (pos + 2 <= dep->length) {
+        bits = (uint32_t{dep->data[pos]} << 8) | dep->data[pos + 1];
+    } else {
+        bits = (pos < dep->length ? uint32_t{dep->data[pos]} << 8 : 0);
+        // A valid slice never needs more than two bytes read ahead of its end.
+        if (pos >= dep->length + 2) {
+            dep->overrun = 1;
+        }
+    }
+    dep->pos = pos + 2;
+    dep->value = (dep->value << 16) | bits;
+    dep->bitsLeft += 16;
+}
+
+// DecodeDecision.
+inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
+{
+    const uint32_t state = bi->state;
+    uint32_t bin = bi->MPS;
+    const uint32_t rLPS = rLPS_table_64x4[state][(dep->range >> 6) & 3];
+    const uint32_t range = dep->range - rLPS;
+    const uint32_t scaled = range << dep->bitsLeft;
+    if (dep->value < scaled) {
+        bi->state = AC_next_state_MPS_64[state];
+        if (range >= 256) {
+            dep->range = range;
+            return bin;
+        }
+        dep->range = range << 1;
+        dep->bitsLeft -= 1;
+    } else {
+        dep->value -= scaled;
+        bin ^= 1;
+        if (state == 0) {
+            bi->MPS = static_cast<uint16_t>(bin);
+        }
+        bi->state = AC_next_state_LPS_64[state];
+        const uint32_t shift = kRenormTable32[rLPS >> 3];
+        dep->range = rLPS << shift;
+        dep->bitsLeft -= static_cast<int32_t>(shift);
+    }
+    if (dep->bitsLeft <= 0) {
+        cabac_refill(dep);
+    }
+    return bin;
+}
+
+// DecodeBypass.
+inline uint32_t biari_decode_symbol_eq_prob(DecodingEnvironment* dep)
+{
+    if (--dep->bitsLeft == 0) {
+        cabac_refill(dep);
+    }
+    const uint32_t scaled = dep->range << dep->bitsLeft;
+    if (dep->value >= scaled) {
+        dep->value -= scaled;
+        return 1;
+    }
+    return 0;
+}
+
+// DecodeTerminate.
+inline uint32_t biari_decode_final(DecodingEnvironment* dep)
+{
+    dep->range -= 2;
+    if (dep->value >= dep->range << dep->bitsLeft) {
+        return 1;
+    }
+    if (dep->range < 256) {
+        dep->range <<= 1;
+        if (--dep->bitsLeft == 0) {
+            cabac_refill(dep);
+        }
+    }
+    return 0;
+}
+
+// k-th order Exp-Golomb code in bypass bins (suffixes of mvd_l0 and of
+// coeff_abs_level_minus1); false for a code longer than any value of them.
+inline constexpr uint32_t kMaxExpGolombOrder = 24;
+bool exp_golomb_decode_eq_prob(DecodingEnvironment* dep, uint32_t k, uint32_t* value);
+
+// Starts the engine at byte `bytePos` of the NAL unit `data` of `length` bytes.
+void arideco_start_decoding(DecodingEnvironment* dep, const uint8_t* data, uint32_t length, uint32_t bytePos);
+// Byte of the NAL unit that follows the bits the standard decoder has consumed.
+uint32_t arideco_byte_position(const DecodingEnvironment* dep);
+
+// Context variables of the slice from its type, cabac_init_idc and SliceQPY.
+void init_contexts(H264DecContext* ctx);
+void cabac_new_slice(H264DecContext* ctx);
+
+// Syntax elements. The readers bound their unary codes; a value out of range
+// sets the error word.
+uint32_t readMB_skip_flagInfo_CABAC(H264DecContext* ctx);  // 1: skipped
+// I slices: mb_type 0..25; P slices: 1..4 for the P types, 6 + the I mb_type for intra.
+uint32_t readMB_typeInfo_CABAC(H264DecContext* ctx, bool pSlice);
+uint32_t readB8_typeInfo_CABAC(H264DecContext* ctx);
+uint32_t readMB_transform_size_flag_CABAC(H264DecContext* ctx);
+// ref_idx_l0 of the partition whose first 4x4 block is at cache index `index`.
+int32_t readRefFrame_CABAC(H264DecContext* ctx, uint32_t index);
+// mvd_l0 (x, y) of the partition whose first 4x4 block is at cache index `index`.
+void readMVD_CABAC(H264DecContext* ctx, uint32_t index, int32_t* mvd);
+int32_t readIntraPredMode_CABAC(H264DecContext* ctx);  // -1: the predicted mode
+uint32_t readCIPredMode_CABAC(H264DecContext* ctx);
+uint32_t readCBP_CABAC(H264DecContext* ctx);
+int32_t readDquant_CABAC(H264DecContext* ctx);
+uint32_t cabac_startcode_follows(H264DecContext* ctx, int enable);
+
+// Every residual block of the current macroblock, after its mb_type,
+// prediction, coded_block_pattern, transform_size_8x8_flag and mb_qp_delta:
+// levels into the coefficient buffers (DC blocks transformed and scaled), the
+// coded-block mask and coded_block_flag bits, the deblocking non-zero mask.
+void Decode_CABAC_Coeffs(H264DecContext* ctx);
+void readLumaCoeff8x8_CABAC(H264DecContext* ctx, uint32_t b8);

@@ -1,0 +1,220 @@
+#include "h264dec/Source/deblock.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "h264dec/Source/context.h"
+
+namespace {
+
+int32_t Clip3(int32_t lo, int32_t hi, int32_t v)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The filter touches a line only where the step across the edge is below
+// alpha and the steps on either side below beta.
+bool Filtered(int32_t p1, int32_t p0, int32_t q0, int32_t q1, int32_t alpha, int32_t beta)
+{
+    return std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta;
+}
+
+// Edge 0 of direction dir (0 vertical, 1 horizontal) is left alone at the
+// picture's border and, in filter mode 2, towards another slice.
+bool FiltersMbEdge(const H264DecContext* ctx, uint32_t mbAddr, uint32_t dir)
+{
+    const bool border = dir == 0 ? ctx->mbCol[mbAddr] == 0 : ctx->mbRow[mbAddr] == 0;
+    if (border) {
+        return false;
+    }
+    const uint32_t neighbour = dir == 0 ? mbAddr - 1 : mbAddr - ctx->geo.PicWidthInMbs;
+    return ctx->filterRecords[mbAddr].filterMode != 2 || ctx->mbSliceNum[neighbour] == ctx->mbSliceNum[mbAddr];
+}
+
+uint32_t NeighbourOf(const H264DecContext* ctx, uint32_t mbAddr, uint32_t dir)
+{
+    return dir == 0 ? mbAddr - 1 : mbAddr - ctx->geo.PicWidthInMbs;
+}
+
+}  // namespace
+
+void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
+{
+    MbFilterRecord& f = ctx->filterRecords[mbAddr];
+    const NeighbourCaches& c = ctx->cache;
+    const bool intra = IsIntraCode(f.mbType);
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        const bool edge0 = FiltersMbEdge(ctx, mbAddr, dir);
+        const MbFilterRecord* neighbour = edge0 ? &ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)] : nullptr;
+        for (uint32_t e = edge0 ? 0 : 1; e < 4; ++e) {
+            uint8_t* bS = f.bS + 16 * dir + 4 * e;
+            if (intra || (e == 0 && IsIntraCode(neighbour->mbType))) {
+                std::memset(bS, e == 0 ? 4 : 3, 4);
+                continue;
+            }
+            const uint32_t pMask = e == 0 ? neighbour->nonZeroMask : f.nonZeroMask;
+            for (uint32_t k = 0; k < 4; ++k) {
+                // q: the block at the segment; p: the one across the edge (raster 4y + x).
+                const uint32_t qx = dir == 0 ? e : k;
+                const uint32_t qy = dir == 0 ? k : e;
+                const uint32_t px = dir == 0 ? (e + 3) & 3 : k;
+                const uint32_t py = dir == 0 ? k : (e + 3) & 3;
+                if (((f.nonZeroMask >> (4 * qy + qx)) & 1) || ((pMask >> (4 * py + px)) & 1)) {
+                    bS[k] = 2;
+                    continue;
+                }
+                const uint32_t qi = 12 + 8 * qy + qx;
+                const uint32_t pi = dir == 0 ? qi - 1 : qi - 8;
+                const bool same = c.ref[qi] == c.ref[pi] && std::abs(c.mv[qi][0] - c.mv[pi][0]) < 4 &&
+                                  std::abs(c.mv[qi][1] - c.mv[pi][1]) < 4;
+                bS[k] = same ? 0 : 1;
+            }
+        }
+    }
+}
+
+void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr)
+{
+    CalculateDBBSValue_C(ctx, mbAddr);
+    if (ctx->mb.transform8x8) {
+        uint8_t* bS = ctx->filterRecords[mbAddr].bS;
+        for (uint32_t dir = 0; dir < 2; ++dir) {
+            std::memset(bS + 16 * dir + 4, 0, 4);
+            std::memset(bS + 16 * dir + 12, 0, 4);
+        }
+    }
+}
+
+void LoopFilterLuma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
+                    int32_t across)
+{
+    const int32_t a = across;
+    for (int32_t line = 0; line < 16; ++line) {
+        const int32_t strength = bS[line >> 2];
+        if (strength == 0) {
+            line |= 3;
+            continue;
+        }
+        uint8_t* s = q0 + line * along;
+        const int32_t p0 = s[-a], p1 = s[-2 * a], p2 = s[-3 * a];
+        const int32_t q0s = s[0], q1 = s[a], q2 = s[2 * a];
+        if (!Filtered(p1, p0, q0s, q1, alpha, beta)) {
+            continue;
+        }
+        const bool ap = std::abs(p2 - p0) < beta;
+        const bool aq = std::abs(q2 - q0s) < beta;
+        if (strength == 4) {
+            const bool small = std::abs(p0 - q0s) < ((alpha >> 2) + 2);
+            if (ap && small) {
+                const int32_t p3 = s[-4 * a];
+                s[-a] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0s + q1 + 4) >> 3);
+                s[-2 * a] = static_cast<uint8_t>((p2 + p1 + p0 + q0s + 2) >> 2);
+                s[-3 * a] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0s + 4) >> 3);
+            } else {
+                s[-a] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            }
+            if (aq && small) {
+                const int32_t q3 = s[3 * a];
+                s[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0s + 2 * q1 + q2 + 4) >> 3);
+                s[a] = static_cast<uint8_t>((p0 + q0s + q1 + q2 + 2) >> 2);
+                s[2 * a] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0s + p0 + 4) >> 3);
+            } else {
+                s[0] = static_cast<uint8_t>((2 * q1 + q0s + p1 + 2) >> 2);
+            }
+            continue;
+        }
+        const int32_t c0 = tc0[strength];
+        const int32_t tc = c0 + ap + aq;
+        const int32_t delta = Clip3(-tc, tc, (((q0s - p0) << 2) + (p1 - q1) + 4) >> 3);
+        s[-a] = Clip1(p0 + delta);
+        s[0] = Clip1(q0s - delta);
+        if (ap) {
+            s[-2 * a] = static_cast<uint8_t>(p1 + Clip3(-c0, c0, (p2 + ((p0 + q0s + 1) >> 1) - (p1 << 1)) >> 1));
+        }
+        if (aq) {
+            s[a] = static_cast<uint8_t>(q1 + Clip3(-c0, c0, (q2 + ((p0 + q0s + 1) >> 1) - (q1 << 1)) >> 1));
+        }
+    }
+}
+
+void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
+                      int32_t across)
+{
+    const int32_t a = across;
+    for (int32_t line = 0; line < 8; ++line) {
+        const int32_t strength = bS[line >> 1];
+        if (strength == 0) {
+            line |= 1;
+            continue;
+        }
+        uint8_t* s = q0 + line * along;
+        const int32_t p0 = s[-a], p1 = s[-2 * a];
+        const int32_t q0s = s[0], q1 = s[a];
+        if (!Filtered(p1, p0, q0s, q1, alpha, beta)) {
+            continue;
+        }
+        if (strength == 4) {
+            s[-a] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            s[0] = static_cast<uint8_t>((2 * q1 + q0s + p1 + 2) >> 2);
+            continue;
+        }
+        const int32_t tc = tc0[strength] + 1;
+        const int32_t delta = Clip3(-tc, tc, (((q0s - p0) << 2) + (p1 - q1) + 4) >> 3);
+        s[-a] = Clip1(p0 + delta);
+        s[0] = Clip1(q0s - delta);
+    }
+}
+
+void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
+{
+    const PictureGeometry& geo = ctx->geo;
+    const MbFilterRecord& f = ctx->filterRecords[mbAddr];
+    const uint32_t mbX = ctx->mbCol[mbAddr];
+    const uint32_t mbY = ctx->mbRow[mbAddr];
+    const int32_t ls = geo.lumaStride;
+    const int32_t cs = geo.chromaStride;
+    uint8_t* y = pic->imgY + 16 * mbY * ls + 16 * mbX;
+    uint8_t* chroma[2] = {pic->imgU + 8 * mbY * cs + 8 * mbX, pic->imgV + 8 * mbY * cs + 8 * mbX};
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        const bool edge0 = FiltersMbEdge(ctx, mbAddr, dir);
+        const MbFilterRecord* n = edge0 ? &ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)] : nullptr;
+        // Vertical edges step along rows, horizontal ones along columns.
+        const int32_t along = dir == 0 ? ls : 1;
+        const int32_t across = dir == 0 ? 1 : ls;
+        const int32_t alongC = dir == 0 ? cs : 1;
+        const int32_t acrossC = dir == 0 ? 1 : cs;
+        for (uint32_t e = edge0 ? 0 : 1; e < 4; ++e) {
+            const uint8_t* bS = f.bS + 16 * dir + 4 * e;
+            if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) {
+                continue;
+            }
+            const int32_t qp = e == 0 ? (n->qp + f.qp + 1) >> 1 : f.qp;
+            const int32_t indexA = Clip3(0, 51, qp + f.filterOffsetA);
+            const int32_t indexB = Clip3(0, 51, qp + f.filterOffsetB);
+            const int32_t offset = static_cast<int32_t>(4 * e) * across;
+            LoopFilterLuma(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
+                           across);
+            if (e == 1 || e == 3) {
+                continue;
+            }
+            for (uint32_t comp = 0; comp < 2; ++comp) {
+                const int32_t qpc = e == 0 ? (n->qpc[comp] + f.qpc[comp] + 1) >> 1 : f.qpc[comp];
+                const int32_t indexAc = Clip3(0, 51, qpc + f.filterOffsetA);
+                const int32_t indexBc = Clip3(0, 51, qpc + f.filterOffsetB);
+                LoopFilterChroma(chroma[comp] + static_cast<int32_t>(2 * e) * acrossC, ALPHA_TABLE[indexAc],
+                                 BETA_TABLE[indexBc], alongC, bS, CLIP_TAB[indexAc], acrossC);
+            }
+        }
+    }
+}
+
+void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic)
+{
+    const uint32_t count = ctx->geo.PicSizeInMbs;
+    for (uint32_t addr = 0; addr < count; ++addr) {
+        if (ctx->filterRecords[addr].filterMode == 1 || ctx->concealedMbs[addr]) {
+            continue;
+        }
+        DeblockMB(ctx, pic, addr);
+    }
+}

@@ -1,0 +1,329 @@
+#include "h264dec/Source/mc.h"
+
+#include <cstring>
+
+#include "h264dec/Source/context.h"
+
+namespace {
+
+// The six taps (1, -5, 20, 20, -5, 1) around p[0] and p[step], unrounded.
+inline int32_t Tap6(const uint8_t* p, int32_t step)
+{
+    return p[-2 * step] + p[3 * step] - 5 * (p[-step] + p[2 * step]) + 20 * (p[0] + p[step]);
+}
+
+inline int32_t Tap6(const int16_t* p, int32_t step)
+{
+    return p[-2 * step] + p[3 * step] - 5 * (p[-step] + p[2 * step]) + 20 * (p[0] + p[step]);
+}
+
+// A half sample from its raw sum: 0 below 0, 255 from 8160 on.
+inline uint8_t Half(int32_t raw)
+{
+    return Clip1((raw + 16) >> 5);
+}
+
+// The centre sample from its two-pass raw sum.
+inline uint8_t Centre(int32_t raw)
+{
+    return Clip1((raw + 512) >> 10);
+}
+
+inline uint8_t Average(int32_t a, int32_t b)
+{
+    return static_cast<uint8_t>((a + b + 1) >> 1);
+}
+
+template <int W>
+void Copy(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h)
+{
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        std::memcpy(d, s, W);
+    }
+}
+
+// b (shift -1) or a / c: b averaged with the integer sample at x + shift.
+template <int W>
+void Horizontal(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t shift)
+{
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t b = Half(Tap6(s + x, 1));
+            d[x] = shift < 0 ? b : Average(b, s[x + shift]);
+        }
+    }
+}
+
+// h (shift -1) or d / n: h averaged with the integer sample at y + shift.
+template <int W>
+void Vertical(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t shift)
+{
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t v = Half(Tap6(s + x, ss));
+            d[x] = shift < 0 ? v : Average(v, s[x + shift * ss]);
+        }
+    }
+}
+
+// e, g, p, r: the horizontal half sample of row y + shiftY averaged with the
+// vertical half sample of column x + shiftX.
+template <int W>
+void Diagonal(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t shiftX, int32_t shiftY)
+{
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        const uint8_t* row = s + shiftY * ss;
+        const uint8_t* column = s + shiftX;
+        for (int32_t x = 0; x < W; ++x) {
+            d[x] = Average(Half(Tap6(row + x, 1)), Half(Tap6(column + x, ss)));
+        }
+    }
+}
+
+// j, alone (mode 0), averaged with b of row y + shift (mode 1: f, q) or with h
+// of column x + shift (mode 2: i, k). The raw horizontal sums of rows y - 2 ..
+// y + h + 2 are kept for the vertical pass.
+template <int W>
+void CentreKinds(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t mode, int32_t shift)
+{
+    int16_t raw[21 * W];
+    const uint8_t* row = s - 2 * ss;
+    for (int32_t y = 0; y < h + 5; ++y, row += ss) {
+        for (int32_t x = 0; x < W; ++x) {
+            raw[y * W + x] = static_cast<int16_t>(Tap6(row + x, 1));
+        }
+    }
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        const int16_t* r = raw + (y + 2) * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t j = Centre(Tap6(r + x, W));
+            if (mode == 0) {
+                d[x] = j;
+            } else if (mode == 1) {
+                d[x] = Average(j, Half(r[shift * W + x]));
+            } else {
+                d[x] = Average(j, Half(Tap6(s + x + shift, ss)));
+            }
+        }
+    }
+}
+
+template <int W>
+void Bilinear(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t xFrac, int32_t yFrac)
+{
+    const int32_t a = (8 - xFrac) * (8 - yFrac);
+    const int32_t b = xFrac * (8 - yFrac);
+    const int32_t c = (8 - xFrac) * yFrac;
+    const int32_t e = xFrac * yFrac;
+    for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
+        const uint8_t* t = s + ss;
+        for (int32_t x = 0; x < W; ++x) {
+            d[x] = static_cast<uint8_t>((a * s[x] + b * s[x + 1] + c * t[x] + e * t[x + 1] + 32) >> 6);
+        }
+    }
+}
+
+// The luma blocks are 4, 8 or 16 wide, the chroma ones 2, 4 or 8.
+#define BY_WIDTH(width, function, ...)          \
+    switch (width) {                            \
+    case 16: function<16>(__VA_ARGS__); break;  \
+    case 8: function<8>(__VA_ARGS__); break;    \
+    default: function<4>(__VA_ARGS__); break;   \
+    }
+
+#define BY_CHROMA_WIDTH(width, function, ...)   \
+    switch (width) {                            \
+    case 8: function<8>(__VA_ARGS__); break;    \
+    case 4: function<4>(__VA_ARGS__); break;    \
+    default: function<2>(__VA_ARGS__); break;   \
+    }
+
+// Explicit weighted prediction of a block, in place.
+void Weight(uint8_t* p, int32_t stride, int32_t w, int32_t h, int32_t weight, int32_t offset, uint32_t logWD)
+{
+    const int32_t round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+    for (int32_t y = 0; y < h; ++y, p += stride) {
+        for (int32_t x = 0; x < w; ++x) {
+            p[x] = Clip1(((p[x] * weight + round) >> logWD) + offset);
+        }
+    }
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+}  // namespace
+
+void get_ful_pel_sub_image(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
+                           int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Copy, src + y * ss + x, ss, dst, ds, h);
+}
+
+void get_hor_sub_image_fir(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
+                           int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Horizontal, src + y * ss + x, ss, dst, ds, h, -1);
+}
+
+void get_ver_sub_image_fir(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
+                           int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Vertical, src + y * ss + x, ss, dst, ds, h, -1);
+}
+
+void get_dig_sub_image_fir(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
+                           int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, CentreKinds, src + y * ss + x, ss, dst, ds, h, 0, 0);
+}
+
+void get_lin_sub_image_bilinear_01(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                                   int32_t shiftX, int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Horizontal, src + y * ss + x, ss, dst, ds, h, shiftX);
+}
+
+void get_lin_sub_image_bilinear_02(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                                   int32_t, int32_t shiftY, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Vertical, src + y * ss + x, ss, dst, ds, h, shiftY);
+}
+
+void get_lin_sub_image_bilinear_12(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                                   int32_t shiftX, int32_t shiftY, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, Diagonal, src + y * ss + x, ss, dst, ds, h, shiftX, shiftY);
+}
+
+void get_lin_sub_image_bilinear_13(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                                   int32_t, int32_t shiftY, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, CentreKinds, src + y * ss + x, ss, dst, ds, h, 1, shiftY);
+}
+
+void get_lin_sub_image_bilinear_23(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                                   int32_t shiftX, int32_t, int32_t w, int32_t h)
+{
+    BY_WIDTH(w, CentreKinds, src + y * ss + x, ss, dst, ds, h, 2, shiftX);
+}
+
+void get_ful_pel_sub_image1(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
+                            int32_t, int32_t w, int32_t h)
+{
+    BY_CHROMA_WIDTH(w, Copy, src + y * ss + x, ss, dst, ds, h);
+}
+
+void get_ver_sub_image_chroma(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                              int32_t, int32_t yFrac, int32_t w, int32_t h)
+{
+    BY_CHROMA_WIDTH(w, Bilinear, src + y * ss + x, ss, dst, ds, h, 0, yFrac);
+}
+
+void get_hor_sub_image_chroma(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                              int32_t xFrac, int32_t, int32_t w, int32_t h)
+{
+    BY_CHROMA_WIDTH(w, Bilinear, src + y * ss + x, ss, dst, ds, h, xFrac, 0);
+}
+
+void get_dig_sub_image_chroma(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
+                              int32_t xFrac, int32_t yFrac, int32_t w, int32_t h)
+{
+    BY_CHROMA_WIDTH(w, Bilinear, src + y * ss + x, ss, dst, ds, h, xFrac, yFrac);
+}
+
+void InitMcFunctions(H264DecContext* ctx)
+{
+    McFunction* luma = ctx->lumaMc;
+    luma[0] = get_ful_pel_sub_image;
+    luma[2] = get_hor_sub_image_fir;
+    luma[8] = get_ver_sub_image_fir;
+    luma[10] = get_dig_sub_image_fir;
+    luma[1] = luma[3] = get_lin_sub_image_bilinear_01;
+    luma[4] = luma[12] = get_lin_sub_image_bilinear_02;
+    luma[5] = luma[7] = luma[13] = luma[15] = get_lin_sub_image_bilinear_12;
+    luma[6] = luma[14] = get_lin_sub_image_bilinear_13;
+    luma[9] = luma[11] = get_lin_sub_image_bilinear_23;
+    McFunction* chroma = ctx->chromaMc;
+    chroma[0] = get_ful_pel_sub_image1;
+    chroma[1] = get_ver_sub_image_chroma;
+    chroma[2] = get_hor_sub_image_chroma;
+    chroma[3] = get_dig_sub_image_chroma;
+}
+
+void get_block_luma(H264DecContext* ctx, const StorablePicture* ref, int32_t x, int32_t y, int32_t width,
+                    int32_t height, uint8_t* dst)
+{
+    const PictureGeometry& geo = ctx->geo;
+    const int32_t xFrac = x & 3;
+    const int32_t yFrac = y & 3;
+    const int32_t xInt = Clamp(x >> 2, -18, geo.width + 1);
+    const int32_t yInt = Clamp(y >> 2, -18, geo.height + 1);
+    ctx->lumaMc[4 * yFrac + xFrac](ref->imgY, dst, geo.lumaStride, 16, xInt, yInt, xFrac == 3, yFrac == 3, width,
+                                   height);
+}
+
+void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t x, int32_t y, int32_t width,
+                      int32_t height)
+{
+    const PictureGeometry& geo = ctx->geo;
+    const int32_t xFrac = x & 7;
+    const int32_t yFrac = y & 7;
+    const int32_t xInt = Clamp(x >> 3, -10, geo.widthCr - 1);
+    const int32_t yInt = Clamp(y >> 3, -10, geo.heightCr - 1);
+    ctx->chromaMc[2 * (xFrac != 0) + (yFrac != 0)](plane, dst, geo.chromaStride, 8, xInt, yInt, xFrac, yFrac, width,
+                                                   height);
+}
+
+void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t width, uint32_t height,
+                uint32_t firstBlock)
+{
+    const uint32_t index = kScan8[firstBlock];
+    // Indices run up to num_ref_idx_l0_active - 1, which may exceed
+    // num_ref_frames when a picture is listed twice (with other weights).
+    int32_t ref = static_cast<int8_t>(ctx->cache.ref[index]);
+    const StorablePicture* pic = nullptr;
+    if (ref >= 0 && static_cast<uint32_t>(ref) < ctx->listXsize && static_cast<uint32_t>(ref) < kMaxRefIdx) {
+        pic = ctx->RefPicList0[ref];
+    }
+    if (pic == nullptr) {
+        // An index out of range or without a picture: predict from index 0,
+        // never from a picture that is absent.
+        ctx->errorFlags |= ERR_DPB;
+        ref = 0;
+        pic = ctx->RefPicList0[0];
+        if (pic == nullptr) {
+            return;
+        }
+    }
+    const Macroblock& mb = ctx->mb;
+    const int32_t x = 16 * static_cast<int32_t>(mb.blockX + blockX) + ctx->cache.mv[index][0];
+    const int32_t y = 16 * static_cast<int32_t>(mb.blockY + blockY) + ctx->cache.mv[index][1];
+    const auto w = static_cast<int32_t>(width);
+    const auto h = static_cast<int32_t>(height);
+    const SliceHeaderState& hdr = ctx->hdr;
+    uint8_t* luma = ctx->rec.y + 64 * blockY + 4 * blockX;
+    get_block_luma(ctx, pic, x, y, w, h, luma);
+    const bool weighted = hdr.apply_weights != 0;
+    if (weighted) {
+        const int32_t weight = hdr.wp_weight[ref][0];
+        const int32_t offset = hdr.wp_offset[ref][0];
+        if (weight != (1 << hdr.luma_log2_weight_denom) || offset != 0) {
+            Weight(luma, 16, w, h, weight, offset, hdr.luma_log2_weight_denom);
+        }
+    }
+    const uint8_t* planes[2] = {pic->imgU, pic->imgV};
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+        uint8_t* chroma = ctx->rec.c[comp] + 16 * blockY + 2 * blockX;
+        get_block_chroma(ctx, planes[comp], chroma, x, y, w / 2, h / 2);
+        if (weighted) {
+            const int32_t weight = hdr.wp_weight[ref][1 + comp];
+            const int32_t offset = hdr.wp_offset[ref][1 + comp];
+            if (weight != (1 << hdr.chroma_log2_weight_denom) || offset != 0) {
+                Weight(chroma, 8, w / 2, h / 2, weight, offset, hdr.chroma_log2_weight_denom);
+            }
+        }
+    }
+}

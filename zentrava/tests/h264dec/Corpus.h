@@ -1,0 +1,82 @@
+// Stream corpora of the decoder tests: a script of tools/h264-trace writes
+// NAME.264 streams with NAME.md5 (ffmpeg's MD5 of every picture) into a fresh
+// folder of the build tree, and every stream is decoded by h264-trace --md5.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "h264dec/Shell.h"
+
+namespace h264test {
+
+inline std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// An empty folder of the build tree, one per test so that parallel tests do not share it.
+inline std::filesystem::path FreshDir(const char* name)
+{
+    std::filesystem::path dir = std::filesystem::path(KIT_BINARY_DIR) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Runs tools/h264-trace/SCRIPT into `dir`; true when it succeeded.
+inline bool MakeCorpus(const char* script, const std::filesystem::path& dir)
+{
+    const std::filesystem::path path = std::filesystem::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / script;
+    return std::system((Quote(path) + " " + Quote(dir)).c_str()) == 0;
+}
+
+// The streams of `dir` that come with ffmpeg's MD5s, sorted.
+inline std::vector<std::filesystem::path> CorpusStreams(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> streams;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".md5") {
+            std::filesystem::path stream = entry.path();
+            streams.push_back(stream.replace_extension(".264"));
+        }
+    }
+    std::sort(streams.begin(), streams.end());
+    return streams;
+}
+
+inline std::string OurFrameMd5(const std::filesystem::path& stream)
+{
+    const std::filesystem::path tool = std::filesystem::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
+    return RunCommand(Quote(tool) + " --md5 " + Quote(stream));
+}
+
+// Every picture of every stream of `dir` has ffmpeg's MD5.
+inline void ExpectEveryPictureEqualsFfmpegs(const std::filesystem::path& dir, size_t minStreams)
+{
+    const std::vector<std::filesystem::path> streams = CorpusStreams(dir);
+    EXPECT_GE(streams.size(), minStreams);
+    for (const std::filesystem::path& stream : streams) {
+        std::filesystem::path md5 = stream;
+        const std::string expected = ReadText(md5.replace_extension(".md5"));
+        EXPECT_FALSE(expected.empty()) << stream.filename();
+        EXPECT_EQ(OurFrameMd5(stream), expected) << stream.filename();
+    }
+}
+
+}  // namespace h264test

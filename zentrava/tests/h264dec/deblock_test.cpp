@@ -1,0 +1,110 @@
+#include "h264dec/Source/deblock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "h264dec/Source/context.h"
+
+namespace {
+
+// Strengths of macroblock 1 of a picture two macroblocks wide and one high
+// (its left neighbour is macroblock 0), both P macroblocks of one slice.
+class BoundaryStrengthTest : public testing::Test {
+protected:
+    BoundaryStrengthTest() : ctx(std::make_unique<H264DecContext>())
+    {
+        ctx->geo.PicWidthInMbs = 2;
+        ctx->mbCol[1] = 1;
+        ctx->mbSliceNum[0] = ctx->mbSliceNum[1] = 1;
+        for (MbFilterRecord& f : ctx->filterRecords) {
+            f.mbType = MB_P16x16;
+            std::memset(f.bS, 99, sizeof(f.bS));  // nothing written yet
+        }
+        for (uint32_t i = 0; i < kCacheSize; ++i) {
+            ctx->cache.ref[i] = 0;
+        }
+    }
+
+    const uint8_t* Vertical(uint32_t edge) const { return ctx->filterRecords[1].bS + 4 * edge; }
+    const uint8_t* Horizontal(uint32_t edge) const { return ctx->filterRecords[1].bS + 16 + 4 * edge; }
+
+    // The current macroblock's 4x4 blocks all move by (x, y).
+    void MoveCurrent(int16_t x, int16_t y)
+    {
+        for (uint32_t b = 0; b < 16; ++b) {
+            ctx->cache.mv[kScan8[b]][0] = x;
+            ctx->cache.mv[kScan8[b]][1] = y;
+        }
+    }
+
+    std::unique_ptr<H264DecContext> ctx;
+};
+
+std::vector<uint8_t> Four(const uint8_t* bS)
+{
+    return {bS[0], bS[1], bS[2], bS[3]};
+}
+
+TEST_F(BoundaryStrengthTest, VectorsCloserThanOneSampleGiveZero)
+{
+    MoveCurrent(3, -3);  // the left neighbour's column holds (0, 0)
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({0, 0, 0, 0}));
+    MoveCurrent(4, 0);
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({1, 1, 1, 1}));
+    EXPECT_EQ(Four(Vertical(1)), std::vector<uint8_t>({0, 0, 0, 0}));  // inside: the same vector
+}
+
+TEST_F(BoundaryStrengthTest, ReferenceIndicesAndCoefficients)
+{
+    ctx->cache.ref[12 + 8] = 1;                 // block (0, 1) of the current macroblock
+    ctx->filterRecords[0].nonZeroMask = 1u << 11;  // the left neighbour's block (3, 2)
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({0, 1, 2, 0}));
+    EXPECT_EQ(Four(Vertical(1)), std::vector<uint8_t>({0, 1, 0, 0}));
+    EXPECT_EQ(Four(Horizontal(1)), std::vector<uint8_t>({1, 0, 0, 0}));
+    EXPECT_EQ(Four(Horizontal(0)), std::vector<uint8_t>({99, 99, 99, 99}));  // the picture's top edge
+}
+
+TEST_F(BoundaryStrengthTest, IntraEdgesAndTheFirstColumn)
+{
+    ctx->filterRecords[0].mbType = MB_I4x4;
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({4, 4, 4, 4}));  // next to an intra macroblock
+    EXPECT_EQ(Four(Vertical(1)), std::vector<uint8_t>({0, 0, 0, 0}));
+    CalculateDBBSValue(ctx.get(), 0);  // intra, first column: no vertical edge 0
+    const uint8_t* bS = ctx->filterRecords[0].bS;
+    EXPECT_EQ(Four(bS), std::vector<uint8_t>({99, 99, 99, 99}));
+    EXPECT_EQ(Four(bS + 4), std::vector<uint8_t>({3, 3, 3, 3}));
+    EXPECT_EQ(Four(bS + 28), std::vector<uint8_t>({3, 3, 3, 3}));
+}
+
+TEST_F(BoundaryStrengthTest, OtherSliceInFilterModeTwo)
+{
+    ctx->filterRecords[0].mbType = MB_I4x4;
+    ctx->filterRecords[1].filterMode = 2;
+    ctx->mbSliceNum[0] = 3;
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({99, 99, 99, 99}));
+    ctx->filterRecords[1].filterMode = 0;  // mode 0 filters across slices
+    CalculateDBBSValue(ctx.get(), 1);
+    EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({4, 4, 4, 4}));
+}
+
+TEST_F(BoundaryStrengthTest, EightByEightTransformLeavesInnerEdges)
+{
+    ctx->filterRecords[1].mbType = MB_I4x4;  // I_NxN with the 8x8 transform keeps type 9
+    ctx->mb.transform8x8 = 1;
+    CalculateDBBSValue(ctx.get(), 1);
+    for (uint32_t edge : {1u, 3u}) {
+        EXPECT_EQ(Four(Vertical(edge)), std::vector<uint8_t>({0, 0, 0, 0}));
+        EXPECT_EQ(Four(Horizontal(edge)), std::vector<uint8_t>({0, 0, 0, 0}));
+    }
+    EXPECT_EQ(Four(Vertical(2)), std::vector<uint8_t>({3, 3, 3, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Decodes the reference corpus of x264 streams (tools/h264-trace/make-decode-corpus.sh:
+// every profile, both entropy coders, the 8x8 transform, up to 16 references,
+// weighted prediction, slices, deblocking settings, intra refresh, a QP sweep
+// and sizes up to 1280x720) and compares the MD5 of every picture with
+// ffmpeg's decode of the same stream.
+#include <gtest/gtest.h>
+
+#include "h264dec/Corpus.h"
+
+namespace {
+
+using namespace h264test;
+
+TEST(DecodeCorpusTest, EveryPictureEqualsFfmpegs)
+{
+    const auto dir = FreshDir("h264-decode-test");
+    ASSERT_TRUE(MakeCorpus("make-decode-corpus.sh", dir));
+    ExpectEveryPictureEqualsFfmpegs(dir, 45);
+}
+
+}  // namespace
