@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,13 +18,16 @@
 #include <vector>
 
 #include "api/CoreFacilities.h"
+#include "api/CallServiceImpl/CallServiceImpl.h"
 #include "api/tavel/ClientPushHandler_Tavel.h"
+#include "api/tavel/UserImpl_Tavel.h"
 #include "base/EventLoop.h"
 #include "base/Log.h"
 #include "bindings/objc/internal/UserConfiguration.h"
 #include "provider/certificate/CertificateManager.h"
 #include "provider/interface/common/SignalingServer.h"
 #include "support/CapturingLogSink.h"
+#include "support/FakeCredentialProvider.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
 #include "support/ThreadCount.h"
@@ -196,9 +200,21 @@ public:
         m_Thread.join();
     }
 
-    void OnClientShutdown(const std::shared_ptr<CClient>&) override { Record([this] { ++shutdowns; }); }
-    void OnClientUserCreated(const std::shared_ptr<CClient>&, const std::shared_ptr<IUser>&) override {}
-    void OnClientUserRemoved(const std::shared_ptr<CClient>&, const std::shared_ptr<IUser>&) override {}
+    void OnClientShutdown(const std::shared_ptr<CClient>&) override
+    {
+        Record([this] {
+            ++shutdowns;
+            events.push_back("shutdown");
+        });
+    }
+    void OnClientUserCreated(const std::shared_ptr<CClient>&, const std::shared_ptr<IUser>& user) override
+    {
+        Record([&] { events.push_back("created " + user->GetUserId()); });
+    }
+    void OnClientUserRemoved(const std::shared_ptr<CClient>&, const std::shared_ptr<IUser>& user) override
+    {
+        Record([&] { events.push_back("removed " + user->GetUserId()); });
+    }
     void NotifyCallbacksPending(const std::shared_ptr<CClient>& client) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -236,6 +252,8 @@ public:
     int notices = 0;
     int shutdowns = 0;
     std::vector<bool> boundToCellular;
+    // "created <id>", "removed <id>", "shutdown", in the order heard.
+    std::vector<std::string> events;
 
 private:
     void DelegateQueue()
@@ -671,6 +689,98 @@ TEST_F(ClientTest, CreateUserAfterShutdownIsIgnoredSilently)
     EXPECT_TRUE(PollUntil([&] { return weak.expired(); }));
 }
 
+CUserConfiguration HTTPUser(const std::string& userId)
+{
+    CUserConfiguration user;
+    user.m_HTTPUserConfiguration.m_bEnabled = true;
+    user.m_HTTPUserConfiguration.m_sHTTPUserId = userId;
+    user.m_HTTPUserConfiguration.m_pCredentialProvider = std::make_shared<test::CFakeCredentialProvider>();
+    return user;
+}
+
+// What the completion handlers of one test received, on which thread.
+struct Creations {
+    explicit Creations(CHostBridge& bridge) : bridge(bridge) {}
+    UserCreationCompletionHandler Handler()
+    {
+        return [this](const std::shared_ptr<IUser>& user, const std::shared_ptr<CUserFailure>& failure) {
+            bridge.Record([&] {
+                users.push_back(user);
+                reasons.push_back(failure ? static_cast<int>(failure->m_eReason) : -1);
+                threads.push_back(ThreadName());
+                threadIds.push_back(std::this_thread::get_id());
+            });
+        };
+    }
+    CHostBridge& bridge;
+    std::vector<std::shared_ptr<IUser>> users;
+    std::vector<int> reasons;
+    std::vector<std::string> threads;
+    std::vector<std::thread::id> threadIds;
+};
+
+TEST_F(ClientTest, UsersAreCreatedOnTheCoreThreadAndRemovedBeforeTheShutdownNotice)
+{
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge);
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(*client));
+    client->CreateUser(HTTPUser("alice"), creations.Handler());
+    client->CreateUser(HTTPUser("bob"), creations.Handler());
+    ASSERT_TRUE(bridge.WaitFor([&] { return creations.users.size() == 2 && bridge.events.size() == 2; }));
+
+    EXPECT_EQ(creations.reasons, (std::vector<int>{-1, -1}));
+    ASSERT_TRUE(creations.users[0] && creations.users[1]);
+    const std::string first = creations.users[0]->GetUserId();
+    // Run alone (as ctest runs each test), these are the process's first users.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(first, "1");
+    }
+    EXPECT_EQ(creations.users[1]->GetUserId(), std::to_string(std::stoul(first) + 1));
+    // The handlers ran on the host's draining thread.
+    EXPECT_NE(creations.threads[0], "Norvane Vantor ");
+    EXPECT_NE(creations.threadIds[0], std::this_thread::get_id());
+    auto alice = std::dynamic_pointer_cast<CUserImpl>(creations.users[0]);
+    auto bob = std::dynamic_pointer_cast<CUserImpl>(creations.users[1]);
+    ASSERT_TRUE(alice && bob);
+    EXPECT_EQ(alice->GetSignalingEngine(), bob->GetSignalingEngine());
+    EXPECT_NE(alice->GetIdentity(), bob->GetIdentity());
+    EXPECT_NE(alice->GetCallServiceImpl(), bob->GetCallServiceImpl());
+    EXPECT_NE(alice->GetCallServiceImpl()->GetCredentialProvider(), bob->GetCallServiceImpl()->GetCredentialProvider());
+
+    alice.reset();
+    bob.reset();
+    ASSERT_NO_FATAL_FAILURE(ShutdownAndRelease(client, bridge));
+    const std::string second = creations.users[1]->GetUserId();
+    ASSERT_EQ(bridge.events.size(), 5u);
+    EXPECT_EQ(bridge.events[4], "shutdown");
+    std::vector<std::string> removals(bridge.events.begin() + 2, bridge.events.begin() + 4);
+    std::sort(removals.begin(), removals.end());
+    EXPECT_EQ(removals, (std::vector<std::string>{"removed " + first, "removed " + second}));
+    EXPECT_EQ(creations.users[0]->GetCallService(), nullptr);
+}
+
+TEST_F(ClientTest, RemoveUserReportsTheRemoval)
+{
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge);
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(*client));
+    client->CreateUser(HTTPUser("alice"), creations.Handler());
+    ASSERT_TRUE(bridge.WaitFor([&] { return bridge.events.size() == 1; }));
+    const std::string id = creations.users.at(0)->GetUserId();
+
+    client->RemoveUser(creations.users[0], true);
+    ASSERT_TRUE(bridge.WaitFor([&] { return bridge.events.size() == 2; }));
+    EXPECT_EQ(bridge.events[1], "removed " + id);
+    // A user the client does not know is refused.
+    client->RemoveUser(nullptr, true);
+    EXPECT_EQ(ClientLines("RemoveUser", "Not a user of this client"), 1u);
+    ASSERT_NO_FATAL_FAILURE(ShutdownAndRelease(client, bridge));
+    EXPECT_EQ(bridge.events.back(), "shutdown");
+    EXPECT_EQ(bridge.events.size(), 3u);
+}
+
 TEST(ClientPushHandler, MatchesNoCall)
 {
     test::CCapturingLogSink log;
@@ -756,6 +866,62 @@ TEST_F(SuppliedCoreFacilitiesTest, ShutdownCompletesWithoutStoppingTheCallersLoo
     EXPECT_EQ(hub->GetOperatingMeasurementsCollector(), nullptr);
     // The host's drain held the client; it is gone once the drain has run.
     EXPECT_TRUE(PollUntil([&] { return weak.expired(); }));
+}
+
+// Core facilities that can keep back what is posted, until the test lets it go:
+// a user's configuration then completes after the shutdown step has run.
+class CHoldingFacilities : public test::CLoopFacilities {
+public:
+    using CLoopFacilities::CLoopFacilities;
+    void PostEventLoopMethod(Method method) override
+    {
+        if (holding) {
+            held.push_back(std::move(method));
+        } else {
+            CLoopFacilities::PostEventLoopMethod(std::move(method));
+        }
+    }
+    void Release()
+    {
+        holding = false;
+        for (Method& method : held) {
+            CLoopFacilities::PostEventLoopMethod(std::move(method));
+        }
+        held.clear();
+    }
+    bool holding = false;
+    std::vector<Method> held;
+};
+
+TEST_F(SuppliedCoreFacilitiesTest, UserCreationsCompletingDuringShutdownDoNotHoldIt)
+{
+    auto holdingHub = std::make_shared<CHoldingFacilities>(loop);
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge, {holdingHub, nullptr, nullptr, nullptr});
+    client->Start();
+    CUserConfiguration withoutCredentials = HTTPUser("bob");
+    withoutCredentials.m_HTTPUserConfiguration.m_pCredentialProvider.reset();
+    RunSteps({[&] {
+                  holdingHub->holding = true;
+                  client->CreateUser(HTTPUser("alice"), creations.Handler());
+                  client->CreateUser(withoutCredentials, creations.Handler());
+                  holdingHub->holding = false;
+                  client->Shutdown(true);
+              },
+              // The shutdown step has run with both users still pending.
+              [&] {
+                  EXPECT_EQ(ClientLines("ShutdownInternal"), 1u);
+                  EXPECT_EQ(bridge.shutdowns, 0);
+                  holdingHub->Release();
+              },
+              [&] { bridge.WaitFor([&] { return bridge.shutdowns > 0 && creations.users.size() == 2; }); }});
+    ASSERT_EQ(creations.reasons.size(), 2u);
+    EXPECT_EQ(creations.reasons[0], -1);
+    EXPECT_EQ(creations.reasons[1], static_cast<int>(CUserFailure::eNO_HTTP_CREDENTIAL_PROVIDER));
+    const std::string id = creations.users[0]->GetUserId();
+    EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
+    client.reset();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "api/SecurityPolicyFactory.h"
 #include "api/tavel/ManagerFactory_Tavel.h"
 #include "api/tavel/ProviderFactory_Tavel.h"
+#include "api/tavel/UserImpl_Tavel.h"
 #include "base/Assert.h"
 #include "base/ConditionEvent.h"
 #include "base/DateTime.h"
@@ -41,6 +42,8 @@ constexpr char kNoCipherSuiteSignature[] = "completionHandler:src/api/tavel/Clie
 constexpr char kNoDataDirectorySignature[] = "completionHandler:src/api/tavel/Client_Tavel:355";
 constexpr char kSimultaneousRegistrationSignature[] = "completionHandler:src/api/tavel/Client_Tavel:376";
 constexpr char kManualFailbackSignature[] = "completionHandler:src/api/tavel/Client_Tavel:383";
+constexpr char kUserCreatedSignature[] = "completionHandler:src/api/tavel/Client_Tavel:738";
+constexpr char kUserFailedSignature[] = "completionHandler:src/api/tavel/Client_Tavel:751";
 
 constexpr std::int32_t kStandardSignalingEnvironment = 1;
 
@@ -332,7 +335,11 @@ void CClient::CreateUser(const CUserConfiguration& configuration,
             m_pCoreFacilities->SetSelfSignedCertificateManager(m_pSelfSignedCertificateManager);
             m_pNetworkConnectivityProvider->EnableCellularNetworkInterfaceMonitor(
                 InterfaceMonitoringMode(sip.m_nTransportPreference));
-            // The user itself is made and configured by the user object.
+            m_pPendingUsers.insert(CUserImpl::Create(
+                this, m_pCoreFacilities, m_pSuspendableControllerGroup, m_pNetworkConnectivityProvider,
+                m_pPowerManagement, m_pCertificateManager, m_pSystemEventsProvider, m_pCellularCallStatusProvider,
+                m_pDNSResolverFactory, m_pConfigProvider, configuration, m_Configuration, m_pManagerFactory,
+                m_pProviderFactory, completionHandler));
         }
     }
     if (failure && completionHandler) {
@@ -373,17 +380,137 @@ void CClient::ShutdownInternal(bool graceful)
         engine->SetMediaEngineListener(nullptr);
     }
     bool allUsersGone = false;
+    std::set<std::shared_ptr<CUserImpl>> users;
     {
         CAutoSyncLock lock(m_Lock);
+        m_bGracefulShutdown = graceful;
         allUsersGone = m_pUsers.empty() && m_pPendingUsers.empty();
         if (!allUsersGone) {
             // The users report their shutdown one by one; the last one continues the chain.
+            // A user still pending is shut down when its creation completes.
             m_bWaitingForAllUsersToShutDown = true;
+            users = m_pUsers;
         }
     }
     if (allUsersGone) {
         OnAllUsersShutDown();
+        return;
     }
+    for (const std::shared_ptr<CUserImpl>& user : users) {
+        user->Shutdown(graceful);
+    }
+}
+
+void CClient::RemoveUser(const std::shared_ptr<IUser>& user, bool graceful)
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "RemoveUser");
+    const std::shared_ptr<CUserImpl> userImpl = std::dynamic_pointer_cast<CUserImpl>(user);
+    bool known = false;
+    if (userImpl) {
+        CAutoSyncLock lock(m_Lock);
+        known = m_pUsers.count(userImpl) != 0 || m_pPendingUsers.count(userImpl) != 0;
+    }
+    if (!known) {
+        VT_LOG_ERROR << VT_PREFIX(kClassName, "RemoveUser") << "Not a user of this client";
+        return;
+    }
+    userImpl->Shutdown(graceful);
+}
+
+void CClient::OnUserCreateSuccessful(const std::shared_ptr<CUserImpl>& user,
+                                     const UserCreationCompletionHandler& completionHandler)
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "OnUserCreateSuccessful");
+    bool shutDownNow = false;
+    bool graceful = true;
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_pUsers.insert(user);
+        m_pPendingUsers.erase(user);
+        // Created after ShutdownInternal ran: nothing else would shut it down.
+        shutDownNow = m_bWaitingForAllUsersToShutDown;
+        graceful = m_bGracefulShutdown;
+    }
+    if (completionHandler) {
+        std::shared_ptr<IUser> created = user;
+        m_pCoreFacilities->PostCompletionHandler(
+            [completionHandler, created = std::move(created)] { completionHandler(created, nullptr); },
+            kUserCreatedSignature);
+    }
+    NotifyListeners([user](IClientListener& listener, const std::shared_ptr<CClient>& client) {
+        listener.OnClientUserCreated(client, user);
+    }, "OnClientUserCreated");
+    if (shutDownNow) {
+        user->Shutdown(graceful);
+    }
+}
+
+void CClient::OnUserCreateFailed(const std::shared_ptr<CUserImpl>& user, std::uint32_t reason,
+                                 const UserCreationCompletionHandler& completionHandler)
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "OnUserCreateFailed");
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_pPendingUsers.erase(user);
+    }
+    if (completionHandler) {
+        auto failure = std::make_shared<CUserFailure>(reason);
+        m_pCoreFacilities->PostCompletionHandler(
+            [completionHandler, failure = std::move(failure)] { completionHandler(nullptr, failure); },
+            kUserFailedSignature);
+    }
+    // The last pending user of a shutdown may be this one.
+    ContinueShutdownWhenAllUsersAreGone();
+}
+
+void CClient::OnUserShutdown(const std::shared_ptr<CUserImpl>& user)
+{
+    VT_LOG_INFO << VT_PREFIX(kClassName, "OnUserShutdown");
+    std::shared_ptr<CClient> self = shared_from_this();
+    m_pCoreFacilities->PostEventLoopMethod([self = std::move(self), user] { self->RemoveUserInternal(user); });
+}
+
+void CClient::RemoveUserInternal(const std::shared_ptr<CUserImpl>& user)
+{
+    VT_LOG_DEBUG << VT_PREFIX(kClassName, "RemoveUserInternal");
+    bool removed = false;
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (m_pUsers.count(user) != 0) {
+            m_pUsers.erase(user);
+            removed = true;
+        } else if (!m_pPendingUsers.empty()) {
+            const std::size_t nErased = m_pPendingUsers.erase(user);
+            VT_ASSERT_MSG(nErased, "User is neither in created nor in pending queue.");
+        } else {
+            VT_LOG_ERROR << VT_PREFIX(kClassName, "RemoveUserInternal") << "Failed to erase user with user id "
+                         << user->GetUserId() << " from m_pPendingUsers. m_pPendingUsers is empty.";
+        }
+    }
+    if (removed) {
+        // Outside the client's lock: the user calls the client with its own lock free.
+        user->RemoveUserImplListener(this);
+        NotifyListeners([user](IClientListener& listener, const std::shared_ptr<CClient>& client) {
+            listener.OnClientUserRemoved(client, user);
+        }, "OnClientUserRemoved");
+    }
+    ContinueShutdownWhenAllUsersAreGone();
+}
+
+void CClient::ContinueShutdownWhenAllUsersAreGone()
+{
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (!m_bWaitingForAllUsersToShutDown || m_bAllUsersShutDown || !m_pUsers.empty() ||
+            !m_pPendingUsers.empty()) {
+            return;
+        }
+        m_bAllUsersShutDown = true;
+        if (m_pManagerFactory) {
+            m_pManagerFactory->ReleaseCommonManagers();
+        }
+    }
+    OnAllUsersShutDown();
 }
 
 void CClient::OnAllUsersShutDown()

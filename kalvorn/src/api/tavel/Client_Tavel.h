@@ -46,6 +46,7 @@ class ISystemEventsMonitor;
 
 class CClient : private ICoreFacilitiesListener,
                 private media::IMediaEngineListener,
+                private IUserImplListener,
                 public IDefaultNetworkListener,
                 public std::enable_shared_from_this<CClient> {
 public:
@@ -80,6 +81,10 @@ public:
     // handler (when set) through the application callback queue. Ignored once
     // shutdown has started.
     void CreateUser(const CUserConfiguration& configuration, const UserCreationCompletionHandler& completionHandler);
+
+    // Shuts the user down; OnClientUserRemoved follows. A user that is not one
+    // of this client's is refused with an error line.
+    void RemoveUser(const std::shared_ptr<IUser>& user, bool graceful);
 
     void RemoveListener(IClientListener* listener);
     // On the host's delegate queue: runs every queued callback until the queue is empty.
@@ -129,6 +134,16 @@ private:
     void OnMediaEngineCallbacksPending() override;
     void NotifyCallbacksPending(const std::shared_ptr<media::IMediaEngine>& engine);
 
+    // IUserImplListener, on the core thread.
+    void OnUserShutdown(const std::shared_ptr<CUserImpl>& user) override;
+    void OnUserCreateSuccessful(const std::shared_ptr<CUserImpl>& user,
+                                const UserCreationCompletionHandler& completionHandler) override;
+    void OnUserCreateFailed(const std::shared_ptr<CUserImpl>& user, std::uint32_t reason,
+                            const UserCreationCompletionHandler& completionHandler) override;
+    void RemoveUserInternal(const std::shared_ptr<CUserImpl>& user);
+    // During shutdown, once both user sets are empty: the chain goes on.
+    void ContinueShutdownWhenAllUsersAreGone();
+
     void StartInternal();
     void ShutdownInternal(bool graceful);
     void OnAllUsersShutDown();
@@ -149,6 +164,8 @@ private:
     bool m_bStarted = false;
     bool m_bShutdownStarted = false;
     bool m_bWaitingForAllUsersToShutDown = false;
+    bool m_bAllUsersShutDown = false;
+    bool m_bGracefulShutdown = true;
     std::shared_ptr<CNetworkConnectivityProvider> m_pNetworkConnectivityProvider;
     std::shared_ptr<CSuspendableControllerGroup> m_pSuspendableControllerGroup;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;

@@ -48,7 +48,7 @@ public:
                                                    const std::shared_ptr<CDNSResolverFactory>& dnsResolverFactory);
     // The user's providers: made once, when the engine exists and the user's HTTP
     // sub-configuration is enabled.
-    CallProviders CreateProviders(const UserKey& user, const CUserConfiguration& userConfiguration);
+    virtual CallProviders CreateProviders(const UserKey& user, const CUserConfiguration& userConfiguration);
     std::shared_ptr<IConfigProvider> GetConfigProvider(const UserKey& user);
     // An empty user is fatal.
     void ReleaseProviders(const UserKey& user);

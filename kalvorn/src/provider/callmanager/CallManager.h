@@ -2,6 +2,7 @@
 // picks the provider of each call and relays what providers and calls report.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     CCallManager& operator=(const CCallManager&) = delete;
 
     const CallProviders& GetCallProviders() const { return m_callProviders; }
+
+    // Shuts every provider down; the completion runs once, when the last one has
+    // answered (at once without providers).
+    void Shutdown(const std::function<void()>& completion);
 
 private:
     const CallProviders m_callProviders;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 namespace vantorkit {
 
 class CDNSResolverFactory;
+class CHTTPIdentity;
 class CPowerManagement;
+struct CHTTPIdentitySettings;
 class INetworkConnectivityMonitor;
 
 // Built by the provider factory from the user's and the client's configuration;
@@ -48,7 +51,15 @@ public:
     void Resume() override;
     // True when this call started the shutdown; the rest runs on the core thread.
     bool Shutdown(bool graceful) override;
+    // A new identity, or none with the reason: 2 empty user id, 8 no credential
+    // provider, 1 the user id is taken, 7 the engine is shut down (checked in that order).
+    std::shared_ptr<CHTTPIdentity> CreateIdentity(const CHTTPIdentitySettings& settings, std::uint32_t* reason);
+    // Refused (false) when shut down or when the identity is not this engine's;
+    // otherwise the listeners hear OnSignalingEngineIdentityRemoved on the core thread.
     bool RemoveIdentity(const std::shared_ptr<CIdentity>& identity, bool graceful) override;
+    // Under the engine's lock: the listeners are added and removed from any thread.
+    void AddListener(const std::weak_ptr<ISignalingEngineListener>& listener) override;
+    void RemoveListener(const std::weak_ptr<ISignalingEngineListener>& listener) override;
     bool ReservedOperationA() override { return false; }
     bool ReservedOperationB() override { return false; }
 
@@ -56,10 +67,14 @@ public:
 
 private:
     void ShutdownInternal(bool graceful);
+    void RemoveIdentityInternal(const std::shared_ptr<CIdentity>& identity, bool graceful);
+    // Each listener is called outside the engine's lock.
+    void NotifyListeners(const std::function<void(ISignalingEngineListener&)>& notify);
 
     bool m_bShutDown = false;
     const CHTTPProviderSettings m_Settings;
     std::set<std::string> m_RegisteredUserIds;
+    std::set<std::shared_ptr<CIdentity>> m_Identities;
     std::shared_ptr<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
     std::shared_ptr<CDNSResolverFactory> m_pDNSResolverFactory;
