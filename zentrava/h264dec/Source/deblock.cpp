@@ -36,6 +36,27 @@ uint32_t NeighbourOf(const H264DecContext* ctx, uint32_t mbAddr, uint32_t dir)
     return dir == 0 ? mbAddr - 1 : mbAddr - ctx->geo.PicWidthInMbs;
 }
 
+// True when all sixteen 4x4 blocks of the current macroblock share one
+// reference index and one vector.
+bool UniformMotion(const NeighbourCaches& c)
+{
+    const uint32_t ref0 = c.ref[12] * 0x01010101u;
+    uint32_t mv0;
+    std::memcpy(&mv0, c.mv[12], sizeof(mv0));
+    const uint64_t mvPair = (uint64_t{mv0} << 32) | mv0;
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t i = 12 + 8 * row;
+        uint32_t refs;
+        uint64_t mvs[2];
+        std::memcpy(&refs, c.ref + i, sizeof(refs));
+        std::memcpy(mvs, c.mv[i], sizeof(mvs));
+        if ((refs ^ ref0) | ((mvs[0] ^ mvPair) | (mvs[1] ^ mvPair))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
@@ -43,6 +64,9 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
     MbFilterRecord& f = ctx->filterRecords[mbAddr];
     const NeighbourCaches& c = ctx->cache;
     const bool intra = IsIntraCode(f.mbType);
+    // Inner edges of a macroblock moving as one piece depend on the coefficients alone.
+    const bool uniform = !intra && UniformMotion(c);
+    const uint32_t nz = f.nonZeroMask;
     for (uint32_t dir = 0; dir < 2; ++dir) {
         const bool edge0 = FiltersMbEdge(ctx, mbAddr, dir);
         const MbFilterRecord* neighbour = edge0 ? &ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)] : nullptr;
@@ -52,15 +76,23 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
                 std::memset(bS, e == 0 ? 4 : 3, 4);
                 continue;
             }
-            const uint32_t pMask = e == 0 ? neighbour->nonZeroMask : f.nonZeroMask;
+            const uint32_t pMask = e == 0 ? neighbour->nonZeroMask : nz;
+            if (e != 0 && uniform && nz == 0) {
+                std::memset(bS, 0, 4);
+                continue;
+            }
             for (uint32_t k = 0; k < 4; ++k) {
                 // q: the block at the segment; p: the one across the edge (raster 4y + x).
                 const uint32_t qx = dir == 0 ? e : k;
                 const uint32_t qy = dir == 0 ? k : e;
                 const uint32_t px = dir == 0 ? (e + 3) & 3 : k;
                 const uint32_t py = dir == 0 ? k : (e + 3) & 3;
-                if (((f.nonZeroMask >> (4 * qy + qx)) & 1) || ((pMask >> (4 * py + px)) & 1)) {
+                if (((nz >> (4 * qy + qx)) & 1) || ((pMask >> (4 * py + px)) & 1)) {
                     bS[k] = 2;
+                    continue;
+                }
+                if (e != 0 && uniform) {
+                    bS[k] = 0;
                     continue;
                 }
                 const uint32_t qi = 12 + 8 * qy + qx;
