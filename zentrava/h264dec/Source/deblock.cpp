@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "h264dec/Source/context.h"
 
@@ -197,6 +200,117 @@ void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, c
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+__m128i AbsDiff16(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_sub_epi16(a, b);
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+// Eight lines of a bS 1..3 edge in 16-bit lanes; c0 is -1 on lines left alone.
+void NormalFilter8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i p2, __m128i q2, __m128i alpha,
+                   __m128i beta, __m128i c0)
+{
+    const __m128i minusOne = _mm_set1_epi16(-1);
+    __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), alpha);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
+    mask = _mm_and_si128(mask, _mm_cmpgt_epi16(c0, minusOne));
+    const __m128i ap = _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
+    const __m128i aq = _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(c0, ap), aq);
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
+    delta = _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
+    delta = _mm_and_si128(delta, mask);
+    const __m128i negC0 = _mm_sub_epi16(_mm_setzero_si128(), c0);
+    const __m128i avg = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
+    __m128i dp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+    dp = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(dp, negC0), c0), _mm_and_si128(mask, ap));
+    __m128i dq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+    dq = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(dq, negC0), c0), _mm_and_si128(mask, aq));
+    p0 = _mm_add_epi16(p0, delta);
+    q0 = _mm_sub_epi16(q0, delta);
+    p1 = _mm_add_epi16(p1, dp);
+    q1 = _mm_add_epi16(q1, dq);
+}
+
+// Sixteen lines of a bS 1..3 luma edge; rows[0..5] hold p2, p1, p0, q0, q1, q2
+// of lines 0..15. Rows 1..4 are rewritten.
+void NormalFilter16(__m128i* rows, int32_t alpha, int32_t beta, const int16_t* c0)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i lo[6];
+    __m128i hi[6];
+    for (uint32_t r = 0; r < 6; ++r) {
+        lo[r] = _mm_unpacklo_epi8(rows[r], zero);
+        hi[r] = _mm_unpackhi_epi8(rows[r], zero);
+    }
+    NormalFilter8(lo[1], lo[2], lo[3], lo[4], lo[0], lo[5], a, b,
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0)));
+    NormalFilter8(hi[1], hi[2], hi[3], hi[4], hi[0], hi[5], a, b,
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + 8)));
+    for (uint32_t r = 1; r < 5; ++r) {
+        rows[r] = _mm_packus_epi16(lo[r], hi[r]);
+    }
+}
+
+}  // namespace
+
+// A luma edge whose four strengths are all below 4.
+void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                          const uint8_t* tc0, int32_t across)
+{
+    alignas(16) int16_t c0[16];
+    for (uint32_t line = 0; line < 16; ++line) {
+        const uint8_t strength = bS[line >> 2];
+        c0[line] = static_cast<int16_t>(strength == 0 ? -1 : tc0[strength]);
+    }
+    __m128i rows[6];
+    if (along == 1) {
+        for (int32_t r = 0; r < 6; ++r) {
+            rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (r - 3) * across));
+        }
+        NormalFilter16(rows, alpha, beta, c0);
+        for (int32_t r = 1; r < 5; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (r - 3) * across), rows[r]);
+        }
+        return;
+    }
+    alignas(16) uint8_t samples[6][16];
+    for (int32_t line = 0; line < 16; ++line) {
+        const uint8_t* s = q0 + line * along;
+        for (int32_t r = 0; r < 6; ++r) {
+            samples[r][line] = s[(r - 3) * across];
+        }
+    }
+    for (uint32_t r = 0; r < 6; ++r) {
+        rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(samples[r]));
+    }
+    NormalFilter16(rows, alpha, beta, c0);
+    for (uint32_t r = 1; r < 5; ++r) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(samples[r]), rows[r]);
+    }
+    for (int32_t line = 0; line < 16; ++line) {
+        uint8_t* s = q0 + line * along;
+        for (int32_t r = 1; r < 5; ++r) {
+            s[(r - 3) * across] = samples[r][line];
+        }
+    }
+}
+
+#else
+void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                          const uint8_t* tc0, int32_t across)
+{
+    LoopFilterLuma(q0, alpha, beta, along, bS, tc0, across);
+}
+#endif
+
 void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
 {
     const PictureGeometry& geo = ctx->geo;
@@ -224,8 +338,9 @@ void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
             const int32_t indexA = Clip3(0, 51, qp + f.filterOffsetA);
             const int32_t indexB = Clip3(0, 51, qp + f.filterOffsetB);
             const int32_t offset = static_cast<int32_t>(4 * e) * across;
-            LoopFilterLuma(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
-                           across);
+            const bool normal = (bS[0] | bS[1] | bS[2] | bS[3]) < 4;
+            (normal ? LoopFilterLumaNormal : LoopFilterLuma)(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along,
+                                                             bS, CLIP_TAB[indexA], across);
             if (e == 1 || e == 3) {
                 continue;
             }
