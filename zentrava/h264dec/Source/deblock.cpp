@@ -303,11 +303,70 @@ void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t alon
     }
 }
 
+// A chroma edge whose strengths are all below 4: eight lines in 16-bit lanes.
+void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                            const uint8_t* tc0, int32_t across)
+{
+    alignas(16) int16_t tcs[8];
+    for (uint32_t line = 0; line < 8; ++line) {
+        const uint8_t strength = bS[line >> 1];
+        tcs[line] = static_cast<int16_t>(strength == 0 ? 0 : tc0[strength] + 1);
+    }
+    alignas(16) uint8_t samples[4][16] = {};
+    if (along == 1) {
+        for (int32_t r = 0; r < 4; ++r) {
+            std::memcpy(samples[r], q0 + (r - 2) * across, 8);
+        }
+    } else {
+        for (int32_t line = 0; line < 8; ++line) {
+            const uint8_t* s = q0 + line * along;
+            for (int32_t r = 0; r < 4; ++r) {
+                samples[r][line] = s[(r - 2) * across];
+            }
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p1 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[0])), zero);
+    __m128i p0 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[1])), zero);
+    __m128i q0s = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[2])), zero);
+    const __m128i q1 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[3])), zero);
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0s), a);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), b));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0s), b));
+    // A zero limit (bS 0) leaves the line alone.
+    const __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tcs));
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0s, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
+    delta = _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(zero, tc)), tc);
+    delta = _mm_and_si128(delta, mask);
+    p0 = _mm_add_epi16(p0, delta);
+    q0s = _mm_sub_epi16(q0s, delta);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples[1]), _mm_packus_epi16(p0, p0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples[2]), _mm_packus_epi16(q0s, q0s));
+    if (along == 1) {
+        std::memcpy(q0 - across, samples[1], 8);
+        std::memcpy(q0, samples[2], 8);
+        return;
+    }
+    for (int32_t line = 0; line < 8; ++line) {
+        uint8_t* s = q0 + line * along;
+        s[-across] = samples[1][line];
+        s[0] = samples[2][line];
+    }
+}
 #else
 void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                           const uint8_t* tc0, int32_t across)
 {
     LoopFilterLuma(q0, alpha, beta, along, bS, tc0, across);
+}
+
+void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                            const uint8_t* tc0, int32_t across)
+{
+    LoopFilterChroma(q0, alpha, beta, along, bS, tc0, across);
 }
 #endif
 
@@ -348,8 +407,9 @@ void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
                 const int32_t qpc = e == 0 ? (n->qpc[comp] + f.qpc[comp] + 1) >> 1 : f.qpc[comp];
                 const int32_t indexAc = Clip3(0, 51, qpc + f.filterOffsetA);
                 const int32_t indexBc = Clip3(0, 51, qpc + f.filterOffsetB);
-                LoopFilterChroma(chroma[comp] + static_cast<int32_t>(2 * e) * acrossC, ALPHA_TABLE[indexAc],
-                                 BETA_TABLE[indexBc], alongC, bS, CLIP_TAB[indexAc], acrossC);
+                (normal ? LoopFilterChromaNormal : LoopFilterChroma)(
+                    chroma[comp] + static_cast<int32_t>(2 * e) * acrossC, ALPHA_TABLE[indexAc], BETA_TABLE[indexBc],
+                    alongC, bS, CLIP_TAB[indexAc], acrossC);
             }
         }
     }
