@@ -60,52 +60,77 @@ bool UniformMotion(const NeighbourCaches& c)
     return true;
 }
 
+// Strengths of inter edge E of direction Dir from the coefficient masks of
+// the q and p macroblocks and, where neither side has coefficients, from the
+// reference indices and vectors (Uniform: the same on both sides).
+template <uint32_t Dir, uint32_t E, bool Uniform>
+void InterEdge(const NeighbourCaches& c, uint32_t qMask, uint32_t pMask, uint8_t* bS)
+{
+    for (uint32_t k = 0; k < 4; ++k) {
+        // q: the block at the segment; p: the one across the edge (raster 4y + x).
+        constexpr uint32_t pe = (E + 3) & 3;
+        const uint32_t qBit = Dir == 0 ? 4 * k + E : 4 * E + k;
+        const uint32_t pBit = Dir == 0 ? 4 * k + pe : 4 * pe + k;
+        if (((qMask >> qBit) & 1) | ((pMask >> pBit) & 1)) {
+            bS[k] = 2;
+            continue;
+        }
+        if (Uniform) {
+            bS[k] = 0;
+            continue;
+        }
+        const uint32_t qi = Dir == 0 ? 12 + 8 * k + E : 12 + 8 * E + k;
+        const uint32_t pi = Dir == 0 ? qi - 1 : qi - 8;
+        const bool same = c.ref[qi] == c.ref[pi] && std::abs(c.mv[qi][0] - c.mv[pi][0]) < 4 &&
+                          std::abs(c.mv[qi][1] - c.mv[pi][1]) < 4;
+        bS[k] = same ? 0 : 1;
+    }
+}
+
+template <uint32_t Dir, uint32_t E>
+void InnerEdge(const NeighbourCaches& c, uint32_t nz, bool uniform, uint8_t* bS)
+{
+    if (!uniform) {
+        InterEdge<Dir, E, false>(c, nz, nz, bS);
+    } else if (nz == 0) {
+        std::memset(bS, 0, 4);
+    } else {
+        InterEdge<Dir, E, true>(c, nz, nz, bS);
+    }
+}
+
+template <uint32_t Dir>
+void DirectionStrengths(H264DecContext* ctx, uint32_t mbAddr, bool intra, bool uniform)
+{
+    MbFilterRecord& f = ctx->filterRecords[mbAddr];
+    const NeighbourCaches& c = ctx->cache;
+    uint8_t* bS = f.bS + 16 * Dir;
+    if (FiltersMbEdge(ctx, mbAddr, Dir)) {
+        const MbFilterRecord& neighbour = ctx->filterRecords[NeighbourOf(ctx, mbAddr, Dir)];
+        if (intra || IsIntraCode(neighbour.mbType)) {
+            std::memset(bS, 4, 4);
+        } else {
+            InterEdge<Dir, 0, false>(c, f.nonZeroMask, neighbour.nonZeroMask, bS);
+        }
+    }
+    if (intra) {
+        std::memset(bS + 4, 3, 12);
+        return;
+    }
+    InnerEdge<Dir, 1>(c, f.nonZeroMask, uniform, bS + 4);
+    InnerEdge<Dir, 2>(c, f.nonZeroMask, uniform, bS + 8);
+    InnerEdge<Dir, 3>(c, f.nonZeroMask, uniform, bS + 12);
+}
+
 }  // namespace
 
 void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
 {
-    MbFilterRecord& f = ctx->filterRecords[mbAddr];
-    const NeighbourCaches& c = ctx->cache;
-    const bool intra = IsIntraCode(f.mbType);
+    const bool intra = IsIntraCode(ctx->filterRecords[mbAddr].mbType);
     // Inner edges of a macroblock moving as one piece depend on the coefficients alone.
-    const bool uniform = !intra && UniformMotion(c);
-    const uint32_t nz = f.nonZeroMask;
-    for (uint32_t dir = 0; dir < 2; ++dir) {
-        const bool edge0 = FiltersMbEdge(ctx, mbAddr, dir);
-        const MbFilterRecord* neighbour = edge0 ? &ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)] : nullptr;
-        for (uint32_t e = edge0 ? 0 : 1; e < 4; ++e) {
-            uint8_t* bS = f.bS + 16 * dir + 4 * e;
-            if (intra || (e == 0 && IsIntraCode(neighbour->mbType))) {
-                std::memset(bS, e == 0 ? 4 : 3, 4);
-                continue;
-            }
-            const uint32_t pMask = e == 0 ? neighbour->nonZeroMask : nz;
-            if (e != 0 && uniform && nz == 0) {
-                std::memset(bS, 0, 4);
-                continue;
-            }
-            for (uint32_t k = 0; k < 4; ++k) {
-                // q: the block at the segment; p: the one across the edge (raster 4y + x).
-                const uint32_t qx = dir == 0 ? e : k;
-                const uint32_t qy = dir == 0 ? k : e;
-                const uint32_t px = dir == 0 ? (e + 3) & 3 : k;
-                const uint32_t py = dir == 0 ? k : (e + 3) & 3;
-                if (((nz >> (4 * qy + qx)) & 1) || ((pMask >> (4 * py + px)) & 1)) {
-                    bS[k] = 2;
-                    continue;
-                }
-                if (e != 0 && uniform) {
-                    bS[k] = 0;
-                    continue;
-                }
-                const uint32_t qi = 12 + 8 * qy + qx;
-                const uint32_t pi = dir == 0 ? qi - 1 : qi - 8;
-                const bool same = c.ref[qi] == c.ref[pi] && std::abs(c.mv[qi][0] - c.mv[pi][0]) < 4 &&
-                                  std::abs(c.mv[qi][1] - c.mv[pi][1]) < 4;
-                bS[k] = same ? 0 : 1;
-            }
-        }
-    }
+    const bool uniform = !intra && UniformMotion(ctx->cache);
+    DirectionStrengths<0>(ctx, mbAddr, intra, uniform);
+    DirectionStrengths<1>(ctx, mbAddr, intra, uniform);
 }
 
 void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr)
