@@ -284,6 +284,89 @@ void NormalFilter16(__m128i* rows, int32_t alpha, int32_t beta, const int16_t* c
     }
 }
 
+// Rows p3..q3 of sixteen luma lines: straight from memory for a horizontal
+// edge, through a transposed copy for a vertical one.
+struct LumaEdgeRows {
+    alignas(16) uint8_t samples[8][16];
+    __m128i rows[8];
+
+    // Reads rows p<depth-1>..q<depth-1>.
+    LumaEdgeRows(const uint8_t* q0, int32_t along, int32_t across, int32_t depth)
+    {
+        if (along == 1) {
+            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+                rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (r - 4) * across));
+            }
+            return;
+        }
+        for (int32_t line = 0; line < 16; ++line) {
+            const uint8_t* s = q0 + line * along;
+            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+                samples[r][line] = s[(r - 4) * across];
+            }
+        }
+        for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+            rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(samples[r]));
+        }
+    }
+
+    // Writes back rows p<depth-1>..q<depth-1>.
+    void Store(uint8_t* q0, int32_t along, int32_t across, int32_t depth)
+    {
+        if (along == 1) {
+            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (r - 4) * across), rows[r]);
+            }
+            return;
+        }
+        for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(samples[r]), rows[r]);
+        }
+        for (int32_t line = 0; line < 16; ++line) {
+            uint8_t* s = q0 + line * along;
+            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+                s[(r - 4) * across] = samples[r][line];
+            }
+        }
+    }
+};
+
+// Eight lines of a bS 4 edge in 16-bit lanes; x[0..7] hold p3..q3, x[1..6] are rewritten.
+void StrongFilter8(__m128i* x, __m128i alpha, __m128i beta)
+{
+    const __m128i p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6], q3 = x[7];
+    __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), alpha);
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
+    const __m128i small =
+        _mm_cmplt_epi16(AbsDiff16(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)));
+    const __m128i sp = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(AbsDiff16(p2, p0), beta), small), mask);
+    const __m128i sq = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(AbsDiff16(q2, q0), beta), small), mask);
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(p1, p0), q0);  // p1 + p0 + q0
+    const __m128i sumQ = _mm_add_epi16(_mm_add_epi16(p0, q0), q1);  // p0 + q0 + q1
+    // Strong: p0 = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1 = (p2 + p1 + p0 + q0 + 2) >> 2,
+    // p2 = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3; weak: p0 = (2p1 + p0 + q1 + 2) >> 2.
+    const __m128i sp0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(sum, 1)), _mm_add_epi16(q1, four)), 3);
+    const __m128i sp1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p2, sum), two), 2);
+    const __m128i sp2 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), _mm_add_epi16(p2, sum)), four), 3);
+    const __m128i wp0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i sq0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(sumQ, 1)), _mm_add_epi16(p1, four)), 3);
+    const __m128i sq1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(q2, sumQ), two), 2);
+    const __m128i sq2 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), _mm_add_epi16(q2, sumQ)), four), 3);
+    const __m128i wq0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    auto select = [](__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); };
+    x[3] = select(sp, sp0, select(mask, wp0, p0));
+    x[2] = select(sp, sp1, p1);
+    x[1] = select(sp, sp2, p2);
+    x[4] = select(sq, sq0, select(mask, wq0, q0));
+    x[5] = select(sq, sq1, q1);
+    x[6] = select(sq, sq2, q2);
+}
+
 }  // namespace
 
 // A luma edge whose four strengths are all below 4.
@@ -295,37 +378,30 @@ void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t alon
         const uint8_t strength = bS[line >> 2];
         c0[line] = static_cast<int16_t>(strength == 0 ? -1 : tc0[strength]);
     }
-    __m128i rows[6];
-    if (along == 1) {
-        for (int32_t r = 0; r < 6; ++r) {
-            rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (r - 3) * across));
-        }
-        NormalFilter16(rows, alpha, beta, c0);
-        for (int32_t r = 1; r < 5; ++r) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (r - 3) * across), rows[r]);
-        }
-        return;
+    LumaEdgeRows edge(q0, along, across, 3);
+    NormalFilter16(edge.rows + 1, alpha, beta, c0);
+    edge.Store(q0, along, across, 2);
+}
+
+// A luma edge whose four strengths are 4.
+void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+{
+    LumaEdgeRows edge(q0, along, across, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i lo[8];
+    __m128i hi[8];
+    for (uint32_t r = 0; r < 8; ++r) {
+        lo[r] = _mm_unpacklo_epi8(edge.rows[r], zero);
+        hi[r] = _mm_unpackhi_epi8(edge.rows[r], zero);
     }
-    alignas(16) uint8_t samples[6][16];
-    for (int32_t line = 0; line < 16; ++line) {
-        const uint8_t* s = q0 + line * along;
-        for (int32_t r = 0; r < 6; ++r) {
-            samples[r][line] = s[(r - 3) * across];
-        }
+    StrongFilter8(lo, a, b);
+    StrongFilter8(hi, a, b);
+    for (uint32_t r = 1; r < 7; ++r) {
+        edge.rows[r] = _mm_packus_epi16(lo[r], hi[r]);
     }
-    for (uint32_t r = 0; r < 6; ++r) {
-        rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(samples[r]));
-    }
-    NormalFilter16(rows, alpha, beta, c0);
-    for (uint32_t r = 1; r < 5; ++r) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(samples[r]), rows[r]);
-    }
-    for (int32_t line = 0; line < 16; ++line) {
-        uint8_t* s = q0 + line * along;
-        for (int32_t r = 1; r < 5; ++r) {
-            s[(r - 3) * across] = samples[r][line];
-        }
-    }
+    edge.Store(q0, along, across, 3);
 }
 
 // A chroma edge whose strengths are all below 4: eight lines in 16-bit lanes.
@@ -388,6 +464,12 @@ void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t alon
     LoopFilterLuma(q0, alpha, beta, along, bS, tc0, across);
 }
 
+void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+{
+    const uint8_t bS[4] = {4, 4, 4, 4};
+    LoopFilterLuma(q0, alpha, beta, along, bS, CLIP_TAB[0], across);
+}
+
 void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                             const uint8_t* tc0, int32_t across)
 {
@@ -423,8 +505,15 @@ void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
             const int32_t indexB = Clip3(0, 51, qp + f.filterOffsetB);
             const int32_t offset = static_cast<int32_t>(4 * e) * across;
             const bool normal = (bS[0] | bS[1] | bS[2] | bS[3]) < 4;
-            (normal ? LoopFilterLumaNormal : LoopFilterLuma)(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along,
-                                                             bS, CLIP_TAB[indexA], across);
+            if (normal) {
+                LoopFilterLumaNormal(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
+                                     across);
+            } else if ((bS[0] & bS[1] & bS[2] & bS[3]) == 4) {
+                LoopFilterLumaStrong(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, across);
+            } else {
+                LoopFilterLuma(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
+                               across);
+            }
             if (e == 1 || e == 3) {
                 continue;
             }
