@@ -234,10 +234,16 @@ __m128i AbsDiff16(__m128i a, __m128i b)
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
 }
 
-// Eight lines of a bS 1..3 edge in 16-bit lanes; c0 is -1 on lines left alone.
-void NormalFilter8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i p2, __m128i q2, __m128i alpha,
-                   __m128i beta, __m128i c0)
+// Eight lines of a bS 1..3 edge in 16-bit lanes; x[0..7] hold p3..q3, x[2..5]
+// are rewritten; c0 is -1 on lines left alone.
+void NormalFilter8(__m128i* x, __m128i alpha, __m128i beta, __m128i c0)
 {
+    __m128i& p1 = x[2];
+    __m128i& p0 = x[3];
+    __m128i& q0 = x[4];
+    __m128i& q1 = x[5];
+    const __m128i p2 = x[1];
+    const __m128i q2 = x[6];
     const __m128i minusOne = _mm_set1_epi16(-1);
     __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), alpha);
     mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
@@ -262,56 +268,66 @@ void NormalFilter8(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i p
     q1 = _mm_add_epi16(q1, dq);
 }
 
-// Sixteen lines of a bS 1..3 luma edge; rows[0..5] hold p2, p1, p0, q0, q1, q2
-// of lines 0..15. Rows 1..4 are rewritten.
-void NormalFilter16(__m128i* rows, int32_t alpha, int32_t beta, const int16_t* c0)
+// Runs an eight-lane filter on both halves of the sixteen lines of rows
+// p3..q3 and packs rows first..last back.
+template <typename Filter>
+void Filter16(__m128i* rows, uint32_t first, uint32_t last, Filter filter)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i lo[6];
-    __m128i hi[6];
-    for (uint32_t r = 0; r < 6; ++r) {
+    __m128i lo[8];
+    __m128i hi[8];
+    for (uint32_t r = 0; r < 8; ++r) {
         lo[r] = _mm_unpacklo_epi8(rows[r], zero);
         hi[r] = _mm_unpackhi_epi8(rows[r], zero);
     }
-    NormalFilter8(lo[1], lo[2], lo[3], lo[4], lo[0], lo[5], a, b,
-                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0)));
-    NormalFilter8(hi[1], hi[2], hi[3], hi[4], hi[0], hi[5], a, b,
-                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + 8)));
-    for (uint32_t r = 1; r < 5; ++r) {
+    filter(lo, 0);
+    filter(hi, 8);
+    for (uint32_t r = first; r <= last; ++r) {
         rows[r] = _mm_packus_epi16(lo[r], hi[r]);
     }
 }
 
 // Rows p3..q3 of sixteen luma lines: straight from memory for a horizontal
-// edge, through a transposed copy for a vertical one.
+// edge, transposed from the lines for a vertical one.
 struct LumaEdgeRows {
-    alignas(16) uint8_t samples[8][16];
     __m128i rows[8];
 
-    // Reads rows p<depth-1>..q<depth-1>.
-    LumaEdgeRows(const uint8_t* q0, int32_t along, int32_t across, int32_t depth)
+    LumaEdgeRows(const uint8_t* q0, int32_t along, int32_t across)
     {
         if (along == 1) {
-            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
+            for (int32_t r = 0; r < 8; ++r) {
                 rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (r - 4) * across));
             }
             return;
         }
-        for (int32_t line = 0; line < 16; ++line) {
-            const uint8_t* s = q0 + line * along;
-            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
-                samples[r][line] = s[(r - 4) * across];
+        const uint8_t* src = q0 - 4;
+        __m128i a[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            a[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * j * along)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (2 * j + 1) * along)));
+        }
+        // b[2g]: columns 0..3 of lines 4g..4g+3; b[2g + 1]: columns 4..7.
+        __m128i b[8];
+        for (uint32_t g = 0; g < 4; ++g) {
+            b[2 * g] = _mm_unpacklo_epi16(a[2 * g], a[2 * g + 1]);
+            b[2 * g + 1] = _mm_unpackhi_epi16(a[2 * g], a[2 * g + 1]);
+        }
+        // c[4h + 2w + m]: columns 4w + 2m, 4w + 2m + 1 of lines 8h..8h+7.
+        __m128i c[8];
+        for (uint32_t h = 0; h < 2; ++h) {
+            for (uint32_t w = 0; w < 2; ++w) {
+                c[4 * h + 2 * w] = _mm_unpacklo_epi32(b[4 * h + w], b[4 * h + 2 + w]);
+                c[4 * h + 2 * w + 1] = _mm_unpackhi_epi32(b[4 * h + w], b[4 * h + 2 + w]);
             }
         }
-        for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
-            rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(samples[r]));
+        for (uint32_t k = 0; k < 4; ++k) {
+            rows[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+            rows[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
         }
     }
 
-    // Writes back rows p<depth-1>..q<depth-1>.
-    void Store(uint8_t* q0, int32_t along, int32_t across, int32_t depth)
+    // Writes back rows p<depth-1>..q<depth-1> (all eight of a vertical edge).
+    void Store(uint8_t* q0, int32_t along, int32_t across, int32_t depth) const
     {
         if (along == 1) {
             for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
@@ -319,13 +335,24 @@ struct LumaEdgeRows {
             }
             return;
         }
-        for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(samples[r]), rows[r]);
-        }
-        for (int32_t line = 0; line < 16; ++line) {
-            uint8_t* s = q0 + line * along;
-            for (int32_t r = 4 - depth; r < 4 + depth; ++r) {
-                s[(r - 4) * across] = samples[r][line];
+        uint8_t* dst = q0 - 4;
+        for (int32_t h = 0; h < 2; ++h) {
+            // p[j]: columns 2j, 2j + 1 of lines 8h..8h+7.
+            __m128i p[4];
+            for (uint32_t j = 0; j < 4; ++j) {
+                p[j] = h == 0 ? _mm_unpacklo_epi8(rows[2 * j], rows[2 * j + 1])
+                              : _mm_unpackhi_epi8(rows[2 * j], rows[2 * j + 1]);
+            }
+            const __m128i first03 = _mm_unpacklo_epi16(p[0], p[1]);
+            const __m128i last03 = _mm_unpackhi_epi16(p[0], p[1]);
+            const __m128i first47 = _mm_unpacklo_epi16(p[2], p[3]);
+            const __m128i last47 = _mm_unpackhi_epi16(p[2], p[3]);
+            const __m128i lines[4] = {_mm_unpacklo_epi32(first03, first47), _mm_unpackhi_epi32(first03, first47),
+                                      _mm_unpacklo_epi32(last03, last47), _mm_unpackhi_epi32(last03, last47)};
+            for (int32_t k = 0; k < 4; ++k) {
+                uint8_t* line = dst + (8 * h + 2 * k) * along;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lines[k]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(line + along), _mm_unpackhi_epi64(lines[k], lines[k]));
             }
         }
     }
@@ -378,29 +405,22 @@ void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t alon
         const uint8_t strength = bS[line >> 2];
         c0[line] = static_cast<int16_t>(strength == 0 ? -1 : tc0[strength]);
     }
-    LumaEdgeRows edge(q0, along, across, 3);
-    NormalFilter16(edge.rows + 1, alpha, beta, c0);
+    LumaEdgeRows edge(q0, along, across);
+    const __m128i alphas = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betas = _mm_set1_epi16(static_cast<int16_t>(beta));
+    Filter16(edge.rows, 2, 5, [&](__m128i* x, uint32_t line) {
+        NormalFilter8(x, alphas, betas, _mm_load_si128(reinterpret_cast<const __m128i*>(c0 + line)));
+    });
     edge.Store(q0, along, across, 2);
 }
 
 // A luma edge whose four strengths are 4.
 void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
 {
-    LumaEdgeRows edge(q0, along, across, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i lo[8];
-    __m128i hi[8];
-    for (uint32_t r = 0; r < 8; ++r) {
-        lo[r] = _mm_unpacklo_epi8(edge.rows[r], zero);
-        hi[r] = _mm_unpackhi_epi8(edge.rows[r], zero);
-    }
-    StrongFilter8(lo, a, b);
-    StrongFilter8(hi, a, b);
-    for (uint32_t r = 1; r < 7; ++r) {
-        edge.rows[r] = _mm_packus_epi16(lo[r], hi[r]);
-    }
+    LumaEdgeRows edge(q0, along, across);
+    const __m128i alphas = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betas = _mm_set1_epi16(static_cast<int16_t>(beta));
+    Filter16(edge.rows, 1, 6, [&](__m128i* x, uint32_t) { StrongFilter8(x, alphas, betas); });
     edge.Store(q0, along, across, 3);
 }
 
