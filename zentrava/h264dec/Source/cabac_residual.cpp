@@ -43,7 +43,9 @@ template <uint32_t Cat>
 uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* scan)
 {
     constexpr CategoryInfo info = kCategories[Cat];
-    DecodingEnvironment* dep = &ctx->cabac.engine;
+    // The engine lives in a local copy for the block so that its fields stay in registers.
+    DecodingEnvironment engine = ctx->cabac.engine;
+    DecodingEnvironment* dep = &engine;
     BiContextType* contexts = ctx->cabac.contexts;
     uint8_t entries[64];
     uint32_t count = 0;
@@ -81,7 +83,10 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
             }
             if (level == 15) {
                 uint32_t suffix = 0;
-                if (!exp_golomb_decode_eq_prob(dep, 0, &suffix)) {
+                ctx->cabac.engine = engine;
+                const bool valid = exp_golomb_decode_eq_prob(&ctx->cabac.engine, 0, &suffix);
+                engine = ctx->cabac.engine;
+                if (!valid) {
                     ctx->errorFlags |= ERR_RESIDUAL;
                     return 0;
                 }
@@ -95,6 +100,7 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
         const uint32_t position = entries[k] + info.first;
         coef[scan != nullptr ? scan[position] : position] = static_cast<int16_t>(level);
     }
+    ctx->cabac.engine = engine;
     return count;
 }
 

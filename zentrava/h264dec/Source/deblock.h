@@ -24,5 +24,12 @@ void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr);
 // apart; p samples lie `across` before q0. bS holds the edge's four strengths.
 void LoopFilterLuma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
                     int32_t across);
+// LoopFilterLuma for an edge whose strengths are all below 4, sixteen lines at once.
+void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                          const uint8_t* tc0, int32_t across);
 void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
                       int32_t across);
+// LoopFilterLuma for an edge whose four strengths are 4.
+void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
+void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
+                            const uint8_t* tc0, int32_t across);

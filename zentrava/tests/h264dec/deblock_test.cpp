@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "h264dec/Source/context.h"
@@ -105,6 +106,71 @@ TEST_F(BoundaryStrengthTest, EightByEightTransformLeavesInnerEdges)
         EXPECT_EQ(Four(Horizontal(edge)), std::vector<uint8_t>({0, 0, 0, 0}));
     }
     EXPECT_EQ(Four(Vertical(2)), std::vector<uint8_t>({3, 3, 3, 3}));
+}
+
+// The sixteen-line filters must match the line-by-line ones on any samples:
+// random edges of both directions, every index and strength pattern they take.
+TEST(EdgeFilterTest, WholeEdgeFiltersMatchLineByLine)
+{
+    std::mt19937 random(7);
+    constexpr int32_t kStride = 32;
+    for (uint32_t round = 0; round < 4000; ++round) {
+        // Small steps so that many lines pass the alpha/beta tests.
+        std::vector<uint8_t> base(kStride * kStride);
+        const int32_t level = static_cast<int32_t>(random() % 256);
+        const int32_t spread = 1 + static_cast<int32_t>(random() % (round % 2 == 0 ? 12 : 256));
+        for (uint8_t& v : base) {
+            const int32_t sample = level + static_cast<int32_t>(random() % spread) - spread / 2;
+            v = static_cast<uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
+        }
+        const int32_t index = static_cast<int32_t>(random() % 52);
+        const bool vertical = random() % 2 == 0;
+        const int32_t along = vertical ? kStride : 1;
+        const int32_t across = vertical ? 1 : kStride;
+        const uint32_t offset = 8 * kStride + 8;
+        uint8_t bS[4];
+        for (uint8_t& b : bS) {
+            b = static_cast<uint8_t>(random() % 4);
+        }
+        const uint8_t strong[4] = {4, 4, 4, 4};
+        struct Case {
+            const char* name;
+            const uint8_t* bS;
+            void (*whole)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
+            void (*lines)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
+        };
+        const Case cases[] = {
+            {"luma normal", bS,
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterLumaNormal(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             },
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterLuma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             }},
+            {"luma strong", strong,
+             [](uint8_t* q0, const uint8_t*, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterLumaStrong(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, ac);
+             },
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterLuma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             }},
+            {"chroma normal", bS,
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterChromaNormal(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             },
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterChroma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             }},
+        };
+        for (const Case& c : cases) {
+            std::vector<uint8_t> whole = base;
+            std::vector<uint8_t> lines = base;
+            c.whole(whole.data() + offset, c.bS, index, along, across);
+            c.lines(lines.data() + offset, c.bS, index, along, across);
+            ASSERT_EQ(whole, lines) << c.name << " round " << round << " index " << index
+                                    << (vertical ? " vertical" : " horizontal");
+        }
+    }
 }
 
 }  // namespace
