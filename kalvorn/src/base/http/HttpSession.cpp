@@ -86,6 +86,16 @@ struct CAbandonGuard {
     CAbandonGuard& operator=(const CAbandonGuard&) = delete;
     std::function<void()> m_OnAbandoned;
 };
+// True, with a line saying so, when the request's task was cleared before this
+// answer arrived (it was cancelled or already finished).
+bool TaskAlreadyCleared(const CHTTPSendData& sendData, const char* method)
+{
+    if (sendData.HasTask()) {
+        return false;
+    }
+    VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, method) << "The task has been already cleared. Ignore.";
+    return true;
+}
 }  // namespace
 
 CHTTPSession::CHTTPSession(const std::shared_ptr<ICoreFacilities>& pCoreFacilities)
@@ -292,9 +302,7 @@ void CHTTPSession::FirstResponseHandler(const WeakSession& weakSession, const CH
                                         const SendDataPtr& sendData)
 {
     VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "FirstResponseHandler") << *sendData << " response=" << response;
-    if (!sendData->HasTask()) {
-        VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "FirstResponseHandler")
-                     << "The task has been already cleared. Ignore.";
+    if (TaskAlreadyCleared(*sendData, "FirstResponseHandler")) {
         return;
     }
     const auto session = weakSession.lock();
@@ -329,9 +337,7 @@ void CHTTPSession::FirstResponseHandler(const WeakSession& weakSession, const CH
 void CHTTPSession::ResendResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
                                          const SendDataPtr& sendData, const CChallenge&)
 {
-    if (!sendData->HasTask()) {
-        VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "ResendResponseHandler")
-                     << "The task has been already cleared. Ignore.";
+    if (TaskAlreadyCleared(*sendData, "ResendResponseHandler")) {
         return;
     }
     const CHTTPCredentialData& previous = sendData->GetCredentialData();
@@ -357,9 +363,7 @@ void CHTTPSession::NextResponseHandler(const WeakSession& weakSession, const CHT
     const std::uint16_t status = response.m_usStatusCode;
     VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "NextResponseHandler") << *sendData
                  << " url=" << sendData->Request().m_EndpointInfo.GetURL() << " StatusCode=" << status;
-    if (!sendData->HasTask()) {
-        VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "NextResponseHandler")
-                     << "The task has been already cleared. Ignore.";
+    if (TaskAlreadyCleared(*sendData, "NextResponseHandler")) {
         return;
     }
     const auto session = weakSession.lock();
@@ -450,9 +454,7 @@ void CHTTPSession::CredentialsRefreshed(const WeakSession& weakSession, const st
                                         const SendDataPtr& sendData)
 {
     VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "CredentialsRefreshed") << credential << " " << *sendData;
-    if (!sendData->HasTask()) {
-        VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "CredentialsRefreshed")
-                     << "The task has been already cleared. Ignore.";
+    if (TaskAlreadyCleared(*sendData, "CredentialsRefreshed")) {
         return;
     }
     const auto session = weakSession.lock();
@@ -683,9 +685,7 @@ void CHTTPSession::CredentialsReceived(const WeakSession& weakSession, const std
                                        const SendDataPtr& sendData)
 {
     VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "CredentialsReceived") << credential << " " << *sendData;
-    if (!sendData->HasTask()) {
-        VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "CredentialsReceived")
-                     << "The task has been already cleared. Ignore.";
+    if (TaskAlreadyCleared(*sendData, "CredentialsReceived")) {
         return;
     }
     const auto session = weakSession.lock();
