@@ -121,11 +121,12 @@ void InitMBBuffers(H264DecContext* ctx)
     const int32_t width = ctx->geo.PicWidthInMbs;
     const uint32_t mbX = mb.mbX;
 
-    for (uint32_t b = 0; b < 16; ++b) {
-        const uint32_t index = kScan8[b];
-        c.ref[index] = kRefIntra;
-        c.mv[index][0] = c.mv[index][1] = 0;
-        c.mvd[index][0] = c.mvd[index][1] = 0;
+    // The macroblock's own 4x4 blocks: four rows of four entries.
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t index = 12 + 8 * row;
+        std::memset(c.ref + index, kRefIntra, 4);
+        std::memset(c.mv[index], 0, 4 * sizeof(c.mv[0]));
+        std::memset(c.mvd[index], 0, 4 * sizeof(c.mvd[0]));
     }
 
     nb.mbAddrB = addr - width;
