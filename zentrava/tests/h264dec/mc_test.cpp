@@ -124,6 +124,40 @@ TEST_F(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
     EXPECT_EQ(ctx->rec.y[16 * 3 + 4], Y(4, 3));
 }
 
+// Weights and offsets over their whole range, on partitions of each width.
+TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
+{
+    ctx->hdr.apply_weights = 1;
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Size size : {Size{16, 16}, Size{8, 4}, Size{4, 8}}) {
+        for (int32_t weight : {-128, -3, 0, 5, 127}) {
+            for (int32_t offset : {-128, 0, 127}) {
+                for (uint32_t logWD : {0u, 3u, 7u}) {
+                    ctx->hdr.luma_log2_weight_denom = logWD;
+                    ctx->hdr.wp_weight[0][0] = weight;
+                    ctx->hdr.wp_offset[0][0] = offset;
+                    for (uint32_t b = 0; b < 16; ++b) {
+                        ctx->cache.ref[kScan8[b]] = 0;
+                        ctx->cache.mv[kScan8[b]][0] = ctx->cache.mv[kScan8[b]][1] = 0;
+                    }
+                    perform_mc(ctx.get(), 0, 0, size.width, size.height, 0);
+                    const int32_t round = logWD > 0 ? 1 << (logWD - 1) : 0;
+                    for (uint32_t y = 0; y < size.height; ++y) {
+                        for (uint32_t x = 0; x < size.width; ++x) {
+                            const int32_t v = ((Y(x, y) * weight + round) >> logWD) + offset;
+                            ASSERT_EQ(ctx->rec.y[16 * y + x], std::min(255, std::max(0, v)))
+                                << size.width << "x" << size.height << " weight " << weight << " offset " << offset
+                                << " logWD " << logWD;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 {
     ctx->hdr.num_ref_idx_l0_active = 2;
