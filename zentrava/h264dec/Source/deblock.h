@@ -18,7 +18,6 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr);
 
 // Filters `pic` with the filter records of its macroblocks.
 void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic);
-void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr);
 
 // One edge: 16 luma or 8 chroma lines starting at the first q0 sample, `along`
 // apart; p samples lie `across` before q0. bS holds the edge's four strengths.
@@ -33,3 +32,5 @@ void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, c
 void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
 void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                             const uint8_t* tc0, int32_t across);
+// LoopFilterChroma for an edge whose four strengths are 4.
+void LoopFilterChromaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
