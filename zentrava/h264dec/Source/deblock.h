@@ -14,6 +14,7 @@ struct StorablePicture;
 // Strengths of the current macroblock (its address in the context's macroblock
 // record) into its filter record; the 8x8 transform clears internal edges 1, 3.
 void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr);
+// The same one segment at a time, without SIMD and without the 8x8 transform's clearing.
 void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr);
 
 // Filters `pic` with the filter records of its macroblocks.
@@ -30,6 +31,7 @@ void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, c
                       int32_t across);
 // LoopFilterLuma for an edge whose four strengths are 4.
 void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
+// LoopFilterChroma for an edge whose strengths are all below 4.
 void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                             const uint8_t* tc0, int32_t across);
 // LoopFilterChroma for an edge whose four strengths are 4.
