@@ -1,10 +1,11 @@
 // Bit reader over one unescaped NAL unit. Reads never leave the unit's bytes:
 // past its end the reader sees zero bits and raises `overrun`, which callers
-// test after a syntax structure. A 64-bit cache keeps at least 57 unread bits
+// test after a syntax structure. A 64-bit cache keeps at least 32 unread bits
 // ready, so every element read up to 32 bits is a few shifts.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct H264DecContext;
 struct NalUnit;
@@ -16,6 +17,7 @@ struct Bitstream {
     uint64_t cache;       // unread bits, most significant first
     uint32_t cacheBits;   // valid bits in the cache
     uint64_t bitPos;      // bits consumed since the start of the unit
+    uint64_t bitLimit;    // bits of the unit
     uint32_t overrun;     // a read went past the end of the unit
     uint64_t stopBitPos;  // position of the last one bit of the unit (rbsp_stop_one_bit)
 };
@@ -26,8 +28,21 @@ inline int32_t norm_l(uint32_t x)
     return x == 0 ? 31 : __builtin_clz(x);
 }
 
+// Tops the cache up to at least 57 bits.
 inline void bs_refill(Bitstream* bs)
 {
+    if (bs->length >= 8 && bs->bytePos <= bs->length - 8) {
+        // The whole bytes that fit; the bits after them are the stream's next
+        // ones too, so a later refill ORs in what is already there.
+        uint64_t next;
+        std::memcpy(&next, bs->data + bs->bytePos, sizeof(next));
+        next = __builtin_bswap64(next);
+        const uint32_t bytes = (64 - bs->cacheBits) >> 3;
+        bs->cache |= next >> bs->cacheBits;
+        bs->bytePos += bytes;
+        bs->cacheBits += 8 * bytes;
+        return;
+    }
     while (bs->cacheBits <= 56) {
         uint64_t byte = bs->bytePos < bs->length ? bs->data[bs->bytePos] : 0;
         if (bs->bytePos <= bs->length) {
@@ -47,6 +62,7 @@ inline void bs_init(Bitstream* bs, const uint8_t* data, uint32_t length)
     bs->cache = 0;
     bs->cacheBits = 0;
     bs->bitPos = 0;
+    bs->bitLimit = uint64_t{length} * 8;
     bs->overrun = 0;
     bs->stopBitPos = 0;
     for (uint32_t i = length; i > 0; --i) {
@@ -67,13 +83,15 @@ inline uint32_t bs_window(const Bitstream* bs)
 // Skips n bits, 0 <= n <= 32 (Flush_Buffer).
 inline void Flush_Buffer(Bitstream* bs, uint32_t n)
 {
-    bs->cache = n >= 64 ? 0 : bs->cache << n;
+    bs->cache <<= n;
     bs->cacheBits -= n;
     bs->bitPos += n;
-    if (bs->bitPos > uint64_t{bs->length} * 8) {
+    if (bs->bitPos > bs->bitLimit) {
         bs->overrun = 1;
     }
-    bs_refill(bs);
+    if (bs->cacheBits < 32) {
+        bs_refill(bs);
+    }
 }
 
 // u(n), 0 <= n <= 32.

@@ -106,6 +106,25 @@ uint32_t arideco_byte_position(const DecodingEnvironment* dep)
     return static_cast<uint32_t>((bits + 7) / 8);
 }
 
+namespace {
+
+std::array<uint8_t, 256> MakeTransitions()
+{
+    std::array<uint8_t, 256> t{};
+    for (uint32_t state = 0; state < 128; ++state) {
+        const uint32_t p = state >> 1;
+        const uint32_t mps = state & 1;
+        t[state] = static_cast<uint8_t>(2 * AC_next_state_MPS_64[p] + mps);
+        // An LPS in state 0 swaps the most probable value.
+        t[128 + state] = static_cast<uint8_t>(2 * AC_next_state_LPS_64[p] + (p == 0 ? 1 - mps : mps));
+    }
+    return t;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256> kCabacTransition = MakeTransitions();
+
 void init_contexts(H264DecContext* ctx)
 {
     const SliceHeaderState& hdr = ctx->hdr;
@@ -114,14 +133,7 @@ void init_contexts(H264DecContext* ctx)
     for (uint32_t i = 0; i < kNumCabacContexts; ++i) {
         int32_t pre = ((table[i][0] * qp) >> 4) + table[i][1];
         pre = pre < 1 ? 1 : pre > 126 ? 126 : pre;
-        BiContextType& c = ctx->cabac.contexts[i];
-        if (pre <= 63) {
-            c.state = static_cast<uint16_t>(63 - pre);
-            c.MPS = 0;
-        } else {
-            c.state = static_cast<uint16_t>(pre - 64);
-            c.MPS = 1;
-        }
+        ctx->cabac.contexts[i].state = static_cast<uint8_t>(pre <= 63 ? 2 * (63 - pre) : 2 * (pre - 64) + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 // straight from the NAL unit. Contexts are indexed by the standard's ctxIdx.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "h264dec/Source/tables.h"
@@ -14,9 +15,11 @@ struct H264DecContext;
 inline constexpr uint32_t kNumCabacContexts = 460;  // frame-coded 4:2:0 contexts
 
 struct BiContextType {
-    uint16_t state;  // pStateIdx
-    uint16_t MPS;    // valMPS
+    uint8_t state;  // 2 pStateIdx + valMPS
 };
+
+// The state after a decision: [state] after an MPS, [128 + state] after an LPS.
+extern const std::array<uint8_t, 256> kCabacTransition;
 
 struct DecodingEnvironment {
     uint32_t range;     // codIRange, 9 bits
@@ -60,10 +63,6 @@ enum : uint32_t {
     kCtxAbsLevel8x8 = 426,
 };
 
-// Renormalisation shift of an LPS range, by rLPS >> 3.
-inline constexpr uint8_t kRenormTable32[32] = {6, 5, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,
-                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
 inline void cabac_refill(DecodingEnvironment* dep)
 {
     const uint32_t pos = dep->pos;
@@ -82,37 +81,25 @@ inline void cabac_refill(DecodingEnvironment* dep)
     dep->bitsLeft += 16;
 }
 
-// DecodeDecision.
+// DecodeDecision, without branches on the decoded bin.
 inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
 {
     const uint32_t state = bi->state;
-    uint32_t bin = bi->MPS;
-    const uint32_t rLPS = rLPS_table_64x4[state][(dep->range >> 6) & 3];
-    const uint32_t range = dep->range - rLPS;
+    const uint32_t rLPS = rLPS_table_64x4[state >> 1][(dep->range >> 6) & 3];
+    uint32_t range = dep->range - rLPS;
     const uint32_t scaled = range << dep->bitsLeft;
-    if (dep->value < scaled) {
-        bi->state = AC_next_state_MPS_64[state];
-        if (range >= 256) {
-            dep->range = range;
-            return bin;
-        }
-        dep->range = range << 1;
-        dep->bitsLeft -= 1;
-    } else {
-        dep->value -= scaled;
-        bin ^= 1;
-        if (state == 0) {
-            bi->MPS = static_cast<uint16_t>(bin);
-        }
-        bi->state = AC_next_state_LPS_64[state];
-        const uint32_t shift = kRenormTable32[rLPS >> 3];
-        dep->range = rLPS << shift;
-        dep->bitsLeft -= static_cast<int32_t>(shift);
-    }
+    const uint32_t lps = dep->value >= scaled ? ~0u : 0u;
+    dep->value -= scaled & lps;
+    range ^= (range ^ rLPS) & lps;
+    bi->state = kCabacTransition[(lps & 128) | state];
+    // range is 6..510: shift it back to 256..510.
+    const auto shift = static_cast<uint32_t>(__builtin_clz(range)) - 23;
+    dep->range = range << shift;
+    dep->bitsLeft -= static_cast<int32_t>(shift);
     if (dep->bitsLeft <= 0) {
         cabac_refill(dep);
     }
-    return bin;
+    return (state ^ lps) & 1;
 }
 
 // DecodeBypass.

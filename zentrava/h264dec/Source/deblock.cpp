@@ -133,9 +133,122 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
     DirectionStrengths<1>(ctx, mbAddr, intra, uniform);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+__m128i Load32(const void* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return _mm_cvtsi32_si128(v);
+}
+
+// Per 32-bit lane i: all ones where the blocks at cache entries q + i and
+// p + i share the reference index and their vectors differ by less than four
+// quarter samples in both components.
+__m128i SameMotion(const NeighbourCaches& c, uint32_t q, uint32_t p)
+{
+    const __m128i d = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[q])),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[p])));
+    const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    __m128i refs = _mm_cmpeq_epi8(Load32(c.ref + q), Load32(c.ref + p));
+    refs = _mm_unpacklo_epi8(refs, refs);
+    refs = _mm_unpacklo_epi16(refs, refs);
+    return _mm_and_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), refs);
+}
+
+// 0xFF in byte i where bit i of `bits` is set.
+__m128i ExpandBits(uint32_t bits)
+{
+    const __m128i select = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(bits));
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);
+    v = _mm_unpacklo_epi32(v, v);  // eight copies of the low byte, then of the second
+    return _mm_cmpeq_epi8(_mm_and_si128(v, select), select);
+}
+
+// Sixteen inter strengths from the segments with coefficients on either side
+// and the four SameMotion results of four segments each.
+__m128i InterStrengths(uint32_t coefficients, __m128i s0, __m128i s1, __m128i s2, __m128i s3)
+{
+    const __m128i same = _mm_packs_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+    return _mm_max_epu8(_mm_and_si128(ExpandBits(coefficients), _mm_set1_epi8(2)),
+                        _mm_andnot_si128(same, _mm_set1_epi8(1)));
+}
+
+// Byte 4i + j to 4j + i.
+__m128i Transpose4x4Bytes(__m128i x)
+{
+    x = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+    return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+}
+
+// Writes the sixteen strengths of a direction; edge 0 only where it is filtered.
+void StoreDirection(uint8_t* bS, __m128i strengths, bool edge0)
+{
+    if (edge0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), strengths);
+        return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bS + 4), _mm_srli_si128(strengths, 4));
+    const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(strengths, 12));
+    std::memcpy(bS + 12, &last, sizeof(last));
+}
+
+// The strengths of an inter macroblock, all segments at once. Coefficient
+// masks hold bit 4y + x per segment whose q or p block has coefficients
+// (vertical segment y of edge x, horizontal segment x of edge y).
+void InterMbStrengths(H264DecContext* ctx, uint32_t mbAddr)
+{
+    MbFilterRecord& f = ctx->filterRecords[mbAddr];
+    const NeighbourCaches& c = ctx->cache;
+    const uint32_t nz = f.nonZeroMask & 0xFFFF;
+    uint32_t vertical = nz | ((nz << 1) & 0xEEEE);
+    uint32_t horizontal = nz | ((nz << 4) & 0xFFF0);
+    bool edge0[2];
+    bool intraNeighbour[2] = {false, false};
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        edge0[dir] = FiltersMbEdge(ctx, mbAddr, dir);
+        if (!edge0[dir]) {
+            continue;
+        }
+        const MbFilterRecord& n = ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)];
+        intraNeighbour[dir] = IsIntraCode(n.mbType);
+        if (dir == 0) {
+            vertical |= (n.nonZeroMask >> 3) & 0x1111;  // its column 3
+        } else {
+            horizontal |= (n.nonZeroMask >> 12) & 0xF;  // its row 3
+        }
+    }
+    // Rows of the vertical segments: q blocks at 12 + 8y + x, p blocks one left.
+    const __m128i v = InterStrengths(vertical, SameMotion(c, 12, 11), SameMotion(c, 20, 19), SameMotion(c, 28, 27),
+                                     SameMotion(c, 36, 35));
+    StoreDirection(f.bS, Transpose4x4Bytes(v), edge0[0]);
+    const __m128i h = InterStrengths(horizontal, SameMotion(c, 12, 4), SameMotion(c, 20, 12), SameMotion(c, 28, 20),
+                                     SameMotion(c, 36, 28));
+    StoreDirection(f.bS + 16, h, edge0[1]);
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        if (intraNeighbour[dir]) {
+            std::memset(f.bS + 16 * dir, 4, 4);
+        }
+    }
+}
+
+}  // namespace
+#endif
+
 void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr)
 {
+#if defined(__SSE2__)
+    if (IsIntraCode(ctx->filterRecords[mbAddr].mbType)) {
+        CalculateDBBSValue_C(ctx, mbAddr);
+    } else {
+        InterMbStrengths(ctx, mbAddr);
+    }
+#else
     CalculateDBBSValue_C(ctx, mbAddr);
+#endif
     if (ctx->mb.transform8x8) {
         uint8_t* bS = ctx->filterRecords[mbAddr].bS;
         for (uint32_t dir = 0; dir < 2; ++dir) {
@@ -236,7 +349,7 @@ __m128i AbsDiff16(__m128i a, __m128i b)
 
 // Eight lines of a bS 1..3 edge in 16-bit lanes; x[0..7] hold p3..q3, x[2..5]
 // are rewritten; c0 is -1 on lines left alone.
-void NormalFilter8(__m128i* x, __m128i alpha, __m128i beta, __m128i c0)
+[[gnu::always_inline]] inline void NormalFilter8(__m128i* x, __m128i alpha, __m128i beta, __m128i c0)
 {
     __m128i& p1 = x[2];
     __m128i& p0 = x[3];
@@ -269,14 +382,15 @@ void NormalFilter8(__m128i* x, __m128i alpha, __m128i beta, __m128i c0)
 }
 
 // Runs an eight-lane filter on both halves of the sixteen lines of rows
-// p3..q3 and packs rows first..last back.
+// p3..q3 and packs rows first..last back; the filter reads one row more on
+// either side.
 template <typename Filter>
 void Filter16(__m128i* rows, uint32_t first, uint32_t last, Filter filter)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[8];
     __m128i hi[8];
-    for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t r = first - 1; r <= last + 1; ++r) {
         lo[r] = _mm_unpacklo_epi8(rows[r], zero);
         hi[r] = _mm_unpackhi_epi8(rows[r], zero);
     }
@@ -288,14 +402,15 @@ void Filter16(__m128i* rows, uint32_t first, uint32_t last, Filter filter)
 }
 
 // Rows p3..q3 of sixteen luma lines: straight from memory for a horizontal
-// edge, transposed from the lines for a vertical one.
+// edge (rows p<depth>..q<depth> only), transposed from the lines for a
+// vertical one.
 struct LumaEdgeRows {
     __m128i rows[8];
 
-    LumaEdgeRows(const uint8_t* q0, int32_t along, int32_t across)
+    LumaEdgeRows(const uint8_t* q0, int32_t along, int32_t across, int32_t depth)
     {
         if (along == 1) {
-            for (int32_t r = 0; r < 8; ++r) {
+            for (int32_t r = 3 - depth; r < 5 + depth; ++r) {
                 rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (r - 4) * across));
             }
             return;
@@ -400,16 +515,18 @@ void StrongFilter8(__m128i* x, __m128i alpha, __m128i beta)
 void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                           const uint8_t* tc0, int32_t across)
 {
-    alignas(16) int16_t c0[16];
-    for (uint32_t line = 0; line < 16; ++line) {
-        const uint8_t strength = bS[line >> 2];
-        c0[line] = static_cast<int16_t>(strength == 0 ? -1 : tc0[strength]);
-    }
-    LumaEdgeRows edge(q0, along, across);
+    // tC0 of each line's strength, -1 where it is 0.
+    const __m128i limits = _mm_setr_epi16(bS[0] == 0 ? -1 : tc0[bS[0]], bS[1] == 0 ? -1 : tc0[bS[1]],
+                                          bS[2] == 0 ? -1 : tc0[bS[2]], bS[3] == 0 ? -1 : tc0[bS[3]], 0, 0, 0, 0);
+    const __m128i pairs = _mm_unpacklo_epi16(limits, limits);
+    const __m128i c0[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};
+    LumaEdgeRows edge(q0, along, across, 2);
     const __m128i alphas = _mm_set1_epi16(static_cast<int16_t>(alpha));
     const __m128i betas = _mm_set1_epi16(static_cast<int16_t>(beta));
     Filter16(edge.rows, 2, 5, [&](__m128i* x, uint32_t line) {
-        NormalFilter8(x, alphas, betas, _mm_load_si128(reinterpret_cast<const __m128i*>(c0 + line)));
+        if ((bS[line / 4] | bS[line / 4 + 1]) != 0) {
+            NormalFilter8(x, alphas, betas, c0[line / 8]);
+        }
     });
     edge.Store(q0, along, across, 2);
 }
@@ -417,65 +534,116 @@ void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t alon
 // A luma edge whose four strengths are 4.
 void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
 {
-    LumaEdgeRows edge(q0, along, across);
+    LumaEdgeRows edge(q0, along, across, 3);
     const __m128i alphas = _mm_set1_epi16(static_cast<int16_t>(alpha));
     const __m128i betas = _mm_set1_epi16(static_cast<int16_t>(beta));
     Filter16(edge.rows, 1, 6, [&](__m128i* x, uint32_t) { StrongFilter8(x, alphas, betas); });
     edge.Store(q0, along, across, 3);
 }
 
+namespace {
+
+// Rows p1..q1 of the eight lines of a chroma edge in 16-bit lanes, one lane a line.
+struct ChromaEdgeRows {
+    __m128i p1, p0, q0, q1;
+
+    ChromaEdgeRows(const uint8_t* q0s, int32_t along, int32_t across)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        if (along == 1) {
+            p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s - 2 * across)), zero);
+            p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s - across)), zero);
+            q0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s)), zero);
+            q1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s + across)), zero);
+            return;
+        }
+        // pairs[j]: the four columns of lines 2j and 2j + 1, interleaved.
+        __m128i pairs[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            pairs[j] = _mm_unpacklo_epi8(Load32(q0s - 2 + 2 * j * along), Load32(q0s - 2 + (2 * j + 1) * along));
+        }
+        const __m128i top = _mm_unpacklo_epi16(pairs[0], pairs[1]);     // columns of lines 0..3
+        const __m128i bottom = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns of lines 4..7
+        const __m128i ps = _mm_unpacklo_epi32(top, bottom);             // p1 of lines 0..7, then p0
+        const __m128i qs = _mm_unpackhi_epi32(top, bottom);             // q0, then q1
+        p1 = _mm_unpacklo_epi8(ps, zero);
+        p0 = _mm_unpackhi_epi8(ps, zero);
+        q0 = _mm_unpacklo_epi8(qs, zero);
+        q1 = _mm_unpackhi_epi8(qs, zero);
+    }
+
+    // Lanes where the edge's sample steps allow filtering.
+    __m128i Mask(int32_t alpha, int32_t beta) const
+    {
+        const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
+        const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
+        __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), a);
+        mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), b));
+        return _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0), b));
+    }
+
+    // Writes back p0 and q0.
+    void Store(uint8_t* q0s, int32_t along, int32_t across) const
+    {
+        const __m128i packed = _mm_packus_epi16(p0, q0);
+        if (along == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q0s - across), packed);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q0s), _mm_srli_si128(packed, 8));
+            return;
+        }
+        // Word i: p0 and q0 of line i.
+        const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+        Store16(q0s - 1, _mm_extract_epi16(pairs, 0));
+        Store16(q0s - 1 + along, _mm_extract_epi16(pairs, 1));
+        Store16(q0s - 1 + 2 * along, _mm_extract_epi16(pairs, 2));
+        Store16(q0s - 1 + 3 * along, _mm_extract_epi16(pairs, 3));
+        Store16(q0s - 1 + 4 * along, _mm_extract_epi16(pairs, 4));
+        Store16(q0s - 1 + 5 * along, _mm_extract_epi16(pairs, 5));
+        Store16(q0s - 1 + 6 * along, _mm_extract_epi16(pairs, 6));
+        Store16(q0s - 1 + 7 * along, _mm_extract_epi16(pairs, 7));
+    }
+
+    static void Store16(uint8_t* p, int32_t v)
+    {
+        const uint16_t w = static_cast<uint16_t>(v);
+        std::memcpy(p, &w, sizeof(w));
+    }
+};
+
+}  // namespace
+
 // A chroma edge whose strengths are all below 4: eight lines in 16-bit lanes.
 void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                             const uint8_t* tc0, int32_t across)
 {
-    alignas(16) int16_t tcs[8];
-    for (uint32_t line = 0; line < 8; ++line) {
-        const uint8_t strength = bS[line >> 1];
-        tcs[line] = static_cast<int16_t>(strength == 0 ? 0 : tc0[strength] + 1);
-    }
-    alignas(16) uint8_t samples[4][16] = {};
-    if (along == 1) {
-        for (int32_t r = 0; r < 4; ++r) {
-            std::memcpy(samples[r], q0 + (r - 2) * across, 8);
-        }
-    } else {
-        for (int32_t line = 0; line < 8; ++line) {
-            const uint8_t* s = q0 + line * along;
-            for (int32_t r = 0; r < 4; ++r) {
-                samples[r][line] = s[(r - 2) * across];
-            }
-        }
-    }
+    // Limits of the four line pairs; zero (bS 0) leaves a line alone.
+    const __m128i limits = _mm_setr_epi16(bS[0] == 0 ? 0 : tc0[bS[0]] + 1, bS[1] == 0 ? 0 : tc0[bS[1]] + 1,
+                                          bS[2] == 0 ? 0 : tc0[bS[2]] + 1, bS[3] == 0 ? 0 : tc0[bS[3]] + 1, 0, 0, 0, 0);
+    const __m128i tc = _mm_unpacklo_epi16(limits, limits);
+    ChromaEdgeRows edge(q0, along, across);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i p1 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[0])), zero);
-    __m128i p0 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[1])), zero);
-    __m128i q0s = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[2])), zero);
-    const __m128i q1 = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(samples[3])), zero);
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0s), a);
-    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), b));
-    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0s), b));
-    // A zero limit (bS 0) leaves the line alone.
-    const __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tcs));
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0s, p0), 2), _mm_sub_epi16(p1, q1));
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(edge.q0, edge.p0), 2), _mm_sub_epi16(edge.p1, edge.q1));
     delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
     delta = _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(zero, tc)), tc);
-    delta = _mm_and_si128(delta, mask);
-    p0 = _mm_add_epi16(p0, delta);
-    q0s = _mm_sub_epi16(q0s, delta);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples[1]), _mm_packus_epi16(p0, p0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples[2]), _mm_packus_epi16(q0s, q0s));
-    if (along == 1) {
-        std::memcpy(q0 - across, samples[1], 8);
-        std::memcpy(q0, samples[2], 8);
-        return;
-    }
-    for (int32_t line = 0; line < 8; ++line) {
-        uint8_t* s = q0 + line * along;
-        s[-across] = samples[1][line];
-        s[0] = samples[2][line];
-    }
+    delta = _mm_and_si128(delta, edge.Mask(alpha, beta));
+    edge.p0 = _mm_add_epi16(edge.p0, delta);
+    edge.q0 = _mm_sub_epi16(edge.q0, delta);
+    edge.Store(q0, along, across);
+}
+
+// A chroma edge whose four strengths are 4.
+void LoopFilterChromaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+{
+    ChromaEdgeRows edge(q0, along, across);
+    const __m128i mask = edge.Mask(alpha, beta);
+    const __m128i two = _mm_set1_epi16(2);
+    // p0 = (2p1 + p0 + q1 + 2) >> 2, q0 = (2q1 + q0 + p1 + 2) >> 2.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(edge.p1, edge.q1), two);
+    const __m128i p0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, edge.p1), edge.p0), 2);
+    const __m128i q0s = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, edge.q1), edge.q0), 2);
+    edge.p0 = _mm_or_si128(_mm_and_si128(mask, p0), _mm_andnot_si128(mask, edge.p0));
+    edge.q0 = _mm_or_si128(_mm_and_si128(mask, q0s), _mm_andnot_si128(mask, edge.q0));
+    edge.Store(q0, along, across);
 }
 #else
 void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
@@ -495,67 +663,167 @@ void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t al
 {
     LoopFilterChroma(q0, alpha, beta, along, bS, tc0, across);
 }
+
+void LoopFilterChromaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+{
+    const uint8_t bS[4] = {4, 4, 4, 4};
+    LoopFilterChroma(q0, alpha, beta, along, bS, CLIP_TAB[0], across);
+}
 #endif
 
-void DeblockMB(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr)
+namespace {
+
+// Thresholds of one edge by its averaged quantiser.
+struct EdgeLimits {
+    int32_t alpha;
+    int32_t beta;
+    const uint8_t* tc0;
+};
+
+// The limits of every quantiser under one pair of slice filter offsets; any
+// byte indexes it, as the indexes are clipped.
+struct LimitsTable {
+    int32_t offsetA = 0;
+    int32_t offsetB = 0;
+    EdgeLimits byQp[256];
+
+    explicit LimitsTable(const MbFilterRecord& f) { Fill(f); }
+
+    void Fill(const MbFilterRecord& f)
+    {
+        offsetA = f.filterOffsetA;
+        offsetB = f.filterOffsetB;
+        for (int32_t qp = 0; qp < 256; ++qp) {
+            const int32_t indexA = Clip3(0, 51, qp + offsetA);
+            const int32_t indexB = Clip3(0, 51, qp + offsetB);
+            byQp[qp] = {ALPHA_TABLE[indexA], BETA_TABLE[indexB], CLIP_TAB[indexA]};
+        }
+    }
+
+    // Refills the table for the offsets of f's slice.
+    void Follow(const MbFilterRecord& f)
+    {
+        if (f.filterOffsetA != offsetA || f.filterOffsetB != offsetB) {
+            Fill(f);
+        }
+    }
+};
+
+// The whole-edge filters of one colour component.
+struct EdgeFilters {
+    void (*normal)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*, int32_t);
+    void (*strong)(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+    void (*mixed)(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, const uint8_t*, int32_t);
+};
+
+constexpr EdgeFilters kLumaFilters = {LoopFilterLumaNormal, LoopFilterLumaStrong, LoopFilterLuma};
+constexpr EdgeFilters kChromaFilters = {LoopFilterChromaNormal, LoopFilterChromaStrong, LoopFilterChroma};
+
+// The four strengths of an edge read as one word.
+constexpr uint32_t kAllStrong = 0x04040404u;
+
+inline void FilterEdge(const EdgeFilters& filters, uint8_t* q0, const EdgeLimits& l, int32_t along,
+                       const uint8_t* bS, uint32_t strengths, int32_t across)
 {
-    const PictureGeometry& geo = ctx->geo;
-    const MbFilterRecord& f = ctx->filterRecords[mbAddr];
-    const uint32_t mbX = ctx->mbCol[mbAddr];
-    const uint32_t mbY = ctx->mbRow[mbAddr];
-    const int32_t ls = geo.lumaStride;
-    const int32_t cs = geo.chromaStride;
-    uint8_t* y = pic->imgY + 16 * mbY * ls + 16 * mbX;
-    uint8_t* chroma[2] = {pic->imgU + 8 * mbY * cs + 8 * mbX, pic->imgV + 8 * mbY * cs + 8 * mbX};
-    for (uint32_t dir = 0; dir < 2; ++dir) {
-        const bool edge0 = FiltersMbEdge(ctx, mbAddr, dir);
-        const MbFilterRecord* n = edge0 ? &ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)] : nullptr;
-        // Vertical edges step along rows, horizontal ones along columns.
-        const int32_t along = dir == 0 ? ls : 1;
-        const int32_t across = dir == 0 ? 1 : ls;
-        const int32_t alongC = dir == 0 ? cs : 1;
-        const int32_t acrossC = dir == 0 ? 1 : cs;
-        for (uint32_t e = edge0 ? 0 : 1; e < 4; ++e) {
-            const uint8_t* bS = f.bS + 16 * dir + 4 * e;
-            if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) {
-                continue;
-            }
-            const int32_t qp = e == 0 ? (n->qp + f.qp + 1) >> 1 : f.qp;
-            const int32_t indexA = Clip3(0, 51, qp + f.filterOffsetA);
-            const int32_t indexB = Clip3(0, 51, qp + f.filterOffsetB);
-            const int32_t offset = static_cast<int32_t>(4 * e) * across;
-            const bool normal = (bS[0] | bS[1] | bS[2] | bS[3]) < 4;
-            if (normal) {
-                LoopFilterLumaNormal(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
-                                     across);
-            } else if ((bS[0] & bS[1] & bS[2] & bS[3]) == 4) {
-                LoopFilterLumaStrong(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, across);
-            } else {
-                LoopFilterLuma(y + offset, ALPHA_TABLE[indexA], BETA_TABLE[indexB], along, bS, CLIP_TAB[indexA],
-                               across);
-            }
-            if (e == 1 || e == 3) {
-                continue;
-            }
-            for (uint32_t comp = 0; comp < 2; ++comp) {
-                const int32_t qpc = e == 0 ? (n->qpc[comp] + f.qpc[comp] + 1) >> 1 : f.qpc[comp];
-                const int32_t indexAc = Clip3(0, 51, qpc + f.filterOffsetA);
-                const int32_t indexBc = Clip3(0, 51, qpc + f.filterOffsetB);
-                (normal ? LoopFilterChromaNormal : LoopFilterChroma)(
-                    chroma[comp] + static_cast<int32_t>(2 * e) * acrossC, ALPHA_TABLE[indexAc], BETA_TABLE[indexBc],
-                    alongC, bS, CLIP_TAB[indexAc], acrossC);
-            }
+    if (l.alpha == 0 || l.beta == 0) {
+        return;  // no step is below a zero threshold
+    }
+    if ((strengths & kAllStrong) == 0) {
+        filters.normal(q0, l.alpha, l.beta, along, bS, l.tc0, across);
+    } else if (strengths == kAllStrong) {
+        filters.strong(q0, l.alpha, l.beta, along, across);
+    } else {
+        filters.mixed(q0, l.alpha, l.beta, along, bS, l.tc0, across);
+    }
+}
+
+// Planes of one macroblock with their strides.
+struct MbSamples {
+    uint8_t* luma;
+    uint8_t* chroma[2];
+    int32_t lumaStride;
+    int32_t chromaStride;
+};
+
+// The edges of direction Dir in order, luma then chroma: edge 0 (against
+// neighbour n, unless its strengths were cleared) with the averaged
+// quantisers, inner edges with the macroblock's own.
+template <uint32_t Dir>
+void FilterDirection(const MbFilterRecord& f, const MbFilterRecord& n, const uint32_t (&strengths)[4],
+                     const MbSamples& mb, const LimitsTable& limits)
+{
+    // Vertical edges step along rows, horizontal ones along columns.
+    const int32_t along = Dir == 0 ? mb.lumaStride : 1;
+    const int32_t across = Dir == 0 ? 1 : mb.lumaStride;
+    const int32_t alongC = Dir == 0 ? mb.chromaStride : 1;
+    const int32_t acrossC = Dir == 0 ? 1 : mb.chromaStride;
+    const uint8_t* bS = f.bS + 16 * Dir;
+    if (strengths[0] != 0) {
+        FilterEdge(kLumaFilters, mb.luma, limits.byQp[(n.qp + f.qp + 1) >> 1], along, bS, strengths[0], across);
+        for (uint32_t comp = 0; comp < 2; ++comp) {
+            FilterEdge(kChromaFilters, mb.chroma[comp], limits.byQp[(n.qpc[comp] + f.qpc[comp] + 1) >> 1], alongC,
+                       bS, strengths[0], acrossC);
+        }
+    }
+    if ((strengths[1] | strengths[2] | strengths[3]) == 0) {
+        return;
+    }
+    for (uint32_t e = 1; e < 4; ++e) {
+        if (strengths[e] != 0) {
+            FilterEdge(kLumaFilters, mb.luma + static_cast<int32_t>(4 * e) * across, limits.byQp[f.qp], along,
+                       bS + 4 * e, strengths[e], across);
+        }
+    }
+    if (strengths[2] != 0) {
+        for (uint32_t comp = 0; comp < 2; ++comp) {
+            FilterEdge(kChromaFilters, mb.chroma[comp] + 4 * acrossC, limits.byQp[f.qpc[comp]], alongC, bS + 8,
+                       strengths[2], acrossC);
         }
     }
 }
 
+void DeblockMacroblock(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr, const LimitsTable& limits)
+{
+    const MbFilterRecord& f = ctx->filterRecords[mbAddr];
+    uint32_t strengths[2][4];
+    std::memcpy(strengths, f.bS, sizeof(strengths));
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        if (!FiltersMbEdge(ctx, mbAddr, dir)) {
+            strengths[dir][0] = 0;
+        }
+    }
+    if ((strengths[0][0] | strengths[0][1] | strengths[0][2] | strengths[0][3] | strengths[1][0] | strengths[1][1] |
+         strengths[1][2] | strengths[1][3]) == 0) {
+        return;
+    }
+    const PictureGeometry& geo = ctx->geo;
+    const uint32_t mbX = ctx->mbCol[mbAddr];
+    const uint32_t mbY = ctx->mbRow[mbAddr];
+    const int32_t ls = geo.lumaStride;
+    const int32_t cs = geo.chromaStride;
+    const MbSamples mb = {pic->imgY + 16 * mbY * ls + 16 * mbX,
+                          {pic->imgU + 8 * mbY * cs + 8 * mbX, pic->imgV + 8 * mbY * cs + 8 * mbX},
+                          ls,
+                          cs};
+    // A cleared edge 0 never reads its neighbour; the macroblock stands in.
+    const MbFilterRecord& left = strengths[0][0] != 0 ? ctx->filterRecords[NeighbourOf(ctx, mbAddr, 0)] : f;
+    FilterDirection<0>(f, left, strengths[0], mb, limits);
+    const MbFilterRecord& top = strengths[1][0] != 0 ? ctx->filterRecords[NeighbourOf(ctx, mbAddr, 1)] : f;
+    FilterDirection<1>(f, top, strengths[1], mb, limits);
+}
+
+}  // namespace
+
 void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic)
 {
     const uint32_t count = ctx->geo.PicSizeInMbs;
+    LimitsTable limits(ctx->filterRecords[0]);
     for (uint32_t addr = 0; addr < count; ++addr) {
-        if (ctx->filterRecords[addr].filterMode == 1 || ctx->concealedMbs[addr]) {
+        const MbFilterRecord& f = ctx->filterRecords[addr];
+        if (f.filterMode == 1 || ctx->concealedMbs[addr]) {
             continue;
         }
-        DeblockMB(ctx, pic, addr);
+        limits.Follow(f);
+        DeblockMacroblock(ctx, pic, addr, limits);
     }
 }

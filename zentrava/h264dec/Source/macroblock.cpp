@@ -450,9 +450,8 @@ void interpret_mb_mode_I(H264DecContext* ctx)
 
 void decode_mb_pskip(H264DecContext* ctx)
 {
-    QuantParams& q = ctx->quant;
-    set_quant_params(ctx, q.qpY);
-    CopyQp(ctx, q.qpY);
+    // The quantiser parameters already follow qpY; a skipped macroblock keeps it.
+    CopyQp(ctx, ctx->quant.qpY);
     const MotionVector mv = mv_predict_skip(ctx);
     NeighbourCaches& c = ctx->cache;
     for (uint32_t b = 0; b < 16; ++b) {

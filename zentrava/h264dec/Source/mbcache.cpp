@@ -35,8 +35,7 @@ bool Intra(const H264DecContext* ctx, int32_t addr)
 
 void CopyMv(int16_t* dst, const int16_t* src)
 {
-    dst[0] = src[0];
-    dst[1] = src[1];
+    std::memcpy(dst, src, 2 * sizeof(int16_t));
 }
 
 void LoadAbove(H264DecContext* ctx, const MbEdgeStore& s, uint32_t mbX)
@@ -48,9 +47,8 @@ void LoadAbove(H264DecContext* ctx, const MbEdgeStore& s, uint32_t mbX)
         c.ipred[index] = s.ipred[kBottomRowEntry[i]];
         c.ref[index] = s.ref[2 + i / 2];
         CopyMv(c.mv[index], s.mv[kBottomRowEntry[i]]);
-        c.mvd[index][0] = ctx->mvdRow[mbX][i][0];
-        c.mvd[index][1] = ctx->mvdRow[mbX][i][1];
     }
+    std::memcpy(c.mvd[kAboveRow[0]], ctx->mvdRow[mbX], sizeof(ctx->mvdRow[0]));
     c.nnz[1] = s.nnz[9];  // Cb block 2
     c.nnz[2] = s.nnz[8];  // Cb block 3
     c.nnz[25] = s.nnz[12];
@@ -66,8 +64,7 @@ void LoadLeft(H264DecContext* ctx, const MbEdgeStore& s)
         c.ipred[index] = s.ipred[kRightColumnEntry[i]];
         c.ref[index] = s.ref[1 + 2 * (i / 2)];
         CopyMv(c.mv[index], s.mv[kRightColumnEntry[i]]);
-        c.mvd[index][0] = ctx->mvdColumn[i][0];
-        c.mvd[index][1] = ctx->mvdColumn[i][1];
+        std::memcpy(c.mvd[index], ctx->mvdColumn[i], sizeof(ctx->mvdColumn[0]));
     }
     c.nnz[8] = s.nnz[7];  // Cb block 1
     c.nnz[16] = s.nnz[8];  // Cb block 3
@@ -121,11 +118,12 @@ void InitMBBuffers(H264DecContext* ctx)
     const int32_t width = ctx->geo.PicWidthInMbs;
     const uint32_t mbX = mb.mbX;
 
-    for (uint32_t b = 0; b < 16; ++b) {
-        const uint32_t index = kScan8[b];
-        c.ref[index] = kRefIntra;
-        c.mv[index][0] = c.mv[index][1] = 0;
-        c.mvd[index][0] = c.mvd[index][1] = 0;
+    // The macroblock's own 4x4 blocks: four rows of four entries.
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t index = 12 + 8 * row;
+        std::memset(c.ref + index, kRefIntra, 4);
+        std::memset(c.mv[index], 0, 4 * sizeof(c.mv[0]));
+        std::memset(c.mvd[index], 0, 4 * sizeof(c.mvd[0]));
     }
 
     nb.mbAddrB = addr - width;
@@ -227,11 +225,9 @@ void update_motion_buffers(H264DecContext* ctx)
     for (uint32_t i = 0; i < 7; ++i) {
         CopyMv(s.mv[i], c.mv[kEdgeIndex[i]]);
     }
+    std::memcpy(ctx->mvdRow[ctx->mb.mbX], c.mvd[36], sizeof(ctx->mvdRow[0]));  // the bottom row
     for (uint32_t i = 0; i < 4; ++i) {
-        ctx->mvdRow[ctx->mb.mbX][i][0] = c.mvd[36 + i][0];
-        ctx->mvdRow[ctx->mb.mbX][i][1] = c.mvd[36 + i][1];
-        ctx->mvdColumn[i][0] = c.mvd[kLeftColumn[i] + 4][0];
-        ctx->mvdColumn[i][1] = c.mvd[kLeftColumn[i] + 4][1];
+        std::memcpy(ctx->mvdColumn[i], c.mvd[kLeftColumn[i] + 4], sizeof(ctx->mvdColumn[0]));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "h264dec/Source/recon.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/intrapred.h"
@@ -17,6 +20,30 @@ bool BlockCoded(const H264DecContext* ctx, uint32_t block)
 }
 
 // ((c x LevelScale) << qP / 6) >> 4, kept as 16 bits.
+#if defined(__SSE2__)
+// LevelScale stays below 2^15 (weights up to 255 times at most 25), so the
+// products fit 32 bits; from qP / 6 = 4 on only their low 16 bits matter.
+void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
+{
+    for (int half = 0; half < 16; half += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + half));
+        const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + half));
+        const __m128i low = _mm_mullo_epi16(c, scale);
+        __m128i v;
+        if (qpPer >= 4) {
+            v = _mm_sll_epi16(low, _mm_cvtsi32_si128(static_cast<int>(qpPer - 4)));
+        } else {
+            const __m128i high = _mm_mulhi_epi16(c, scale);
+            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(4 - qpPer));
+            // Shifted, then narrowed to their low 16 bits as the scalar cast does.
+            const __m128i p0 = _mm_sra_epi32(_mm_unpacklo_epi16(low, high), shift);
+            const __m128i p1 = _mm_sra_epi32(_mm_unpackhi_epi16(low, high), shift);
+            v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), v);
+    }
+}
+#else
 void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
 {
     for (int k = 0; k < 16; ++k) {
@@ -25,6 +52,7 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
         }
     }
 }
+#endif
 
 // (((c x LevelScale) << qP / 6) + 32) >> 6, kept as 16 bits.
 void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
@@ -36,6 +64,47 @@ void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
     }
 }
 
+#if defined(__SSE2__)
+// One row of 4 or 8 samples plus 16-bit residuals: the saturating add and the
+// unsigned pack give Clip1 of the exact sum, since samples are 0..255.
+inline void AddRow(uint8_t* dst, __m128i residual, uint32_t size)
+{
+    __m128i samples;
+    if (size == 4) {
+        uint32_t word;
+        std::memcpy(&word, dst, 4);
+        samples = _mm_cvtsi32_si128(static_cast<int>(word));
+    } else {
+        samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+    }
+    samples = _mm_adds_epi16(_mm_unpacklo_epi8(samples, _mm_setzero_si128()), residual);
+    samples = _mm_packus_epi16(samples, samples);
+    if (size == 4) {
+        const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(samples));
+        std::memcpy(dst, &word, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), samples);
+    }
+}
+
+void AddBlock(uint8_t* dst, uint32_t stride, const int16_t* residual, uint32_t size)
+{
+    for (uint32_t y = 0; y < size; ++y) {
+        const __m128i row = size == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(residual + 4 * y))
+                                      : _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
+        AddRow(dst + y * stride, row, size);
+    }
+}
+
+// The inverse transform of a 4x4 block holding only the DC value d.
+void AddDcOnly(uint8_t* dst, uint32_t stride, int32_t d)
+{
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>((d + 32) >> 6));
+    for (uint32_t y = 0; y < 4; ++y) {
+        AddRow(dst + y * stride, v, 4);
+    }
+}
+#else
 void AddBlock(uint8_t* dst, uint32_t stride, const int16_t* residual, uint32_t size)
 {
     for (uint32_t y = 0; y < size; ++y) {
@@ -55,6 +124,7 @@ void AddDcOnly(uint8_t* dst, uint32_t stride, int32_t d)
         }
     }
 }
+#endif
 
 }  // namespace
 

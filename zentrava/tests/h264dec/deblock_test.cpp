@@ -108,6 +108,51 @@ TEST_F(BoundaryStrengthTest, EightByEightTransformLeavesInnerEdges)
     EXPECT_EQ(Four(Vertical(2)), std::vector<uint8_t>({3, 3, 3, 3}));
 }
 
+// The strengths of all segments at once must match the segment-by-segment
+// ones: random motion near the one-sample limit, coefficients, intra
+// neighbours, slices and every macroblock of a picture two macroblocks square.
+TEST(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
+{
+    auto ctx = std::make_unique<H264DecContext>();
+    ctx->geo.PicWidthInMbs = 2;
+    std::mt19937 random(11);
+    const uint8_t types[] = {MB_PSKIP, MB_P16x16, MB_P8x8, MB_I4x4, MB_I16x16};
+    const int16_t far[] = {-32768, 32767, 0};
+    for (uint32_t round = 0; round < 3000; ++round) {
+        for (uint32_t addr = 0; addr < 4; ++addr) {
+            ctx->mbCol[addr] = static_cast<uint16_t>(addr % 2);
+            ctx->mbRow[addr] = static_cast<uint16_t>(addr / 2);
+            ctx->mbSliceNum[addr] = static_cast<uint16_t>(1 + random() % 2);
+            MbFilterRecord& f = ctx->filterRecords[addr];
+            f.mbType = types[random() % 8 < 6 ? random() % 3 : 3 + random() % 2];
+            f.filterMode = static_cast<uint8_t>(random() % 2 == 0 ? 0 : 2);
+            f.nonZeroMask = static_cast<uint32_t>(random() & random() & random() & 0xFFFF);
+        }
+        // Every block moves alike in half the rounds.
+        const bool uniform = random() % 2 == 0;
+        const int16_t base[2] = {static_cast<int16_t>(random() % 9), static_cast<int16_t>(random() % 9)};
+        for (uint32_t i = 0; i < kCacheSize; ++i) {
+            const bool inside = i >= 12 && i % 8 >= 4 && i % 8 < 8 && i < 40;
+            ctx->cache.ref[i] = uniform && inside ? 0 : static_cast<uint8_t>(random() % 4 == 0);
+            for (uint32_t j = 0; j < 2; ++j) {
+                const int16_t step = static_cast<int16_t>(random() % 6);  // 4 and 5: one sample apart
+                ctx->cache.mv[i][j] = uniform && inside     ? base[j]
+                                      : random() % 50 == 0 ? far[random() % 3]
+                                                           : static_cast<int16_t>(base[j] + step);
+            }
+        }
+        const uint32_t mbAddr = random() % 4;
+        ctx->mb.transform8x8 = 0;
+        uint8_t* bS = ctx->filterRecords[mbAddr].bS;
+        std::memset(bS, 99, 32);
+        CalculateDBBSValue_C(ctx.get(), mbAddr);
+        const std::vector<uint8_t> segments(bS, bS + 32);
+        std::memset(bS, 99, 32);
+        CalculateDBBSValue(ctx.get(), mbAddr);
+        ASSERT_EQ(std::vector<uint8_t>(bS, bS + 32), segments) << "round " << round << " macroblock " << mbAddr;
+    }
+}
+
 // The sixteen-line filters must match the line-by-line ones on any samples:
 // random edges of both directions, every index and strength pattern they take.
 TEST(EdgeFilterTest, WholeEdgeFiltersMatchLineByLine)
@@ -157,6 +202,13 @@ TEST(EdgeFilterTest, WholeEdgeFiltersMatchLineByLine)
             {"chroma normal", bS,
              [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
                  LoopFilterChromaNormal(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             },
+             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterChroma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
+             }},
+            {"chroma strong", strong,
+             [](uint8_t* q0, const uint8_t*, int32_t i, int32_t al, int32_t ac) {
+                 LoopFilterChromaStrong(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, ac);
              },
              [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
                  LoopFilterChroma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "h264dec/Source/context.h"
@@ -123,6 +124,40 @@ TEST_F(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
     EXPECT_EQ(ctx->rec.y[16 * 3 + 4], Y(4, 3));
 }
 
+// Weights and offsets over their whole range, on partitions of each width.
+TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
+{
+    ctx->hdr.apply_weights = 1;
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Size size : {Size{16, 16}, Size{8, 4}, Size{4, 8}}) {
+        for (int32_t weight : {-128, -3, 0, 5, 127}) {
+            for (int32_t offset : {-128, 0, 127}) {
+                for (uint32_t logWD : {0u, 3u, 7u}) {
+                    ctx->hdr.luma_log2_weight_denom = logWD;
+                    ctx->hdr.wp_weight[0][0] = weight;
+                    ctx->hdr.wp_offset[0][0] = offset;
+                    for (uint32_t b = 0; b < 16; ++b) {
+                        ctx->cache.ref[kScan8[b]] = 0;
+                        ctx->cache.mv[kScan8[b]][0] = ctx->cache.mv[kScan8[b]][1] = 0;
+                    }
+                    perform_mc(ctx.get(), 0, 0, size.width, size.height, 0);
+                    const int32_t round = logWD > 0 ? 1 << (logWD - 1) : 0;
+                    for (uint32_t y = 0; y < size.height; ++y) {
+                        for (uint32_t x = 0; x < size.width; ++x) {
+                            const int32_t v = ((Y(x, y) * weight + round) >> logWD) + offset;
+                            ASSERT_EQ(ctx->rec.y[16 * y + x], std::min(255, std::max(0, v)))
+                                << size.width << "x" << size.height << " weight " << weight << " offset " << offset
+                                << " logWD " << logWD;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 {
     ctx->hdr.num_ref_idx_l0_active = 2;
@@ -138,6 +173,92 @@ TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
     ctx->errorFlags = 0;
     perform_mc(ctx.get(), 0, 0, 16, 16, 0);
     EXPECT_EQ(ctx->errorFlags, 0x10000u);
+}
+
+// Every quarter-sample position and luma block size, every eighth-sample
+// position and chroma block size, on noise (which reaches both clips), against
+// the interpolation written sample by sample.
+TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
+{
+    const int32_t ls = ctx->geo.lumaStride;
+    const int32_t cs = ctx->geo.chromaStride;
+    std::mt19937 random(20261214);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            pic.imgY[y * ls + x] = static_cast<uint8_t>(random());
+            pic.imgU[y / 2 * cs + x / 2] = static_cast<uint8_t>(random());
+        }
+    }
+    PAD_EDGE_IMG(ctx.get(), &pic);
+    auto clip = [](int v) { return std::min(255, std::max(0, v)); };
+    auto at = [&](int x, int y) { return int{Y(std::min(31, std::max(0, x)), std::min(31, std::max(0, y)))}; };
+    auto rawB = [&](int x, int y) {
+        return at(x - 2, y) - 5 * at(x - 1, y) + 20 * at(x, y) + 20 * at(x + 1, y) - 5 * at(x + 2, y) + at(x + 3, y);
+    };
+    auto rawH = [&](int x, int y) {
+        return at(x, y - 2) - 5 * at(x, y - 1) + 20 * at(x, y) + 20 * at(x, y + 1) - 5 * at(x, y + 2) + at(x, y + 3);
+    };
+    auto b = [&](int x, int y) { return clip((rawB(x, y) + 16) >> 5); };
+    auto h = [&](int x, int y) { return clip((rawH(x, y) + 16) >> 5); };
+    auto j = [&](int x, int y) {
+        const int sum = rawB(x, y - 2) - 5 * rawB(x, y - 1) + 20 * rawB(x, y) + 20 * rawB(x, y + 1) -
+                        5 * rawB(x, y + 2) + rawB(x, y + 3);
+        return clip((sum + 512) >> 10);
+    };
+    auto avg = [](int p, int q) { return (p + q + 1) >> 1; };
+    // G and its fifteen fractional neighbours a .. r, by 4 yFrac + xFrac.
+    auto luma = [&](int x, int y, int fraction) {
+        switch (fraction) {
+        case 0: return at(x, y);
+        case 1: return avg(at(x, y), b(x, y));                // a
+        case 2: return b(x, y);                               // b
+        case 3: return avg(at(x + 1, y), b(x, y));            // c
+        case 4: return avg(at(x, y), h(x, y));                // d
+        case 5: return avg(b(x, y), h(x, y));                 // e
+        case 6: return avg(b(x, y), j(x, y));                 // f
+        case 7: return avg(b(x, y), h(x + 1, y));             // g
+        case 8: return h(x, y);                               // h
+        case 9: return avg(h(x, y), j(x, y));                 // i
+        case 10: return j(x, y);                              // j
+        case 11: return avg(j(x, y), h(x + 1, y));            // k
+        case 12: return avg(at(x, y + 1), h(x, y));           // n
+        case 13: return avg(h(x, y), b(x, y + 1));            // p
+        case 14: return avg(j(x, y), b(x, y + 1));            // q
+        default: return avg(h(x + 1, y), b(x, y + 1));        // r
+        }
+    };
+    auto cb = [&](int x, int y) { return int{pic.imgU[std::min(15, std::max(0, y)) * cs + std::min(15, std::max(0, x))]}; };
+    std::uniform_int_distribution<int> position(-24, 52);
+    const int sizes[3] = {16, 8, 4};
+    for (int w : sizes) {
+        for (int hgt : sizes) {
+            for (int fraction = 0; fraction < 16; ++fraction) {
+                const int x0 = position(random), y0 = position(random);
+                uint8_t dst[16 * 16] = {};
+                get_block_luma(ctx.get(), &pic, 4 * x0 + fraction % 4, 4 * y0 + fraction / 4, w, hgt, dst);
+                for (int y = 0; y < hgt; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        ASSERT_EQ(dst[16 * y + x], luma(x0 + x, y0 + y, fraction))
+                            << w << "x" << hgt << " fraction " << fraction << " at " << x << "," << y;
+                    }
+                }
+                const int xFrac = static_cast<int>(random() % 8), yFrac = static_cast<int>(random() % 8);
+                const int cx = x0 / 2, cy = y0 / 2;
+                uint8_t c[8 * 8] = {};
+                get_block_chroma(ctx.get(), pic.imgU, c, 8 * cx + xFrac, 8 * cy + yFrac, w / 2, hgt / 2);
+                for (int y = 0; y < hgt / 2; ++y) {
+                    for (int x = 0; x < w / 2; ++x) {
+                        const int expected = ((8 - xFrac) * (8 - yFrac) * cb(cx + x, cy + y) +
+                                              xFrac * (8 - yFrac) * cb(cx + x + 1, cy + y) +
+                                              (8 - xFrac) * yFrac * cb(cx + x, cy + y + 1) +
+                                              xFrac * yFrac * cb(cx + x + 1, cy + y + 1) + 32) >> 6;
+                        ASSERT_EQ(c[8 * y + x], expected)
+                            << w / 2 << "x" << hgt / 2 << " chroma " << xFrac << "," << yFrac << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

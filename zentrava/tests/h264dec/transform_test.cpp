@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace {
@@ -53,6 +54,49 @@ INSTANTIATE_TEST_SUITE_P(
                     IdctCase{"dc64of8x8", 8, {{0, 64}}, {1, 1, 1, 1, 1, 1, 1, 1}},
                     // (0, 64, 0, ...): a3 = 64, a5 = -64, a7 = 96 -> b1 = 24, b3 = 48, b5 = 80, b7 = 96.
                     IdctCase{"firstAc64of8x8", 8, {{1, 64}}, {2, 1, 1, 0, 0, -1, -1, -1}}));
+
+// The 4x4 transform written out from its definition, rows then columns, on
+// random blocks: small values as streams hold and the whole 16-bit range,
+// where the row results and the final values wrap.
+TEST(InverseTransformDefinitionTest, FourByFourMatchesRowsThenColumnsOnRandomBlocks)
+{
+    auto narrow = [](int32_t v) { return static_cast<int16_t>(v); };
+    auto butterfly = [](int32_t d0, int32_t d1, int32_t d2, int32_t d3, int32_t* out) {
+        out[0] = (d0 + d2) + (d1 + (d3 >> 1));
+        out[1] = (d0 - d2) + ((d1 >> 1) - d3);
+        out[2] = (d0 - d2) - ((d1 >> 1) - d3);
+        out[3] = (d0 + d2) - (d1 + (d3 >> 1));
+    };
+    std::mt19937 random(4);
+    for (int32_t range : {200, 4000, 32768}) {
+        std::uniform_int_distribution<int32_t> value(-range, range - 1);
+        for (int trial = 0; trial < 500; ++trial) {
+            int16_t block[16];
+            for (int16_t& v : block) {
+                v = static_cast<int16_t>(value(random));
+            }
+            int16_t expected[16];
+            int32_t out[4];
+            for (int row = 0; row < 4; ++row) {
+                const int16_t* d = block + 4 * row;
+                butterfly(d[0], d[1], d[2], d[3], out);
+                for (int k = 0; k < 4; ++k) {
+                    expected[4 * row + k] = narrow(out[k]);
+                }
+            }
+            for (int col = 0; col < 4; ++col) {
+                butterfly(expected[col], expected[4 + col], expected[8 + col], expected[12 + col], out);
+                for (int k = 0; k < 4; ++k) {
+                    expected[4 * k + col] = narrow((out[k] + 32) >> 6);
+                }
+            }
+            idct_4x4(block);
+            for (int k = 0; k < 16; ++k) {
+                ASSERT_EQ(block[k], expected[k]) << "range " << range << " trial " << trial << " position " << k;
+            }
+        }
+    }
+}
 
 TEST(HadamardTest, TwoByTwo)
 {
