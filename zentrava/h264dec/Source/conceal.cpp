@@ -107,25 +107,11 @@ void MotionCopyMacroblock(H264DecContext* ctx, StorablePicture* dst, uint32_t ad
 // marked in use only when `keep`.
 StorablePicture* TakeConcealmentPicture(H264DecContext* ctx, bool keep)
 {
-    const uint8_t index = GetFreePicBufferIndex(ctx);
-    if (index == kNoFreePicture) {
+    StorablePicture* pic = TakeFreePicture(ctx, keep);
+    if (pic == nullptr) {
         return nullptr;
     }
-    ctx->picInUse[index] = keep ? 1 : 0;
-    StorablePicture* pic = &ctx->pictures[index];
-    pic->buf_index = index;
-    pic->structure = 0;
     pic->slice_type = P_SLICE;
-    pic->is_long_term = 0;
-    pic->long_term_frame_idx = 0;
-    pic->long_term_pic_num = 0;
-    pic->is_output = 0;
-    pic->non_existing = 0;
-    pic->idr_flag = 0;
-    pic->no_output_of_prior_pics_flag = 0;
-    pic->long_term_reference_flag = 0;
-    pic->adaptive_ref_pic_marking_mode_flag = 0;
-    pic->dec_ref_pic_marking_buffer = nullptr;
     pic->qp = static_cast<uint8_t>(ctx->hdr.qp);
     SetPictureFormat(ctx, pic);
     return pic;

@@ -2,11 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/sse2.h"
 
 namespace {
 
@@ -136,13 +134,6 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
 #if defined(__SSE2__)
 namespace {
 
-__m128i Load32(const void* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return _mm_cvtsi32_si128(v);
-}
-
 // Per 32-bit lane i: all ones where the blocks at cache entries q + i and
 // p + i share the reference index and their vectors differ by less than four
 // quarter samples in both components.
@@ -151,7 +142,7 @@ __m128i SameMotion(const NeighbourCaches& c, uint32_t q, uint32_t p)
     const __m128i d = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[q])),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[p])));
     const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
-    __m128i refs = _mm_cmpeq_epi8(Load32(c.ref + q), Load32(c.ref + p));
+    __m128i refs = _mm_cmpeq_epi8(Load4(c.ref + q), Load4(c.ref + p));
     refs = _mm_unpacklo_epi8(refs, refs);
     refs = _mm_unpacklo_epi16(refs, refs);
     return _mm_and_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), refs);
@@ -560,7 +551,7 @@ struct ChromaEdgeRows {
         // pairs[j]: the four columns of lines 2j and 2j + 1, interleaved.
         __m128i pairs[4];
         for (int32_t j = 0; j < 4; ++j) {
-            pairs[j] = _mm_unpacklo_epi8(Load32(q0s - 2 + 2 * j * along), Load32(q0s - 2 + (2 * j + 1) * along));
+            pairs[j] = _mm_unpacklo_epi8(Load4(q0s - 2 + 2 * j * along), Load4(q0s - 2 + (2 * j + 1) * along));
         }
         const __m128i top = _mm_unpacklo_epi16(pairs[0], pairs[1]);     // columns of lines 0..3
         const __m128i bottom = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns of lines 4..7

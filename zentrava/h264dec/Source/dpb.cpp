@@ -796,24 +796,16 @@ void fill_frame_num_gap(H264DecContext* ctx)
         unused = (currFrameNum + maxFrameNum - ctx->dpbSize) % maxFrameNum;
     }
     while (unused != currFrameNum) {
-        uint8_t index = GetFreePicBufferIndex(ctx);
-        if (index == kNoFreePicture) {
+        StorablePicture* pic = TakeFreePicture(ctx, true);
+        if (pic == nullptr) {
             ctx->errorFlags |= ERR_DPB;
             break;
         }
-        ctx->picInUse[index] = 1;
-        StorablePicture* pic = &ctx->pictures[index];
-        pic->buf_index = index;
-        pic->structure = 0;
         pic->pic_num = static_cast<int32_t>(unused);
         pic->frame_num = unused;
         pic->used_for_reference = 1;
-        pic->is_long_term = 0;
         pic->is_output = 1;
         pic->non_existing = 1;
-        pic->idr_flag = 0;
-        pic->adaptive_ref_pic_marking_mode_flag = 0;
-        pic->dec_ref_pic_marking_buffer = nullptr;
         hdr.frame_num = unused;
         if (ctx->active_sps->pic_order_cnt_type != 0) {
             decode_poc(ctx);

@@ -161,16 +161,32 @@ int is_new_picture(H264DecContext* ctx)
     return fresh ? 1 : 0;
 }
 
-uint8_t GetFreePicBufferIndex(H264DecContext* ctx)
+StorablePicture* TakeFreePicture(H264DecContext* ctx, bool inUse)
 {
     // Only pictures that were given sample memory are candidates; an in-use
     // buffer is never handed out again.
-    for (uint32_t i = 0; i < ctx->picturesCarved; ++i) {
-        if (!ctx->picInUse[i]) {
-            return static_cast<uint8_t>(i);
-        }
+    uint32_t index = 0;
+    while (index < ctx->picturesCarved && ctx->picInUse[index]) {
+        ++index;
     }
-    return kNoFreePicture;
+    if (index == ctx->picturesCarved) {
+        return nullptr;
+    }
+    ctx->picInUse[index] = inUse ? 1 : 0;
+    StorablePicture* pic = &ctx->pictures[index];
+    pic->buf_index = index;
+    pic->structure = 0;
+    pic->is_long_term = 0;
+    pic->long_term_frame_idx = 0;
+    pic->long_term_pic_num = 0;
+    pic->is_output = 0;
+    pic->non_existing = 0;
+    pic->idr_flag = 0;
+    pic->no_output_of_prior_pics_flag = 0;
+    pic->long_term_reference_flag = 0;
+    pic->adaptive_ref_pic_marking_mode_flag = 0;
+    pic->dec_ref_pic_marking_buffer = nullptr;
+    return pic;
 }
 
 void init_picture(H264DecContext* ctx)
@@ -236,16 +252,12 @@ void init_picture(H264DecContext* ctx)
     }
     ctx->poc.ThisPOC = ctx->poc.framepoc;
 
-    uint8_t index = GetFreePicBufferIndex(ctx);
-    if (index == kNoFreePicture) {
+    StorablePicture* pic = TakeFreePicture(ctx, true);
+    if (pic == nullptr) {
         ctx->errorFlags |= ERR_DPB;
         return;
     }
-    ctx->picInUse[index] = 1;
-    StorablePicture* pic = &ctx->pictures[index];
     ctx->dec_picture = pic;
-    pic->buf_index = index;
-    pic->structure = 0;
     pic->poc = ctx->poc.framepoc;
     pic->frame_poc = ctx->poc.framepoc;
     pic->top_poc = ctx->poc.toppoc;
@@ -256,11 +268,6 @@ void init_picture(H264DecContext* ctx)
     ctx->mbsDone = 0;
     pic->slice_type = hdr.slice_type;
     pic->used_for_reference = hdr.nal_ref_idc != 0;
-    pic->is_long_term = 0;
-    pic->long_term_frame_idx = 0;
-    pic->long_term_pic_num = 0;
-    pic->is_output = 0;
-    pic->non_existing = 0;
     pic->qp = static_cast<uint8_t>(hdr.qp);
     pic->idr_flag = hdr.idr_flag;
     pic->no_output_of_prior_pics_flag = hdr.no_output_of_prior_pics_flag;

@@ -21,8 +21,9 @@ int is_new_picture(H264DecContext* ctx);
 void init_picture(H264DecContext* ctx);
 // Chroma format and cropping of a new picture, from the active SPS.
 void SetPictureFormat(const H264DecContext* ctx, StorablePicture* pic);
-// Index of the first free picture buffer with memory, or kNoFreePicture.
-uint8_t GetFreePicBufferIndex(H264DecContext* ctx);
+// The first free picture buffer with memory, marked in use when `inUse`, as a
+// short-term frame without marking, output or IDR state; null when none is free.
+StorablePicture* TakeFreePicture(H264DecContext* ctx, bool inUse);
 int32_t Error_tracking(H264DecContext* ctx);
 void reorder_lists(H264DecContext* ctx, uint32_t sliceType);
 void decode_slice(H264DecContext* ctx, int32_t result);
@@ -30,5 +31,3 @@ void decode_one_slice(H264DecContext* ctx);
 void exit_slice(H264DecContext* ctx);
 void exit_picture(H264DecContext* ctx);
 void init_old_slice(H264DecContext* ctx);
-
-enum : uint8_t { kNoFreePicture = 0xFF };

@@ -2,11 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/sse2.h"
 
 namespace {
 
@@ -329,21 +327,13 @@ void Weight(uint8_t* p, int32_t stride, int32_t w, int32_t h, int32_t weight, in
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(logWD));
         for (int32_t y = 0; y < h; ++y, p += stride) {
             for (int32_t x = 0; x < w; x += 8) {
-                __m128i samples;
-                if (w == 4) {
-                    uint32_t word;
-                    std::memcpy(&word, p + x, 4);
-                    samples = _mm_cvtsi32_si128(static_cast<int>(word));
-                } else {
-                    samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x));
-                }
+                __m128i samples = w == 4 ? Load4(p + x) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x));
                 samples = _mm_unpacklo_epi8(samples, _mm_setzero_si128());
                 __m128i v = _mm_add_epi16(_mm_mullo_epi16(samples, weights), rounds);
                 v = _mm_adds_epi16(_mm_sra_epi16(v, shift), offsets);
                 v = _mm_packus_epi16(v, v);
                 if (w == 4) {
-                    const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-                    std::memcpy(p + x, &word, 4);
+                    Store4(p + x, v);
                 } else {
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + x), v);
                 }

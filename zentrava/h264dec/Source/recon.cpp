@@ -1,12 +1,10 @@
 #include "h264dec/Source/recon.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/intrapred.h"
+#include "h264dec/Source/sse2.h"
 #include "h264dec/Source/transform.h"
 
 namespace {
@@ -38,7 +36,7 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
             // Shifted, then narrowed to their low 16 bits as the scalar cast does.
             const __m128i p0 = _mm_sra_epi32(_mm_unpacklo_epi16(low, high), shift);
             const __m128i p1 = _mm_sra_epi32(_mm_unpackhi_epi16(low, high), shift);
-            v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16));
+            v = _mm_packs_epi32(WrapTo16(p0), WrapTo16(p1));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), v);
     }
@@ -69,19 +67,11 @@ void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
 // unsigned pack give Clip1 of the exact sum, since samples are 0..255.
 inline void AddRow(uint8_t* dst, __m128i residual, uint32_t size)
 {
-    __m128i samples;
-    if (size == 4) {
-        uint32_t word;
-        std::memcpy(&word, dst, 4);
-        samples = _mm_cvtsi32_si128(static_cast<int>(word));
-    } else {
-        samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
-    }
+    __m128i samples = size == 4 ? Load4(dst) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
     samples = _mm_adds_epi16(_mm_unpacklo_epi8(samples, _mm_setzero_si128()), residual);
     samples = _mm_packus_epi16(samples, samples);
     if (size == 4) {
-        const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(samples));
-        std::memcpy(dst, &word, 4);
+        Store4(dst, samples);
     } else {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), samples);
     }

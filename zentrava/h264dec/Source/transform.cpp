@@ -1,8 +1,6 @@
 #include "h264dec/Source/transform.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "h264dec/Source/sse2.h"
 
 namespace {
 
@@ -108,11 +106,6 @@ inline void Butterfly4Lanes(__m128i* x, Add add, Sub sub, Half half)
     x[3] = sub(e, h);
 }
 
-inline __m128i Narrow32(__m128i v)
-{
-    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // the low 16 bits, sign-extended
-}
-
 }  // namespace
 
 // The row pass in 16-bit lanes wraps exactly as the narrowing of the 32-bit
@@ -134,7 +127,7 @@ void idct_4x4(int16_t* block)
         [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }, [](__m128i a) { return _mm_srai_epi32(a, 1); });
     const __m128i round = _mm_set1_epi32(32);
     for (__m128i& v : x) {
-        v = Narrow32(_mm_srai_epi32(_mm_add_epi32(v, round), 6));
+        v = WrapTo16(_mm_srai_epi32(_mm_add_epi32(v, round), 6));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_packs_epi32(x[0], x[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_packs_epi32(x[2], x[3]));

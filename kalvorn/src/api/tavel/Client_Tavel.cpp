@@ -506,11 +506,8 @@ void CClient::ContinueShutdownWhenAllUsersAreGone()
             return;
         }
         m_bAllUsersShutDown = true;
-        if (m_pManagerFactory) {
-            m_pManagerFactory->ReleaseCommonManagers();
-        }
     }
-    OnAllUsersShutDown();
+    OnAllUsersShutDown();  // releases the common managers with the rest
 }
 
 void CClient::OnAllUsersShutDown()

@@ -526,45 +526,59 @@ void CUserImpl::OnServiceShutdownCompleted()
 
 void CUserImpl::ServicesShutdownCompletedInternal()
 {
-    CAutoSyncLock lock(m_Lock);
-    VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal()" << AddressText();
-    if (!m_bServicesShutdownInProgress) {
-        VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutdown is not in progress. Ignore this "
-                        "request.";
-        return;
+    // Decided under the lock, acted on after it: the notifications queue
+    // application callbacks, which may call into the client under its lock.
+    bool unregistered = false;
+    bool restart = false;
+    bool cleanup = false;
+    {
+        CAutoSyncLock lock(m_Lock);
+        VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal()" << AddressText();
+        if (!m_bServicesShutdownInProgress) {
+            VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutdown is not in progress. Ignore this "
+                            "request.";
+            return;
+        }
+        m_bServicesShutdownInProgress = false;
+        if (m_bUnregistrationComplete) {
+            VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() "
+                            "NOTIFY_REGISTRATION_LISTENERS(OnUserUnregistrationComplete) ";
+            m_bUnregistrationComplete = false;
+            unregistered = true;
+            m_bStopInProgress = false;
+            if (m_bStartPending) {
+                m_bStartPending = false;
+                VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Start was requested while were "
+                                "unregistering.";
+                if (!m_bShutDown) {
+                    VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal()Start user.";
+                    restart = true;
+                }
+            }
+        }
+        if (!restart && m_bShutDown) {
+            if (m_IdentitiesAwaitingRemoval.empty()) {
+                VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutting down user - release user "
+                                "specific resource.";
+                cleanup = true;
+            } else {
+                VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutting down user - waiting for "
+                                "identity removal completed.";
+            }
+        }
     }
-    m_bServicesShutdownInProgress = false;
-    if (m_bUnregistrationComplete) {
-        VT_LOG_DEBUG
-            << "CUserImpl::ServicesShutdownCompletedInternal() NOTIFY_REGISTRATION_LISTENERS(OnUserUnregistrationComplete) ";
-        m_bUnregistrationComplete = false;
+    if (unregistered) {
         NotifyRegistrationListeners(
             [](IUserRegistrationListener& listener, const std::shared_ptr<IUser>& user) {
                 listener.OnUserUnregistrationComplete(user);
             },
             "OnUserUnregistrationComplete");
-        m_bStopInProgress = false;
-        if (m_bStartPending) {
-            m_bStartPending = false;
-            VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Start was requested while were "
-                            "unregistering.";
-            if (!m_bShutDown) {
-                VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal()Start user.";
-                Start();
-                return;
-            }
-        }
     }
-    if (m_bShutDown) {
-        if (m_IdentitiesAwaitingRemoval.empty()) {
-            VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutting down user - release user "
-                            "specific resource.";
-            CleanupInternal();
-            NotifyUserShutdown();
-        } else {
-            VT_LOG_DEBUG << "CUserImpl::ServicesShutdownCompletedInternal() Shutting down user - waiting for "
-                            "identity removal completed.";
-        }
+    if (restart) {
+        Start();
+    } else if (cleanup) {
+        CleanupInternal();
+        NotifyUserShutdown();
     }
 }
 
@@ -901,8 +915,10 @@ void CUserImpl::OnUnregistrationFailed(const std::shared_ptr<CIdentity>&, const 
                                        const CIdentityRegistrationFailure& failure)
 {
     VT_LOG_DEBUG << "CUserImpl::OnUnregistrationFailed()";
-    CAutoSyncLock lock(m_Lock);
-    m_bStopInProgress = false;
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_bStopInProgress = false;
+    }
     NotifyRegistrationListeners(
         [server, converted = ConvertFailure(failure)](IUserRegistrationListener& l, const std::shared_ptr<IUser>& user) {
             l.OnUserUnregistrationFailed(user, server, converted);

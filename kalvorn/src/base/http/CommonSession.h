@@ -65,6 +65,8 @@ public:
     void CredentialsWereAccepted(const CChallenge& challenge);
 
 protected:
+    // Runs the call here on the core thread, or posts it there.
+    void RunOnCoreThread(std::function<void()> call);
     // Core thread: keeps a request that was made at the provider directly as pending
     // under the challenge's id, so that it can be withdrawn or confirmed like the others.
     void AddPendingCredentialRequest(const CChallenge& challenge, const std::shared_ptr<ICredentialProvider>& provider,
@@ -78,8 +80,6 @@ private:
                                     CredentialCallback callback);
     void CancelCredentialRequestInternal(const CChallenge& challenge);
     void CredentialsWereAcceptedInternal(const CChallenge& challenge);
-    // Runs the call here on the core thread, or posts it there.
-    void RunOnCoreThread(std::function<void()> call);
     // Takes the pending entry of the challenge out of the table, when there is one.
     bool TakePendingRequest(const CChallenge& challenge, PendingRequest& entry);
 

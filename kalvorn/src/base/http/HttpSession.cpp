@@ -49,8 +49,11 @@ bool IsSecureScheme(const CEndpointInfo& endpoint)
 
 bool IsOutsideMailServiceHost(const std::string& key)
 {
+    if (kOutsideMailServiceHosts.empty()) {
+        return false;
+    }
     std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return ToLowerAscii(c); });
     return std::any_of(kOutsideMailServiceHosts.begin(), kOutsideMailServiceHosts.end(),
                        [&](std::string_view host) { return lower.find(host) != std::string::npos; });
 }
@@ -153,7 +156,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, Respo
     if (StartAccessTokenStep(sendData, toSend)) {
         return mediator;
     }
-    PlatformSend(sendData, toSend, nullptr, nullptr);
+    PlatformSend(sendData, toSend, false, nullptr);
     return mediator;
 }
 
@@ -240,8 +243,8 @@ std::shared_ptr<ICredentialProvider> CHTTPSession::GetCredentialProvider(std::in
 
 // ---- Sending and answers ----
 
-void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request,
-                                const CChallenge* resendChallenge, const CChallenge* withdrawOnError)
+void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request, bool resend,
+                                const CChallenge* withdrawOnError)
 {
     const WeakSession weak = SharedSession();
     const bool withdraw = withdrawOnError != nullptr;
@@ -250,9 +253,9 @@ void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest&
         OnPlatformError(weak, sendData, error, withdraw ? &withdrawn : nullptr);
     };
     ResponseHandler onResponse;
-    if (resendChallenge != nullptr) {
-        onResponse = [weak, sendData, challenge = *resendChallenge](const CHTTPResponse& response) {
-            ResendResponseHandler(weak, response, sendData, challenge);
+    if (resend) {
+        onResponse = [weak, sendData](const CHTTPResponse& response) {
+            ResendResponseHandler(weak, response, sendData);
         };
     } else {
         onResponse = [weak, sendData](const CHTTPResponse& response) {
@@ -260,7 +263,7 @@ void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest&
         };
     }
     const auto task = PlatformSpecSend(request, std::move(onResponse), std::move(onError), sendData->ProgressHandler(),
-                                       resendChallenge != nullptr);
+                                       resend);
     sendData->UpdateTask(task);
 }
 
@@ -335,7 +338,7 @@ void CHTTPSession::FirstResponseHandler(const WeakSession& weakSession, const CH
 }
 
 void CHTTPSession::ResendResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
-                                         const SendDataPtr& sendData, const CChallenge&)
+                                         const SendDataPtr& sendData)
 {
     if (TaskAlreadyCleared(*sendData, "ResendResponseHandler")) {
         return;
@@ -470,7 +473,7 @@ void CHTTPSession::CredentialsRefreshed(const WeakSession& weakSession, const st
         sendData->SetAuthorizedByAccessToken(true);
     }
     const CChallenge challenge = sendData->ServerCredentialData().m_Challenge;
-    session->PlatformSend(sendData, toSend, nullptr, &challenge);
+    session->PlatformSend(sendData, toSend, false, &challenge);
 }
 
 CHTTPRequest CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData)
@@ -729,11 +732,7 @@ void CHTTPSession::CredentialsReceived(const WeakSession& weakSession, const std
         const CChannelError error("Request rejected by credential provider", type);
         VT_LOG_WARNING << "[SECURITY] WARN " << VT_STATIC_PREFIX(kClassName, "CredentialsReceived")
                        << "HTTP authentication failed. Chanel error: " << error << ".";
-        if (session->GetCoreFacilities()->IsEventLoopThread()) {
-            sendData->DeliverError(error);
-        } else {
-            session->PostEventLoopMethod([sendData, error] { sendData->DeliverError(error); });
-        }
+        session->RunOnCoreThread([sendData, error] { sendData->DeliverError(error); });
     }
     session->ReleaseToolUse(*sendData);
     session->CancelCredentialRequest(data.m_Challenge);
@@ -763,7 +762,7 @@ void CHTTPSession::SendRequestWithNewCredentials(const SendDataPtr& sendData,
     }
     sendData->Mediator()->SetChallenge(challenge);
     const CHTTPRequest request = ApplyStoredAuthentication(*sendData);
-    PlatformSend(sendData, request, &challenge, &challenge);
+    PlatformSend(sendData, request, true, &challenge);
     ReleaseToolUse(*sendData);
 }
 

@@ -108,16 +108,16 @@ private:
     void PurgeIdleCredentialEntries();
 
     // Sending.
-    // A resend with new credentials when resendChallenge is given; a platform error
-    // first withdraws the credential request of withdrawOnError when given.
-    void PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request, const CChallenge* resendChallenge,
+    // A resend with new credentials when `resend`; a platform error first
+    // withdraws the credential request of withdrawOnError when given.
+    void PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request, bool resend,
                       const CChallenge* withdrawOnError);
     static void OnPlatformError(const WeakSession& weakSession, const SendDataPtr& sendData,
                                 const CChannelError& error, const CChallenge* withdraw);
     static void FirstResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
                                      const SendDataPtr& sendData);
     static void ResendResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
-                                      const SendDataPtr& sendData, const CChallenge& challenge);
+                                      const SendDataPtr& sendData);
     static void NextResponseHandler(const WeakSession& weakSession, const CHTTPResponse& response,
                                     const SendDataPtr& sendData);
     static void CancelHTTPRequestForData(const SendDataPtr& sendData);

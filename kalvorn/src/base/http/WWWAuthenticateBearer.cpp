@@ -19,14 +19,13 @@ CSecureString CWWWAuthenticateBearer::NextAuthorizationHeader(const std::string&
                                                               const std::string& /*sBodyHash*/)
 {
     CSecureString header(m_sScheme);
-    if (IsExpired() || m_sAccessToken.empty()) {
+    if (IsExpired() || m_AccessToken.empty()) {
         return header;
     }
     header.Append(" ");
-    header.Append(m_sAccessToken);
+    header.Append(m_AccessToken.View());
     if (m_llExpiry <= 0) {
-        m_sAccessToken.assign(m_sAccessToken.size(), '\0');  // overwritten in place before it goes
-        m_sAccessToken.clear();
+        m_AccessToken.Clear();  // serves one request
     }
     return header;
 }
@@ -36,11 +35,11 @@ void CWWWAuthenticateBearer::SetCredentials(const std::shared_ptr<ICredential>& 
     if (!IsCredentialGiven(pCredential, "CWWWAuthenticateBearer")) {
         return;
     }
-    m_sAccessToken = pCredential->GetAccessToken();
+    m_AccessToken = pCredential->GetAccessToken();
     m_llExpiry = pCredential->GetAccessTokenExpiry();
 }
 
-bool CWWWAuthenticateBearer::HasCredentials() { return !m_sAccessToken.empty() && !IsExpired(); }
+bool CWWWAuthenticateBearer::HasCredentials() { return !m_AccessToken.empty() && !IsExpired(); }
 
 bool CWWWAuthenticateBearer::IsExpired() const
 {

@@ -30,7 +30,7 @@ private:
     bool IsExpired() const;
 
     std::string m_sScheme = "Bearer";
-    std::string m_sAccessToken;
+    CSecureString m_AccessToken;
     std::int64_t m_llExpiry = 0;  // seconds since 1970; 0 or less: none
 };
 

@@ -8,7 +8,7 @@ CSecureString CWWWAuthenticateMGToken::NextAuthorizationHeader(const std::string
                                                                const std::string& /*sURI*/,
                                                                const std::string& /*sBodyHash*/)
 {
-    return CSecureString(m_sHeader);
+    return m_Header;
 }
 
 void CWWWAuthenticateMGToken::SetCredentials(const std::shared_ptr<ICredential>& pCredential)
@@ -16,7 +16,8 @@ void CWWWAuthenticateMGToken::SetCredentials(const std::shared_ptr<ICredential>&
     if (!IsCredentialGiven(pCredential, "CWWWAuthenticateMGToken")) {
         return;
     }
-    m_sHeader = "MGToken " + pCredential->GetPortalUserToken();
+    m_Header = "MGToken ";
+    m_Header.Append(pCredential->GetPortalUserToken());
 }
 
 }  // namespace vantorkit::internal

@@ -21,10 +21,10 @@ public:
     bool AcceptsNegotiateToken() override { return false; }
     bool AcceptsAuthToken() override { return false; }
     bool AcceptsPassword() override { return false; }
-    bool HasCredentials() override { return !m_sHeader.empty(); }
+    bool HasCredentials() override { return !m_Header.empty(); }
 
 private:
-    std::string m_sHeader;
+    CSecureString m_Header;
 };
 
 }  // namespace vantorkit::internal

@@ -11,9 +11,8 @@ CSecureString CWWWAuthenticateNegotiate::NextAuthorizationHeader(const std::stri
                                                                  const std::string& /*sURI*/,
                                                                  const std::string& /*sBodyHash*/)
 {
-    CSecureString header(m_sHeader);
-    m_sHeader.assign(m_sHeader.size(), '\0');  // overwritten in place before it goes
-    m_sHeader.clear();
+    CSecureString header;
+    header.MoveAssign(m_Header);  // used once
     return header;
 }
 
@@ -22,7 +21,8 @@ void CWWWAuthenticateNegotiate::SetCredentials(const std::shared_ptr<ICredential
     if (!IsCredentialGiven(pCredential, "CWWWAuthenticateNegotiate")) {
         return;
     }
-    m_sHeader = "Negotiate " + pCredential->GetNegotiateToken();
+    m_Header = "Negotiate ";
+    m_Header.Append(pCredential->GetNegotiateToken());
 }
 
 }  // namespace vantorkit::internal

@@ -24,10 +24,10 @@ public:
     bool AcceptsAuthToken() override { return false; }
     bool AcceptsPassword() override { return false; }
     std::string GetNegotiateAuthData() override { return m_sNegotiateData; }
-    bool HasCredentials() override { return !m_sHeader.empty(); }
+    bool HasCredentials() override { return !m_Header.empty(); }
 
 private:
-    std::string m_sHeader;
+    CSecureString m_Header;
     std::string m_sNegotiateData;
 };
 
