@@ -1,0 +1,145 @@
+// CSDP: the converter between a media session of the media framework and SDP
+// text. One CSDP serves one write or one read: FormatSDP fills the SIP
+// library's SDP model from the session and has the library's writer print it;
+// ParseSDP walks a parsed SDP body and fills the session with what the peer
+// described. Core thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pellumar/TransportAddress.h"
+
+namespace com::norvane::sip {
+class MediaDescription;
+class SessionDescription;
+class Connection;
+}  // namespace com::norvane::sip
+
+namespace vantorkit {
+
+namespace media {
+class CAudioConnection;
+class CBFCPConnection;
+class CMediaConnection;
+class CMediaFormat;
+class CMediaSession;
+class CVideoConnection;
+struct CMediaAddressGroup;
+}  // namespace media
+
+enum etSDPType : std::int32_t {
+    eSDP_TYPE_OFFER = 0,
+    eSDP_TYPE_ANSWER = 1,
+};
+
+// What FormatSDP writes besides the media: the "activetalker" attribute, the
+// multi-stream video attribute and the group lines. Every caller sets all three.
+struct CSDPFormatOptions {
+    bool m_bActiveTalker = true;
+    bool m_bMultipleVideoStream = true;
+    bool m_bGroupLines = true;
+};
+
+class CSDP {
+public:
+    // One "a=group" line as read: its semantics and mids.
+    struct CGroup {
+        std::string m_sSemantics;
+        std::vector<std::string> m_Mids;
+    };
+
+    CSDP(std::int32_t sdpType, bool keepDisabledMediaAttributes, bool parseCodecParameters,
+         std::uint32_t activeTalker);
+    virtual ~CSDP();
+    CSDP(const CSDP&) = delete;
+    CSDP& operator=(const CSDP&) = delete;
+
+    // The session as SDP text; false with an empty text when the writer fails.
+    bool FormatSDP(media::CMediaSession& session, std::string& text, CSDPFormatOptions options = {});
+
+    void SetMultipleVideoStreamAnswer(bool on) { m_bMultipleVideoStreamAnswer = on; }
+    void SetConnectivityCheckSupported(bool on) { m_bConnectivityCheckSupported = on; }
+    void SetAddressPreference(std::int32_t mode) { m_eAddressPreference = mode; }
+    void SetUnspecifiedAddressForInactiveVideo(bool on) { m_bUnspecifiedAddressForInactiveVideo = on; }
+    void SetRtcpMuxEnabled(bool on) { m_bRtcpMuxEnabled = on; }
+    const std::vector<CGroup>& GetGroups() const { return m_Groups; }
+
+private:
+    using SessionDescription = com::norvane::sip::SessionDescription;
+    using MediaDescription = com::norvane::sip::MediaDescription;
+    using SdpConnection = com::norvane::sip::Connection;
+
+    // Writing (the session to the SDP model).
+    bool FormatSDPInternal(media::CMediaSession& session, SessionDescription& sdp, const CSDPFormatOptions& options);
+    void SetOriginLine(const media::CMediaSession& session, SessionDescription& sdp);
+    bool SetConnectionLine(const media::CTransportAddress& address, SdpConnection* connection);
+    void SetUnspecifiedConnectionLine(MediaDescription& media, const media::CTransportAddress& address);
+    void SetTimeLine(SessionDescription& sdp);
+    void SetBandwidthLine(std::uint32_t value, SessionDescription& sdp);
+    void SetMediaBandwidthLine(std::uint32_t value, MediaDescription& media);
+    void AddGroupLines(const media::CMediaSession& session, SessionDescription& sdp);
+    bool AddAudioLine(media::CMediaConnection& connection, SessionDescription& sdp, bool connectivityCheck,
+                      const std::string& sessionHost, std::int32_t index);
+    bool AddVideoLine(media::CMediaConnection& connection, const std::string& sessionHost, bool hasBFCP,
+                      SessionDescription& sdp, bool multipleVideoStreams, std::int32_t index);
+    bool AddApplicationLine(media::CMediaConnection& connection, SessionDescription& sdp, std::int32_t index);
+    bool AddBFCPLine(media::CMediaConnection& connection, const std::string& sessionHost, SessionDescription& sdp);
+    bool AddImageLine(media::CMediaConnection& connection, const std::string& sessionHost, SessionDescription& sdp,
+                      std::int32_t index);
+    bool AddTextLine(media::CMediaConnection& connection, const std::string& sessionHost, SessionDescription& sdp,
+                     std::int32_t index);
+    // A new m-line for the connection's group at the index (copied into group); null, logged, without one.
+    MediaDescription* NewMediaLine(const media::CMediaConnection& connection, SessionDescription& sdp,
+                                   std::int32_t index, const char* operation, const char* kind,
+                                   const char* noMediaText, media::CMediaAddressGroup& group);
+    // The image (T.38, format "t38") and text (T.140, the payload types) lines have no attributes.
+    bool FillFaxOrTextLine(const media::CMediaConnection& connection, const media::CMediaAddressGroup& group,
+                           const std::string& sessionHost, MediaDescription& media, bool text);
+    void SetMediaProtocol(const media::CMediaConnection& connection, MediaDescription& media);
+    void SetFormatText(const media::CMediaConnection& connection, MediaDescription& media, const char* ifNone);
+    void SetDirection(const media::CMediaConnection& connection, MediaDescription& media);
+    void AddAudioSDPAttributes(media::CMediaConnection& connection, const media::CMediaAddressGroup& group,
+                               MediaDescription& media, bool connectivityCheck);
+    void AddVideoSDPAttributes(media::CMediaConnection& connection, const media::CMediaAddressGroup& group,
+                               MediaDescription& media, bool hasBFCP, bool multipleVideoStreams);
+    void AddFingerprint(const media::CMediaConnection& connection, MediaDescription& media);
+
+    // Codec format parameters.
+    void AddAudioFormatAttributes(const media::CMediaConnection& connection, const media::CMediaFormat& format,
+                                  MediaDescription& media);
+    void AddVideoFormatAttributes(const media::CMediaFormat& format, MediaDescription& media);
+    void AddOPUSParameters(const media::CMediaConnection& connection, const media::CMediaFormat& format,
+                           MediaDescription& media);
+    void AddH264Parameters(const media::CMediaFormat& format, std::vector<std::string>& parameters);
+    void AddH264SVCParameters(const media::CMediaFormat& format, std::vector<std::string>& parameters);
+    void AddH263Parameters(const media::CMediaFormat& format, std::vector<std::string>& parameters);
+    void AddH261Parameters(const media::CMediaFormat& format, std::vector<std::string>& parameters);
+    void AddFECParameters(const media::CMediaFormat& format, std::vector<std::string>& parameters);
+    void AddFormatParameterLine(const std::vector<std::string>& parameters, MediaDescription& media,
+                                const media::CMediaFormat& format);
+    bool AddContentAttribute(const media::CVideoConnection& connection, MediaDescription& media);
+    bool AddRTCPFeedbackAttributes(const media::CVideoConnection& connection, MediaDescription& media);
+
+    // Capability negotiation and crypto attributes.
+    bool AddCapNegAttributes(const media::CMediaConnection& connection, MediaDescription& media);
+    bool AddCapNegTCapAttributes(const media::CMediaConnection& connection, MediaDescription& media);
+    bool AddCapNegCryptoAttributes(const media::CMediaConnection& connection, MediaDescription& media);
+    bool AddCapNegCfgAttributes(const media::CMediaConnection& connection, MediaDescription& media);
+
+    media::CTransportAddress m_CommonAddress;
+    std::int32_t m_eSDPType;
+    bool m_bKeepDisabledMediaAttributes;
+    bool m_bParseCodecParameters;
+    bool m_bHasCommonAddress = true;
+    bool m_bMultipleVideoStreamAnswer = false;
+    bool m_bConnectivityCheckSupported = false;
+    std::uint32_t m_nActiveTalker;
+    std::int32_t m_eAddressPreference = 0;
+    bool m_bUnspecifiedAddressForInactiveVideo = false;
+    bool m_bRtcpMuxEnabled = false;
+    std::vector<CGroup> m_Groups;
+};
+
+}  // namespace vantorkit
