@@ -12,9 +12,11 @@
 #include "platform/pellumar/TransportAddress.h"
 
 namespace com::norvane::sip {
+class Codec;
 class MediaDescription;
 class SessionDescription;
-class Connection;
+class _Message;
+struct Connection;
 }  // namespace com::norvane::sip
 
 namespace vantorkit {
@@ -22,9 +24,16 @@ namespace vantorkit {
 namespace media {
 class CAudioConnection;
 class CBFCPConnection;
+class CCapabilityConfig;
+class CCryptoInfo;
+class CFECFormat;
+class CH263Format;
+class CH264Format;
+class CH264SVCFormat;
 class CMediaConnection;
 class CMediaFormat;
 class CMediaSession;
+class COPUSFormat;
 class CVideoConnection;
 struct CMediaAddressGroup;
 }  // namespace media
@@ -59,6 +68,18 @@ public:
     // The session as SDP text; false with an empty text when the writer fails.
     bool FormatSDP(media::CMediaSession& session, std::string& text, CSDPFormatOptions options = {});
 
+    // Reads the message's SDP body into the session: for an offer the session
+    // is empty and every m-line makes a connection; for an answer it holds the
+    // connections of this side's offer, which the m-lines complete. False when
+    // the message has no SDP body or the SDP cannot be used.
+    bool ParseSDP(const com::norvane::sip::_Message& message, media::CMediaSession& session);
+    // The mids the session's connections already use, one group entry per connection.
+    void SeedGroupsFromSession(const media::CMediaSession& session);
+    // The media protocol of an SDP transport index; 0 for one not supported.
+    static std::int32_t ConvertMediaProtocol(std::uint32_t transport);
+    // The media framework's codec type of a parsed codec.
+    static std::int32_t GetCodecType(const com::norvane::sip::Codec& codec);
+
     void SetMultipleVideoStreamAnswer(bool on) { m_bMultipleVideoStreamAnswer = on; }
     void SetConnectivityCheckSupported(bool on) { m_bConnectivityCheckSupported = on; }
     void SetAddressPreference(std::int32_t mode) { m_eAddressPreference = mode; }
@@ -70,6 +91,64 @@ private:
     using SessionDescription = com::norvane::sip::SessionDescription;
     using MediaDescription = com::norvane::sip::MediaDescription;
     using SdpConnection = com::norvane::sip::Connection;
+
+    using Codec = com::norvane::sip::Codec;
+    struct CTransportCapability {
+        std::int32_t m_nIndex;
+        std::int32_t m_nProtocol;
+    };
+    using ConfigList = std::vector<media::CCapabilityConfig>;
+    using TransportList = std::vector<CTransportCapability>;
+
+    // Reading: the session level and the matching of m-lines (ParseSDP).
+    bool ParseSDPInternal(media::CMediaSession& session, const SessionDescription& sdp);
+    bool ParseOriginLine(media::CMediaSession& session, const SessionDescription& sdp);
+    bool ParseSessionBandwidth(media::CMediaSession& session, const SessionDescription& sdp);
+    bool ParseGroupLines(std::vector<CGroup>& groups, const SessionDescription& sdp);
+    bool IsDuplicateEntryInGroupLine(const std::vector<CGroup>& groups);
+    media::CMediaConnection* GetConnectionFromGroup(const std::string& mid, const media::CMediaSession& session);
+    bool IsValidGroupingScheme(const std::vector<CGroup>& groups, const media::CMediaSession& session,
+                               const std::vector<std::string>& mids, std::size_t mediaCount);
+    // One m-line of a kind; false aborts the reading.
+    bool ReadMediaLine(media::CMediaSession& session, const SessionDescription& sdp, const MediaDescription& media,
+                       std::int32_t lineIndex, std::int32_t protocol, media::CMediaConnection* connection,
+                       std::int32_t& counter);
+
+    // Reading: one m-line into its connection.
+    bool ParseAudioLine(media::CMediaConnection& connection, const MediaDescription& media, std::int32_t lineIndex);
+    bool ParseVideoLine(media::CMediaConnection& connection, const MediaDescription& media, std::int32_t lineIndex);
+    bool ParseApplicationLine(media::CMediaConnection& connection, const MediaDescription& media,
+                              std::int32_t lineIndex);
+    bool ParseBFCPLine(media::CMediaConnection& connection, const MediaDescription& media, std::int32_t lineIndex);
+    bool ParseImageLine(media::CMediaConnection& connection, const MediaDescription& media, std::int32_t lineIndex);
+    bool ParseTextLine(media::CMediaConnection& connection, const MediaDescription& media, std::int32_t lineIndex);
+    // The peer's address record of an m-line; false when an audio, image or text
+    // line has no address at all (kind names the line in the log).
+    bool BuildAddressRecord(const MediaDescription& media, std::int32_t lineIndex, const char* operation,
+                            const char* kind, bool needsAddress, media::CMediaAddressGroup& record);
+    void MergeAddressRecord(media::CMediaConnection& connection, const media::CMediaAddressGroup& record,
+                            bool video);
+    void SetOpusProfileMode(const Codec& codec, media::COPUSFormat& format);
+
+    // Reading: capability negotiation and crypto.
+    bool ParseCapNegParameters(media::CMediaConnection& connection, const MediaDescription& media);
+    bool ParseCapNegTCapLines(TransportList& transports, const MediaDescription& media);
+    bool ParseCapNegTCapLine(const std::string& value, TransportList& transports);
+    bool ParseCapNegPCfgLines(ConfigList& configs, const TransportList& transports, const MediaDescription& media);
+    bool ParseCapNegACfgLine(ConfigList& configs, const ConfigList& offered, const MediaDescription& media);
+    bool ParseCapNegCfgLine(const std::string& value, ConfigList& configs, std::int32_t type,
+                            const TransportList* transports);
+    bool ParseCapNegCryptoLines(ConfigList& configs, const MediaDescription& media, bool plain);
+    bool ParseCryptoLine(media::CCryptoInfo& crypto, const std::string& text);
+    bool AddCryptoToCapabilityConfigs(const media::CCryptoInfo& crypto, ConfigList& configs, bool restrict);
+
+    // Reading: codec parameters, RTCP feedback and content.
+    bool ParseH264Parameters(const Codec& codec, media::CH264Format& format, bool disabled);
+    bool ParseH264SVCParameters(const Codec& codec, media::CH264SVCFormat& format, bool disabled);
+    bool ParseH263Parameters(const Codec& codec, media::CH263Format& format, bool disabled);
+    bool ParseFECParameters(const Codec& codec, media::CFECFormat& format, bool disabled);
+    bool ParseRTCPFeedbackAttributes(media::CVideoConnection& connection, const MediaDescription& media);
+    bool ParseContentAttributes(media::CVideoConnection& connection, const MediaDescription& media);
 
     // Writing (the session to the SDP model).
     bool FormatSDPInternal(media::CMediaSession& session, SessionDescription& sdp, const CSDPFormatOptions& options);

@@ -3,6 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/StringUtils.h"
 
 #include "base/Log.h"
 #include "sipmsg/MediaDescription.h"
@@ -31,6 +34,18 @@ inline bool AddAttribute(com::norvane::sip::MediaDescription& media, const char*
 inline bool AddFlagAttribute(com::norvane::sip::MediaDescription& media, const char* name)
 {
     return media.addAttribute(com::norvane::sip::TextRef(name), com::norvane::sip::TextRef());
+}
+
+// The non-empty pieces of the text between blanks.
+inline std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    for (std::string& piece : Tokenize(text, ' ')) {
+        if (!piece.empty()) {
+            words.push_back(std::move(piece));
+        }
+    }
+    return words;
 }
 
 // The highest RTP payload type; a format with a larger one has no valid number.

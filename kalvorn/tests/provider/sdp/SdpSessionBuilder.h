@@ -10,6 +10,8 @@
 #include "platform/pellumar/MediaConnection.h"
 #include "platform/pellumar/MediaSession.h"
 #include "provider/sdp/SDP.h"
+#include "sipmsg/Header.h"
+#include "sipmsg/Message.h"
 
 namespace vantorkit::test {
 
@@ -99,6 +101,52 @@ inline std::string Written(media::CMediaSession& session, std::int32_t type = eS
     std::string text;
     sdp.FormatSDP(session, text);
     return WithLf(text);
+}
+
+// The SIP response text the service connection wraps a received SDP in.
+inline std::string ConnectionMessageText(const std::string& sdp)
+{
+    return "SIP/2.0\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+           "\r\nNv-Global-Session-ID: 0aab1c80-0d36-11e6-84ab-00505697386f;n-gsid=09e88fd0-0d36-11e6-84ab-"
+           "00505697386f;n-source=Join\r\nServer: Norvane KX/R017x.00.0.441.0 NORVANE-JW-7.0.1.0.701007\r\n"
+           "Nv-Secure-Indication: secured\r\n\r\n" +
+           sdp;
+}
+
+struct MessageRelease {
+    void operator()(com::norvane::sip::_Message* message) const { message->Release(); }
+};
+
+// A received SDP (LF or CR LF line ends) as the service connection hands it
+// over: wrapped, parsed into a message; null when the message does not parse.
+struct ReceivedSdp {
+    std::string text;  // the message points into it
+    std::unique_ptr<com::norvane::sip::_Message, MessageRelease> message;
+};
+
+inline ReceivedSdp Receive(const std::string& sdp)
+{
+    std::string withCrLf;
+    for (char c : sdp) {
+        if (c == '\n' && (withCrLf.empty() || withCrLf.back() != '\r')) {
+            withCrLf += '\r';
+        }
+        withCrLf += c;
+    }
+    ReceivedSdp received;
+    received.text = ConnectionMessageText(withCrLf);
+    received.message.reset(com::norvane::sip::_Message::New(47160, 4, com::norvane::sip::kMessageSlotCount));
+    if (received.message && received.message->Parse(received.text.data(), received.text.size()) != 2) {
+        received.message.reset();
+    }
+    return received;
+}
+
+// What CSDP reads from the SDP into the session.
+inline bool Read(CSDP& reader, const std::string& sdp, media::CMediaSession& session)
+{
+    ReceivedSdp received = Receive(sdp);
+    return received.message && reader.ParseSDP(*received.message, session);
 }
 
 }  // namespace vantorkit::test
