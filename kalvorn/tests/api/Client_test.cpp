@@ -565,7 +565,7 @@ TEST_F(ClientTest, PendingNoticeHoldsNoLockOfTheLibrary)
 
     class CCallingBack : public CHostBridge {
     public:
-        explicit CCallingBack(const std::shared_ptr<CCoreFacilities>& hub, CProbe& probe) : m_pHub(hub), m_Probe(probe) {}
+        CCallingBack(const std::shared_ptr<CCoreFacilities>& hub, CProbe& probe) : m_pHub(hub), m_Probe(probe) {}
         void NotifyCallbacksPending(const std::shared_ptr<CClient>& client) override
         {
             // A thread of the host's own that the notice waits for.
