@@ -12,6 +12,13 @@
 namespace Quellin {
 namespace {
 
+// The thread sanitizer reports a refused unlock itself, before the system can refuse it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::string Pointer(const void* pointer)
 {
     char text[32];
@@ -54,6 +61,9 @@ TEST(QlLock, WritesSyncLinesAroundTheCall)
 // its holder and an unlock by a thread that does not hold it.
 TEST(QlLock, ReportsTheSystemsRefusal)
 {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "the thread sanitizer stops at the refused unlock this test makes";
+    }
     ASSERT_EQ(QlCBaseInit(), 0);
     QlLock lock{};
     ASSERT_EQ(QlLockConstruct(&lock, nullptr), 0);
@@ -84,6 +94,9 @@ TEST(QlMutex, IsRecursiveAndCountsItsLocks)
 
 TEST(QlMutex, AnUnlockTooManyIsReportedAndLeavesTheCounterAtMinusOne)
 {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "the thread sanitizer stops at the refused unlock this test makes";
+    }
     test::LogCapture log;
     QlMutex mutex{};
     ASSERT_EQ(QlMutexConstruct(&mutex, nullptr), 0);
