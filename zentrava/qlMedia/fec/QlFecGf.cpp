@@ -43,6 +43,7 @@ __attribute__((target("avx2"))) void Avx2Kernel(const QlGfTables& t, const QlGfC
     const __m256i lowMask = _mm256_set1_epi8(0x0F);
     for (std::size_t p = 0; p < c.length; p += kWidth) {
         __m256i sums[Outputs];
+#pragma GCC unroll 8
         for (unsigned d = 0; d < Outputs; ++d) {
             sums[d] = _mm256_setzero_si256();
         }
@@ -61,7 +62,8 @@ __attribute__((target("avx2"))) void Avx2Kernel(const QlGfTables& t, const QlGfC
             }
             const __m256i low = _mm256_and_si256(x, lowMask);
             const __m256i high = _mm256_and_si256(_mm256_srli_epi64(x, 4), lowMask);
-            for (unsigned d = 0; d < Outputs; ++d) {
+    #pragma GCC unroll 8
+        for (unsigned d = 0; d < Outputs; ++d) {
                 const std::uint8_t* table = t.nibble[c.coef[d * c.numInputs + s]];
                 const __m256i lowTable =
                     _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
@@ -71,6 +73,7 @@ __attribute__((target("avx2"))) void Avx2Kernel(const QlGfTables& t, const QlGfC
                                                                      _mm256_shuffle_epi8(highTable, high)));
             }
         }
+#pragma GCC unroll 8
         for (unsigned d = 0; d < Outputs; ++d) {
             const std::size_t room = std::min({Available(c.outputLengths[d], p), c.length - p, kWidth});
             if (room == kWidth) {
@@ -93,10 +96,21 @@ template <unsigned Outputs>
 __attribute__((target("avx512f,avx512bw,gfni"))) void Gfni512Kernel(const QlGfTables& t, const QlGfColumns& c)
 {
     constexpr std::size_t kWidth = 64;
-    for (std::size_t p = 0; p < c.length; p += kWidth) {
-        __m512i sums[Outputs];
+    // The matrices of this product side by side, input by input.
+    std::uint64_t matrices[Outputs * kQlGfMaxInputs];
+    for (unsigned s = 0; s < c.numInputs; ++s) {
+#pragma GCC unroll 8
         for (unsigned d = 0; d < Outputs; ++d) {
-            sums[d] = _mm512_setzero_si512();
+            matrices[s * Outputs + d] = t.affine[c.coef[d * c.numInputs + s]];
+        }
+    }
+    // Two vectors a step: each matrix serves both.
+    for (std::size_t p = 0; p < c.length; p += 2 * kWidth) {
+        __m512i sums[Outputs][2];
+#pragma GCC unroll 8
+        for (unsigned d = 0; d < Outputs; ++d) {
+            sums[d][0] = _mm512_setzero_si512();
+            sums[d][1] = _mm512_setzero_si512();
         }
         for (unsigned s = 0; s < c.numInputs; ++s) {
             const std::size_t available = Available(c.inputLengths[s], p);
@@ -104,16 +118,36 @@ __attribute__((target("avx512f,avx512bw,gfni"))) void Gfni512Kernel(const QlGfTa
                 continue;
             }
             // Masked: bytes past the column read as 0 and are never touched.
-            const __m512i x = _mm512_maskz_loadu_epi8(MaskOf(available), c.inputs[s] + p);
-            for (unsigned d = 0; d < Outputs; ++d) {
-                const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(t.affine[c.coef[d * c.numInputs + s]]));
-                sums[d] = _mm512_xor_si512(sums[d], _mm512_gf2p8affine_epi64_epi8(x, matrix, 0));
+            __m512i x0;
+            __m512i x1;
+            if (available >= 2 * kWidth) {
+                x0 = _mm512_loadu_si512(c.inputs[s] + p);
+                x1 = _mm512_loadu_si512(c.inputs[s] + p + kWidth);
+            } else {
+                x0 = _mm512_maskz_loadu_epi8(MaskOf(available), c.inputs[s] + p);
+                x1 = available > kWidth ? _mm512_maskz_loadu_epi8(MaskOf(available - kWidth), c.inputs[s] + p + kWidth)
+                                        : _mm512_setzero_si512();
+            }
+    #pragma GCC unroll 8
+        for (unsigned d = 0; d < Outputs; ++d) {
+                const __m512i matrix = _mm512_set1_epi64(static_cast<long long>(matrices[s * Outputs + d]));
+                sums[d][0] = _mm512_xor_si512(sums[d][0], _mm512_gf2p8affine_epi64_epi8(x0, matrix, 0));
+                sums[d][1] = _mm512_xor_si512(sums[d][1], _mm512_gf2p8affine_epi64_epi8(x1, matrix, 0));
             }
         }
+#pragma GCC unroll 8
         for (unsigned d = 0; d < Outputs; ++d) {
             const std::size_t room = std::min(Available(c.outputLengths[d], p), c.length - p);
+            if (room >= 2 * kWidth) {
+                _mm512_storeu_si512(c.outputs[d] + p, sums[d][0]);
+                _mm512_storeu_si512(c.outputs[d] + p + kWidth, sums[d][1]);
+                continue;
+            }
             if (room > 0) {
-                _mm512_mask_storeu_epi8(c.outputs[d] + p, MaskOf(room), sums[d]);
+                _mm512_mask_storeu_epi8(c.outputs[d] + p, MaskOf(room), sums[d][0]);
+            }
+            if (room > kWidth) {
+                _mm512_mask_storeu_epi8(c.outputs[d] + p + kWidth, MaskOf(room - kWidth), sums[d][1]);
             }
         }
     }
@@ -211,7 +245,8 @@ QlGfKernel QlGfBestKernel()
 
 void QlGfDotProduct(const QlGfTables& tables, const QlGfColumns& columns, QlGfKernel kernel)
 {
-    if (columns.numOutputs == 0 || columns.numOutputs > kQlGfMaxOutputs || columns.length == 0) {
+    if (columns.numOutputs == 0 || columns.numOutputs > kQlGfMaxOutputs || columns.numInputs > kQlGfMaxInputs ||
+        columns.length == 0) {
         return;
     }
     switch (kernel) {

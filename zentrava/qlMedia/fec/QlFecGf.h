@@ -12,6 +12,7 @@ namespace Quellin {
 
 constexpr unsigned kQlGfPolynomial = 0x171;
 constexpr std::size_t kQlGfMaxOutputs = 8;
+constexpr std::size_t kQlGfMaxInputs = 255;
 
 struct QlGfTables {
     std::uint8_t exp[510];  // alpha^i for i in 0..509, so that exp[log a + log b] needs no modulo

@@ -161,8 +161,9 @@ int QlFecRSEncode(std::uint8_t*, std::uint8_t*, unsigned r, std::uint8_t* const*
             return -14;
         }
     }
+    // The kernel writes every position below the longest data column; zero the rest.
     for (unsigned i = 0; i < r; ++i) {
-        std::memset(parity[i], 0, parityLengths[i]);
+        std::memset(parity[i] + longest, 0, parityLengths[i] - longest);
         parityLengths[i] = longest;
     }
     if (k == 0 || longest == 0) {
