@@ -10,6 +10,8 @@
 #include "provider/http/protocol/HTTPCallPreferences.h"
 #include "provider/http/protocol/HTTPChannelError.h"
 #include "provider/http/protocol/HTTPJSONKeys.h"
+#include "provider/http/protocol/HTTPNotificationMessages.h"
+#include "provider/http/protocol/HTTPTelephonyNotification.h"
 #include "provider/http/protocol/HTTPResources.h"
 #include "provider/http/protocol/HTTPServices.h"
 
@@ -38,7 +40,70 @@ const std::map<std::string, DocumentFactory>& DocumentRegistry()
     return registry;
 }
 
+using ChannelKey = std::pair<std::string, std::string>;
+using ChannelFactory = std::function<std::shared_ptr<CHTTPNotificationChannelData>()>;
+using ContentsFactory = std::function<std::shared_ptr<IHTTPNotificationContents>()>;
+
+// The client only sends "subscribe" and "notify", so they have no entry.
+const std::map<ChannelKey, ChannelFactory>& ChannelRegistry()
+{
+    static const std::map<ChannelKey, ChannelFactory> registry{
+        {{httpchannel::kMessageError, ""}, [] { return std::make_shared<CHTTPNotificationError_v1>(); }},
+        {{httpchannel::kMessageDiscovery, "1.0.0"}, [] { return std::make_shared<CHTTPNotificationDiscovery_v1>(); }},
+        {{httpchannel::kMessageNotification, "1"},
+         [] { return std::make_shared<CHTTPNotificationNotification_v1>(); }},
+        {{httpchannel::kMessageNotified, "1"}, [] { return std::make_shared<CHTTPNotificationNotified_v1>(); }},
+        {{httpchannel::kMessageSubscribed, "1"}, [] { return std::make_shared<CHTTPNotificationSubscribed_v1>(); }},
+    };
+    return registry;
+}
+
+const std::map<ChannelKey, ContentsFactory>& ContentsRegistry()
+{
+    static const std::map<ChannelKey, ContentsFactory> registry{
+        {{httpchannel::kServiceTelephony, "1"}, [] { return std::make_shared<CHTTPTelephonyNotification_v1>(); }},
+    };
+    return registry;
+}
+
 }  // namespace
+
+std::shared_ptr<CHTTPNotificationChannelData> CHTTPJSONSerializer::DeserializeNotificationChannelData(
+    const std::string& sType, const std::string& sVersion, const Json::Value& value)
+{
+    if (value.isNull()) {
+        VT_LOG_ERROR << "CHTTPJSONSerializer::DeserializeNotificationChannelData():  Nothing to deserialize";
+        return std::make_shared<CHTTPNotificationError>(CHTTPError::INTERNAL_ERROR, "Nothing to deserialize");
+    }
+    const auto& registry = ChannelRegistry();
+    const auto found = registry.find({sType, sVersion});
+    if (found == registry.end()) {
+        VT_LOG_ERROR << "CHTTPJSONSerializer::DeserializeNotificationChannelData(): Unsupported NotificationChannel "
+                        "data type/version: "
+                     << sType << " v." << sVersion;
+        return std::make_shared<CHTTPNotificationError>(CHTTPError::INTERNAL_ERROR,
+                                                        "Unsupported notification data type/version");
+    }
+    auto pMessage = found->second();
+    pMessage->FromJson(value);
+    return pMessage;
+}
+
+std::shared_ptr<IHTTPNotificationContents> CHTTPJSONSerializer::DeserializeNotificationContents(
+    const std::string& sService, const std::string& sVersion, const Json::Value& value)
+{
+    const auto& registry = ContentsRegistry();
+    const auto found = registry.find({sService, sVersion});
+    if (found == registry.end()) {
+        VT_LOG_ERROR << "CHTTPJSONSerializer::DeserializeNotificationContents(): Unsupported notification contents "
+                        "service/version: "
+                     << sService << " v." << sVersion;
+        return std::make_shared<CHTTPUnknownNotificationContents>();
+    }
+    auto pContents = found->second();
+    pContents->FromJson(value);
+    return pContents;
+}
 
 bool CHTTPJSONSerializer::DeserializeData(const std::string& sMediaType, const Json::Value& value,
                                           std::shared_ptr<IHTTPChannelData>& pData)

@@ -14,6 +14,8 @@
 namespace vantorkit {
 
 class CHTTPCallAction_v1;
+class CHTTPNotificationChannelData;
+class IHTTPNotificationContents;
 class CHTTPCallPreferences_v1;
 class CHTTPMediaChannel_v1;
 class CHTTPParticipant_v1;
@@ -29,6 +31,18 @@ public:
     // and false. A value that is not an object reads as an empty object.
     static bool DeserializeData(const std::string& sMediaType, const Json::Value& value,
                                 std::shared_ptr<IHTTPChannelData>& pData);
+
+    // The channel message of the type and version (exact match), read from the
+    // body. Unknown pairs and a null body give an INTERNAL_ERROR channel error
+    // message instead; never empty.
+    static std::shared_ptr<CHTTPNotificationChannelData> DeserializeNotificationChannelData(
+        const std::string& sType, const std::string& sVersion, const Json::Value& value);
+
+    // The contents of a "notification" of the service and version, read from the
+    // value; the unknown contents (never supported) for any other pair.
+    static std::shared_ptr<IHTTPNotificationContents> DeserializeNotificationContents(const std::string& sService,
+                                                                                     const std::string& sVersion,
+                                                                                     const Json::Value& value);
 
     // A "+json" suffix (case-sensitive) or "application/json" in any case.
     static bool IsJSONContentType(const std::string& sContentType);
