@@ -389,4 +389,32 @@ std::shared_ptr<CHTTPNotificationChannelData> UnwrapNotificationMessage(const Js
     return CHTTPJSONSerializer::DeserializeNotificationChannelData(sType, sVersion, body);
 }
 
+// ---- Telephony answers ----
+
+std::shared_ptr<CHTTPNotificationNotify_v1> BuildTelephonyNotify(std::uint64_t ullCounter, const std::string& sCallsURL,
+                                                                 const std::shared_ptr<IHTTPNotificationContents>& pContents,
+                                                                 const std::string& sOperation, const std::string& sCallId)
+{
+    auto pNotification = std::make_shared<CHTTPNotificationNotification_v1>(eNOTIFICATION_SERVICE_TELEPHONY, sCallsURL);
+    pNotification->SetContents(pContents);
+    const std::string sRequestId = "notifyTelephony" + std::to_string(ullCounter) + "/" + sOperation + "/" + sCallId;
+    return std::make_shared<CHTTPNotificationNotify_v1>(
+        sRequestId, std::vector<std::shared_ptr<CHTTPNotificationNotification>>{pNotification});
+}
+
+bool SplitNotifyRequestId(const std::string& sRequestId, std::string& sOperation, std::string& sCallId)
+{
+    const std::size_t last = sRequestId.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        return false;
+    }
+    const std::size_t previous = sRequestId.rfind('/', last - 1);
+    if (previous == std::string::npos) {
+        return false;
+    }
+    sOperation = sRequestId.substr(previous + 1, last - previous - 1);
+    sCallId = sRequestId.substr(last + 1);
+    return true;
+}
+
 }  // namespace vantorkit

@@ -231,4 +231,16 @@ Json::Value WrapNotificationMessage(const IHTTPChannelData& message);
 // reads as an empty one and gives an error message; never empty.
 std::shared_ptr<CHTTPNotificationChannelData> UnwrapNotificationMessage(const Json::Value& envelope);
 
+// ---- Telephony answers ----
+
+// A "notify" carrying one telephony notification on the "calls" resource, with the
+// request id "notifyTelephony<counter>/<operation>/<call id>".
+std::shared_ptr<CHTTPNotificationNotify_v1> BuildTelephonyNotify(std::uint64_t ullCounter, const std::string& sCallsURL,
+                                                                 const std::shared_ptr<IHTTPNotificationContents>& pContents,
+                                                                 const std::string& sOperation, const std::string& sCallId);
+
+// The operation and call id of a notify request id: the parts around its last two
+// slashes. False when the id has fewer than two slashes.
+bool SplitNotifyRequestId(const std::string& sRequestId, std::string& sOperation, std::string& sCallId);
+
 }  // namespace vantorkit
