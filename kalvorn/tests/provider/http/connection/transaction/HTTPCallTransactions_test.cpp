@@ -597,11 +597,12 @@ TEST_F(CallTransactionTest, TransactionsOutlivingTheirConnectionSendNothing)
 {
     std::shared_ptr<CHTTPStartCallTransaction> pTransaction;
     std::shared_ptr<CHTTPConnectionRequest> pRequest;
+    std::vector<std::string> journal;  // outlives the connection
     std::shared_ptr<CRecordingListener> pListener;
     {
         CFakeConnectionOperations gone;
         gone.resources = connection.resources;
-        pListener = std::make_shared<CRecordingListener>(gone.events);
+        pListener = std::make_shared<CRecordingListener>(journal);
         auto pPreferences = CHTTPCallPreferences_v1::Create();
         pTransaction = std::make_shared<CHTTPStartCallTransaction>(
             1, gone.lock, std::make_shared<CHTTPCallListeners>(pListener), pPreferences);
