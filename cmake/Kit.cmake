@@ -49,7 +49,8 @@ function(kit_add_test_dirs prefix root)
     endif()
     set(target ${prefix}_${name}_tests)
     add_executable(${target} ${tests} ${support})
-    target_include_directories(${target} PRIVATE ${support_roots})
+    # tools/test-support: the checks for outside programs that every test program shares.
+    target_include_directories(${target} PRIVATE ${support_roots} ${PROJECT_SOURCE_DIR}/tools/test-support)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "OutsidePrograms.h"
 #include "support/EncoderTestSupport.h"
 
 namespace Quellin {
@@ -82,6 +83,7 @@ TEST(CreateQlEncoder, MakesH264EncodersOnly)
 
 TEST_F(EncoderObject, RtpPacketsOfThirtyCifPicturesDecode)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlSync), nullptr);
     constexpr unsigned kSsrc = 0x11223344;
     m_encoder->setSynchronizationSource(kSsrc);
@@ -130,6 +132,7 @@ TEST_F(EncoderObject, RtpPacketsOfThirtyCifPicturesDecode)
 
 TEST_F(EncoderObject, WithoutPayloadTypeEachPictureIsOneAnnexBBuffer)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_NE(Create(qlNoPayload, qlSync), nullptr);
     ASSERT_EQ(m_encoder->setSBytes(4), QL_OK);
     ASSERT_EQ(m_encoder->setEBytes(2), QL_OK);

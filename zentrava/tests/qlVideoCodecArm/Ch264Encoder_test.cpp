@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "OutsidePrograms.h"
 #include "qlMedia/qlVideoCodecArm/src/CQuelVideoEncoder.h"
 #include "support/EncoderTestSupport.h"
 
@@ -198,6 +199,7 @@ class PictureFormats : public H264Driver, public testing::WithParamInterface<For
 
 TEST_P(PictureFormats, AreEncodedOrRefused)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_EQ(m_encoder->start(), QL_OK);
     for (unsigned i = 0; i < 3; ++i) {
         EXPECT_EQ(Compress(GetParam().format, 352, 288, i, i == 0), GetParam().result);
@@ -297,6 +299,7 @@ test::CTestFrame* NoiseFrame(unsigned index)
 
 TEST_F(H264Driver, NalUnitsLargerThanAPacketTravelInFragments)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     constexpr std::size_t kPacketSize = 200;
     ASSERT_EQ(m_encoder->setPacketSize(kPacketSize), QL_OK);
     ASSERT_EQ(m_encoder->setBitrate(20000000), QL_OK);

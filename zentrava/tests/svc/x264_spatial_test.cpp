@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OutsidePrograms.h"
 #include "support/EncoderTestSupport.h"
 
 namespace {
@@ -128,6 +129,7 @@ std::string DecodedSize(const x264_nal_t* nals, int count)
 
 TEST_F(SpatialEncoder, OneLayerIsAPlainX264Encoder)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     x264_svc_param_t param = Parameters({{352, 288, 400}});
     m_handle = x264_encoder_spatial_open(&param);
     ASSERT_NE(m_handle, nullptr);
@@ -174,6 +176,7 @@ TEST_F(SpatialEncoder, FailedLayerReleasesTheOthers)
 
 TEST_F(SpatialEncoder, TwoLayersGiveLayerZerosUnitsFirst)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     x264_svc_param_t param = Parameters({{320, 180, 200}, {640, 360, 600}});
     m_handle = x264_encoder_spatial_open(&param);
     ASSERT_NE(m_handle, nullptr);
