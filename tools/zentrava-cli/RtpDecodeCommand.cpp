@@ -3,14 +3,20 @@
 // is written as planar I420. With RECORD.264 the decoder also records the access units it decodes.
 // Exits with 0 only when every picture came out whole: a lost picture or a decoding failure the
 // decoder reports, a truncated input, an input that ends inside a frame or no picture at all give
-// 1 and a one-line reason with the decoder's status code.
+// 1 and a one-line reason with the decoder's status code. The decoder takes AVC: packets of
+// spatial layers above the base are dropped, and with --max-temporal-id T those of temporal
+// layers above T, as a forwarding server would (LayerMarking.h).
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "LayerMarking.h"
 #include "PictureFiles.h"
 #include "StreamReaders.h"
 #include "qlVideo.h"
@@ -68,16 +74,33 @@ std::string StatusText(qlVideo::qlStatus status)
 
 int RunRtpDecode(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
+    std::vector<const char*> files;
+    int maxTemporalId = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-temporal-id") == 0) {
+            char* end = nullptr;
+            errno = 0;
+            const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || errno != 0 || value < 0 || value > 7) {
+                std::fprintf(stderr, "rtp-decode: --max-temporal-id takes 0 to 7\n");
+                return UsageError("rtp-decode");
+            }
+            maxTemporalId = static_cast<int>(value);
+            ++i;
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2 && files.size() != 3) {
         return UsageError("rtp-decode");
     }
     FramedPacketReader input;
-    if (!input.Open(argv[1])) {
+    if (!input.Open(files[0])) {
         std::fprintf(stderr, "rtp-decode: %s\n", input.error().c_str());
         return 1;
     }
     YuvWriter output;
-    if (!output.Open(argv[2])) {
+    if (!output.Open(files[1])) {
         return 1;
     }
     qlVideo::qlH26xDecoder* decoder = createQlDecoder(qlVideo::qlH264, qlVideo::qlSync);
@@ -88,8 +111,8 @@ int RunRtpDecode(int argc, char** argv)
     auto* sink = new YuvSink(&output);
     decoder->setDestination(sink);
     sink->Release();
-    if (argc == 4 && decoder->startRecording(argv[3]) != qlVideo::QL_OK) {
-        std::fprintf(stderr, "rtp-decode: cannot record to %s\n", argv[3]);
+    if (files.size() == 3 && decoder->startRecording(files[2]) != qlVideo::QL_OK) {
+        std::fprintf(stderr, "rtp-decode: cannot record to %s\n", files[2]);
         decoder->Release();
         return 1;
     }
@@ -106,19 +129,32 @@ int RunRtpDecode(int argc, char** argv)
     unsigned lost = 0;
     unsigned failed = 0;
     bool endsInsideFrame = false;
-    FramedPacketReader::Result read;
-    while ((read = input.Next()) == FramedPacketReader::Result::Packet) {
-        const std::vector<std::uint8_t>& packet = input.packet();
+    LayerFilter filter(maxTemporalId);
+    std::vector<std::vector<std::uint8_t>> passed;
+    auto decode = [&](const std::vector<std::uint8_t>& packet, std::uint64_t offset) {
         const qlVideo::qlStatus status = decoder->decodePacket(packet.data(), packet.size());
         ++count;
         lost += status == qlVideo::QL_ERR_PICTURE_LOST ? 1 : 0;
         failed += status == qlVideo::QL_ERR_DECODE ? 1 : 0;
         if (status != qlVideo::QL_OK) {
             note(StatusText(status) + " (status " + std::to_string(status) + ") at packet " + std::to_string(count) +
-                 ", byte " + std::to_string(input.packetOffset()));
+                 ", byte " + std::to_string(offset));
         }
         // The marker bit ends each frame; without it, the frame waits for more packets.
         endsInsideFrame = packet.size() < 2 || (packet[1] & 0x80) == 0;
+    };
+    FramedPacketReader::Result read;
+    while ((read = input.Next()) == FramedPacketReader::Result::Packet) {
+        passed.clear();
+        filter.Take(input.packet(), passed);
+        for (const std::vector<std::uint8_t>& packet : passed) {
+            decode(packet, input.packetOffset());
+        }
+    }
+    passed.clear();
+    filter.Finish(passed);
+    for (const std::vector<std::uint8_t>& packet : passed) {
+        decode(packet, input.packetOffset());
     }
     if (read == FramedPacketReader::Result::Truncated) {
         note("the input is truncated: the packet at byte " + std::to_string(input.packetOffset()) + " is cut short");
@@ -137,6 +173,9 @@ int RunRtpDecode(int argc, char** argv)
     const bool written = output.Close();
     std::fprintf(stderr, "rtp-decode: %u packets, %u pictures, %u calls reported a lost picture, %u a failure\n",
                  count, output.pictures(), lost, failed);
+    if (filter.dropped() != 0) {
+        std::fprintf(stderr, "rtp-decode: %u packets of higher layers dropped\n", filter.dropped());
+    }
     if (!reason.empty()) {
         std::fprintf(stderr, "rtp-decode: failed: %s\n", reason.c_str());
     }
@@ -144,7 +183,7 @@ int RunRtpDecode(int argc, char** argv)
 }
 
 const CommandRegistration registration{
-    "rtp-decode", "IN.rtp OUT.yuv [RECORD.264]",
+    "rtp-decode", "IN.rtp OUT.yuv [RECORD.264] [--max-temporal-id T]",
     "decode RFC 4571-framed RTP packets with a decoder object to planar I420", &RunRtpDecode};
 
 }  // namespace

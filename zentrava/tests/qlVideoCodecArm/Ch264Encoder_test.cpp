@@ -149,11 +149,15 @@ TEST_F(H264Driver, FourTemporalLayersBufferEightPicturesWithTwoReferences)
     const x264_svc_param_t& engine = Driver().getEngineParameters();
     EXPECT_EQ(engine.i_temporal_layers, 4);
     EXPECT_EQ(engine.i_spatial_layers, 1);
+    EXPECT_EQ(engine.param.i_frame_reference, 2);
     const x264_param_t p = EngineParameters();
     EXPECT_EQ(p.rc.i_vbv_buffer_size, 102);  // 384 * 8 / 30
-    EXPECT_EQ(p.i_frame_reference, 2);
     EXPECT_EQ(p.i_scenecut_threshold, 0);
     EXPECT_EQ(p.analyse.i_weighted_pred, 0);
+    // x264 itself searches one reference and keeps the pattern's eight pictures; the stream's
+    // SPS says two reference frames (the scalable-video tests read it).
+    EXPECT_EQ(p.i_frame_reference, 1);
+    EXPECT_EQ(p.i_dpb_size, 8);
 }
 
 TEST_F(H264Driver, BitrateChangesInPlaceSizeChangeReopens)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -112,6 +113,28 @@ int SpsId(const x264_nal_t& nal)
     return value - 1;
 }
 
+// The NAL unit types of the list.
+std::vector<int> Types(const x264_nal_t* nals, int count)
+{
+    std::vector<int> types;
+    for (int i = 0; i < count; ++i) {
+        types.push_back(nals[i].i_type);
+    }
+    return types;
+}
+
+// IDR slices of the base layer (type 5) and of enhancement layers (type 20 with idr_flag).
+std::pair<int, int> IdrSlices(const x264_nal_t* nals, int count)
+{
+    std::pair<int, int> idr{0, 0};
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* header = nals[i].p_payload + (nals[i].b_long_startcode ? 4 : 3);
+        idr.first += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
+        idr.second += nals[i].i_type == 20 && (header[1] & 0x40) != 0 ? 1 : 0;
+    }
+    return idr;
+}
+
 // The dimensions line of ffmpeg's framemd5 for the NAL units, or the error.
 std::string DecodedSize(const x264_nal_t* nals, int count)
 {
@@ -191,20 +214,27 @@ TEST_F(SpatialEncoder, TwoLayersGiveLayerZerosUnitsFirst)
     int count = 0;
     ASSERT_GT(Encode(640, 360, 0, false, &nals, &count), 0);
     EXPECT_EQ(nals, m_handle->nal_collect);
+    // Layer 0: SEI, SPS 0, PPS, then prefix and IDR slice; layer 1: subset SPS 1, PPS, type-20 slices.
     std::vector<int> spsIds;
     int secondLayer = -1;
     for (int i = 0; i < count; ++i) {
-        if (nals[i].i_type == NAL_SPS) {
+        if (nals[i].i_type == NAL_SPS || nals[i].i_type == 15) {
             spsIds.push_back(SpsId(nals[i]));
-            if (spsIds.size() == 2) {
+            if (nals[i].i_type == 15 && secondLayer < 0) {
                 secondLayer = i;
             }
         }
     }
     EXPECT_EQ(spsIds, (std::vector<int>{0, 1}));
     ASSERT_GT(secondLayer, 0);
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 5), (std::vector<int>{6, 7, 8, 14, 5}));
+    EXPECT_EQ(std::vector<int>(types.begin() + secondLayer, types.begin() + secondLayer + 3),
+              (std::vector<int>{15, 8, 20}));
+    EXPECT_EQ(std::count(types.begin(), types.begin() + secondLayer, 20), 0);
+    EXPECT_EQ(std::count(types.begin() + secondLayer, types.end(), 5), 0);
+    // The base layer decodes by itself (other decoders skip types 14, 15 and 20).
     EXPECT_EQ(DecodedSize(nals, secondLayer), "320x180");
-    EXPECT_EQ(DecodedSize(nals + secondLayer, count - secondLayer), "640x360");
     // Layer 0 codes every second sample of every second row.
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{100, 50}, std::pair{319, 179}}) {
         EXPECT_EQ(m_handle->downscaled.plane[0][y * m_handle->downscaled.i_stride[0] + x],
@@ -225,11 +255,9 @@ TEST_F(SpatialEncoder, ThreeLayersReduceFromTheLayerAbove)
     const x264_svc_image_t& lowest = m_handle->downscaled;
     EXPECT_EQ(middle.plane[0][10 * middle.i_stride[0] + 7], Quellin::test::TestLuma(14, 20, 3));
     EXPECT_EQ(lowest.plane[0][10 * lowest.i_stride[0] + 7], Quellin::test::TestLuma(28, 40, 3));
-    int sps = 0;
-    for (int i = 0; i < count; ++i) {
-        sps += nals[i].i_type == NAL_SPS ? 1 : 0;
-    }
-    EXPECT_EQ(sps, 3);
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::count(types.begin(), types.end(), NAL_SPS), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 15), 2);
 }
 
 TEST_F(SpatialEncoder, KeyFrameRequestReachesEveryLayer)
@@ -241,19 +269,13 @@ TEST_F(SpatialEncoder, KeyFrameRequestReachesEveryLayer)
     int count = 0;
     ASSERT_GT(Encode(640, 360, 0, false, &nals, &count), 0);
     ASSERT_GT(Encode(640, 360, 1, false, &nals, &count), 0);
-    int idr = 0;
-    for (int i = 0; i < count; ++i) {
-        idr += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
-    }
-    EXPECT_EQ(idr, 0);
+    EXPECT_EQ(IdrSlices(nals, count), (std::pair<int, int>{0, 0}));
     ASSERT_GT(Encode(640, 360, 2, true, &nals, &count), 0);
-    int sps = 0;
-    for (int i = 0; i < count; ++i) {
-        idr += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
-        sps += nals[i].i_type == NAL_SPS ? 1 : 0;
-    }
-    EXPECT_GE(idr, 2);
-    EXPECT_EQ(sps, 2);
+    const std::pair<int, int> idr = IdrSlices(nals, count);
+    EXPECT_GE(idr.first, 1);
+    EXPECT_GE(idr.second, 1);
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::count(types.begin(), types.end(), NAL_SPS) + std::count(types.begin(), types.end(), 15), 2);
 }
 
 TEST_F(SpatialEncoder, CollectionArrayGrowsByDoubling)
