@@ -15,6 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test-support"))
 from outside_programs import require_programs, run  # noqa: E402
+from cli_test_support import report  # noqa: E402
 
 FRAMES = 8
 WIDTH, HEIGHT = 168, 120  # 11 x 8 macroblocks: the decoder crops 8 luma columns and rows away
@@ -118,11 +119,7 @@ def main():
         check_pictures(failures, "rtp-decode of the encoder's packets", own_decoded, own_stream, WIDTH, HEIGHT,
                        FRAMES)
 
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return report(failures, work)
 
 
 if __name__ == "__main__":

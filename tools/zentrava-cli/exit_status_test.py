@@ -15,6 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test-support"))
 from outside_programs import require_programs, run  # noqa: E402
+from cli_test_support import framed, packets, report  # noqa: E402
 
 WIDTH, HEIGHT, FRAMES = 176, 144, 30
 START = b"\x00\x00\x01"
@@ -36,20 +37,6 @@ def unit_start(stream, offset):
     while i > 0 and stream[i - 1] == 0:
         i -= 1
     return i
-
-
-def packets(framed):
-    """The packets of an RFC 4571 framed file."""
-    result, i = [], 0
-    while i + 2 <= len(framed):
-        n = framed[i] << 8 | framed[i + 1]
-        result.append(framed[i + 2:i + 2 + n])
-        i += 2 + n
-    return result
-
-
-def framed(packet_list):
-    return b"".join(len(p).to_bytes(2, "big") + p for p in packet_list)
 
 
 def marked(packet, marker=True):
@@ -159,11 +146,7 @@ def main():
     if status != 1 or rss > limit_kib:
         failures.append(f"rtp-decode of 64 MB: exit status {status}, {rss} KiB resident (limit {limit_kib})")
 
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return report(failures, work)
 
 
 if __name__ == "__main__":

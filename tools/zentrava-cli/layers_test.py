@@ -14,17 +14,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test-support"))
 from outside_programs import require_programs, run  # noqa: E402
+from cli_test_support import packets, report  # noqa: E402
 
 FRAMES = 16
-
-
-def packets(framed):
-    result, i = [], 0
-    while i + 2 <= len(framed):
-        n = framed[i] << 8 | framed[i + 1]
-        result.append(framed[i + 2:i + 2 + n])
-        i += 2 + n
-    return result
 
 
 def payload_and_marking(packet):
@@ -105,11 +97,7 @@ def main():
             failures.append(f"{' '.join(command[:1] + command[-2:])}: exit status {result.returncode}, "
                             f"{result.stderr.strip()}")
 
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return report(failures, work)
 
 
 if __name__ == "__main__":
