@@ -180,9 +180,23 @@ TEST_F(SpatialEncoder, ThreeLayersReduceFromTheLayerAbove)
     const x264_svc_image_t& lowest = m_handle->downscaled;
     EXPECT_EQ(middle.plane[0][10 * middle.i_stride[0] + 7], Quellin::test::TestLuma(14, 20, 3));
     EXPECT_EQ(lowest.plane[0][10 * lowest.i_stride[0] + 7], Quellin::test::TestLuma(28, 40, 3));
+    // Layer 0's units, then for layers 1 and 2 each: subset SPS, PPS, type-20 slices of the layer.
     const std::vector<int> types = Types(nals, count);
     EXPECT_EQ(std::count(types.begin(), types.end(), NAL_SPS), 1);
-    EXPECT_EQ(std::count(types.begin(), types.end(), 15), 2);
+    const auto first = std::find(types.begin(), types.end(), 15);
+    ASSERT_NE(first, types.end());
+    const auto second = std::find(first + 1, types.end(), 15);
+    ASSERT_NE(second, types.end());
+    EXPECT_EQ(std::count(types.begin(), first, 20), 0);
+    EXPECT_EQ(std::vector<int>(first, first + 3), (std::vector<int>{15, 8, 20}));
+    EXPECT_EQ(std::vector<int>(second, second + 3), (std::vector<int>{15, 8, 20}));
+    for (int i = 0; i < count; ++i) {
+        if (nals[i].i_type == 20) {
+            const uint8_t* header = nals[i].p_payload + (nals[i].b_long_startcode ? 4 : 3);
+            const int layer = i < second - types.begin() ? 1 : 2;
+            EXPECT_EQ((header[2] >> 4) & 7, layer) << "unit " << i;
+        }
+    }
 }
 
 TEST_F(SpatialEncoder, KeyFrameRequestReachesEveryLayer)
