@@ -5,6 +5,27 @@
 
 namespace zentrava_cli {
 
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    bytes->clear();
+    std::uint8_t block[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof(block), file)) != 0) {
+        bytes->insert(bytes->end(), block, block + count);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+    }
+    return !failed;
+}
+
 YuvWriter::~YuvWriter()
 {
     if (m_pFile != nullptr) {

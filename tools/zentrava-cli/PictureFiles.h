@@ -1,4 +1,5 @@
-// Raw I420 output of the decoding commands, written plane by plane without row padding.
+// File helpers of the commands: whole input files, and raw I420 output written plane by plane
+// without row padding.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include <vector>
 
 namespace zentrava_cli {
+
+// False (with a message on standard error) when the file cannot be read.
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes);
 
 class YuvWriter {
 public:
