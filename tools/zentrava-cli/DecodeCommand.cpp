@@ -163,6 +163,9 @@ private:
 
 int RunDecode(int argc, char** argv)
 {
+    if (AsksForHelp(argc, argv)) {
+        return Help("decode");
+    }
     if (argc != 3) {
         return UsageError("decode");
     }

@@ -126,6 +126,12 @@ def main():
         elif status != 0 and len([line for line in errors.splitlines() if "failed:" in line]) != 1:
             failures.append(f"{command}, {name}: not one line of reason: {errors}")
 
+    # --help: the usage on standard output, exit status 0.
+    for command in ("decode", "rtp-decode", "encode"):
+        result = subprocess.run([cli, command, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0 or not result.stdout.startswith(f"usage: zentrava-cli {command} "):
+            failures.append(f"{command} --help: exit status {result.returncode}, {result.stdout.strip()}")
+
     # Streaming: 64 MB of input, one picture and then filler data (NAL unit type 12 in Annex B,
     # frames of filler in RTP, which decode to no picture).
     limit_kib = 40 * 1024
