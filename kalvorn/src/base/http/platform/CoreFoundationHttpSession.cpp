@@ -1,4 +1,4 @@
-#include "platform/urlsession/CoreFoundationHttpSession.h"
+#include "base/http/platform/CoreFoundationHttpSession.h"
 
 #include "api/ICoreFacilities.h"
 #include "base/http/ChannelError.h"
