@@ -1,51 +1,33 @@
 #include "platform/urlsession/UrlAuthentication.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <utility>
 
 namespace platform::urlsession {
 
-namespace {
-std::string ToPem(X509* certificate)
+platform::security::TrustRef ServerTrustFromStoreContext(X509_STORE_CTX* context, const std::string& host)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio == nullptr) {
-        return {};
-    }
-    std::string pem;
-    if (PEM_write_bio_X509(bio, certificate) == 1) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        if (length > 0 && data != nullptr) {
-            pem.assign(data, static_cast<std::size_t>(length));
-        }
-    }
-    BIO_free(bio);
-    return pem;
-}
-}  // namespace
-
-CServerTrust ServerTrustFromStoreContext(X509_STORE_CTX* context, std::string host, std::uint16_t port)
-{
-    CServerTrust trust;
-    trust.host = std::move(host);
-    trust.port = port;
+    using namespace platform::security;
     if (context == nullptr) {
-        return trust;
+        return nullptr;
     }
+    std::vector<CertificateRef> chain;
     X509* leaf = X509_STORE_CTX_get0_cert(context);
     if (leaf != nullptr) {
-        trust.certificates.push_back(ToPem(leaf));
+        chain.push_back(Certificate::CreateWithX509(leaf));
     }
     // The certificates the peer sent; the leaf may be among them.
     STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);
     for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
         X509* certificate = sk_X509_value(sent, i);
-        if (certificate != leaf && (leaf == nullptr || X509_cmp(certificate, leaf) != 0)) {
-            trust.certificates.push_back(ToPem(certificate));
+        if (leaf == nullptr || X509_cmp(certificate, leaf) != 0) {
+            chain.push_back(Certificate::CreateWithX509(certificate));
         }
+    }
+    TrustRef trust;
+    if (chain.empty() || Trust::CreateWithCertificates(chain, {Policy::CreateSSL(true, host)}, &trust) != errSecSuccess) {
+        return nullptr;
     }
     return trust;
 }

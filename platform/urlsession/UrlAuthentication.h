@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/security/Certificate.h"
+#include "platform/security/Trust.h"
 #include "platform/urlsession/UrlRequest.h"
 
 namespace platform::urlsession {
@@ -35,17 +37,10 @@ enum class eChallengeDisposition {
     eREJECT_PROTECTION_SPACE,
 };
 
-// What a server presented in its TLS handshake: its chain as PEM texts, leaf
-// first, and the host and port the connection was made to.
-struct CServerTrust {
-    std::vector<std::string> certificates;
-    std::string host;
-    std::uint16_t port = 0;
-};
-
-// The peer's chain of a handshake in progress (the store context of OpenSSL's
-// verification), leaf first.
-CServerTrust ServerTrustFromStoreContext(X509_STORE_CTX* context, std::string host, std::uint16_t port);
+// What a server presented in a TLS handshake in progress (the store context of
+// OpenSSL's verification), as a trust over its chain, leaf first, with an SSL
+// server policy for the host; null when the chain cannot be read.
+platform::security::TrustRef ServerTrustFromStoreContext(X509_STORE_CTX* context, const std::string& host);
 
 struct CProtectionSpace {
     eAuthenticationMethod method = eAuthenticationMethod::eDEFAULT;
@@ -54,7 +49,7 @@ struct CProtectionSpace {
     std::string protocol;  // "http" or "https"
     std::string realm;
     bool isProxy = false;
-    std::shared_ptr<const CServerTrust> serverTrust;  // server-trust challenges only
+    platform::security::TrustRef serverTrust;  // server-trust challenges only
 };
 
 struct CAuthenticationChallenge {
@@ -63,18 +58,13 @@ struct CAuthenticationChallenge {
     std::shared_ptr<const CHttpUrlResponse> failureResponse;
 };
 
-// A private key and its certificate, presented when a server asks.
-struct CClientIdentity {
-    std::shared_ptr<EVP_PKEY> privateKey;
-    std::shared_ptr<X509> certificate;
-};
-
 struct CUrlCredential {
     // Accepts the server trust of the challenge.
     bool trustsServer = false;
-    std::shared_ptr<const CClientIdentity> identity;
+    // A certificate and its private key, presented when a server asks.
+    platform::security::IdentityRef identity;
     // Sent after the identity's certificate.
-    std::vector<std::shared_ptr<X509>> certificates;
+    std::vector<platform::security::CertificateRef> certificates;
 };
 
 // A decision that one thread waits for and another (or the same) makes, once.

@@ -721,7 +721,7 @@ int OnVerifyServer(X509_STORE_CTX* store, void* data)
     space.host = transfer->origin.host;
     space.port = transfer->origin.port;
     space.protocol = transfer->origin.scheme;
-    space.serverTrust = std::make_shared<CServerTrust>(ServerTrustFromStoreContext(store, space.host, space.port));
+    space.serverTrust = ServerTrustFromStoreContext(store, space.host);
     const auto answer = AskDuringHandshake(*transfer, challenge);
     if (!answer) {
         transfer->idleExpired = true;
@@ -783,16 +783,16 @@ int OnClientCertificate(SSL* ssl, void*)
     }
     const auto& credential = answer->credential;
     if (answer->disposition != eChallengeDisposition::eUSE_CREDENTIAL || !credential || !credential->identity ||
-        !credential->identity->certificate || !credential->identity->privateKey) {
+        !credential->identity->GetCertificate()) {
         return 1;  // the handshake goes on without a certificate
     }
-    if (SSL_use_certificate(ssl, credential->identity->certificate.get()) != 1 ||
-        SSL_use_PrivateKey(ssl, credential->identity->privateKey.get()) != 1) {
+    if (SSL_use_certificate(ssl, credential->identity->GetCertificate()->Get()) != 1 ||
+        SSL_use_PrivateKey(ssl, credential->identity->GetPrivateKey()) != 1) {
         return 0;
     }
     for (const auto& certificate : credential->certificates) {
         if (certificate) {
-            SSL_add1_chain_cert(ssl, certificate.get());
+            SSL_add1_chain_cert(ssl, certificate->Get());
         }
     }
     return 1;

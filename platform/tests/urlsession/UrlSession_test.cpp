@@ -41,29 +41,23 @@ private:
     std::size_t m_Position = 0;
 };
 
-bool ChainVerifies(const CServerTrust& trust, const std::string& authorityFile)
+bool ChainVerifies(const platform::security::TrustRef& trust, const std::string& authorityFile)
 {
+    if (!trust) {
+        return false;
+    }
     X509_STORE* store = X509_STORE_new();
     X509_STORE_load_file(store, authorityFile.c_str());
     STACK_OF(X509)* chain = sk_X509_new_null();
-    X509* leaf = nullptr;
-    for (const std::string& pem : trust.certificates) {
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        if (leaf == nullptr) {
-            leaf = certificate;
-        } else {
-            sk_X509_push(chain, certificate);
-        }
+    for (std::size_t i = 1; i < trust->GetCertificateCount(); ++i) {
+        sk_X509_push(chain, trust->GetCertificateAtIndex(i)->Get());
     }
     X509_STORE_CTX* context = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(context, store, leaf, chain);
-    X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context), trust.host.c_str());
-    const bool verified = leaf != nullptr && X509_verify_cert(context) == 1;
+    X509_STORE_CTX_init(context, store, trust->GetCertificateAtIndex(0)->Get(), chain);
+    X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context), "127.0.0.1");
+    const bool verified = X509_verify_cert(context) == 1;
     X509_STORE_CTX_free(context);
-    sk_X509_pop_free(chain, X509_free);
-    X509_free(leaf);
+    sk_X509_free(chain);
     X509_STORE_free(store);
     return verified;
 }
@@ -81,7 +75,7 @@ public:
     };
 
     std::string authority;  // trusted CA file; empty trusts nothing
-    std::shared_ptr<const CClientIdentity> identity;
+    platform::security::IdentityRef identity;
     std::string uploadBody;
     bool followRedirections = true;
 
@@ -91,7 +85,7 @@ public:
         Record([&](Outcome& o) { o.challenges.push_back(challenge.protectionSpace.method); });
         switch (challenge.protectionSpace.method) {
         case eAuthenticationMethod::eSERVER_TRUST: {
-            const bool trusted = !authority.empty() && ChainVerifies(*challenge.protectionSpace.serverTrust, authority);
+            const bool trusted = !authority.empty() && ChainVerifies(challenge.protectionSpace.serverTrust, authority);
             auto credential = std::make_shared<CUrlCredential>();
             credential->trustsServer = true;
             if (trusted) {
@@ -347,15 +341,17 @@ TEST_F(UrlSessionTlsTest, TrustIsDecidedInsideTheHandshake)
     EXPECT_EQ(peer.Requests().size(), 1u) << "no request may reach an untrusted server";
 }
 
-std::shared_ptr<const CClientIdentity> LoadIdentity(const CTestCertificates::Leaf& files)
+platform::security::IdentityRef LoadIdentity(const CTestCertificates::Leaf& files)
 {
-    auto identity = std::make_shared<CClientIdentity>();
     FILE* file = std::fopen(files.certificate.c_str(), "r");
-    identity->certificate.reset(PEM_read_X509(file, nullptr, nullptr, nullptr), X509_free);
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);
     file = std::fopen(files.key.c_str(), "r");
-    identity->privateKey.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
     std::fclose(file);
+    auto identity = platform::security::Identity::Create(platform::security::Certificate::CreateWithX509(certificate), key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
     return identity;
 }
 
