@@ -86,6 +86,21 @@ bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
     return !origin.scheme.empty() && !origin.host.empty();
 }
 
+std::string WithoutDefaultPort(const std::string& url)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return url;
+    }
+    const std::string scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+    const std::string port = Part(handle.get(), CURLUPART_PORT, 0);
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
+        curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0);
+        return Part(handle.get(), CURLUPART_URL, 0);
+    }
+    return url;
+}
+
 std::string ResolveUrl(const std::string& base, const std::string& location)
 {
     UrlHandle handle(curl_url());

@@ -86,6 +86,9 @@ struct CUrlOrigin {
     }
 };
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin);
+// The URL without its port when that is the scheme's default (80 for http, 443
+// for https); the text unchanged when it is no URL.
+std::string WithoutDefaultPort(const std::string& url);
 // The location of a redirection resolved against the URL that answered; empty when it cannot be.
 std::string ResolveUrl(const std::string& base, const std::string& location);
 
