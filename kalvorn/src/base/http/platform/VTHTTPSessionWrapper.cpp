@@ -94,6 +94,10 @@ void VTHTTPSessionWrapper::setupNSURLSession()
     }
     configuration.useSystemProxies = m_bSystemProxies.load();
     configuration.maximumConnectionsPerHost = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_SessionLock);
+        configuration.faults = m_pFaults;
+    }
     setSession(CUrlSession::Create(configuration, shared_from_this()));
 }
 
@@ -107,6 +111,18 @@ void VTHTTPSessionWrapper::setSession(std::shared_ptr<CUrlSession> session)
 {
     std::lock_guard<std::mutex> lock(m_SessionLock);
     m_pSession = std::move(session);
+}
+
+void VTHTTPSessionWrapper::setFaultInjection(std::shared_ptr<CUrlFaultInjection> faults)
+{
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    m_pFaults = std::move(faults);
+}
+
+std::size_t VTHTTPSessionWrapper::streamedDataTasksCount()
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    return m_StreamedDataTasks.size();
 }
 
 void VTHTTPSessionWrapper::addStreamedDataTasksObject(const TaskRecord& record)

@@ -56,6 +56,10 @@ public:
     TaskRecord streamedDataTaskForHttpTask(const platform::urlsession::UrlTaskPtr& task);
     TaskRecord takeAndRemoveStreamedDataTaskForHttpTask(const platform::urlsession::UrlTaskPtr& task);
 
+    std::size_t streamedDataTasksCount();
+    // Makes the next URL sessions fail their N-th operation (tests of every failure path).
+    void setFaultInjection(std::shared_ptr<platform::urlsession::CUrlFaultInjection> faults);
+
     void handleClientIdentityWithCertificateManager(const std::shared_ptr<ICertificateManager>& manager,
                                                     const Completion& completion);
 
@@ -98,6 +102,7 @@ private:
     std::mutex m_RegistryLock;
     std::map<const platform::urlsession::CUrlSessionTask*, TaskRecord> m_StreamedDataTasks;
     std::atomic<bool> m_bSystemProxies;
+    std::shared_ptr<platform::urlsession::CUrlFaultInjection> m_pFaults;  // under m_SessionLock
     const std::weak_ptr<ICoreFacilities> m_pCore;
 };
 

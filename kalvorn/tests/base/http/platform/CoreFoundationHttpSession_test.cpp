@@ -12,6 +12,7 @@
 #include "base/http/ChannelError.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/HttpResponse.h"
+#include "base/http/platform/VTHTTPSessionWrapper.h"
 #include "base/security/CommonSecurityPolicy.h"
 #include "support/AuthenticationTestSupport.h"
 #include "support/CapturingLogSink.h"
@@ -381,6 +382,42 @@ TEST_F(CoreFoundationHttpsSessionTest, TheClientIdentityGoesToAServerThatAsks)
     result = Send(Request(url));
     ASSERT_TRUE(result.response) << *result.error;
     EXPECT_EQ(result.response->m_usStatusCode, 200);
+}
+
+
+// The URL session fails its N-th operation (connect, handshake, header, body
+// read or write) for N = 1, 2, ... until a request goes through untouched:
+// every run ends with exactly one handler, called once, and no task left.
+TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    const std::string body(150000, 'f');
+    for (std::uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 200u) << "the request never went through";
+        const auto faults = std::make_shared<platform::urlsession::CUrlFaultInjection>(n);
+        running.OnLoop([&] {
+            session = running.hub->CreateHTTPSession("faults");
+            auto platform = std::static_pointer_cast<CCoreFoundationHttpSession>(session);
+            platform->GetWrapper()->setFaultInjection(faults);
+            platform->Suspend();
+            platform->Resume();
+        });
+        const Result result = Send(Request(peer.Url("/echo"), CHTTPRequest::ePOST, body));
+        std::this_thread::sleep_for(20ms);
+        running.Settle();
+        EXPECT_EQ(result.handlers, 1) << "N=" << n;
+        running.OnLoop([&] {
+            EXPECT_EQ(std::static_pointer_cast<CCoreFoundationHttpSession>(session)->GetWrapper()->streamedDataTasksCount(),
+                      0u) << "N=" << n;
+        });
+        if (faults->Count() < n) {
+            RecordProperty("operations", static_cast<int>(n - 1));
+            ASSERT_TRUE(result.response) << "N=" << n;
+            EXPECT_TRUE(result.body == body);
+            break;
+        }
+    }
 }
 
 }  // namespace
