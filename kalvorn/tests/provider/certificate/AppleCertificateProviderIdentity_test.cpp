@@ -184,6 +184,19 @@ TEST_F(ProviderIdentityTest, IdentitiesTheStoreRefuses)
     EXPECT_EQ(provider->GetClientIdentity()->GetCertificateChain()->size(), 1u);
 }
 
+TEST_F(ProviderIdentityTest, WithoutADataDirectoryNothingIsKept)
+{
+    running.hub->SetSecurityPolicy(SecurityPolicyFactory::CreateSecurityPolicy(configuration));
+    provider = CAppleCertificateProvider::Create(running.hub, configuration, "");
+    EXPECT_EQ(provider->SetCertificates({IDs().authority->Pem()}).m_eCode, eCERT_STORE_ERR_CERT_STORE_CREATION_FAILURE);
+    EXPECT_FALSE(provider->IsCertificateStoreCreated());
+    EXPECT_NE(provider->SetClientIdentityCertificateChain(IDs().first->Identity(), Chain(IDs().first)).m_eCode,
+              eCERT_STORE_SUCCESS);
+    EXPECT_FALSE(provider->GetClientIdentity()->IsSet());
+    EXPECT_EQ(provider->DeleteClientIdentityFromKeyChain(IDs().first->Pem()), platform::security::errSecItemNotFound);
+    EXPECT_EQ(provider->DeleteClientIdentityCertificateChain().m_eCode, eCERT_STORE_SUCCESS);
+}
+
 TEST_F(ProviderIdentityTest, EnrollmentResultsAndRenewal)
 {
     Make();

@@ -236,15 +236,17 @@ OSStatus CAppleCertificateProvider::DeleteClientIdentityFromKeyChain(const std::
     const X509Ptr x509(VTCertificateUtil::convertSecCertificateRefToX509(
         VTCertificateUtil::createSecCertificateRefFromPEMString(certificate)));
     const std::string label = CCertUtils::GetCertIssuerName(x509.get());
+    const std::shared_ptr<platform::security::Keychain>& keychain = m_pCertificateStore->GetKeychain();
     std::vector<platform::security::Keychain::Match> matches;
-    OSStatus status = m_pCertificateStore->GetKeychain()->CopyMatching(platform::security::Keychain::ItemClass::kIdentity,
-                                                                       label, std::nullopt, &matches);
+    OSStatus status = keychain ? keychain->CopyMatching(platform::security::Keychain::ItemClass::kIdentity, label,
+                                                        std::nullopt, &matches)
+                               : platform::security::errSecItemNotFound;
     if (status != platform::security::errSecSuccess) {
         VT_PROVIDER_ERROR("DeleteClientIdentityFromKeyChain")
             << " Cannot extract the identity from keychain : error code: " << status;
         return status;
     }
-    status = m_pCertificateStore->GetKeychain()->DeleteItems({matches.front().item});
+    status = keychain->DeleteItems({matches.front().item});
     if (status != platform::security::errSecSuccess) {
         VT_PROVIDER_ERROR("DeleteClientIdentityFromKeyChain")
             << " Cannot delete the item from keychain. error code: " << status;
@@ -484,7 +486,8 @@ CertificateStoreResult CAppleCertificateProvider::RenewClientIdentity(const std:
                 stale.push_back(certificate);
             }
         }
-        if (m_pCertificateStore->GetKeychain()->DeleteItems(stale) != platform::security::errSecSuccess) {
+        const std::shared_ptr<platform::security::Keychain>& keychain = m_pCertificateStore->GetKeychain();
+        if (!keychain || keychain->DeleteItems(stale) != platform::security::errSecSuccess) {
             VT_PROVIDER_SECURITY_WARN("RenewClientIdentity") << "Failed to remove the client identity";
         }
     }

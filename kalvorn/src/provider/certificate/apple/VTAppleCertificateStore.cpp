@@ -118,7 +118,7 @@ std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDi
 
 VTAppleCertificateStore::VTAppleCertificateStore(const std::string& dataDirectory)
     : m_sDataDirectory(dataDirectory),
-      m_pKeychain(platform::security::Keychain::AtDirectory(dataDirectory + kKeychain))
+      m_pKeychain(dataDirectory.empty() ? nullptr : platform::security::Keychain::AtDirectory(dataDirectory + kKeychain))
 {
 }
 
@@ -126,7 +126,7 @@ std::string VTAppleCertificateStore::certificateStoreDirectoryURL() const { retu
 
 bool VTAppleCertificateStore::certificateStoreDirectoryURLExists() const
 {
-    return IsDirectory(certificateStoreDirectoryURL());
+    return !m_sDataDirectory.empty() && IsDirectory(certificateStoreDirectoryURL());
 }
 
 bool VTAppleCertificateStore::ClearDirectoryLocked()
@@ -158,7 +158,7 @@ bool VTAppleCertificateStore::addCertificates(const std::vector<std::string>& ce
     constexpr char kMethod[] = "-[VTAppleCertificateStore addCertificates:error:] ";
     ClearDirectoryLocked();
     const std::string directory = certificateStoreDirectoryURL();
-    if (!platform::security::MakePrivateDirectory(directory)) {
+    if (m_sDataDirectory.empty() || !platform::security::MakePrivateDirectory(directory)) {
         const std::string reason = std::strerror(errno);
         VT_LOG_ERROR << kMethod << "Unable to create directory: " << reason;
         SetError(error, 4, reason);
@@ -193,7 +193,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> VTAppleCertificateStore::d
         return m_DerFormattedCertificates;
     }
     const std::string directory = certificateStoreDirectoryURL();
-    if (!IsDirectory(directory)) {
+    if (!certificateStoreDirectoryURLExists()) {
         return std::nullopt;
     }
     VT_LOG_DEBUG << "-[VTAppleCertificateStore derFormattedCertificates] reading from files.";
@@ -234,6 +234,9 @@ std::optional<std::vector<std::string>> VTAppleCertificateStore::certificates()
 
 std::optional<VTAppleCertificateStore::References> VTAppleCertificateStore::ReadReferences() const
 {
+    if (!m_pKeychain) {
+        return std::nullopt;
+    }
     const std::optional<std::string> text = platform::security::ReadPrivateFile(m_sDataDirectory + kReferencesFile);
     if (!text) {
         return std::nullopt;
@@ -278,7 +281,7 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
                                                  VTCertificateStoreErrorRef* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore saveClientIdentity:withCertificateChain:andError:] ";
-    if (!identity) {
+    if (!identity || !m_pKeychain) {
         SetStatusError(error, platform::security::errSecParam);
         return false;
     }
@@ -388,8 +391,10 @@ bool VTAppleCertificateStore::deleteClientIdentityWithError(VTCertificateStoreEr
             }
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove(m_sDataDirectory + kReferencesFile, ignored);
+    if (!m_sDataDirectory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_sDataDirectory + kReferencesFile, ignored);
+    }
     return true;
 }
 

@@ -58,6 +58,7 @@ public:
                             VTCertificateStoreErrorRef* error);
     bool deleteClientIdentityWithError(VTCertificateStoreErrorRef* error);
 
+    // Null without a data directory: nothing is kept then.
     const std::shared_ptr<platform::security::Keychain>& GetKeychain() const { return m_pKeychain; }
 
 private:

@@ -1,0 +1,77 @@
+#include "provider/certificate/CoreFoundationCertificateRequester.h"
+
+#include "base/Log.h"
+
+namespace vantorkit {
+
+namespace {
+
+constexpr char kResultSignature[] =
+    "virtual void vantorkit::CCoreFoundationCertificateRequester::OnCertificateValidationResult(const "
+    "CCertificateValidationRequest &, const CCertificateValidationResult &)";
+
+}  // namespace
+
+std::shared_ptr<CCoreFoundationCertificateRequester> CCoreFoundationCertificateRequester::Create(
+    const ProtectionSpace& protectionSpace, Completion completion)
+{
+    return std::shared_ptr<CCoreFoundationCertificateRequester>(
+        new CCoreFoundationCertificateRequester(protectionSpace, std::move(completion)));
+}
+
+CCoreFoundationCertificateRequester::CCoreFoundationCertificateRequester(const ProtectionSpace& protectionSpace,
+                                                                         Completion completion)
+    : m_ProtectionSpace(protectionSpace),
+      m_pBackgroundTaskHandler(VTBackgroundTaskHandler::init()),
+      m_Completion(std::move(completion))
+{
+    m_pBackgroundTaskHandler->startTaskWithName("CCoreFoundationCertificateRequester");
+}
+
+CCoreFoundationCertificateRequester::~CCoreFoundationCertificateRequester() = default;
+
+std::string CCoreFoundationCertificateRequester::GetPeerHostName() const
+{
+    const std::string host = m_ProtectionSpace.host.value_or("");
+    VT_LOG_DEBUG << "std::string vantorkit::CCoreFoundationCertificateRequester::GetPeerHostName() const " << host
+                 << " " << m_ProtectionSpace.realm;
+    return host;
+}
+
+void CCoreFoundationCertificateRequester::KeepAlive()
+{
+    CAutoSyncLock lock(m_Lock);
+    if (!m_bAnswered) {
+        m_pSelf = shared_from_this();
+    }
+}
+
+void CCoreFoundationCertificateRequester::OnCertificateValidationResult(const CCertificateValidationRequest&,
+                                                                        const CCertificateValidationResult& result)
+{
+    std::shared_ptr<CCoreFoundationCertificateRequester> self;
+    Completion completion;
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (m_bAnswered) {
+            return;
+        }
+        m_bAnswered = true;
+        self = std::move(m_pSelf);
+        completion = std::move(m_Completion);
+    }
+    const std::string host = m_ProtectionSpace.host.value_or("");
+    if (result.m_eResult == eCERT_VALIDATION_TRUSTED) {
+        VT_LOG_INFO << "[SECURITY] INFO " << kResultSignature << " Certificate was accepted for host: " << host;
+    } else {
+        VT_LOG_WARNING << "[SECURITY] WARN " << kResultSignature << " Certificate was rejected for host: " << host
+                       << " with error string: " << result.m_sMessage
+                       << " and Error value: " << GetCertificateValidationResultName(result.m_eResult);
+    }
+    if (completion) {
+        completion(result);
+    }
+    m_pBackgroundTaskHandler->end();
+}
+
+}  // namespace vantorkit
