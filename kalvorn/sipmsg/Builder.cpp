@@ -90,6 +90,18 @@ char Builder::LastByte() const
 
 void* Builder::Allocate(std::uint32_t size, bool zero, bool align)
 {
+    void* result = AllocateInChain(size, zero, align);
+    if (!result) {
+        mFailed = 1;
+    }
+    return result;
+}
+
+void* Builder::AllocateInChain(std::uint32_t size, bool zero, bool align)
+{
+    if (mFailed) {
+        return nullptr;
+    }
     if (size > kMaxBlockSize) {
         SipLibraryLog(0, "Builder::Allocate", "insufficient space. aSize=%u mMaxLength=%u mLength=%u", size,
                       mMaxLength, mLength);
@@ -195,6 +207,7 @@ void Builder::ReleaseBlocks()
 void Builder::Free()
 {
     ReleaseBlocks();
+    mFailed = 0;
     int count = gBuilderCount.load(std::memory_order_relaxed);
     while (count > 0 && !gBuilderCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
     }

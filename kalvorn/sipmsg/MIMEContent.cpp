@@ -99,7 +99,7 @@ bool MIMEContent::WriteBody(Builder& builder)
     builder.Append(mBoundary);
     builder.Append("--");
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 void MIMEContent::Clear()
