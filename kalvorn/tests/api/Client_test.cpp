@@ -28,7 +28,6 @@
 #include "provider/certificate/CertificateManager.h"
 #include "provider/interface/common/SignalingServer.h"
 #include "support/CapturingLogSink.h"
-#include "support/FakeCertificateManager.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
@@ -131,10 +130,11 @@ private:
     ~CRecordingMediaEngine() override = default;
 };
 
-class CFakeCertificateManager : public test::CFakeCertificateManagerBase {
+class CFakeCertificateManager : public ICertificateManager {
 public:
     void Start() override { VT_LOG_DEBUG << "FakeCertificateManager::Start"; }
     void Shutdown() override { VT_LOG_DEBUG << "FakeCertificateManager::Shutdown"; }
+    bool IsPrivateTrustStoreEnabled() override { return false; }
 };
 
 class CFakeNetworkMonitor : public INetworkConnectivityMonitor {

@@ -21,14 +21,18 @@
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
-#include "support/FakeCertificateManager.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/ManualEventLoop.h"
 
 namespace vantorkit {
 namespace {
 
-class CNullCertificateManager : public test::CFakeCertificateManagerBase {};
+class CNullCertificateManager : public ICertificateManager {
+public:
+    void Start() override {}
+    void Shutdown() override {}
+    bool IsPrivateTrustStoreEnabled() override { return false; }
+};
 
 // A call provider that keeps its shutdown completion until the test answers.
 class CSilentCallProvider : public CCallProvider {

@@ -7,6 +7,9 @@
 // ValidateCertificates (any thread); the result comes back to the requester on
 // the core thread. A requester that goes away first calls
 // CancelCertificateValidations with itself, after which it hears nothing.
+//
+// Beyond the first three operations every one has a body that fails closed
+// (nothing trusted, no identity, no store), so a manager implements what it offers.
 #pragma once
 
 #include <cstdint>
@@ -42,37 +45,41 @@ public:
     // Core thread: subscribes to the certificate provider and starts it, and the reverse.
     virtual void Start() = 0;
     virtual void Shutdown() = 0;
-    virtual void AddListener(ICertificateStatusListener* listener) = 0;
-    virtual void RemoveListener(ICertificateStatusListener* listener) = 0;
-    // The private trust store.
-    virtual bool DeleteCertificateStore() = 0;
-    // Replaces the private trust store with the PEM certificates.
-    virtual CertificateStoreResult SetCertificates(const std::vector<std::string>& certificates) = 0;
-    virtual bool IsCertificateStoreCreated() = 0;
-    // Any thread; the result reaches the request's requester on the core thread.
-    virtual void ValidateCertificates(const CCertificateValidationRequest& request) = 0;
-    // The private trust store's certificates as PEM texts.
-    virtual std::vector<std::string> GetCertificates() = 0;
     virtual bool IsPrivateTrustStoreEnabled() = 0;
+
+    // Any thread. Starts the validation of the request's chain; the result reaches
+    // the request's requester once. A manager that cannot validate answers at once
+    // that the chain is not trusted.
+    virtual void ValidateCertificates(const CCertificateValidationRequest& request);
+    // The configured client identity (certificate with private key), or none.
+    virtual platform::security::IdentityRef GetClientIdentityRef() { return nullptr; }
+    // The client identity's certificates, leaf first, or none.
+    virtual std::optional<CertificateArray> GetClientIdentityCertificateChain() { return std::nullopt; }
+
+    virtual void AddListener(ICertificateStatusListener* listener);
+    virtual void RemoveListener(ICertificateStatusListener* listener);
+    // The private trust store.
+    virtual bool DeleteCertificateStore();
+    // Replaces the private trust store with the PEM certificates.
+    virtual CertificateStoreResult SetCertificates(const std::vector<std::string>& certificates);
+    virtual bool IsCertificateStoreCreated();
+    // The private trust store's certificates as PEM texts.
+    virtual std::vector<std::string> GetCertificates();
     // The result of a cancelled request reaches nobody.
-    virtual void CancelCertificateValidation(std::uint32_t requestId) = 0;
-    virtual void CancelCertificateValidations(ICertificateRequester* requester) = 0;
-    virtual std::string GetProviderValue() = 0;
-    virtual std::shared_ptr<IClientIdentity> GetClientIdentity() = 0;
+    virtual void CancelCertificateValidation(std::uint32_t requestId);
+    virtual void CancelCertificateValidations(ICertificateRequester* requester);
+    virtual std::string GetProviderValue();
+    virtual std::shared_ptr<IClientIdentity> GetClientIdentity();
     virtual platform::security::IdentityRef GetClientIdentityFromCertAndPrivateKey(const std::string& certificate,
-                                                                                  const std::string& privateKey) = 0;
-    // The platform identity a TLS client presents, or null.
-    virtual platform::security::IdentityRef GetClientIdentityRef() = 0;
-    // Its certificates, leaf first.
-    virtual std::optional<CertificateArray> GetClientIdentityCertificateChain() = 0;
-    virtual platform::security::OSStatus DeleteClientIdentityFromKeyChain(const std::string& certificate) = 0;
-    virtual CertificateStoreResult SetClientIdentityCertificateChain(
-        const platform::security::IdentityRef& identity, const std::optional<CertificateArray>& chain) = 0;
-    virtual void Enroll(const CSCEPConfiguration& configuration) = 0;
-    virtual void StartSCEPClient(const CSCEPConfiguration& configuration, bool onlyWithoutValidIdentity) = 0;
-    virtual void StopSCEPClient() = 0;
-    virtual bool IsIdentityCertificateExpired() = 0;
-    virtual CertificateStoreResult DeleteClientIdentityCertificateChain() = 0;
+                                                                                  const std::string& privateKey);
+    virtual platform::security::OSStatus DeleteClientIdentityFromKeyChain(const std::string& certificate);
+    virtual CertificateStoreResult SetClientIdentityCertificateChain(const platform::security::IdentityRef& identity,
+                                                                     const std::optional<CertificateArray>& chain);
+    virtual void Enroll(const CSCEPConfiguration& configuration);
+    virtual void StartSCEPClient(const CSCEPConfiguration& configuration, bool onlyWithoutValidIdentity);
+    virtual void StopSCEPClient();
+    virtual bool IsIdentityCertificateExpired();
+    virtual CertificateStoreResult DeleteClientIdentityCertificateChain();
 };
 
 // Writes whether the manager held by the pointer uses its private trust store.

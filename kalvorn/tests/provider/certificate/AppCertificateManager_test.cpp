@@ -268,12 +268,31 @@ TEST_F(AppCertificateManagerTest, StoreOperationsLogTheirOutcome)
     EXPECT_FALSE(manager->GetClientIdentityCertificateChain().has_value());
 }
 
-TEST(TrustStoreStateLogItem, SaysWhetherThePrivateStoreIsUsed)
+// A manager that offers only the first three operations.
+class CBareManager : public ICertificateManager {
+public:
+    void Start() override {}
+    void Shutdown() override {}
+    bool IsPrivateTrustStoreEnabled() override { return true; }
+};
+
+TEST(CertificateManagerInterface, OperationsAManagerDoesNotOfferFailClosed)
 {
-    std::shared_ptr<ICertificateManager> none;
+    std::shared_ptr<ICertificateManager> manager = std::make_shared<CBareManager>();
+    test::CRecordingRequester requester;
+    manager->ValidateCertificates(CCertificateValidationRequest(nullptr, "", "h", 1, &requester));
+    ASSERT_EQ(requester.Results().size(), 1u);
+    EXPECT_EQ(requester.Results()[0].second.m_eResult, eCERT_VALIDATION_ERR_INTERNAL_ERROR);
+    EXPECT_EQ(manager->GetClientIdentityRef(), nullptr);
+    EXPECT_FALSE(manager->GetClientIdentityCertificateChain().has_value());
+    EXPECT_NE(manager->SetCertificates({"x"}).m_eCode, eCERT_STORE_SUCCESS);
+    EXPECT_NE(manager->DeleteClientIdentityCertificateChain().m_eCode, eCERT_STORE_SUCCESS);
+
     std::ostringstream text;
+    text << TrustStoreStateLogItem{&manager} << " | ";
+    std::shared_ptr<ICertificateManager> none;
     text << TrustStoreStateLogItem{&none};
-    EXPECT_EQ(text.str(), "No certificate manager!");
+    EXPECT_EQ(text.str(), "Private trust store enabled. | No certificate manager!");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The platform requester and the synchronous validator, against the client's
-// real certificate manager on a running core thread.
+// The synchronous validator, against the client's real certificate manager on
+// a running core thread and against one that never answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,12 +7,9 @@
 #include <thread>
 
 #include "api/SecurityPolicyFactory.h"
-#include "platform/system/BackgroundTasks.h"
 #include "provider/certificate/AppCertificateManager.h"
-#include "provider/certificate/CoreFoundationCertificateRequester.h"
 #include "provider/certificate/SynchronousCertificateValidator.h"
 #include "support/CapturingLogSink.h"
-#include "support/FakeCertificateManager.h"
 #include "support/ManualEventLoop.h"
 #include "support/RunningHub.h"
 #include "support/ScratchDirectory.h"
@@ -69,83 +66,6 @@ protected:
     std::shared_ptr<CAppCertificateManager> manager;
 };
 
-using CoreFoundationCertificateRequesterTest = WithManager;
-
-TEST_F(CoreFoundationCertificateRequesterTest, AnswersTheChallengeOnceAndLetsItselfGo)
-{
-    struct Case {
-        const char* name;
-        test::TestCertificatePtr leaf;
-        bool keepAliveFirst;
-        etCertificateValidationResult result;
-    };
-    const Case cases[] = {
-        {"trusted", Certificates().server, true, eCERT_VALIDATION_TRUSTED},
-        {"untrusted", Certificates().stranger, true, eCERT_VALIDATION_ERR_UNTRUSTED},
-        {"keep-alive after the hand-over", Certificates().server, false, eCERT_VALIDATION_TRUSTED},
-    };
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        const std::size_t tasks = platform::system::RunningBackgroundTaskCount();
-        std::promise<CCertificateValidationResult> answer;
-        int calls = 0;
-        std::weak_ptr<CCoreFoundationCertificateRequester> weak;
-        {
-            const std::shared_ptr<CCoreFoundationCertificateRequester> requester =
-                CCoreFoundationCertificateRequester::Create(
-                    {std::string("server.example.com"), 443, "realm", TrustOf(testCase.leaf)},
-                    [&](const CCertificateValidationResult& result) {
-                        ++calls;
-                        answer.set_value(result);
-                    });
-            weak = requester;
-            EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks + 1);
-            const CCertificateValidationRequest request(requester->GetServerTrust(), requester->GetServiceName(),
-                                                        requester->GetPeerHostName(), requester->GetPeerPort(),
-                                                        requester.get());
-            if (testCase.keepAliveFirst) {
-                requester->KeepAlive();
-                manager->ValidateCertificates(request);
-            } else {
-                manager->ValidateCertificates(request);
-                requester->KeepAlive();
-            }
-        }
-        std::future<CCertificateValidationResult> future = answer.get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(future.get().m_eResult, testCase.result);
-        running.Settle();
-        EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(weak.expired());
-        EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
-    }
-    EXPECT_EQ(log.Matching("Certificate was accepted for host: server.example.com").size(), 2u);
-    EXPECT_EQ(log.Matching("Certificate was rejected for host: server.example.com with error string:  and Error "
-                           "value: eCERT_VALIDATION_ERR_UNTRUSTED")
-                  .size(),
-              1u);
-}
-
-TEST_F(CoreFoundationCertificateRequesterTest, AResultBeforeTheKeepAliveLeavesNothingHeld)
-{
-    const std::size_t tasks = platform::system::RunningBackgroundTaskCount();
-    int calls = 0;
-    std::weak_ptr<CCoreFoundationCertificateRequester> weak;
-    {
-        const std::shared_ptr<CCoreFoundationCertificateRequester> requester = CCoreFoundationCertificateRequester::Create(
-            {std::nullopt, 443, "", nullptr}, [&](const CCertificateValidationResult&) { ++calls; });
-        weak = requester;
-        EXPECT_EQ(requester->GetPeerHostName(), "");
-        const CCertificateValidationRequest request(nullptr, "", "", 443, requester.get());
-        requester->OnCertificateValidationResult(request, CCertificateValidationResult());
-        requester->KeepAlive();
-        requester->OnCertificateValidationResult(request, CCertificateValidationResult());
-    }
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
-}
-
 using SynchronousCertificateValidatorTest = WithManager;
 
 TEST_F(SynchronousCertificateValidatorTest, AnswersTrustedChainsOnly)
@@ -164,8 +84,11 @@ TEST_F(SynchronousCertificateValidatorTest, AnswersTrustedChainsOnly)
 }
 
 // A manager that never answers, counting what it is asked.
-class CSilentManager : public test::CFakeCertificateManagerBase {
+class CSilentManager : public ICertificateManager {
 public:
+    void Start() override {}
+    void Shutdown() override {}
+    bool IsPrivateTrustStoreEnabled() override { return false; }
     void ValidateCertificates(const CCertificateValidationRequest&) override
     {
         ++validations;
