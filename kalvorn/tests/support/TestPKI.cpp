@@ -84,9 +84,10 @@ X509_NAME* ParseName(const std::string& text)
 EVP_PKEY* TestKey(const KeySpec& spec)
 {
     static std::mutex mutex;
-    static std::map<std::tuple<int, int, int>, EVP_PKEY*> keys;
+    // Kept for the whole process (never destroyed, so the keys stay reachable).
+    static auto* keys = new std::map<std::tuple<int, int, int>, EVP_PKEY*>();
     std::lock_guard<std::mutex> lock(mutex);
-    EVP_PKEY*& key = keys[{static_cast<int>(spec.kind), spec.bits, spec.variant}];
+    EVP_PKEY*& key = (*keys)[{static_cast<int>(spec.kind), spec.bits, spec.variant}];
     if (key == nullptr) {
         key = GenerateKey(spec);
     }
