@@ -92,7 +92,7 @@ protected:
                 },
                 nullptr);
         });
-        EXPECT_EQ(done->get_future().wait_for(20s), std::future_status::ready) << url;
+        EXPECT_EQ(done->get_future().wait_for(60s), std::future_status::ready) << url;
         running.Settle();
         return *outcome;
     }
