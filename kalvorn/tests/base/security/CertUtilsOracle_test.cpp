@@ -124,7 +124,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (!test::IsExecutable(kOpenSSL)) {
+        if (::kit_test::FindProgram(kOpenSSL).empty()) {
             return;
         }
         s_pDir = new test::CScratchDirectory();
