@@ -102,6 +102,7 @@ cmd_demo() {
     # Only the libraries and the programs the demo runs.
     cmd_build kalvorn-cli zentrava-cli
     "$BUILD/bin/kalvorn-cli" about
+    "$BUILD/bin/kalvorn-cli" client
     if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
         "$BUILD/bin/zentrava-cli" demo
     fi
