@@ -141,8 +141,8 @@ void CWebsocketSession::CredentialsRefreshed(const std::weak_ptr<CWebsocketSessi
                                              const std::shared_ptr<ICredential>& credential,
                                              const CEndpointInfo& endpoint, HTTPHeaderMap headers)
 {
-    VT_LOG_DEBUG << "CWebsocketSession::CredentialsRefreshed(): pCredential[" << static_cast<const void*>(credential.get())
-                 << "]  url=" << endpoint.GetURL();
+    VT_LOG_DEBUG << "CWebsocketSession::CredentialsRefreshed(): pCredential["
+                 << static_cast<const void*>(credential.get()) << "]  url=" << endpoint.GetURL();
     const std::shared_ptr<CWebsocketSession> session = weakSession.lock();
     if (!session) {
         return;

@@ -390,6 +390,7 @@ TEST_F(WebsocketSessionTest, APostedEventKeepsTheSessionAliveUntilItHasRun)
     });
     running.Settle();
     EXPECT_THAT(recorder.events, ElementsAre("connected"));
+    running.Settle();  // the batch that ran the event has been let go
     EXPECT_TRUE(weak.expired());
 }
 

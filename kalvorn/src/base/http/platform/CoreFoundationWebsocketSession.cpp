@@ -4,8 +4,7 @@ namespace vantorkit {
 
 bool IsPlatformWebsocketSupported() { return true; }
 
-CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(
-    const std::shared_ptr<ICoreFacilities>& coreFacilities)
+CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
     : CWebsocketSession(coreFacilities)
 {
 }

@@ -28,8 +28,8 @@ void CWavecrestWebsocketSession::Resume() {}
 
 void CWavecrestWebsocketSession::Open(const CEndpointInfo& endpoint, const HTTPHeaderMap&)
 {
-    PostError(CChannelError("Wavecrest WebSocket client is not available for " + endpoint.GetURL(),
-                            CChannelError::eUNKNOWN));
+    PostError(
+        CChannelError("Wavecrest WebSocket client is not available for " + endpoint.GetURL(), CChannelError::eUNKNOWN));
 }
 
 void CWavecrestWebsocketSession::Close() { PostClosed(); }
