@@ -132,6 +132,22 @@ public:
         return session;
     }
 
+    // Runs what is still posted, then lets go of the sessions and of what they
+    // recorded: the handlers of a request that was never answered hold its
+    // channel, and every session holds these facilities.
+    void Release()
+    {
+        if (const auto loop = GetEventLoop()) {
+            loop->Stop();
+            loop->Run();
+        }
+        for (const auto& session : httpSessions) {
+            session->sends.clear();
+        }
+        httpSessions.clear();
+        websocketSessions.clear();
+    }
+
     // The session of that name made last, or none.
     std::shared_ptr<CRecordingHttpSession> HttpSession(const std::string& name) const
     {

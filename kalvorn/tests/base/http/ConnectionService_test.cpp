@@ -47,6 +47,11 @@ protected:
         }
     }
     void Steps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
+    ~ConnectionServiceTest() override
+    {
+        service->Close();
+        facilities->Release();
+    }
     std::vector<std::shared_ptr<test::CScriptedWebsocketSession>>& WebsocketSessions()
     {
         return facilities->websocketSessions;

@@ -33,7 +33,16 @@ protected:
                                                      maximumPollTimeouts, false);
         channel->AddStateObserver(&recorder);
         channel->AddDataObserver(&recorder);
+        channels.push_back(channel);
         return channel;
+    }
+    // A channel's timer holds it until it is closed.
+    ~HttpChannelTest() override
+    {
+        for (const auto& channel : channels) {
+            channel->Close();
+        }
+        facilities->Release();
     }
     void Steps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
     std::shared_ptr<CRecordingHttpSession> Polling() const { return facilities->HttpSession("N-polling"); }
@@ -47,6 +56,7 @@ protected:
         std::make_shared<test::CBinaryResponseConverter>();
     std::shared_ptr<test::CPollFactory> factory = std::make_shared<test::CPollFactory>();
     CChannelRecorder recorder;
+    std::vector<std::shared_ptr<TestChannel>> channels;
 };
 
 TEST_F(HttpChannelTest, OpenSendsTheFirstPollBeforeTheObserversHearConnected)
@@ -361,6 +371,8 @@ TEST(HttpChannelDeathTest, AnUnknownResponseKindIsFatal)
     channel->Open(kEndpoint);
     EXPECT_DEATH(channel->Send("7:/x", nullptr),
                  "Assertion failed: \\(responseHandler != NULL\\) at .*HttpChannel\\.h:[0-9]+");
+    channel->Close();
+    facilities->Release();
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ protected:
     }
     test::CScriptedWebsocketSession& Session() { return *facilities->websocketSessions.back(); }
     void Steps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
+    ~WebsocketChannelTest() override { facilities->Release(); }
 
     test::CCapturingLogSink sink{3};
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
