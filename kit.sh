@@ -18,6 +18,33 @@ missing_packages() {
     printf '%s\n' "${missing[@]}"
 }
 
+# Another package installation (an unattended upgrade, a second kit.sh) holds the package manager's
+# locks: wait for it, saying what is waited for, up to KIT_LOCK_WAIT seconds.
+package_manager_busy() {
+    local stat comm pid
+    for stat in /proc/[0-9]*/stat; do
+        read -r pid comm _ <"$stat" 2>/dev/null || continue
+        case "$comm" in
+            "(apt)" | "(apt-get)" | "(aptitude)" | "(dpkg)" | "(unattended-upgr)")
+                [[ $pid != $$ ]] && { echo "${comm//[()]/} (pid $pid)"; return 0; } ;;
+        esac
+    done
+    return 1
+}
+
+wait_for_package_manager() {
+    local limit="${KIT_LOCK_WAIT:-900}" waited=0 holder
+    while holder="$(package_manager_busy)"; do
+        if ((waited >= limit)); then
+            log "the package manager is still busy after ${limit}s: $holder; giving up"
+            return 1
+        fi
+        ((waited % 30 == 0)) && log "waiting for the package manager's lock, held by $holder (${waited}s of ${limit}s)"
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
 install_packages() {
     local list="$1"
     local missing
@@ -34,9 +61,12 @@ install_packages() {
         printf '#!/bin/sh\nexit 101\n' >$policy && chmod +x $policy && created=1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || true
+    wait_for_package_manager || return 1
+    # The lock timeout covers a start that races the wait above.
+    local lock_wait=(-o "DPkg::Lock::Timeout=${KIT_LOCK_WAIT:-900}")
+    apt-get "${lock_wait[@]}" update -qq || true
     # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null
     [[ $created == 1 ]] && rm -f $policy
     return 0
 }
@@ -48,9 +78,12 @@ configure() {
 
 cmd_setup() { install_packages "$ROOT/tools/debian-packages.txt"; }
 
+# build [target...]: everything, or only the named targets.
 cmd_build() {
     configure "$BUILD" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-}
-    cmake --build "$BUILD" -j "$JOBS"
+    local targets=()
+    (($# > 0)) && targets=(--target "$@")
+    cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
 }
 
 run_ctest() {
@@ -66,8 +99,10 @@ cmd_test() {
 
 cmd_demo() {
     cmd_setup
-    cmd_build
+    # Only the libraries and the programs the demo runs.
+    cmd_build kalvorn-cli zentrava-cli
     "$BUILD/bin/kalvorn-cli" about
+    "$BUILD/bin/kalvorn-cli" client
     if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
         "$BUILD/bin/zentrava-cli" demo
     fi

@@ -23,20 +23,34 @@ function(kit_sources_or_empty var)
   endif()
 endfunction()
 
-# kit_add_test_dirs(<prefix> <tests-root> LIBS <lib>... [SUPPORT <tests-root>...]): one gtest
-# program per sub-folder of <tests-root> (support/ and fuzz/ excluded), named <prefix>_<folder>_tests,
-# with the support/ files of <tests-root> and of the SUPPORT roots.
+# kit_add_test_dirs(<prefix> <tests-root> LIBS <lib>... [SUPPORT <target>...]): one gtest program
+# per sub-folder of <tests-root> (support/ and data/ excluded), named <prefix>_<folder>_tests. The
+# files of <tests-root>/support/ are compiled once, into the library <prefix>_test_support, which
+# every program of the root links, with the support libraries named by SUPPORT.
 function(kit_add_test_dirs prefix root)
   cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
   if(NOT KIT_TESTS OR NOT EXISTS ${root})
     return()
   endif()
-  set(support_roots ${root} ${ARG_SUPPORT})
-  set(support)
-  foreach(support_root IN LISTS support_roots)
-    file(GLOB found CONFIGURE_DEPENDS ${support_root}/support/*.cpp)
-    list(APPEND support ${found})
-  endforeach()
+  set(support_target ${prefix}_test_support)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${root}/support/*.cpp)
+  if(support_sources)
+    add_library(${support_target} STATIC ${support_sources})
+  else()
+    add_library(${support_target} INTERFACE)
+  endif()
+  get_target_property(support_type ${support_target} TYPE)
+  if(support_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${support_target} INTERFACE ${root})
+    target_link_libraries(${support_target} INTERFACE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gmock GTest::gtest
+                          Threads::Threads)
+  else()
+    target_include_directories(${support_target} PUBLIC ${root})
+    target_link_libraries(${support_target} PUBLIC ${ARG_LIBS} ${ARG_SUPPORT} GTest::gmock GTest::gtest
+                          Threads::Threads)
+    target_compile_definitions(${support_target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  endif()
   file(GLOB children LIST_DIRECTORIES true ${root}/*)
   foreach(child IN LISTS children)
     get_filename_component(name ${child} NAME)
@@ -48,9 +62,8 @@ function(kit_add_test_dirs prefix root)
       continue()
     endif()
     set(target ${prefix}_${name}_tests)
-    add_executable(${target} ${tests} ${support})
-    target_include_directories(${target} PRIVATE ${support_roots})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    add_executable(${target} ${tests})
+    target_link_libraries(${target} PRIVATE ${support_target} GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

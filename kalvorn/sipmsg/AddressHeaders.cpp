@@ -34,7 +34,7 @@ bool AddressHeader::Write(Builder& builder) const
         mHeaderParams.Write(builder);
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AddressHeader::StoreAddress()
@@ -387,7 +387,7 @@ bool ContactHeader::Write(Builder& builder) const
     WriteExtraParams(builder);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 void ContactHeader::WriteExtraParams(Builder& builder) const

@@ -144,7 +144,7 @@ bool AuthenticationHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AuthenticationHeader::StoreFields()
@@ -197,7 +197,7 @@ bool AuthenticationInfoHeader::Write(Builder& builder) const
     AppendNc(builder, notFirst, mNc);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AuthenticationInfoHeader::StoreFields()

@@ -4,9 +4,12 @@
 // Only the last block of the chain receives new bytes, and one allocation is
 // never split across blocks. A fixed builder never grows: an allocation that
 // does not fit returns null and an append that does not fit writes nothing.
-// A growable builder continues in heap blocks (from the SipAllocator hooks)
-// that it releases in Free or when it is destroyed; a caller's buffer is never
-// released by the builder.
+// The first allocation that fails fails every later one too (until Free), so a
+// text never comes out with a piece missing in its middle: writers answer
+// failure once their builder has failed.
+// A growable builder continues in heap blocks (from the SipAllocator hooks),
+// each at least twice the size of the one before, that it releases in Free or
+// when it is destroyed; a caller's buffer is never released by the builder.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,8 @@ public:
 
     // `size` fresh bytes at the end of the chain, or null.
     void* Allocate(std::uint32_t size, bool zero, bool align);
+    // An allocation or append has failed since construction or the last Free.
+    bool Failed() const { return mFailed != 0; }
     bool Grow(std::uint32_t request);
     // Releases the continuation blocks and any buffer the builder obtained itself.
     void Free();
@@ -77,8 +82,12 @@ public:
     std::uint8_t mOwnsBuffer = 0;
     std::uint8_t mUriHeaderMode = 0;
     std::uint8_t mFixed = 0;
+    std::uint8_t mFailed = 0;
+    // The last block as last seen: walks of the chain start here.
+    mutable Builder* mTail = nullptr;
 
 private:
+    void* AllocateInChain(std::uint32_t size, bool zero, bool align);
     void ReleaseBlocks();
     void AppendSemicolonRule();
 };

@@ -64,7 +64,7 @@ TextRef ExtractQuoted(_Message* store, std::string_view text, std::string_view k
 bool Content::WriteHeaders(Builder& builder) const
 {
     WriteHeaderBlock(*this, builder, false);
-    return true;
+    return !builder.Failed();
 }
 
 void Content::WriteType(Builder& builder) const
@@ -94,7 +94,7 @@ bool UnknownContent::WriteBody(Builder& builder)
         return false;
     }
     builder.Append(mData, mLength);
-    return true;
+    return !builder.Failed();
 }
 
 void UnknownContent::Clear()
@@ -161,7 +161,7 @@ QSIGContent::QSIGContent(_Message* store) : UnknownContent(store)
 bool QSIGContent::WriteHeaders(Builder& builder) const
 {
     WriteHeaderBlock(*this, builder, mVersion == 1);
-    return true;
+    return !builder.Failed();
 }
 
 void QSIGContent::Clear()
@@ -205,14 +205,14 @@ bool SipFragContent::WriteBody(Builder& builder)
         builder.Append(" ");
         builder.Append(mReasonPhrase);
         builder.AppendCRLF();
-        return true;
+        return !builder.Failed();
     }
     if (!mData) {
         return false;
     }
     const auto length = static_cast<std::uint32_t>(strnlen(mData, mLength));
     builder.Append(mData, length);
-    return length > 0;
+    return length > 0 && !builder.Failed();
 }
 
 void SipFragContent::Clear()

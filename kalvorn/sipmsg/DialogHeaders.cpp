@@ -46,7 +46,7 @@ bool EventHeader::Write(Builder& builder) const
     AppendTextParam(builder, "id", mId);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool EventHeader::StoreFields()
@@ -92,7 +92,7 @@ bool SubscriptionStateHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool SubscriptionStateHeader::StoreFields()
@@ -125,7 +125,7 @@ bool SessionExpiresHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool MinSEHeader::Parse(Scanner& scanner)
@@ -141,7 +141,7 @@ bool MinSEHeader::Write(Builder& builder) const
     builder.AppendUInt(mDelta);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool RetryAfterHeader::Parse(Scanner& scanner)
@@ -183,7 +183,7 @@ bool RetryAfterHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool RetryAfterHeader::StoreFields()
@@ -206,7 +206,7 @@ bool ReasonHeader::Write(Builder& builder) const
     WriteName(builder);
     mReason.Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ReasonHeader::StoreFields()
@@ -259,7 +259,7 @@ bool WarningHeader::Write(Builder& builder) const
     builder.Append(" ");
     builder.AppendQuoted(mText.IsNull() ? TextRef("", 0) : mText);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool WarningHeader::StoreFields()
@@ -290,7 +290,7 @@ bool DialogIdHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool DialogIdHeader::StoreFields()
@@ -359,7 +359,7 @@ bool RequestDispositionHeader::Write(Builder& builder) const
         }
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool UserToUserHeader::Parse(Scanner& scanner)
@@ -389,7 +389,7 @@ bool UserToUserHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool UserToUserHeader::StoreFields()
@@ -433,7 +433,7 @@ bool PrivacyHeader::Write(Builder& builder) const
         item(Param(i).mName);
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool PChargingVectorHeader::Parse(Scanner& scanner)
@@ -469,7 +469,7 @@ bool PChargingVectorHeader::Write(Builder& builder) const
     AppendTextParam(builder, "term-ioi", mTermIoi);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool PChargingVectorHeader::StoreFields()

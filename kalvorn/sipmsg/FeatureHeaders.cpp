@@ -106,7 +106,7 @@ bool ContactPreferenceHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ContactPreferenceHeader::StoreFields()
@@ -185,7 +185,7 @@ bool FeatureCapHeader::Write(Builder& builder) const
         builder.Append(">\"");
         builder.AppendCRLF();
     }
-    return true;
+    return !builder.Failed();
 }
 
 OutboundServerAddress* FeatureCapHeader::NewServer()
@@ -237,7 +237,7 @@ bool FeatureCapsHeader::Write(Builder& builder) const
         builder.AppendParam(kFeatureCapsNames[1], TextRef(), '=');
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool PConferenceHeader::Parse(Scanner& scanner)
@@ -270,7 +270,7 @@ bool PConferenceHeader::Write(Builder& builder) const
         }
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool PConferenceHeader::StoreFields()
@@ -319,7 +319,7 @@ bool NorvaneUserDataHeader::Write(Builder& builder) const
     builder.AppendParam("encoding", "text", '=');
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool NorvaneUserDataHeader::StoreFields()

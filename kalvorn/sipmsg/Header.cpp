@@ -266,7 +266,7 @@ bool BaseExtensionHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.Append(mValue);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool BaseExtensionHeader::StoreFields()

@@ -174,7 +174,7 @@ bool HistoryInfoHeader::Write(Builder& builder) const
     builder.Append(">");
     AppendTextParam(builder, "index", mIndex);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool HistoryInfoHeader::StoreFields()
@@ -221,7 +221,7 @@ bool AlertInfoHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AlertInfoHeader::StoreFields()
@@ -269,7 +269,7 @@ bool CallInfoHeader::Write(Builder& builder) const
     AppendTextParam(builder, "gsid", mGsid);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool CallInfoHeader::StoreFields()
@@ -300,7 +300,7 @@ bool ErrorInfoHeader::Write(Builder& builder) const
     mUri.Write(builder);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ErrorInfoHeader::StoreFields()
@@ -318,7 +318,7 @@ bool GeolocationHeader::Write(Builder& builder) const
     WriteName(builder);
     WriteAngleURI(builder, mUri);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool GeolocationHeader::StoreFields()
@@ -348,7 +348,7 @@ bool GeolocationErrorHeader::Write(Builder& builder) const
         builder.AppendQuoted(mCodeText);
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool GeolocationErrorHeader::StoreFields()

@@ -63,7 +63,7 @@ bool ContentTypeHeader::Write(Builder& builder) const
     AppendTextParam(builder, "boundary", mBoundary);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ContentTypeHeader::StoreFields()
@@ -100,7 +100,7 @@ bool AcceptHeader::Write(Builder& builder) const
     Parameters::Write(builder);
     WriteQ(builder, mQ, 3);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AcceptHeader::StoreFields()
@@ -128,7 +128,7 @@ bool EncodingHeader::Write(Builder& builder) const
     builder.Append(mCoding);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool EncodingHeader::StoreFields()
@@ -164,7 +164,7 @@ bool AcceptLanguageHeader::Write(Builder& builder) const
     WriteQ(builder, mQ, 2);
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool AcceptLanguageHeader::StoreFields()
@@ -192,7 +192,7 @@ bool ContentLanguageHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.Append(mLanguage);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ContentLanguageHeader::StoreFields()
@@ -234,7 +234,7 @@ bool ContentDispositionHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 }  // namespace com::norvane::sip

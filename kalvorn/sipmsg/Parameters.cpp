@@ -105,7 +105,7 @@ bool Parameters::Write(Builder& builder) const
     for (int i = 0; i < mParamCount; ++i) {
         builder.AppendParam(mParamEntries[i].mName, mParamEntries[i].mValue, '=');
     }
-    return mParamCount > 0;
+    return mParamCount > 0 && !builder.Failed();
 }
 
 bool Parameters::CopyTo(RStoreBase* store)

@@ -305,7 +305,7 @@ bool SessionDescription::WriteBody(Builder& builder)
     for (int i = 0; i < mMedia.Count(); ++i) {
         MediaAt(i)->write(builder);
     }
-    return true;
+    return !builder.Failed();
 }
 
 void SessionDescription::WriteSessionAttributes(Builder& builder) const

@@ -44,7 +44,7 @@ bool TextHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.Append(mText);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool TextHeader::StoreFields()
@@ -65,7 +65,7 @@ bool IdentifierHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.Append(mId);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool IdentifierHeader::StoreFields()
@@ -98,7 +98,7 @@ bool NumberHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.AppendUInt(mValue);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ExpiresHeader::Parse(Scanner& scanner)
@@ -130,7 +130,7 @@ bool MIMEVersionHeader::Write(Builder& builder) const
     builder.Append(".");
     builder.AppendUInt(mMinor);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool CSeqHeader::Parse(Scanner& scanner)
@@ -147,7 +147,7 @@ bool CSeqHeader::Write(Builder& builder) const
     builder.Append(" ");
     builder.Append(kMethods.Name(mMethod));
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool RAckHeader::Parse(Scanner& scanner)
@@ -167,7 +167,7 @@ bool RAckHeader::Write(Builder& builder) const
     builder.Append(" ");
     builder.Append(kMethods.Name(mMethod));
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool TimestampHeader::Parse(Scanner& scanner)
@@ -188,7 +188,7 @@ bool TimestampHeader::Write(Builder& builder) const
         builder.AppendFixed(2, mDelay);
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ContentLengthHeader::Parse(Scanner& scanner)
@@ -205,7 +205,7 @@ bool ContentLengthHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.reserveContentLength(mMessage->mContentLength);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool PriorityHeader::Parse(Scanner& scanner)
@@ -223,7 +223,7 @@ bool PriorityHeader::Write(Builder& builder) const
     WriteName(builder);
     builder.Append(kPriorities.Name(mPriority));
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ResourcePriorityHeader::Parse(Scanner& scanner)
@@ -256,7 +256,7 @@ bool ResourcePriorityHeader::Write(Builder& builder) const
         builder.Append(mPriority);
     }
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ResourcePriorityHeader::StoreFields()
@@ -282,7 +282,7 @@ bool AllowHeader::Write(Builder& builder) const
     WriteName(builder);
     WriteKeywordSet(builder, mMethods, kMethods);
     builder.AppendCRLF();
-    return mMethods != 0;
+    return mMethods != 0 && !builder.Failed();
 }
 
 bool AllowEventsHeader::Parse(Scanner& scanner)
@@ -311,7 +311,7 @@ bool AllowEventsHeader::Write(Builder& builder) const
     WriteName(builder);
     WriteKeywordSet(builder, mEvents, kEventPackages);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool OptionTagHeader::Parse(Scanner& scanner)
@@ -323,12 +323,12 @@ bool OptionTagHeader::Parse(Scanner& scanner)
 bool OptionTagHeader::Write(Builder& builder) const
 {
     if (mTags == 0) {
-        return true;
+        return !builder.Failed();
     }
     WriteName(builder);
     OptionTag::Write(mTags, builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 }  // namespace com::norvane::sip

@@ -116,7 +116,7 @@ bool ViaHeader::Write(Builder& builder) const
     }
     Parameters::Write(builder);
     builder.AppendCRLF();
-    return true;
+    return !builder.Failed();
 }
 
 bool ViaHeader::StoreFields()

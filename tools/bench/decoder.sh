@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The decoder core against ffmpeg's H.264 decoder on the same files, each on one thread: a
-# 1280x720 CABAC P stream (High profile) and a 1280x720 CAVLC Baseline stream of 300 frames each.
-# The core is timed by h264-trace --time (processor time of the decoding loop), ffmpeg by
-# -benchmark (user time), with its assembly and without (-cpuflags 0). Each figure is the best of
-# five runs: the machine may be shared. Goal: the core no slower than ffmpeg without assembly.
+# 1280x720 CABAC P stream (High profile), a 1280x720 CAVLC Baseline stream and two streams of
+# x264's defaults (only --bframes 0: High, CABAC, 3 references, weighted prediction that lists a
+# picture twice; the second with CAVLC), 300 frames each. Every stream's pictures are first
+# checked against ffmpeg's (column "exact"). The core is timed by h264-trace --time (processor
+# time of the decoding loop), ffmpeg by -benchmark (user time), with its assembly and without
+# (-cpuflags 0). Each figure is the best of five runs: the machine may be shared.
 set -euo pipefail
 BUILD="${BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
 trace="$BUILD/bin/h264-trace"
@@ -49,14 +51,26 @@ x264 --quiet --threads 1 --demuxer y4m --profile high --preset fast --bframes 0 
     --bitrate 3000 -o "$work/cabac_p.264" "$work/source.y4m" 2>/dev/null
 x264 --quiet --threads 1 --demuxer y4m --profile baseline --preset fast --ref 3 \
     --bitrate 3000 -o "$work/cavlc_baseline.264" "$work/source.y4m" 2>/dev/null
+x264 --quiet --threads 1 --demuxer y4m --bframes 0 -o "$work/x264_default.264" "$work/source.y4m" 2>/dev/null
+x264 --quiet --threads 1 --demuxer y4m --bframes 0 --no-cabac -o "$work/x264_default_cavlc.264" \
+    "$work/source.y4m" 2>/dev/null
 
-printf '%-16s %7s %9s %10s %13s %9s %14s\n' stream frames core "ffmpeg" "ffmpeg noasm" "core/ff" "core/ff noasm"
-for name in cabac_p cavlc_baseline; do
+exact() {  # stream: "yes" when every picture has ffmpeg's MD5
+    local ours theirs
+    ours=$("$trace" --md5 "$1")
+    theirs=$(ffmpeg -nostdin -v error -i "$1" -f framemd5 -pix_fmt yuv420p - | awk -F', *' '!/^#/ { print $6 }')
+    [[ -n $ours && $ours == "$theirs" ]] && echo yes || echo NO
+}
+
+printf '%-19s %6s %5s %9s %10s %13s %9s %14s\n' stream frames exact core "ffmpeg" "ffmpeg noasm" "core/ff" \
+    "core/ff noasm"
+for name in cabac_p cavlc_baseline x264_default x264_default_cavlc; do
     stream="$work/$name.264"
+    same=$(exact "$stream")
     core=$(core_fps "$stream")
     ff=$(ffmpeg_fps "$stream")
     noasm=$(ffmpeg_fps "$stream" -cpuflags 0)
-    printf '%-16s %7s %9.1f %10.1f %13.1f %9s %14s\n' "$name" "$frames" "$core" "$ff" "$noasm" \
+    printf '%-19s %6s %5s %9.1f %10.1f %13.1f %9s %14s\n' "$name" "$frames" "$same" "$core" "$ff" "$noasm" \
         "$(ratio "$core" "$ff")" "$(ratio "$core" "$noasm")"
 done
 echo "(frames per second, one thread; core: h264-trace --time, ffmpeg: -threads 1 -benchmark user time)"

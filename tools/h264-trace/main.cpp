@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -371,8 +372,9 @@ void SliceHeader(const H264DecContext* ctx)
 }
 
 struct Decoder {
-    std::vector<uint64_t> context;
-    std::vector<uint8_t> arena;
+    // Left uninitialised: the decoder clears what it uses, and untouched pages cost nothing.
+    std::unique_ptr<uint64_t[]> context;
+    std::unique_ptr<uint8_t[]> arena;
     KMRB_H264_MemRecord mem{};
     bool pictures = false;
     bool md5 = false;
@@ -384,10 +386,10 @@ struct Decoder {
     Decoder()
     {
         KMRB_H264_GetMem_Size(&mem, 16);
-        context.resize(mem.contextSize / 8);
-        arena.resize(mem.arenaSize);
-        mem.contextMemory = context.data();
-        mem.arenaMemory = arena.data();
+        context.reset(new uint64_t[mem.contextSize / 8]);
+        arena.reset(new uint8_t[mem.arenaSize]);
+        mem.contextMemory = context.get();
+        mem.arenaMemory = arena.get();
     }
 
     H264DecContext* ctx() { return static_cast<H264DecContext*>(mem.contextMemory); }

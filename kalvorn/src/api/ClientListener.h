@@ -17,7 +17,7 @@ public:
     virtual void OnClientShutdown(const std::shared_ptr<CClient>& client) = 0;
     virtual void OnClientUserCreated(const std::shared_ptr<CClient>& client, const std::shared_ptr<IUser>& user) = 0;
     virtual void OnClientUserRemoved(const std::shared_ptr<CClient>& client, const std::shared_ptr<IUser>& user) = 0;
-    // On the core thread, with the client's lock held: the host drains the queue
+    // On the core thread, with no lock of the library held: the host drains the queue
     // elsewhere, holding its own reference to the client while it does.
     virtual void NotifyCallbacksPending(const std::shared_ptr<CClient>& client) = 0;
     virtual void OnProcessBoundToCellular(const std::shared_ptr<CClient>& client, bool bound) = 0;

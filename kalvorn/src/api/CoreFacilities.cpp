@@ -96,8 +96,27 @@ void CCoreFacilities::NotifyListeners(ListenerEvent event)
 {
     // Keeps this object alive while a listener drops the last other reference.
     const std::shared_ptr<CCoreFacilities> self = weak_from_this().lock();
-    CAutoSyncLock lock(m_ListenerLock);
-    m_Listeners.NotifyRegisteredObservers([event](ICoreFacilitiesListener& listener) { (listener.*event)(); });
+    // Listeners reach host code: none is called with the listener lock held.
+    std::vector<std::pair<ICoreFacilitiesListener*, std::shared_ptr<const void>>> listeners;
+    {
+        CAutoSyncLock lock(m_ListenerLock);
+        m_Listeners.NotifyRegisteredObservers([&listeners](ICoreFacilitiesListener& listener) {
+            if (std::shared_ptr<const void> held = listener.KeepAliveForNotification()) {
+                listeners.emplace_back(&listener, std::move(held));
+            }
+        });
+    }
+    for (const auto& [listener, held] : listeners) {
+        // A listener removed by an earlier one of this run is not told.
+        bool registered = false;
+        {
+            CAutoSyncLock lock(m_ListenerLock);
+            registered = m_Listeners.IsRegistered(listener);
+        }
+        if (registered) {
+            (listener->*event)();
+        }
+    }
 }
 
 std::unique_ptr<CTimer> CCoreFacilities::CreateTimer(const std::string& name)

@@ -116,7 +116,8 @@ private:
         using CObservable::NotifyRegisteredObservers;
     };
 
-    // The listeners still registered when their turn comes, with the listener lock held.
+    // The listeners still registered when their turn comes, each held alive by what it
+    // answers and called without the listener lock.
     void NotifyListeners(ListenerEvent event);
     std::shared_ptr<CHTTPSession> NewHTTPSession();
     // A holder read or replaced under its lock; a replaced value is released after it.

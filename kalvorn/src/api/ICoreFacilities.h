@@ -39,6 +39,13 @@ public:
     virtual void OnProcessingStarted() = 0;
     virtual void OnCallbacksPending() = 0;
     virtual void OnShutdownComplete() = 0;
+    // The hub calls its listeners outside its own lock, holding what this answers for
+    // the length of the call; an empty answer (a listener being destroyed) skips it.
+    // By default a listener outlives its registration and nothing is held.
+    virtual std::shared_ptr<const void> KeepAliveForNotification()
+    {
+        return std::shared_ptr<const void>(std::shared_ptr<const void>(), this);
+    }
 };
 
 class ICoreEventListener {

@@ -13,6 +13,7 @@ public:
 
     virtual void AddObserver(T* observer) { m_Observers.insert(observer); }
     virtual void RemoveObserver(T* observer) { m_Observers.erase(observer); }
+    bool IsRegistered(T* observer) const { return m_Observers.count(observer) != 0; }
     virtual ~CObservable() = default;
 
 protected:

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -547,6 +548,56 @@ TEST_F(ClientTest, ListenerRemovedWhileANotificationIsQueuedIsNotTold)
     client.reset();
     EXPECT_TRUE(PollUntil([&] { return weak.expired(); }));
     EXPECT_EQ(bridge.shutdowns, 0);
+}
+
+// The pending notice reaches host code with no lock of the library held: a host that,
+// from the notice, waits for another thread to change the listeners of the client and
+// of the hub is not stuck.
+TEST_F(ClientTest, PendingNoticeHoldsNoLockOfTheLibrary)
+{
+    struct CProbe : ICoreFacilitiesListener {
+        void OnProcessingStarted() override {}
+        void OnCallbacksPending() override {}
+        void OnShutdownComplete() override {}
+    } probe;
+    std::shared_ptr<CCoreFacilities> hub = CCoreFacilities::Create(true, 0, nullptr);
+    hub->StartProcessingLoop();
+
+    class CCallingBack : public CHostBridge {
+    public:
+        CCallingBack(const std::shared_ptr<CCoreFacilities>& hub, CProbe& probe) : m_pHub(hub), m_Probe(probe) {}
+        void NotifyCallbacksPending(const std::shared_ptr<CClient>& client) override
+        {
+            // A thread of the host's own that the notice waits for.
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> finished = done->get_future();
+            std::thread([client, hub = m_pHub, probe = &m_Probe, other = &m_Other, done] {
+                client->RemoveListener(other);
+                hub->AddListener(probe);
+                hub->RemoveListener(probe);
+                done->set_value();
+            }).detach();
+            const bool unblocked = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            Record([&] { answered.push_back(unblocked); });
+            CHostBridge::NotifyCallbacksPending(client);
+        }
+        std::vector<bool> answered;
+
+    private:
+        std::shared_ptr<CCoreFacilities> m_pHub;
+        CProbe& m_Probe;
+        CHostBridge m_Other{true};
+    } host(hub, probe);
+
+    auto networkMonitor = std::make_shared<CFakeNetworkMonitor>();
+    std::shared_ptr<CClient> client = MakeClient(configuration, &host, {hub, networkMonitor, nullptr, nullptr});
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(*client));
+    networkMonitor->ReportProcessBoundToCellular(true);
+    ASSERT_TRUE(host.WaitFor([&] { return !host.boundToCellular.empty(); }));
+    ASSERT_FALSE(host.answered.empty());
+    EXPECT_TRUE(host.answered.front());
+    ASSERT_NO_FATAL_FAILURE(ShutdownAndRelease(client, host));
+    hub->StopProcessingLoop();
 }
 
 struct RefusalCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -347,6 +348,64 @@ TEST_F(UserImplTest, StartRegistersAndStopUnregistersAfterTheCallServiceAnswered
     EXPECT_LT(NowMs() - before, CUserImpl::kShutdownPendingTimeoutMs);
     EXPECT_TRUE(log.Matching("BUG : Call Service").empty());
     EXPECT_EQ(log.Matching("CUserImpl::Stop()Not started; doing nothing.").size(), 1u);
+}
+
+TEST_F(UserImplTest, StartAskedForDuringAStopRunsOnceTheStopCompletes)
+{
+    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    user->AddRegistrationListener(&registrations);
+    bool answered = false;
+    // The stop waits for the call service: a start asked for meanwhile waits too.
+    loop->waitHook = [&](std::uint64_t limit) {
+        if (answered || providerFactory->silentProvider->completions.empty()) {
+            return limit;
+        }
+        user->Start();
+        hub->ProcessAllCallbacks();
+        EXPECT_EQ(registrations.events,
+                  (std::vector<std::string>{"UnregistrationInProgress", "UnregistrationSuccessful"}));
+        answered = true;
+        providerFactory->silentProvider->completions[0]();
+        return std::uint64_t{0};
+    };
+    RunSteps({[&] { user->Start(); },
+              [&] {
+                  registrations.events.clear();
+                  user->Stop();
+              }});
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(log.Matching("CUserImpl::Start()Stop user in progress; doing nothing.").size(), 1u);
+    EXPECT_EQ(registrations.events,
+              (std::vector<std::string>{"UnregistrationInProgress", "UnregistrationSuccessful",
+                                        "UnregistrationComplete", "InProgress", "Successful", "AllSuccessful"}));
+}
+
+TEST_F(UserImplTest, AFailedUnregistrationEndsTheStop)
+{
+    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    user->AddRegistrationListener(&registrations);
+    bool answered = false;
+    // While the call service's answer is awaited, the unregistration fails: a start
+    // is then no longer one asked for during a stop.
+    loop->waitHook = [&](std::uint64_t limit) {
+        if (answered || providerFactory->silentProvider->completions.empty()) {
+            return limit;
+        }
+        user->OnUnregistrationFailed(user->GetIdentity(), CSignalingServer(), CIdentityRegistrationFailure());
+        user->Start();
+        answered = true;
+        providerFactory->silentProvider->completions[0]();
+        return std::uint64_t{0};
+    };
+    RunSteps({[&] { user->Start(); }, [&] { user->Stop(); }});
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(log.Matching("CUserImpl::Start()Stop user in progress; doing nothing.").size(), 0u);
+    // It runs at once, and meets the call service's shutdown still under way.
+    EXPECT_EQ(log.Matching("CUserImpl::StartInternal() Shutdown is still in progress. Try again later").size(), 1u);
+    EXPECT_NE(std::find(registrations.events.begin(), registrations.events.end(), "UnregistrationFailed"),
+              registrations.events.end());
 }
 
 TEST_F(UserImplTest, CallServiceThatNeverAnswersIsCutOffByTheTimerAndALateAnswerChangesNothing)

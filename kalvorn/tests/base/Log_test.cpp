@@ -50,7 +50,17 @@ TEST(LogLevel, NoSinkDropsLines)
 {
     SetLogSink(nullptr);
     SetLogLevel(3);
-    VT_LOG_ERROR << "nowhere";  // must not crash
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    VT_LOG_ERROR << "nowhere";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // Nothing is kept back for a sink set later.
+    {
+        CCapturingLogSink sink(3);
+        VT_LOG_ERROR << "somewhere";
+        EXPECT_THAT(sink.Texts(), ElementsAre("somewhere"));
+    }
     SetLogLevel(0);
 }
 

@@ -131,10 +131,15 @@ TEST(Builder, FixedBuilderOneByteShortRefusesTwoBytes)
         Builder builder(buffer, 8, true);
         builder.Append("1234567", 7);
         append(builder);
+        EXPECT_TRUE(builder.Failed());
+        // A later append that would fit writes nothing either: no piece goes missing
+        // in the middle of a text.
+        builder.Append("x", 1);
         EXPECT_EQ(builder.mLength, 7u);
         EXPECT_EQ(builder.mNext, nullptr);
         EXPECT_EQ(std::string(buffer, 8), "1234567-");
         builder.Free();
+        EXPECT_FALSE(builder.Failed());
     }
 }
 

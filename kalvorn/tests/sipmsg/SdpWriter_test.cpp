@@ -277,15 +277,35 @@ TEST_F(SdpWriterTest, FmtpLineAcrossBuilderBlocks)
     EXPECT_EQ(BuilderText(removed), fill2 + "y");
 }
 
-TEST_F(SdpWriterTest, FixedBuilderThatIsFullWritesWhatFits)
+// A fixed buffer too small for the text gives a failure, never a text with a piece
+// missing; one just large enough gives the text.
+TEST_F(SdpWriterTest, FixedBuilderGivesTheWholeTextOrAFailure)
 {
+    sdp->mVersion = 0;
+    sdp->mOrigin.SetText(sdp->mOrigin.mUserName, "-");
+    sdp->mOrigin.mSessionId = 4242;
+    sdp->mOrigin.mAddressType = kSdpAddressIP4;
+    sdp->mOrigin.mAddress.mHost = "192.0.2.1";
+    sdp->mSessionName.SetText(sdp->mSessionName.mText, "talk");
+    sdp->newTime();
     MediaDescription* media = NewMedia(kSdpMediaAudio, 5000, kSdpTransportRtpAvp);
+    NewCodec(media, 0, nullptr, 0);
     NewCodec(media, 101, "telephone-event", 8000)->mFmtp = "0-15";
-    for (std::uint32_t size = 0; size < 120; ++size) {
+    media->mPtime = 20;
+    const std::string whole = WrittenSdp(*sdp);
+    ASSERT_EQ(whole.size(), 153u) << whole;
+    for (std::uint32_t size = 0; size <= whole.size(); ++size) {
+        SCOPED_TRACE(size);
         std::string buffer(size, '\0');
         Builder builder(buffer.data(), size, true);
-        EXPECT_TRUE(sdp->WriteBody(builder));
-        EXPECT_LE(builder.mLength, size);
+        const bool written = sdp->WriteBody(builder);
+        if (size < whole.size()) {
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(builder.Failed());
+        } else {
+            ASSERT_TRUE(written);
+            EXPECT_EQ(buffer.substr(0, builder.mLength), whole);
+        }
     }
 }
 

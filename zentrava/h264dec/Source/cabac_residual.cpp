@@ -228,12 +228,8 @@ void Decode_CABAC_Coeffs(H264DecContext* ctx)
             return;
         }
         chromaDc = true;
-        ihadamard2x2(dc, dc);
         const uint16_t* row = intra ? q.intraC[comp] : q.interC[comp];
-        const uint32_t per = q.qpPer[1 + comp];
-        for (uint32_t k = 0; k < 4; ++k) {
-            dc[k] = static_cast<int16_t>(((int64_t{dc[k]} * row[0]) << per) >> 5);
-        }
+        DequantChromaDc(dc, row[0], q.qpPer[1 + comp]);
     }
     if (mb.cbp < 32) {
         return;

@@ -284,12 +284,7 @@ uint32_t decode_4x4_CAVLC(H264DecContext* ctx, CavlcBlockKind kind, uint32_t blo
     }
 
     if (kind == kCavlcChromaDC) {
-        int16_t* values = dc + 16 + 4 * (block & 1);
-        ihadamard2x2(values, values);
-        const int64_t m = (int64_t{dcRow[0]} << qpPer) >> 4;
-        for (int k = 0; k < 4; ++k) {
-            values[k] = static_cast<int16_t>((values[k] * m) >> 1);
-        }
+        DequantChromaDc(dc + 16 + 4 * (block & 1), dcRow[0], qpPer);
     }
     return totalCoeff;
 }

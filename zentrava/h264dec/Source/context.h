@@ -276,6 +276,7 @@ struct H264DecContext {
     FrameStore* fs_ltref[kMaxDpbFrames];
     StorablePicture* RefPicList0[kMaxPictures];
     uint32_t listXsize;
+    uint8_t refPicIds[256];  // by reference index: its picture's buffer index (MapListToPictures)
     uint8_t last_has_mmco_5;
     uint8_t last_pic_bottom_field;
 

@@ -38,10 +38,10 @@ uint32_t NeighbourOf(const H264DecContext* ctx, uint32_t mbAddr, uint32_t dir)
 }
 
 // True when all sixteen 4x4 blocks of the current macroblock share one
-// reference index and one vector.
+// reference picture and one vector.
 bool UniformMotion(const NeighbourCaches& c)
 {
-    const uint32_t ref0 = c.ref[12] * 0x01010101u;
+    const uint32_t ref0 = c.refPic[12] * 0x01010101u;
     uint32_t mv0;
     std::memcpy(&mv0, c.mv[12], sizeof(mv0));
     const uint64_t mvPair = (uint64_t{mv0} << 32) | mv0;
@@ -49,7 +49,7 @@ bool UniformMotion(const NeighbourCaches& c)
         const uint32_t i = 12 + 8 * row;
         uint32_t refs;
         uint64_t mvs[2];
-        std::memcpy(&refs, c.ref + i, sizeof(refs));
+        std::memcpy(&refs, c.refPic + i, sizeof(refs));
         std::memcpy(mvs, c.mv[i], sizeof(mvs));
         if ((refs ^ ref0) | ((mvs[0] ^ mvPair) | (mvs[1] ^ mvPair))) {
             return false;
@@ -60,7 +60,7 @@ bool UniformMotion(const NeighbourCaches& c)
 
 // Strengths of inter edge E of direction Dir from the coefficient masks of
 // the q and p macroblocks and, where neither side has coefficients, from the
-// reference indices and vectors (Uniform: the same on both sides).
+// reference pictures and vectors (Uniform: the same on both sides).
 template <uint32_t Dir, uint32_t E, bool Uniform>
 void InterEdge(const NeighbourCaches& c, uint32_t qMask, uint32_t pMask, uint8_t* bS)
 {
@@ -79,7 +79,7 @@ void InterEdge(const NeighbourCaches& c, uint32_t qMask, uint32_t pMask, uint8_t
         }
         const uint32_t qi = Dir == 0 ? 12 + 8 * k + E : 12 + 8 * E + k;
         const uint32_t pi = Dir == 0 ? qi - 1 : qi - 8;
-        const bool same = c.ref[qi] == c.ref[pi] && std::abs(c.mv[qi][0] - c.mv[pi][0]) < 4 &&
+        const bool same = c.refPic[qi] == c.refPic[pi] && std::abs(c.mv[qi][0] - c.mv[pi][0]) < 4 &&
                           std::abs(c.mv[qi][1] - c.mv[pi][1]) < 4;
         bS[k] = same ? 0 : 1;
     }
@@ -135,14 +135,14 @@ void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr)
 namespace {
 
 // Per 32-bit lane i: all ones where the blocks at cache entries q + i and
-// p + i share the reference index and their vectors differ by less than four
+// p + i share the reference picture and their vectors differ by less than four
 // quarter samples in both components.
 __m128i SameMotion(const NeighbourCaches& c, uint32_t q, uint32_t p)
 {
     const __m128i d = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[q])),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[p])));
     const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
-    __m128i refs = _mm_cmpeq_epi8(Load4(c.ref + q), Load4(c.ref + p));
+    __m128i refs = _mm_cmpeq_epi8(Load4(c.refPic + q), Load4(c.refPic + p));
     refs = _mm_unpacklo_epi8(refs, refs);
     refs = _mm_unpacklo_epi16(refs, refs);
     return _mm_and_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), refs);

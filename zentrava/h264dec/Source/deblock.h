@@ -2,8 +2,9 @@
 // strengths of a macroblock are computed right after it is decoded, while its
 // neighbours' motion data is still in the caches, and kept in its filter
 // record; the whole picture is filtered once, macroblock by macroblock in
-// raster order, when it is stored. Reference indices are compared, not the
-// pictures they select.
+// raster order, when it is stored. Motion compares the reference pictures
+// (refPic of the caches), not the indices that select them: two indices of one
+// picture, listed twice with other weights, are the same reference.
 #pragma once
 
 #include <cstdint>

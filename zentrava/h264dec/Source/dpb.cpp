@@ -657,6 +657,21 @@ void init_lists(H264DecContext* ctx, uint32_t sliceType, uint32_t /*structure*/)
     }
 }
 
+void MapListToPictures(H264DecContext* ctx)
+{
+    uint8_t* ids = ctx->refPicIds;
+    for (uint32_t i = 0; i < 256; ++i) {
+        ids[i] = static_cast<uint8_t>(i < 64 ? 64 + i : i);
+    }
+    const uint32_t listed = ctx->listXsize < kMaxRefIdx ? ctx->listXsize : kMaxRefIdx;
+    for (uint32_t i = 0; i < listed; ++i) {
+        const StorablePicture* pic = ctx->RefPicList0[i];
+        if (pic != nullptr && pic->buf_index < kMaxPictures) {
+            ids[i] = static_cast<uint8_t>(pic->buf_index);
+        }
+    }
+}
+
 StorablePicture* get_int16_t_term_pic(H264DecContext* ctx, int32_t picNum)
 {
     for (uint32_t i = 0; i < ctx->refFramesInBuffer; ++i) {

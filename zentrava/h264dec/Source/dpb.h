@@ -111,6 +111,12 @@ void reorder_long_term(H264DecContext* ctx, StorablePicture** list, uint32_t num
 StorablePicture* get_int16_t_term_pic(H264DecContext* ctx, int32_t picNum);
 StorablePicture* get_long_term_pic(H264DecContext* ctx, int32_t LongTermPicNum);
 
+// Fills refPicIds from RefPicList0: each listed index maps to its picture's
+// buffer index, so that two indices of one picture map alike; every
+// other value (no picture, the intra and unavailable markers) maps to a value
+// of its own, 64 or more.
+void MapListToPictures(H264DecContext* ctx);
+
 void alloc_ref_pic_list_reordering_buffer(H264DecContext* ctx, Slice* slice);
 void fill_frame_num_gap(H264DecContext* ctx);
 void PAD_EDGE_IMG(H264DecContext* ctx, StorablePicture* pic);

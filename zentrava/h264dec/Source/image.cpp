@@ -89,6 +89,7 @@ int32_t ReadSlice(H264DecContext* ctx)
 
     init_lists(ctx, ctx->hdr.slice_type, 0);
     reorder_lists(ctx, ctx->hdr.slice_type);
+    MapListToPictures(ctx);
     ctx->current_mb_nr = static_cast<int16_t>(ctx->slice.first_mb_in_slice);
     ctx->cabac.engine.overrun = 0;
     if (ctx->active_pps->entropy_coding_mode_flag) {

@@ -216,12 +216,22 @@ void update_ipredmode_buffer(H264DecContext* ctx)
 
 void update_motion_buffers(H264DecContext* ctx)
 {
-    const NeighbourCaches& c = ctx->cache;
+    NeighbourCaches& c = ctx->cache;
     MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
+    const uint8_t* ids = ctx->refPicIds;
+    for (uint32_t row = 0; row < 4; ++row) {
+        for (uint32_t i = 12 + 8 * row; i < 16 + 8 * row; ++i) {
+            c.refPic[i] = ids[c.ref[i]];
+        }
+    }
     s.ref[0] = c.ref[12];
     s.ref[1] = c.ref[14];
     s.ref[2] = c.ref[28];
     s.ref[3] = c.ref[30];
+    s.refPic[0] = c.refPic[12];
+    s.refPic[1] = c.refPic[14];
+    s.refPic[2] = c.refPic[28];
+    s.refPic[3] = c.refPic[30];
     for (uint32_t i = 0; i < 7; ++i) {
         CopyMv(s.mv[i], c.mv[kEdgeIndex[i]]);
     }
@@ -251,7 +261,7 @@ void update_deblock_data(H264DecContext* ctx)
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrB];
         for (uint32_t i = 0; i < 4; ++i) {
             c.nnz[kAboveRow[i]] = s.nnz[kBottomRowEntry[i]];
-            c.ref[kAboveRow[i]] = s.ref[2 + i / 2];
+            c.refPic[kAboveRow[i]] = s.refPic[2 + i / 2];
             CopyMv(c.mv[kAboveRow[i]], s.mv[kBottomRowEntry[i]]);
         }
     }
@@ -259,7 +269,7 @@ void update_deblock_data(H264DecContext* ctx)
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrA];
         for (uint32_t i = 0; i < 4; ++i) {
             c.nnz[kLeftColumn[i]] = s.nnz[kRightColumnEntry[i]];
-            c.ref[kLeftColumn[i]] = s.ref[1 + 2 * (i / 2)];
+            c.refPic[kLeftColumn[i]] = s.refPic[1 + 2 * (i / 2)];
             CopyMv(c.mv[kLeftColumn[i]], s.mv[kRightColumnEntry[i]]);
         }
     }

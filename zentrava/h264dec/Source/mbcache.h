@@ -28,6 +28,7 @@ struct NeighbourCaches {
     uint8_t nnz[kCacheSize];      // TotalCoeff per 4x4 block
     int8_t ipred[kCacheSize];     // Intra4x4PredMode / Intra8x8PredMode
     uint8_t ref[kCacheSize];      // ref_idx_l0
+    uint8_t refPic[kCacheSize];   // the picture ref selects (deblocking), markers as in ref
     int16_t mv[kCacheSize][2];    // quarter samples
     uint16_t mvd[kCacheSize][2];  // |mvd| components (CABAC contexts)
 };
@@ -40,6 +41,7 @@ struct MbEdgeStore {
     uint8_t nnz[13];
     int8_t ipred[7];
     uint8_t ref[4];  // per 8x8 block
+    uint8_t refPic[4];  // the pictures they select
     int16_t mv[7][2];
 };
 

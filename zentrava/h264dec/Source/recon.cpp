@@ -17,7 +17,8 @@ bool BlockCoded(const H264DecContext* ctx, uint32_t block)
     return ctx->cache.nnz[kScan8[block]] != 0;
 }
 
-// ((c x LevelScale) << qP / 6) >> 4, kept as 16 bits.
+// (((c x LevelScale) << qP / 6) + 8) >> 4, kept as 16 bits: below qP 24 the
+// rounding (c x LevelScale + 2^(3 - qP / 6)) >> (4 - qP / 6), from there the exact left shift.
 #if defined(__SSE2__)
 // LevelScale stays below 2^15 (weights up to 255 times at most 25), so the
 // products fit 32 bits; from qP / 6 = 4 on only their low 16 bits matter.
@@ -33,9 +34,10 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
         } else {
             const __m128i high = _mm_mulhi_epi16(c, scale);
             const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(4 - qpPer));
-            // Shifted, then narrowed to their low 16 bits as the scalar cast does.
-            const __m128i p0 = _mm_sra_epi32(_mm_unpacklo_epi16(low, high), shift);
-            const __m128i p1 = _mm_sra_epi32(_mm_unpackhi_epi16(low, high), shift);
+            const __m128i round = _mm_set1_epi32(1 << (3 - qpPer));
+            // Rounded and shifted, then narrowed to their low 16 bits as the scalar cast does.
+            const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), shift);
+            const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), shift);
             v = _mm_packs_epi32(WrapTo16(p0), WrapTo16(p1));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), v);
@@ -46,7 +48,7 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
 {
     for (int k = 0; k < 16; ++k) {
         if (block[k] != 0) {
-            block[k] = static_cast<int16_t>(((int64_t{block[k]} * row[k]) << qpPer) >> 4);
+            block[k] = static_cast<int16_t>((((int64_t{block[k]} * row[k]) << qpPer) + 8) >> 4);
         }
     }
 }

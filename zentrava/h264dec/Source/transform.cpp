@@ -175,8 +175,16 @@ void ihadamard2x2(const int16_t* in, int16_t* out)
 void itrans_2(int16_t* dc, uint32_t levelScale, uint32_t qpPer)
 {
     ihadamard4x4(dc, dc);
-    const int64_t m = (int64_t{levelScale} << qpPer) >> 4;
+    // (f x LevelScale + 2^(5 - qP / 6)) >> (6 - qP / 6) below qP 36, the left shift by qP / 6 - 6 from there.
     for (int k = 0; k < 16; ++k) {
-        dc[k] = static_cast<int16_t>((dc[k] * m + 2) >> 2);
+        dc[k] = static_cast<int16_t>((((int64_t{dc[k]} * levelScale) << qpPer) + 32) >> 6);
+    }
+}
+
+void DequantChromaDc(int16_t* dc, uint32_t levelScale, uint32_t qpPer)
+{
+    ihadamard2x2(dc, dc);
+    for (int k = 0; k < 4; ++k) {
+        dc[k] = static_cast<int16_t>(((int64_t{dc[k]} * levelScale) << qpPer) >> 5);
     }
 }

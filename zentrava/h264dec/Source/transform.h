@@ -15,3 +15,5 @@ void ihadamard2x2(const int16_t* in, int16_t* out);
 // Transforms and scales the 16 Intra_16x16 DC values in place with
 // LevelScale4x4(qP % 6, 0, 0) and qP / 6.
 void itrans_2(int16_t* dc, uint32_t levelScale, uint32_t qpPer);
+// The same for the four chroma DC values of one component (4:2:0).
+void DequantChromaDc(int16_t* dc, uint32_t levelScale, uint32_t qpPer);

@@ -1,6 +1,7 @@
 // Stream corpora of the decoder tests: a script of tools/h264-trace writes
-// NAME.264 streams with NAME.md5 (ffmpeg's MD5 of every picture) into a fresh
-// folder of the build tree, and every stream is decoded by h264-trace --md5.
+// NAME.264 streams with NAME.md5 (ffmpeg's MD5 of every picture) and, for some,
+// NAME.x264.md5 (the MD5s of x264's own reconstruction) into a fresh folder of
+// the build tree, and every stream is decoded by h264-trace --md5.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,8 +52,9 @@ inline std::vector<std::filesystem::path> CorpusStreams(const std::filesystem::p
 {
     std::vector<std::filesystem::path> streams;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".md5") {
-            std::filesystem::path stream = entry.path();
+        const std::filesystem::path& path = entry.path();
+        if (path.extension() == ".md5" && std::filesystem::path(path.stem()).extension() != ".x264") {
+            std::filesystem::path stream = path;
             streams.push_back(stream.replace_extension(".264"));
         }
     }
@@ -66,17 +68,28 @@ inline std::string OurFrameMd5(const std::filesystem::path& stream)
     return RunCommand(Quote(tool) + " --md5 " + Quote(stream));
 }
 
-// Every picture of every stream of `dir` has ffmpeg's MD5.
-inline void ExpectEveryPictureEqualsFfmpegs(const std::filesystem::path& dir, size_t minStreams)
+// Every picture of every stream of `dir` has ffmpeg's MD5 and, where the
+// corpus kept it, the MD5 of x264's reconstruction; at least `minReconstructed`
+// streams come with the latter.
+inline void ExpectEveryPictureEqualsFfmpegs(const std::filesystem::path& dir, size_t minStreams,
+                                            size_t minReconstructed = 0)
 {
     const std::vector<std::filesystem::path> streams = CorpusStreams(dir);
     EXPECT_GE(streams.size(), minStreams);
+    size_t reconstructed = 0;
     for (const std::filesystem::path& stream : streams) {
         std::filesystem::path md5 = stream;
         const std::string expected = ReadText(md5.replace_extension(".md5"));
         EXPECT_FALSE(expected.empty()) << stream.filename();
-        EXPECT_EQ(OurFrameMd5(stream), expected) << stream.filename();
+        const std::string ours = OurFrameMd5(stream);
+        EXPECT_EQ(ours, expected) << stream.filename();
+        const std::filesystem::path x264Md5 = md5.replace_extension(".x264.md5");
+        if (std::filesystem::exists(x264Md5)) {
+            ++reconstructed;
+            EXPECT_EQ(ours, ReadText(x264Md5)) << stream.filename() << " against x264's reconstruction";
+        }
     }
+    EXPECT_GE(reconstructed, minReconstructed);
 }
 
 }  // namespace h264test

@@ -1,13 +1,17 @@
 // Concealment of lost pictures and missing macroblocks on writer-made 64x48
 // streams: an I_PCM IDR picture of noise, then P pictures whose macroblocks
-// all move by one whole-sample vector, so that every expected picture is a
-// shifted copy of an earlier one.
+// (or their partitions) move by whole-sample vectors, so that every expected
+// picture is made of shifted copies of earlier ones. Every concealment option:
+// 0 (none), 1 (frame copy) and 2 (motion copy).
 #include "h264dec/Source/conceal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "h264dec/DecoderHarness.h"
@@ -63,13 +67,22 @@ std::vector<uint8_t> Idr(const SpsParams& sps, const PpsParams& pps, uint32_t id
     return SliceNal(s, sps, pps);
 }
 
+// te(v) of a reference index with two indices active: one inverted bit.
+void RefIdx(BitWriter& w, uint32_t ref)
+{
+    w.u(1, ref == 0 ? 1 : 0);
+}
+
 // A P slice of `count` P_L0_16x16 macroblocks from `first` on, all with vector
-// `v` and no residual; the macroblock at `pcm` (if any) is I_PCM of grey 200.
+// `v`, reference index 0 of `activeRefs` and no residual; the macroblock at
+// `pcm` (if any) is I_PCM of grey 200.
 std::vector<uint8_t> MovingSlice(const SpsParams& sps, const PpsParams& pps, uint32_t frameNum, uint32_t first,
-                                 uint32_t count, Vector v, uint32_t pcm = kMbs)
+                                 uint32_t count, Vector v, uint32_t pcm = kMbs, uint32_t activeRefs = 1)
 {
     SliceParams s = Slice(1, frameNum, 5);
     s.first_mb_in_slice = first;
+    s.override = activeRefs != 1;
+    s.num_ref_idx_l0_active_minus1 = activeRefs - 1;
     s.sliceData = [=](BitWriter& w) {
         for (uint32_t addr = first; addr < first + count; ++addr) {
             w.ue(0);  // mb_skip_run
@@ -82,6 +95,9 @@ std::vector<uint8_t> MovingSlice(const SpsParams& sps, const PpsParams& pps, uin
                 continue;
             }
             w.ue(0);  // P_L0_16x16
+            if (activeRefs == 2) {
+                RefIdx(w, 0);
+            }
             // The first macroblock of the slice has no neighbours; the others
             // predict the slice's vector from theirs.
             w.se(addr == first ? v.x : 0);
@@ -162,14 +178,21 @@ KMRB_H264_InitParams WithConcealment(uint32_t option)
     return params;
 }
 
+// Initialises `harness` with the concealment option and decodes the parameter
+// sets and the IDR picture; false when either fails.
+bool StartStream(DecoderHarness& harness, const SpsParams& sps, const PpsParams& pps, uint32_t option)
+{
+    return harness.Init(WithConcealment(option)) == 0 &&
+           harness.Process(Concat({SpsNal(sps), PpsNal(pps), Idr(sps, pps)})).out.errorFlags == 0;
+}
+
 class ConcealmentTest : public testing::TestWithParam<uint32_t> {
 protected:
     // Initialises with the test's option and decodes the IDR picture and frame 1,
     // which moves by kFirst (except an I_PCM macroblock at `pcm`).
     void StartWithMovingPicture(uint32_t pcm = kMbs)
     {
-        ASSERT_EQ(harness.Init(WithConcealment(GetParam())), 0);
-        ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), Idr(sps, pps)})).out.errorFlags, 0u);
+        ASSERT_TRUE(StartStream(harness, sps, pps, GetParam()));
         ASSERT_EQ(harness.Process(MovingSlice(sps, pps, 1, 0, kMbs, kFirst, pcm)).out.errorFlags, 0u);
     }
 
@@ -329,8 +352,7 @@ TEST_P(ConcealmentTest, PocJumpOutputsOneNonReferencePicture)
 {
     sps.pic_order_cnt_type = 0;
     sps.num_ref_frames = 2;
-    ASSERT_EQ(harness.Init(WithConcealment(GetParam())), 0);
-    ASSERT_EQ(harness.Process(Concat({SpsNal(sps), PpsNal(pps), Idr(sps, pps)})).out.errorFlags, 0u);
+    ASSERT_TRUE(StartStream(harness, sps, pps, GetParam()));
     SliceParams first = Slice(1, 1, 5);
     first.pic_order_cnt_lsb = 2;
     ASSERT_EQ(harness.Process(SliceNal(first, sps, pps)).out.errorFlags, 0u);
@@ -346,6 +368,232 @@ TEST_P(ConcealmentTest, PocJumpOutputsOneNonReferencePicture)
     EXPECT_EQ(r.out.errorFlags, 0u);
     EXPECT_EQ(r.out.picture.framePoc, 8);
     EXPECT_EQ(harness.pictures.size(), 4u);
+}
+
+// Copies the w x h luma block at (x, y) of `from` (chroma at half the size)
+// into `into`.
+void CopyBlock(const OutputPicture& from, OutputPicture* into, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    for (int32_t row = y; row < y + h; ++row) {
+        std::copy_n(from.y.begin() + row * kWidth + x, w, into->y.begin() + row * kWidth + x);
+    }
+    for (int32_t row = y / 2; row < (y + h) / 2; ++row) {
+        const int32_t offset = row * (kWidth / 2) + x / 2;
+        std::copy_n(from.u.begin() + offset, w / 2, into->u.begin() + offset);
+        std::copy_n(from.v.begin() + offset, w / 2, into->v.begin() + offset);
+    }
+}
+
+void Mvd(BitWriter& w, Vector mvd)
+{
+    w.se(mvd.x);
+    w.se(mvd.y);
+}
+
+Vector Minus(Vector a, Vector b)
+{
+    return {a.x - b.x, a.y - b.y};
+}
+
+// One partition of a macroblock: its luma block and what predicts it.
+struct Partition {
+    int32_t x, y, width, height;  // in the macroblock
+    uint32_t ref;
+    Vector mv;
+};
+
+// Macroblocks 6, 7 and 8 of frame 2 in the motion copy test: P_L0_L0_16x8,
+// P_L0_L0_8x16 and P_8x8 with four 8x8 sub-macroblocks, each partition with an
+// index and a vector of its own.
+const std::vector<Partition> k16x8 = {{0, 0, 16, 8, 0, {16, -8}}, {0, 8, 16, 8, 1, {-8, 8}}};
+const std::vector<Partition> k8x16 = {{0, 0, 8, 16, 1, {8, 16}}, {8, 0, 8, 16, 0, {-16, 0}}};
+const std::vector<Partition> k8x8 = {
+    {0, 0, 8, 8, 0, {8, 8}}, {8, 0, 8, 8, 1, {-8, -8}}, {0, 8, 8, 8, 1, {24, 0}}, {8, 8, 8, 8, 0, {0, -16}}};
+constexpr Vector kThird{0, 8};  // macroblocks 9 to 11 of frame 2
+
+// A slice of its own for the macroblock at `addr`, so that no neighbour takes
+// part in its vector predictions; two reference indices are active.
+std::vector<uint8_t> PartitionedSlice(const SpsParams& sps, const PpsParams& pps, uint32_t frameNum, uint32_t addr,
+                                      std::function<void(BitWriter&)> macroblock)
+{
+    SliceParams s = Slice(1, frameNum, 5);
+    s.first_mb_in_slice = addr;
+    s.override = true;
+    s.num_ref_idx_l0_active_minus1 = 1;
+    s.sliceData = [macroblock](BitWriter& w) {
+        w.ue(0);  // mb_skip_run
+        macroblock(w);
+        w.ue(0);  // coded_block_pattern 0
+    };
+    return SliceNal(s, sps, pps);
+}
+
+// Frame 2: the upper half moves by kSecond, macroblocks 6 to 8 as above, the
+// rest by kThird. The predictions of the partitions' vectors: 16x8, none (its
+// indices differ); 8x16, the left one for the right one; 8x8, the top-left for
+// the top-right and bottom-right ones and the top-right for the bottom-left one.
+std::vector<uint8_t> PartitionedPicture(const SpsParams& sps, const PpsParams& pps)
+{
+    const auto& a = k16x8;
+    const auto& b = k8x16;
+    const auto& c = k8x8;
+    return Concat({MovingSlice(sps, pps, 2, 0, kMbs / 2, kSecond),
+                   PartitionedSlice(sps, pps, 2, 6,
+                                    [&a](BitWriter& w) {
+                                        w.ue(1);  // P_L0_L0_16x8
+                                        RefIdx(w, a[0].ref);
+                                        RefIdx(w, a[1].ref);
+                                        Mvd(w, a[0].mv);
+                                        Mvd(w, a[1].mv);
+                                    }),
+                   PartitionedSlice(sps, pps, 2, 7,
+                                    [&b](BitWriter& w) {
+                                        w.ue(2);  // P_L0_L0_8x16
+                                        RefIdx(w, b[0].ref);
+                                        RefIdx(w, b[1].ref);
+                                        Mvd(w, b[0].mv);
+                                        Mvd(w, Minus(b[1].mv, b[0].mv));
+                                    }),
+                   PartitionedSlice(sps, pps, 2, 8,
+                                    [&c](BitWriter& w) {
+                                        w.ue(3);  // P_8x8
+                                        for (int q = 0; q < 4; ++q) {
+                                            w.ue(0);  // sub_mb_type P_L0_8x8
+                                        }
+                                        for (const Partition& p : c) {
+                                            RefIdx(w, p.ref);
+                                        }
+                                        Mvd(w, c[0].mv);
+                                        Mvd(w, Minus(c[1].mv, c[0].mv));
+                                        Mvd(w, Minus(c[2].mv, c[1].mv));
+                                        Mvd(w, Minus(c[3].mv, c[0].mv));
+                                    }),
+                   MovingSlice(sps, pps, 2, 9, 3, kThird)});
+}
+
+// Motion copy repeats each partition of the macroblock last decoded at the
+// address, with its index into the current RefPicList0 and its vector: the
+// lower half of frame 3 is lost, where frame 2 decoded 16x8, 8x16 and 8x8
+// macroblocks with indices 0 and 1.
+TEST(MotionCopyTest, RepeatsTheRecordedPartitions)
+{
+    DecoderHarness harness;
+    SpsParams sps = Sps();
+    sps.num_ref_frames = 2;
+    const PpsParams pps;
+    ASSERT_TRUE(StartStream(harness, sps, pps, 2));
+    ASSERT_EQ(harness.Process(MovingSlice(sps, pps, 1, 0, kMbs, kFirst)).out.errorFlags, 0u);
+    ASSERT_EQ(harness.Process(PartitionedPicture(sps, pps)).out.errorFlags, 0u);
+    // What the records hold: the partitions as written, by quadrant.
+    const std::vector<std::pair<uint32_t, std::vector<Partition>>> written = {{6, k16x8}, {7, k8x16}, {8, k8x8}};
+    for (const auto& [addr, partitions] : written) {
+        const ConcealmentRecord& record = harness.ctx()->ercRecords[addr];
+        for (const Partition& p : partitions) {
+            const uint32_t q = (p.x / 8) + 2 * (p.y / 8);
+            EXPECT_EQ(record.refIdx[q], p.ref) << "macroblock " << addr << " quadrant " << q;
+            EXPECT_EQ(record.mvx[q], p.mv.x) << "macroblock " << addr << " quadrant " << q;
+            EXPECT_EQ(record.mvy[q], p.mv.y) << "macroblock " << addr << " quadrant " << q;
+        }
+    }
+
+    auto r = harness.Process(MovingSlice(sps, pps, 3, 0, kMbs / 2, kSecond, kMbs, 2));
+    EXPECT_EQ(r.out.errorFlags, 0x80000u);
+    ASSERT_EQ(harness.pictures.size(), 4u);
+    // Frame 3's list: frame 2 at index 0, frame 1 at index 1.
+    const OutputPicture* list[2] = {&harness.pictures[2], &harness.pictures[1]};
+    OutputPicture expected = Shift(*list[0], kSecond);
+    for (const auto& [addr, partitions] : written) {
+        const int32_t x0 = 16 * static_cast<int32_t>(addr % kWidthMbs);
+        const int32_t y0 = 16 * static_cast<int32_t>(addr / kWidthMbs);
+        for (const Partition& p : partitions) {
+            CopyBlock(Shift(*list[p.ref], p.mv), &expected, x0 + p.x, y0 + p.y, p.width, p.height);
+        }
+    }
+    for (uint32_t addr = 9; addr < kMbs; ++addr) {
+        CopyMacroblock(Shift(*list[0], kThird), &expected, addr);
+    }
+    ExpectSamePicture(harness.pictures[3], expected, "the concealed picture");
+}
+
+// Concealment option 0: nothing is recorded and nothing concealed. A missing
+// macroblock keeps what its picture buffer held, a frame_num gap refuses the
+// picture, and a jump of the order count conceals no picture.
+class NoConcealmentTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartStream(harness, sps, pps, 0));
+        for (ConcealmentRecord& record : harness.ctx()->ercRecords) {
+            record.status = 7;  // stays as it is
+            record.mbType = 99;
+        }
+        ASSERT_EQ(harness.Process(MovingSlice(sps, pps, 1, 0, kMbs, kFirst)).out.errorFlags, 0u);
+    }
+
+    void ExpectRecordsUntouched()
+    {
+        for (const ConcealmentRecord& record : harness.ctx()->ercRecords) {
+            ASSERT_EQ(record.status, 7);
+            ASSERT_EQ(record.mbType, 99);
+        }
+    }
+
+    DecoderHarness harness;
+    SpsParams sps = Sps();
+    PpsParams pps;
+};
+
+TEST_F(NoConcealmentTest, MissingMacroblocksKeepWhatTheBufferHeld)
+{
+    // Every buffer free for the next picture holds 77.
+    H264DecContext* ctx = harness.ctx();
+    for (uint32_t i = 0; i < ctx->picturesCarved; ++i) {
+        if (ctx->picInUse[i] == 0) {
+            StorablePicture& pic = ctx->pictures[i];
+            for (int32_t y = 0; y < kHeight; ++y) {
+                std::memset(pic.imgY + y * ctx->geo.lumaStride, 77, kWidth);
+            }
+            for (int32_t y = 0; y < kHeight / 2; ++y) {
+                std::memset(pic.imgU + y * ctx->geo.chromaStride, 77, kWidth / 2);
+                std::memset(pic.imgV + y * ctx->geo.chromaStride, 77, kWidth / 2);
+            }
+        }
+    }
+    auto r = harness.Process(MovingSlice(sps, pps, 2, 0, kMbs / 2, kSecond));
+    EXPECT_EQ(r.out.errorFlags, 0x80000u);
+    ASSERT_EQ(harness.pictures.size(), 3u);
+    OutputPicture expected = Flat(harness.pictures[1], 77);
+    const OutputPicture moved = Shift(harness.pictures[1], kSecond);
+    for (uint32_t addr = 0; addr < kMbs / 2; ++addr) {
+        CopyMacroblock(moved, &expected, addr);
+    }
+    ExpectSamePicture(harness.pictures[2], expected, "the picture with its lower half missing");
+    ExpectRecordsUntouched();
+}
+
+TEST_F(NoConcealmentTest, FrameNumGapRefusesThePicture)
+{
+    auto r = harness.Process(SkippedPicture(sps, pps, 4));
+    EXPECT_EQ(r.out.errorFlags, 0x8000u);
+    EXPECT_EQ(harness.pictures.size(), 2u);
+    ExpectRecordsUntouched();
+}
+
+TEST(NoConcealmentPocTest, OrderCountJumpDecodesThePictureAlone)
+{
+    DecoderHarness harness;
+    SpsParams sps = Sps();
+    sps.pic_order_cnt_type = 0;
+    const PpsParams pps;
+    ASSERT_TRUE(StartStream(harness, sps, pps, 0));
+    SliceParams jumped = Slice(1, 1, 5);
+    jumped.pic_order_cnt_lsb = 8;
+    const std::vector<uint8_t> unit = SliceNal(jumped, sps, pps);
+    auto r = harness.Process(unit);
+    EXPECT_EQ(r.out.errorFlags, 0u);
+    EXPECT_EQ(r.out.bytesConsumed, unit.size());
+    EXPECT_EQ(r.out.picture.framePoc, 8);
+    EXPECT_EQ(harness.pictures.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ConcealmentTest, testing::Values(1u, 2u),

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/dpb.h"
+#include "h264dec/Source/mbcache.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ protected:
             std::memset(f.bS, 99, sizeof(f.bS));  // nothing written yet
         }
         for (uint32_t i = 0; i < kCacheSize; ++i) {
-            ctx->cache.ref[i] = 0;
+            ctx->cache.refPic[i] = 0;
         }
     }
 
@@ -60,9 +62,9 @@ TEST_F(BoundaryStrengthTest, VectorsCloserThanOneSampleGiveZero)
     EXPECT_EQ(Four(Vertical(1)), std::vector<uint8_t>({0, 0, 0, 0}));  // inside: the same vector
 }
 
-TEST_F(BoundaryStrengthTest, ReferenceIndicesAndCoefficients)
+TEST_F(BoundaryStrengthTest, ReferencePicturesAndCoefficients)
 {
-    ctx->cache.ref[12 + 8] = 1;                 // block (0, 1) of the current macroblock
+    ctx->cache.refPic[12 + 8] = 1;              // block (0, 1) of the current macroblock
     ctx->filterRecords[0].nonZeroMask = 1u << 11;  // the left neighbour's block (3, 2)
     CalculateDBBSValue(ctx.get(), 1);
     EXPECT_EQ(Four(Vertical(0)), std::vector<uint8_t>({0, 1, 2, 0}));
@@ -108,6 +110,75 @@ TEST_F(BoundaryStrengthTest, EightByEightTransformLeavesInnerEdges)
     EXPECT_EQ(Four(Vertical(2)), std::vector<uint8_t>({3, 3, 3, 3}));
 }
 
+// Strengths compare the pictures the reference indices select (the
+// standard's rule), whatever the indices: macroblock 0 and then macroblock 1
+// of a picture two macroblocks wide are decoded with the given lists and
+// indices, each macroblock moving as one piece by the same vector.
+class ReferencePictureTest : public testing::Test {
+protected:
+    ReferencePictureTest() : ctx(std::make_unique<H264DecContext>())
+    {
+        ctx->geo.PicWidthInMbs = 2;
+        ctx->mbCol[1] = 1;
+        for (uint32_t i = 0; i < kMaxPictures; ++i) {
+            ctx->pictures[i].buf_index = i;
+        }
+        for (MbFilterRecord& f : ctx->filterRecords) {
+            f.mbType = MB_P16x16;
+        }
+    }
+
+    // Decodes macroblock addr of slice `slice` whose list holds the given pictures, all
+    // its blocks with reference index `ref`, and returns its left edge's strengths.
+    std::vector<uint8_t> Decode(uint32_t addr, uint16_t slice, std::vector<uint32_t> list, uint8_t ref)
+    {
+        ctx->listXsize = static_cast<uint32_t>(list.size());
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            ctx->RefPicList0[i] = &ctx->pictures[list[i]];
+        }
+        MapListToPictures(ctx.get());
+        ctx->mb.mbAddr = addr;
+        ctx->mb.mbX = addr;
+        ctx->mbSliceNum[addr] = slice;
+        ctx->nb.presentLeft = addr > 0;
+        ctx->nb.mbAddrA = static_cast<int32_t>(addr) - 1;
+        for (uint32_t b = 0; b < 16; ++b) {
+            ctx->cache.ref[kScan8[b]] = ref;
+            ctx->cache.mv[kScan8[b]][0] = 8;
+            ctx->cache.mv[kScan8[b]][1] = -2;
+        }
+        update_motion_buffers(ctx.get());
+        update_deblock_data(ctx.get());
+        CalculateDBBSValue(ctx.get(), addr);
+        const uint8_t* bS = ctx->filterRecords[addr].bS;
+        return {bS[0], bS[1], bS[2], bS[3]};
+    }
+
+    std::unique_ptr<H264DecContext> ctx;
+};
+
+const std::vector<uint8_t> kSame = {0, 0, 0, 0};
+const std::vector<uint8_t> kOther = {1, 1, 1, 1};
+
+TEST_F(ReferencePictureTest, TwoIndicesOfOnePictureAreOneReference)
+{
+    // Picture 5 listed twice (with two weights, say), then picture 2.
+    Decode(0, 1, {5, 5, 2}, 0);
+    EXPECT_EQ(Decode(1, 1, {5, 5, 2}, 1), kSame);
+    EXPECT_EQ(Decode(1, 1, {5, 5, 2}, 2), kOther);
+    Decode(0, 1, {5, 5, 2}, 2);
+    EXPECT_EQ(Decode(1, 1, {5, 5, 2}, 2), kSame);
+    EXPECT_EQ(Decode(1, 1, {5, 5, 2}, 0), kOther);
+}
+
+TEST_F(ReferencePictureTest, NeighbourOfAnotherSliceComparesByPicture)
+{
+    // The left macroblock's slice lists pictures 3, 4; the current one's 4, 3.
+    Decode(0, 1, {3, 4}, 1);
+    EXPECT_EQ(Decode(1, 2, {4, 3}, 0), kSame);   // both picture 4, indices 1 and 0
+    EXPECT_EQ(Decode(1, 2, {4, 3}, 1), kOther);  // index 1 on both sides, pictures 4 and 3
+}
+
 // The strengths of all segments at once must match the segment-by-segment
 // ones: random motion near the one-sample limit, coefficients, intra
 // neighbours, slices and every macroblock of a picture two macroblocks square.
@@ -133,7 +204,7 @@ TEST(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
         const int16_t base[2] = {static_cast<int16_t>(random() % 9), static_cast<int16_t>(random() % 9)};
         for (uint32_t i = 0; i < kCacheSize; ++i) {
             const bool inside = i >= 12 && i % 8 >= 4 && i % 8 < 8 && i < 40;
-            ctx->cache.ref[i] = uniform && inside ? 0 : static_cast<uint8_t>(random() % 4 == 0);
+            ctx->cache.refPic[i] = uniform && inside ? 0 : static_cast<uint8_t>(random() % 4 == 0);
             for (uint32_t j = 0; j < 2; ++j) {
                 const int16_t step = static_cast<int16_t>(random() % 6);  // 4 and 5: one sample apart
                 ctx->cache.mv[i][j] = uniform && inside     ? base[j]

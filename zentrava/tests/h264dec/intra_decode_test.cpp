@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(IntraDecodeTest, EveryPictureEqualsFfmpegs)
 {
+    REQUIRE_PROGRAMS("ffmpeg", "x264");
     const fs::path dir = FreshDir("h264-intra-test");
     ASSERT_TRUE(MakeCorpus("make-intra-corpus.sh", dir));
     ExpectEveryPictureEqualsFfmpegs(dir, 10);
@@ -46,6 +47,7 @@ std::vector<uint8_t> EscapeStream(uint32_t profile)
 
 TEST(IntraDecodeTest, LevelPrefixEscapeOnlyInHighProfiles)
 {
+    REQUIRE_PROGRAMS("ffmpeg", "x264");
     // x264's High profile CAVLC writes level_prefix 16 in these pictures.
     const fs::path dir = FreshDir("h264-intra-escape-test");
     const fs::path lib = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "corpus-lib.sh";

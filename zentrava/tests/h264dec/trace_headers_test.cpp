@@ -243,6 +243,7 @@ void ExpectEvenPocs(const Outcome& outcome)
 
 TEST(TraceHeadersTest, X264StreamsParseAsFfmpegParsesThem)
 {
+    REQUIRE_PROGRAMS("ffmpeg", "x264");
     fs::path dir = WorkDir("x264");
     fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-corpus.sh";
     ASSERT_EQ(std::system((Quote(script) + " " + Quote(dir)).c_str()), 0);
@@ -431,6 +432,7 @@ std::vector<Crafted> CraftedStreams()
 
 TEST(TraceHeadersTest, WrittenStreamsParseAsFfmpegParsesThem)
 {
+    REQUIRE_PROGRAMS("ffmpeg");
     fs::path dir = WorkDir("written");
     std::vector<fs::path> streams;
     for (const Crafted& c : CraftedStreams()) {

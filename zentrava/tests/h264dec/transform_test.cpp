@@ -141,22 +141,32 @@ TEST(HadamardTest, FourByFour)
     EXPECT_EQ(dc[12], -1);
 }
 
-TEST(HadamardTest, Intra16x16DcScalingEqualsTheStandardsWithFlatLists)
+// DC scaling as the standard writes it, for flat lists and for weights that
+// are not multiples of 16 (scaling matrices), where rounding below the
+// thresholds matters.
+TEST(HadamardTest, DcScalingEqualsTheStandards)
 {
-    // LevelScale4x4(qP % 6, 0, 0) of a flat list is 16 x normAdjust4x4(qP % 6, 0, 0).
     const int32_t normAdjust[6] = {10, 11, 13, 14, 16, 18};
-    for (uint32_t qp = 0; qp <= 51; ++qp) {
-        const int32_t levelScale = 16 * normAdjust[qp % 6];
-        for (int16_t c : {1, -1, 7, -40, 300}) {
-            std::array<int16_t, 16> dc{};
-            dc[0] = c;  // the transform spreads c over all 16 values
-            itrans_2(dc.data(), static_cast<uint32_t>(levelScale), qp / 6);
+    for (int32_t weight : {16, 6, 13, 37, 255}) {
+        for (uint32_t qp = 0; qp <= 51; ++qp) {
+            const int32_t levelScale = weight * normAdjust[qp % 6];  // LevelScale4x4(qP % 6, 0, 0)
             const int32_t per = static_cast<int32_t>(qp / 6);
-            const int32_t expected = qp >= 36 ? (c * levelScale) << (per - 6)
-                                              : (c * levelScale + (1 << (5 - per))) >> (6 - per);
-            // Results are kept as 16 bits.
-            EXPECT_EQ(dc[0], static_cast<int16_t>(expected)) << "qP " << qp << " c " << c;
-            EXPECT_EQ(dc[15], static_cast<int16_t>(expected)) << "qP " << qp << " c " << c;
+            for (int16_t c : {1, -1, 7, -40, 300}) {
+                std::array<int16_t, 16> dc{};
+                dc[0] = c;  // the transform spreads c over all 16 values
+                itrans_2(dc.data(), static_cast<uint32_t>(levelScale), qp / 6);
+                const int64_t product = int64_t{c} * levelScale;
+                const int64_t luma = qp >= 36 ? product << (per - 6) : (product + (1 << (5 - per))) >> (6 - per);
+                // Results are kept as 16 bits.
+                EXPECT_EQ(dc[0], static_cast<int16_t>(luma)) << "weight " << weight << " qP " << qp << " c " << c;
+                EXPECT_EQ(dc[15], static_cast<int16_t>(luma)) << "weight " << weight << " qP " << qp << " c " << c;
+
+                std::array<int16_t, 4> chroma{c, 0, 0, 0};
+                DequantChromaDc(chroma.data(), static_cast<uint32_t>(levelScale), qp / 6);
+                const int64_t expected = (product << per) >> 5;
+                EXPECT_EQ(chroma[0], static_cast<int16_t>(expected)) << "weight " << weight << " qP " << qp;
+                EXPECT_EQ(chroma[3], static_cast<int16_t>(expected)) << "weight " << weight << " qP " << qp;
+            }
         }
     }
 }

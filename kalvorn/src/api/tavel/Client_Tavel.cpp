@@ -219,8 +219,10 @@ void CClient::AddListener(IClientListener* listener)
         return;
     }
     const std::shared_ptr<CClient> self = shared_from_this();
-    CAutoSyncLock lock(m_Lock);
-    m_Listeners.insert(listener);
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_Listeners.insert(listener);
+    }
     // Possible only with core facilities the caller supplied.
     if (m_pCoreFacilities->HasPendingCallbacks()) {
         listener->NotifyCallbacksPending(self);
@@ -600,11 +602,14 @@ void CClient::NotifyListeners(Notification notification, const char* name)
         if (!self) {
             return;
         }
-        CAutoSyncLock lock(self->m_Lock);
-        const std::set<IClientListener*> listeners = self->m_Listeners;
+        std::set<IClientListener*> listeners;
+        {
+            CAutoSyncLock lock(self->m_Lock);
+            listeners = self->m_Listeners;
+        }
         for (IClientListener* listener : listeners) {
             // A listener removed by an earlier one of this run is not told.
-            if (self->m_Listeners.count(listener) != 0) {
+            if (self->IsListener(listener)) {
                 notification(*listener, self);
             }
         }
@@ -618,13 +623,28 @@ void CClient::OnCallbacksPending()
     if (!self) {
         return;
     }
-    CAutoSyncLock lock(m_Lock);
-    const std::set<IClientListener*> listeners = m_Listeners;
+    std::set<IClientListener*> listeners;
+    {
+        CAutoSyncLock lock(m_Lock);
+        listeners = m_Listeners;
+    }
+    // Host code runs with none of the library's locks held.
     for (IClientListener* listener : listeners) {
-        if (m_Listeners.count(listener) != 0) {
+        if (IsListener(listener)) {
             listener->NotifyCallbacksPending(self);
         }
     }
+}
+
+bool CClient::IsListener(IClientListener* listener)
+{
+    CAutoSyncLock lock(m_Lock);
+    return m_Listeners.count(listener) != 0;
+}
+
+std::shared_ptr<const void> CClient::KeepAliveForNotification()
+{
+    return weak_from_this().lock();
 }
 
 void CClient::OnProcessBoundToCellular(bool bound)

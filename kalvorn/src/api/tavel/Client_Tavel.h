@@ -128,6 +128,8 @@ private:
     // ICoreFacilitiesListener, on the core thread.
     void OnProcessingStarted() override {}
     void OnCallbacksPending() override;
+    std::shared_ptr<const void> KeepAliveForNotification() override;
+    bool IsListener(IClientListener* listener);
     void OnShutdownComplete() override;
 
     // IMediaEngineListener, any thread.

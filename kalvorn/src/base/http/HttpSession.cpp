@@ -613,7 +613,7 @@ bool CHTTPSession::NextAuthenticationAttempt(const std::string& challengeText, c
     CHTTPCredentialData& data = sendData->GetCredentialData();
     VT_LOG_DEBUG << VT_THIS_PREFIX(kClassName, "NextAuthenticationAttempt") << *sendData
                  << " Challenge: " << data.m_Challenge;
-    const bool secure = sendData->Request().m_EndpointInfo.GetScheme() == CEndpointInfo::eHTTPS;
+    const bool secure = IsSecureScheme(sendData->Request().m_EndpointInfo);
     const auto tool = CreateAuthenticationTool(*sendData, challengeText, secure);
     ++data.m_ulAttempts;
     if (!tool) {

@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,35 @@ CScriptedStep Unauthorized(const std::string& challenge = kDigest, HTTPRedirecti
     return CScriptedStep::Answer(401, {{"WWW-Authenticate", challenge}}, std::move(redirections));
 }
 
-CScriptedStep ProxyDemand()
+CScriptedStep ProxyDemand(const std::string& challenge = "Basic realm=\"p\"")
 {
-    return CScriptedStep::Answer(407, {{"Proxy-Authenticate", "Basic realm=\"p\""}}, {},
+    return CScriptedStep::Answer(407, {{"Proxy-Authenticate", challenge}}, {},
                                  std::make_shared<CProxyInfo>(CProxyInfo::eHTTP, "proxy.test", 3128));
+}
+
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The value of one parameter of a Digest header, quoted or not.
+std::string DigestParameter(const std::string& header, const std::string& name)
+{
+    const std::regex pattern("[ ,]" + name + "=(\"([^\"]*)\"|([^, ]*))");
+    std::smatch match;
+    if (!std::regex_search(header, match, pattern)) {
+        return std::string();
+    }
+    return match[2].matched ? match[2].str() : match[3].str();
 }
 
 HTTPRedirectionList Redirections(std::size_t count)
@@ -59,7 +86,11 @@ struct Outcome {
 
 class HttpSessionTest : public ::testing::Test {
 protected:
-    HttpSessionTest()
+    // The proxy's host answers with the given credential (none: it refuses).
+    explicit HttpSessionTest(std::shared_ptr<ICredential> proxyAnswer = CTestCredential::WithPassword("pu", "pp"))
+        : proxyHost(std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::AtOnce,
+                                                              std::move(proxyAnswer))),
+          running(1, proxyHost)
     {
         running.hub->SetPowerManagement(power);
         session = std::make_shared<test::CScriptedHttpSession>(running.hub);
@@ -76,10 +107,14 @@ protected:
         EXPECT_EQ(usage.m_unActive, 0u);
     }
 
-    std::shared_ptr<CHTTPTask> Send(const std::string& url, bool authenticate = true)
+    std::shared_ptr<CHTTPTask> Send(const std::string& url, bool authenticate = true,
+                                    const std::string& ownAuthorization = std::string())
     {
         CHTTPRequest request(url, CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
         request.m_bHandleAuthenticationChallenge = authenticate;
+        if (!ownAuthorization.empty()) {
+            request.AddHeader("Authorization", ownAuthorization);
+        }
         std::shared_ptr<CHTTPTask> task;
         running.OnLoop([&] {
             task = session->Send(
@@ -112,9 +147,8 @@ protected:
     struct LoopThreadEnd {
         ~LoopThreadEnd() { EXPECT_TRUE(test::WaitUntilNoThreadNamed("Norvane Vantor ")); }
     } loopThreadEnd;
-    std::shared_ptr<CFakeCredentialProvider> proxyHost = std::make_shared<CFakeCredentialProvider>(
-        CFakeCredentialProvider::Mode::AtOnce, CTestCredential::WithPassword("pu", "pp"));
-    test::CRunningHub running{1, proxyHost};
+    std::shared_ptr<CFakeCredentialProvider> proxyHost;
+    test::CRunningHub running;
     std::shared_ptr<test::CCountingPowerManagement> power = std::make_shared<test::CCountingPowerManagement>();
     std::shared_ptr<test::CScriptedHttpSession> session;
     Outcome outcome;
@@ -384,6 +418,152 @@ TEST_F(HttpSessionTest, ACachedAccessTokenGoesOnlyToTheSameSecureServer)
     EXPECT_TRUE(cancelled);
     ExpectError(CChannelError::eCANCELLED, kCancelled);
     EXPECT_EQ(session->Sent().size(), sentBefore);
+}
+
+TEST_F(HttpSessionTest, ASecondChallengeOverWssAsksTheHostAgainAsHttpsDoes)
+{
+    for (const char* url : {"https://h.test/a", "wss://h.test/a"}) {
+        SCOPED_TRACE(url);
+        auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::AtOnce,
+                                                              CTestCredential::WithPassword("u", "p"));
+        session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+        session->SetCredentialProvider(host);
+        session->Script({Unauthorized("Basic realm=\"r\""), Unauthorized("Basic realm=\"r\""),
+                         CScriptedStep::Answer(200)});
+        outcome = Outcome();
+        Send(url);
+        ASSERT_EQ(host->Requests().size(), 2u);
+        EXPECT_EQ(host->Requests()[1]->GetFailureCount(), 1u);
+        const auto sent = session->Sent();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_THAT(sent[2].Header("Authorization"), ::testing::StartsWith("Basic "));
+        ASSERT_EQ(outcome.responses.size(), 1u);
+        EXPECT_EQ(outcome.responses[0].m_usStatusCode, 200);
+    }
+}
+
+// Through a proxy a secure request is a tunnel: its proxy Digest answers "CONNECT".
+TEST_F(HttpSessionTest, ProxyDigestIsComputedForTheTunnelOfASecureRequest)
+{
+    struct Case {
+        const char* url;
+        const char* method;
+    };
+    for (const Case& c : {Case{"https://h.test/a", "CONNECT"}, Case{"wss://h.test/a", "CONNECT"},
+                          Case{"http://h.test/a", "GET"}}) {
+        SCOPED_TRACE(c.url);
+        session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+        session->Script({ProxyDemand("Digest realm=\"p\", nonce=\"pn\", qop=\"auth\""), CScriptedStep::Answer(200)});
+        outcome = Outcome();
+        Send(c.url);
+        const auto sent = session->Sent();
+        ASSERT_EQ(sent.size(), 2u);
+        const std::string header = sent[1].Header("Proxy-Authorization");
+        ASSERT_THAT(header, ::testing::StartsWith("Digest "));
+        const std::string ha1 = Md5Hex("pu:p:pp");
+        const std::string ha2 = Md5Hex(std::string(c.method) + ":" + DigestParameter(header, "uri"));
+        const std::string expected = Md5Hex(ha1 + ":pn:" + DigestParameter(header, "nc") + ":" +
+                                            DigestParameter(header, "cnonce") + ":auth:" + ha2);
+        EXPECT_EQ(DigestParameter(header, "response"), expected);
+        ASSERT_EQ(outcome.responses.size(), 1u);
+    }
+}
+
+TEST_F(HttpSessionTest, StoredCredentialsFollowTheCallersOwnAuthorization)
+{
+    auto host = std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::AtOnce,
+                                                          CTestCredential::WithPassword("u", "p"));
+    session->SetCredentialProvider(host);
+    session->Script({Unauthorized(), CScriptedStep::Answer(200), CScriptedStep::Answer(200)});
+    Send("https://h.test/a");
+    outcome = Outcome();
+    Send("https://h.test/b", true, "Custom abc");
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_THAT(sent[2].Header("Authorization"), ::testing::StartsWith("Custom abc, Digest username=\"u\""));
+    EXPECT_EQ(host->Requests().size(), 1u);
+}
+
+class HttpSessionRefusingProxyTest : public HttpSessionTest {
+protected:
+    HttpSessionRefusingProxyTest() : HttpSessionTest(nullptr) {}
+};
+
+TEST_F(HttpSessionRefusingProxyTest, RefusedProxyCredentialsEndWithTheProxyError)
+{
+    session->Script({ProxyDemand()});
+    Send("https://h.test/a");
+    ASSERT_EQ(proxyHost->Requests().size(), 1u);
+    ExpectError(CChannelError::ePROXY_AUTHENTICATION_ERROR, "Request rejected by credential provider");
+    EXPECT_EQ(session->Sent().size(), 1u);
+}
+
+// A host that hands out access tokens, and the provider wrapper that caches them.
+class HttpSessionTokenTest : public HttpSessionTest {
+protected:
+    HttpSessionTokenTest()
+    {
+        wrapper = std::make_shared<CCredentialProviderWrapper>(running.hub, host, "HTTP", [this] { return now; });
+        session->SetCredentialProvider(wrapper);
+    }
+    std::shared_ptr<CTestCredential> Token(const std::string& value)
+    {
+        auto credential = std::make_shared<CTestCredential>();
+        credential->m_sAccessToken = value;
+        credential->m_llAccessTokenExpiry = now + 3600;
+        return credential;
+    }
+    // A Bearer challenge answered with "tok", cached by the wrapper; then a fresh session.
+    void CacheToken()
+    {
+        session->Script({Unauthorized("Bearer realm=\"r\""), CScriptedStep::Answer(200)});
+        Send("https://h.test/first");
+        ASSERT_EQ(host->Requests().size(), 1u);
+        host->AnswerRequest(0, Token("tok"), false);
+        Run();
+        ASSERT_EQ(outcome.responses.size(), 1u);
+        outcome = Outcome();
+        session = std::make_shared<test::CScriptedHttpSession>(running.hub);
+        session->SetCredentialProvider(wrapper);
+    }
+
+    std::int64_t now = std::time(nullptr);
+    std::shared_ptr<CFakeCredentialProvider> host =
+        std::make_shared<CFakeCredentialProvider>(CFakeCredentialProvider::Mode::Hold);
+    std::shared_ptr<CCredentialProviderWrapper> wrapper;
+};
+
+TEST_F(HttpSessionTokenTest, ARefusedCachedTokenAsksTheHostWithFailureCountOne)
+{
+    ASSERT_NO_FATAL_FAILURE(CacheToken());
+    session->Script({Unauthorized("Bearer realm=\"r\""), CScriptedStep::Answer(200)});
+    Send("https://h.test/b");
+    ASSERT_EQ(session->Sent().size(), 1u);
+    EXPECT_EQ(session->Sent()[0].Header("Authorization"), "Bearer tok");
+    ASSERT_EQ(host->Requests().size(), 2u);
+    EXPECT_EQ(host->Requests()[1]->GetFailureCount(), 1u);
+    host->AnswerRequest(1, Token("tok2"), false);
+    Run();
+    ASSERT_EQ(session->Sent().size(), 2u);
+    EXPECT_EQ(session->Sent()[1].Header("Authorization"), "Bearer tok2");
+    ASSERT_EQ(outcome.responses.size(), 1u);
+}
+
+TEST_F(HttpSessionTokenTest, ARefreshedTokenIsSentWithTheRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(CacheToken());
+    now += 3598;
+    session->Script({CScriptedStep::Answer(200)});
+    Send("https://h.test/c");
+    ASSERT_EQ(host->Requests().size(), 2u);
+    EXPECT_TRUE(session->Sent().empty());
+    host->AnswerRequest(1, Token("fresh"), false);
+    Run();
+    const auto sent = session->Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Header("Authorization"), "Bearer fresh");
+    ASSERT_EQ(outcome.responses.size(), 1u);
+    EXPECT_EQ(outcome.responses[0].m_usStatusCode, 200);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool Ch264FrameBuilder::BuildFrame(const std::vector<CPacket*>& packets, CCompre
 {
     m_length = 0;
     m_fragmentIdle = true;
-    m_seenSPS = m_seenPPS = m_seenIDR = false;
+    m_seenSPS = m_seenPPS = m_seenIDR = m_seenNonIDR = false;
     m_currentSequence = m_previousSequence = 0;
     m_pWrite = m_pCommitted = m_pBegin = nullptr;
     m_capacity = 0;
@@ -112,7 +112,9 @@ bool Ch264FrameBuilder::BuildFrame(const std::vector<CPacket*>& packets, CCompre
     }
     RollBack();
 
-    const bool keep = m_seenSPS ? (m_seenPPS && m_seenIDR) : (!m_seenPPS && !m_seenIDR);
+    const bool parameterSets = m_seenSPS && m_seenPPS;
+    const bool keep = m_seenIDR ? parameterSets
+                                : (!m_seenSPS && !m_seenPPS) || (parameterSets && m_seenNonIDR);
     if (!keep) {
         m_length = 0;
     }
@@ -208,6 +210,7 @@ void Ch264FrameBuilder::MarkSeen(std::uint8_t nalType)
     case 7: m_seenSPS = true; break;
     case 8: m_seenPPS = true; break;
     case 5: m_seenIDR = true; break;
+    case 1: m_seenNonIDR = true; break;
     default: break;
     }
 }

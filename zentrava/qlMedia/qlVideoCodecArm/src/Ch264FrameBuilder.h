@@ -3,9 +3,11 @@
 //
 // It reads the H.264 RTP payload format (RFC 6184) in non-interleaved mode: single NAL unit
 // packets, STAP-A (24) and FU-A (28); every other type is passed on as one NAL unit. What it cannot
-// complete it drops: an FU-A with a missing fragment, and a frame whose parameter sets and IDR
-// slice do not come together (an IDR slice is kept only with an SPS and a PPS in the same frame; a
-// frame with parameter sets but no IDR slice is dropped whole).
+// complete it drops: an FU-A with a missing fragment, and a frame whose parameter sets and slices
+// do not come together. An IDR slice is kept only with an SPS and a PPS in the same frame; parameter
+// sets are kept with an IDR slice or with non-IDR slices (the recovery point of an intra-refresh
+// stream, as senders that repeat parameter sets send it), both SPS and PPS; any other frame with
+// parameter sets is dropped whole.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,7 @@ private:
     bool m_seenSPS = false;
     bool m_seenPPS = false;
     bool m_seenIDR = false;
+    bool m_seenNonIDR = false;  // a slice of a non-IDR picture (type 1)
     std::uint16_t m_currentSequence = 0;
     std::uint16_t m_previousSequence = 0;
     std::uint8_t* m_pWrite = nullptr;
