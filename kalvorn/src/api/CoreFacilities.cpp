@@ -11,7 +11,7 @@
 #include "platform/proxy/SystemProxies.h"
 #include "platform/runloop/CoreFoundationEventLoop.h"
 #include "platform/urlsession/CoreFoundationHttpSession.h"
-#include "platform/websocket/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
 
 namespace vantorkit {
 
