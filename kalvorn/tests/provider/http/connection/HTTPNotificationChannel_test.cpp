@@ -8,6 +8,7 @@
 #include "provider/http/protocol/ProtocolTestSupport.h"
 #include "support/CapturingLogSink.h"
 #include "support/ChannelTestSupport.h"
+#include "ScriptedLoop.h"
 
 namespace vantorkit {
 namespace {
@@ -84,41 +85,8 @@ protected:
         facilities->Release();
     }
 
-    // Runs the steps in one run of the loop: each step runs once the loop has
-    // nothing left to do at the current time; Advance(ms) in a step moves the
-    // clock on by that much first, firing the timers that come due on the way.
-    void Script(const std::vector<std::function<void()>>& steps)
-    {
-        std::size_t next = 0;
-        const auto runNext = [&] {
-            if (next < steps.size()) {
-                steps[next++]();
-            } else {
-                loop->Stop();
-            }
-        };
-        loop->waitHook = [&](std::uint64_t limit) -> std::uint64_t {
-            if (m_ullBudgetMs > 0) {
-                const std::uint64_t step = std::min(limit, m_ullBudgetMs);
-                m_ullBudgetMs -= step;
-                return step;
-            }
-            runNext();
-            return 0;
-        };
-        loop->idleHook = [&] {
-            if (m_ullBudgetMs > 0) {
-                loop->AdvanceMs(m_ullBudgetMs);
-                m_ullBudgetMs = 0;
-                return;
-            }
-            runNext();
-        };
-        loop->Run();
-        loop->waitHook = nullptr;
-        loop->idleHook = nullptr;
-    }
-    void Advance(std::uint64_t ms) { m_ullBudgetMs += ms; }
+    void Script(const test::Steps& steps) { script.Run(steps); }
+    void Advance(std::uint64_t ms) { script.Advance(ms); }
 
     test::CScriptedWebsocketSession& Websocket() { return *facilities->websocketSessions.back(); }
     std::shared_ptr<test::CRecordingHttpSession> Polling()
@@ -147,12 +115,7 @@ protected:
                     ASSERT_FALSE(Polling()->sends.empty());
                 }};
     }
-    static std::vector<std::function<void()>> Then(std::vector<std::function<void()>> first,
-                                                   const std::vector<std::function<void()>>& rest)
-    {
-        first.insert(first.end(), rest.begin(), rest.end());
-        return first;
-    }
+    static test::Steps Then(test::Steps first, const test::Steps& rest) { return test::CScriptedLoop::Then(first, rest); }
     // Writes server-sent events into the poll in flight.
     void Stream(const std::string& events)
     {
@@ -176,8 +139,8 @@ protected:
         Sending()->sends.back().onResponse(response);
     }
 
-    std::uint64_t m_ullBudgetMs = 0;
     std::shared_ptr<CManualEventLoop> loop = std::make_shared<CManualEventLoop>();
+    test::CScriptedLoop script{loop};
     std::shared_ptr<CChannelFacilities> facilities = std::make_shared<CChannelFacilities>(loop);
     CRecordingListener listener;
     std::shared_ptr<CHTTPNotificationChannel> channel;
