@@ -22,7 +22,7 @@
 #include "base/http/HttpSession.h"
 #include "base/http/ProxyInfo.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
-#include "platform/websocket/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"

@@ -15,6 +15,13 @@ public:
 
     void Suspend() override;
     void Resume() override;
+    void Open(const CEndpointInfo& endpoint, const HTTPHeaderMap& headers) override;
+    void Close() override;
+    void Send(const char* text, std::size_t length, MessageSendCompleteFunction completion) override;
+    void Send(const std::uint8_t* data, std::size_t length, MessageSendCompleteFunction completion) override;
+
+private:
+    void FailSend(const MessageSendCompleteFunction& completion);
 };
 
 }  // namespace vantorkit
