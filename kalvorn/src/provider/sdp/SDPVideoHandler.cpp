@@ -1,6 +1,7 @@
 #include "provider/sdp/SDPVideoHandler.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -1188,21 +1189,9 @@ void CSDPVideoHandler::UpdateVideoChannelsWithNegotiatedInfo(media::CMediaSessio
 void CSDPVideoHandler::CopyStateInformation(media::CMediaSession& from, media::CMediaSession& to, bool withChannel)
 {
     constexpr const char* kOperation = "CopyStateInformation";
-    VT_LOG_DEBUG << Prefix{m_unCallId, kOperation};
     const auto sources = from.GetVideoConnections();
     const auto targets = to.GetVideoConnections();
-    if (sources.size() != targets.size()) {
-        VT_LOG_ERROR << Prefix{m_unCallId, kOperation} << ": Number of video lines do not match. 'From' has = "
-                     << sources.size() << ", 'To' has = " << targets.size();
-        return;
-    }
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        CVideoConnection* source = sources[i];
-        CVideoConnection* target = targets[i];
-        if (!source || !target) {
-            VT_LOG_ERROR << Prefix{m_unCallId, kOperation} << ": Invalid connection pointer.";
-            continue;
-        }
+    if (!ForEachVideoLinePair(kOperation, sources, targets, [&](CVideoConnection* source, CVideoConnection* target) {
         target->UpdateMediaStateFromVideoConnection(*source, withChannel);
         target->UpdateRtcpFeedbackList(source->GetRtcpFeedbackList());
         target->SetRtcpMux(source->GetRtcpMux());
@@ -1218,6 +1207,8 @@ void CSDPVideoHandler::CopyStateInformation(media::CMediaSession& from, media::C
                          << "], MediaCapacityLimitMediator limit[" << limit << "], origin["
                          << media::GetMediaCapacityLimitOriginStr(origin) << "]";
         }
+    })) {
+        return;
     }
     for (CVideoConnection* target : targets) {
         if (target->GetVideoChannel().m_eNegotiatedDirection == media::eMEDIA_DIRECTION_INACTIVE) {
@@ -1229,22 +1220,30 @@ void CSDPVideoHandler::CopyStateInformation(media::CMediaSession& from, media::C
 
 void CSDPVideoHandler::CopyDesiredStateInformation(media::CMediaSession& from, media::CMediaSession& to)
 {
-    constexpr const char* kOperation = "CopyDesiredStateInformation";
-    VT_LOG_DEBUG << Prefix{m_unCallId, kOperation};
-    const auto sources = from.GetVideoConnections();
-    const auto targets = to.GetVideoConnections();
+    ForEachVideoLinePair("CopyDesiredStateInformation", from.GetVideoConnections(), to.GetVideoConnections(),
+                         [](CVideoConnection* source, CVideoConnection* target) {
+                             target->SetVideoChannel(source->GetVideoChannel(), false);
+                         });
+}
+
+bool CSDPVideoHandler::ForEachVideoLinePair(const char* operation, const std::vector<CVideoConnection*>& sources,
+                                            const std::vector<CVideoConnection*>& targets,
+                                            const std::function<void(CVideoConnection*, CVideoConnection*)>& copy)
+{
+    VT_LOG_DEBUG << Prefix{m_unCallId, operation};
     if (sources.size() != targets.size()) {
-        VT_LOG_ERROR << Prefix{m_unCallId, kOperation} << ": Number of video lines do not match. 'From' has = "
+        VT_LOG_ERROR << Prefix{m_unCallId, operation} << ": Number of video lines do not match. 'From' has = "
                      << sources.size() << ", 'To' has = " << targets.size();
-        return;
+        return false;
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (!sources[i] || !targets[i]) {
-            VT_LOG_ERROR << Prefix{m_unCallId, kOperation} << ": Invalid connection pointer.";
+            VT_LOG_ERROR << Prefix{m_unCallId, operation} << ": Invalid connection pointer.";
             continue;
         }
-        targets[i]->SetVideoChannel(sources[i]->GetVideoChannel(), false);
+        copy(sources[i], targets[i]);
     }
+    return true;
 }
 
 void CSDPVideoHandler::DeleteVideoChannels()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -147,6 +148,10 @@ private:
     void SetBandwidth(media::CVideoConnection& connection, bool forAnswer);
     std::uint32_t GetPresentationVideoBandwidthUpperLimit() const;
     void FillVideoDetails(const media::CVideoChannel& channel, media::CVideoDetails& details);
+    // The copy for each pair of video lines at one position; false (logged) when the counts differ.
+    bool ForEachVideoLinePair(const char* operation, const std::vector<media::CVideoConnection*>& sources,
+                              const std::vector<media::CVideoConnection*>& targets,
+                              const std::function<void(media::CVideoConnection*, media::CVideoConnection*)>& copy);
 
     media::IVideoEngine* m_pVideoEngine;
     std::uint32_t m_unCallId;
