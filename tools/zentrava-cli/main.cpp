@@ -52,6 +52,26 @@ int UsageError(const char* command)
     return 2;
 }
 
+bool AsksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Help(const char* command)
+{
+    for (const Command& entry : Commands()) {
+        if (std::strcmp(entry.name, command) == 0) {
+            std::printf("usage: zentrava-cli %s %s\n  %s\n", entry.name, entry.arguments, entry.summary);
+        }
+    }
+    return 0;
+}
+
 std::string LibraryVersion()
 {
     unsigned major = 0;
