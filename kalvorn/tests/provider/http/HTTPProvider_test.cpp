@@ -98,6 +98,7 @@ TEST_F(HTTPProviderTest, CreateIdentityResultCodesInOrder)
     EXPECT_EQ(CreateResult(emptyBoth), 2u);
     EXPECT_EQ(CreateResult(noProvider), 8u);
     EXPECT_EQ(CreateResult(Settings("b")), 7u);
+    script.Run({});  // the posted insertion and shutdown steps hold the engine until they have run
 }
 
 TEST_F(HTTPProviderTest, GracefulRemovalKeepsTheIdUntilTheIdentityHasShutDown)
