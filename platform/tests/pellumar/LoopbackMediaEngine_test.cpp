@@ -54,7 +54,7 @@ std::uint16_t PortOf(const CMediaConnection* connection)
 TEST(LoopbackMediaEngine, HoldsRealPortsUntilTheSessionEndsWithoutKeepingThem)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(7);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(engine->CreateSession(session));
@@ -86,7 +86,7 @@ TEST(LoopbackMediaEngine, HoldsRealPortsUntilTheSessionEndsWithoutKeepingThem)
 TEST(LoopbackMediaEngine, RequestedFailuresAnswerFailureAndAreStillRecorded)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(3);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     engine->FailOperation("CreateSession");
@@ -112,7 +112,7 @@ TEST(LoopbackMediaEngine, RequestedFailuresAnswerFailureAndAreStillRecorded)
 TEST(LoopbackMediaEngine, RunningSessionLearnsDtmfCodecAndVideoSending)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(1);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     audio->GetLocalCapabilities().AddFormat(CAudioFormat(0, eCODEC_TYPE_PCMU, 8000, 20, 160, 1, -1));
