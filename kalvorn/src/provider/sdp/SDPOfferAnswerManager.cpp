@@ -149,6 +149,20 @@ media::IVideoEngine* CSDPOfferAnswerManager::VideoInterface() const
     return m_pMediaEngine ? m_pMediaEngine->GetVideoInterface() : nullptr;
 }
 
+void CSDPOfferAnswerManager::ForEachMainVideoChannel(
+    const char* operation, const std::function<void(media::IVideoEngine&, const media::CVideoConnection&)>& apply)
+{
+    media::IVideoEngine* video = VideoInterface();
+    if (!video) {
+        return;
+    }
+    const auto mains = m_ActiveSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO);
+    VT_LOG_DEBUG << Prefix{m_nCallId, operation} << ": Number of video connections = " << mains.size();
+    for (const media::CVideoConnection* main : mains) {
+        apply(*video, *main);
+    }
+}
+
 std::uint32_t CSDPOfferAnswerManager::ActiveTalkerValue() const
 {
     // Without an engine or its audio side the reader takes the new way.
@@ -689,7 +703,9 @@ bool CSDPOfferAnswerManager::ValidateIncomingOfferBasedOnLocalMediaSecurity(cons
         const auto& configs = connection.GetRemoteCapabilities().GetSRTPCapabilityConfigs();
         const std::int32_t protocol = connection.GetMediaProtocol();
         const std::int32_t type = connection.GetMediaType();
-        if (configs.empty() && IsInsecure(protocol) && enforced && !connection.IsDisabledRemotely()) {
+        // A line the peer refused, or an audio alternative this side set aside, is not judged.
+        const bool out = connection.IsDisabledRemotely() || connection.IsDisabledLocally();
+        if (configs.empty() && IsInsecure(protocol) && enforced && !out) {
             VT_LOG_ERROR << Prefix{m_nCallId, kOperation} << ": Media Line[" << i
                          << "]= Security requirements of the incoming SDP offer (insecure) is incompatible with the "
                             "local media security policy (security required).";
@@ -697,7 +713,7 @@ bool CSDPOfferAnswerManager::ValidateIncomingOfferBasedOnLocalMediaSecurity(cons
         }
         if (configs.size() == 1 && configs.front().GetType() == media::eSDP_CONFIG_MLINE_SRTP &&
             IsSecure(configs.front().GetMediaProtocol()) && m_nMediaEncryptionPolicy == eMEDIA_ENCRYPTION_DISABLED &&
-            !connection.IsDisabledRemotely()) {
+            !out) {
             VT_LOG_ERROR << Prefix{m_nCallId, kOperation} << ": Media Line[" << i
                          << "]= Security requirements of the incoming SDP offer (secure) is incompatible with the "
                             "local media security policy (security disabled).";
@@ -729,7 +745,7 @@ bool CSDPOfferAnswerManager::ValidateIncomingOfferBasedOnLocalMediaSecurity(cons
         }
         acceptable = acceptable || (configs.empty() && (!IsInsecure(protocol) || !enforced)) ||
                      (IsInsecure(protocol) && !enforced && configs.empty()) ||
-                     (IsPlain(protocol) && potential && !enforced) || connection.IsDisabledRemotely();
+                     (IsPlain(protocol) && potential && !enforced) || out;
         switch (type) {
         case media::eMEDIA_TYPE_AUDIO:
             audioJudged = true;
@@ -1263,15 +1279,11 @@ void CSDPOfferAnswerManager::RegisterVideoSourceChangeListener(
         return;
     }
     m_pVideoSourceChangeListener = listener;
-    if (media::IVideoEngine* video = VideoInterface()) {
-        const auto mains = m_ActiveSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO);
-        VT_LOG_DEBUG << Prefix{m_nCallId, kOperation} << ": Number of video connections = " << mains.size();
-        for (const media::CVideoConnection* main : mains) {
-            if (main->GetVideoChannel().m_nStreamDirection == 2) {
-                video->RegisterVideoSourceChangeListener(main->GetChannelId(), listener);
-            }
+    ForEachMainVideoChannel(kOperation, [&](media::IVideoEngine& video, const media::CVideoConnection& main) {
+        if (main.GetVideoChannel().m_nStreamDirection == 2) {
+            video.RegisterVideoSourceChangeListener(main.GetChannelId(), listener);
         }
-    }
+    });
 }
 
 void CSDPOfferAnswerManager::RegisterKeyFrameRequestListener(
@@ -1283,13 +1295,9 @@ void CSDPOfferAnswerManager::RegisterKeyFrameRequestListener(
         return;
     }
     m_pKeyFrameRequestListener = listener;
-    if (media::IVideoEngine* video = VideoInterface()) {
-        const auto mains = m_ActiveSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO);
-        VT_LOG_DEBUG << Prefix{m_nCallId, kOperation} << ": Number of video connections = " << mains.size();
-        for (const media::CVideoConnection* main : mains) {
-            video->RegisterKeyFrameRequestListener(main->GetChannelId(), listener);
-        }
-    }
+    ForEachMainVideoChannel(kOperation, [&](media::IVideoEngine& video, const media::CVideoConnection& main) {
+        video.RegisterKeyFrameRequestListener(main.GetChannelId(), listener);
+    });
 }
 
 void CSDPOfferAnswerManager::UnregisterKeyFrameRequestListener()
@@ -1299,24 +1307,19 @@ void CSDPOfferAnswerManager::UnregisterKeyFrameRequestListener()
     if (!m_pKeyFrameRequestListener.owner_before(none) && !none.owner_before(m_pKeyFrameRequestListener)) {
         return;  // none stored
     }
-    if (media::IVideoEngine* video = VideoInterface()) {
-        for (const media::CVideoConnection* main : m_ActiveSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO)) {
-            video->UnregisterKeyFrameRequestListener(main->GetChannelId());
-        }
-    }
+    ForEachMainVideoChannel("UnregisterKeyFrameRequestListener",
+                            [](media::IVideoEngine& video, const media::CVideoConnection& main) {
+                                video.UnregisterKeyFrameRequestListener(main.GetChannelId());
+                            });
     m_pKeyFrameRequestListener.reset();
 }
 
 void CSDPOfferAnswerManager::DeleteVideoChannels()
 {
-    if (media::IVideoEngine* video = VideoInterface()) {
-        const auto mains = m_ActiveSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO);
-        VT_LOG_DEBUG << Prefix{m_nCallId, "DeleteVideoChannels"} << ": Number of video connections = " << mains.size();
-        for (const media::CVideoConnection* main : mains) {
-            video->DeleteVideoChannel(main->GetChannelId());
-            video->UnregisterKeyFrameRequestListener(main->GetChannelId());
-        }
-    }
+    ForEachMainVideoChannel("DeleteVideoChannels", [](media::IVideoEngine& video, const media::CVideoConnection& main) {
+        video.DeleteVideoChannel(main.GetChannelId());
+        video.UnregisterKeyFrameRequestListener(main.GetChannelId());
+    });
     m_pVideoHandler->DeleteVideoChannels();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,9 @@ private:
     bool IsSendingMainVideo();
     void StopMediaForEnd();
     media::IVideoEngine* VideoInterface() const;
+    // Each main video connection of the active session with the engine's video side; nothing without one.
+    void ForEachMainVideoChannel(const char* operation,
+                                 const std::function<void(media::IVideoEngine&, const media::CVideoConnection&)>& apply);
     std::uint32_t ActiveTalkerValue() const;
     std::string StateDump() const;
 
