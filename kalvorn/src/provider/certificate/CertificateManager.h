@@ -3,6 +3,12 @@
 // connections find it there.
 #pragma once
 
+#include <optional>
+
+#include "base/security/CertificateValidationRequest.h"
+#include "base/security/ClientIdentity.h"
+#include "platform/security/Certificate.h"
+
 namespace vantorkit {
 
 class ICertificateManager {
@@ -12,6 +18,15 @@ public:
     virtual void Start() = 0;
     virtual void Shutdown() = 0;
     virtual bool IsPrivateTrustStoreEnabled() = 0;
+
+    // Any thread. Starts the validation of the request's chain; the result reaches
+    // the request's requester once. A manager that cannot validate answers at once
+    // that the chain is not trusted.
+    virtual void ValidateCertificates(const CCertificateValidationRequest& request);
+    // The configured client identity (certificate with private key), or none.
+    virtual platform::security::IdentityRef GetClientIdentityRef() { return nullptr; }
+    // The client identity's certificates, leaf first, or none.
+    virtual std::optional<CertificateArray> GetClientIdentityCertificateChain() { return std::nullopt; }
 };
 
 }  // namespace vantorkit

@@ -1,4 +1,4 @@
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/proxy/SystemProxies.h"
+#include "base/http/platform/SystemProxies.h"
 
 namespace vantorkit {
 

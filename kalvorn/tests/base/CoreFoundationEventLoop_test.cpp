@@ -1,4 +1,4 @@
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
