@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
@@ -364,6 +365,11 @@ private:
                                       "Could not connect to the server."));
             return;
         }
+        // Messages go out as they are written: no waiting for more to fill a segment.
+        beast::error_code ignored;
+        WithStream([&](auto& stream) {
+            beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true), ignored);
+        });
         if (!m_pTls) {
             Upgrade();
             return;
@@ -1016,7 +1022,7 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     if (!session) {
         return;
     }
-    session->Post([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
         if (!self->m_pConnection) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket task has not started.");
@@ -1033,7 +1039,7 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     if (!session) {
         return;
     }
-    session->Post([self = shared_from_this(), message = std::move(message),
+    session->Dispatch([self = shared_from_this(), message = std::move(message),
                    completion = std::move(completion)]() mutable {
         if (!self->m_pConnection) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
@@ -1053,7 +1059,7 @@ void CWebSocketTask::SendPing(PongHandler handler)
     if (!session) {
         return;
     }
-    session->Post([self = shared_from_this(), handler = std::move(handler)]() mutable {
+    session->Dispatch([self = shared_from_this(), handler = std::move(handler)]() mutable {
         if (!self->m_pConnection) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket task has not started.");
@@ -1131,6 +1137,11 @@ CWebSocketSession::~CWebSocketSession() { m_pRunner->Stop(); }
 std::size_t CWebSocketSession::LiveSessions() { return g_nLiveSessions.load(); }
 
 void CWebSocketSession::Post(std::function<void()> work) { net::post(m_pRunner->Io(), std::move(work)); }
+
+void CWebSocketSession::Dispatch(std::function<void()> work)
+{
+    net::dispatch(m_pRunner->Io(), std::move(work));
+}
 
 WebSocketTaskPtr CWebSocketSession::WebSocketTaskWithRequest(const CUrlRequest& request)
 {

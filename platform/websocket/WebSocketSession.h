@@ -94,7 +94,8 @@ public:
     void SetTaskDescription(std::string description);
 
     // These may be called on any thread; their completions come on the
-    // session's thread, each once.
+    // session's thread, each once (at once when the call is made there and the
+    // answer is known).
     // Starts connecting; nothing after the first time.
     void Resume();
     // The next message, or an error once the connection has failed or closed.
@@ -174,8 +175,10 @@ public:
     // that wait until every connection is gone).
     static std::size_t LiveSessions();
 
-    // The session's side (its thread).
+    // The session's side (its thread). Post runs the work later there; Dispatch runs
+    // it at once when called there.
     void Post(std::function<void()> work);
+    void Dispatch(std::function<void()> work);
     const std::shared_ptr<IWebSocketSessionDelegate>& Delegate() const { return m_pDelegate; }
     void TaskEnded(const WebSocketTaskPtr& task);
     bool IsInvalidated() const { return m_bInvalidated.load(); }

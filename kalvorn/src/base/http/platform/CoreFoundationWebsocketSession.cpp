@@ -317,7 +317,7 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
         if (self->m_pWrapper->task() != task) {
             return;
         }
-        self->m_pWrapper->startPingTimer();
+        self->m_pWrapper->messageReceived();
         self->ReceiveNextMessage();
     });
 }
@@ -406,7 +406,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
         }
     }
     const std::shared_ptr<ICoreFacilities> core = GetCoreFacilities();
-    task->SendMessage(*message, [stream, length, completion, core](const CUrlError* error) {
+    task->SendMessage(std::move(*message), [stream, length, completion, core](const CUrlError* error) {
         if (stream) {
             if (error == nullptr) {
                 stream->ReportBytesSent(length, 0);

@@ -1,5 +1,6 @@
 #include "base/http/platform/VTCoreFoundationWebsocketSessionWrapper.h"
 
+#include <chrono>
 #include <sstream>
 #include <utility>
 
@@ -48,6 +49,13 @@ std::ostream& operator<<(std::ostream& os, const WrapperPrefix& prefix)
     return os << "-[VTCoreFoundationWebsocketSessionWrapper " << prefix.method << "]:" << prefix.line
               << " [cppThis=" << (prefix.cppThis != nullptr ? prefix.cppThis : static_cast<const void*>(nullptr))
               << "] ";
+}
+
+std::int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 #define VT_WRAPPER_PREFIX(method) \
@@ -168,6 +176,7 @@ void VTCoreFoundationWebsocketSessionWrapper::startPingTimer()
     if (!owner) {
         return;
     }
+    messageReceived();
     owner->PostToEventLoop([weakSelf = weak_from_this(), owner] {
         const auto self = weakSelf.lock();
         if (!self) {
@@ -181,12 +190,39 @@ void VTCoreFoundationWebsocketSessionWrapper::startPingTimer()
         self->m_pTimer->Configure(
             [weakSelf] {
                 if (const auto wrapper = weakSelf.lock()) {
-                    wrapper->sendPing();
+                    wrapper->onPingTimer();
                 }
             },
-            owner->GetSettings().pingIntervalMs, true);
+            owner->GetSettings().pingIntervalMs, false);
         self->m_pTimer->Start();
     });
+}
+
+void VTCoreFoundationWebsocketSessionWrapper::messageReceived()
+{
+    m_nPongsPending = 0;
+    m_llLastMessageMs = SteadyNowMs();
+}
+
+void VTCoreFoundationWebsocketSessionWrapper::onPingTimer()
+{
+    const auto owner = cppThis();
+    if (!owner || !m_pTimer) {
+        return;
+    }
+    const auto interval = static_cast<std::int64_t>(owner->GetSettings().pingIntervalMs);
+    const std::int64_t silence = SteadyNowMs() - m_llLastMessageMs.load();
+    // A message restarted the count: the ping is due one interval after it.
+    if (silence >= 0 && silence < interval) {
+        m_pTimer->SetTimeout(static_cast<std::uint64_t>(interval - silence));
+        m_pTimer->Start();
+        return;
+    }
+    sendPing();
+    if (m_pTimer) {
+        m_pTimer->SetTimeout(static_cast<std::uint64_t>(interval));
+        m_pTimer->Start();
+    }
 }
 
 void VTCoreFoundationWebsocketSessionWrapper::stopPingTimer()

@@ -52,7 +52,9 @@ public:
     // Keep-alive; from any thread, the work runs on the core thread.
     void startPingTimer();
     void stopPingTimer();
-    // Core thread, each tick.
+    // Any thread: a message arrived, so the silence counts from now and no pong is missing.
+    void messageReceived();
+    // Core thread, each interval of silence.
     void sendPing();
     // Core thread: the timer goes now, wherever the wrapper goes later.
     void releasePingTimer();
@@ -71,6 +73,8 @@ public:
 
 private:
     explicit VTCoreFoundationWebsocketSessionWrapper(bool useSystemProxySettings);
+    // Core thread: pings when the connection has been silent for an interval, and arms the next tick.
+    void onPingTimer();
     // The task is the current one; false (with a debug line) otherwise.
     bool IsCurrent(const WebSocketTaskPtr& task, const char* method) const;
     void AnswerServerTrust(const std::shared_ptr<CCoreFoundationWebsocketSession>& session,
@@ -85,6 +89,7 @@ private:
     std::shared_ptr<platform::websocket::CWebSocketSession> m_pSession;  // under m_Mutex
     WebSocketTaskPtr m_pTask;                                            // under m_Mutex
     std::unique_ptr<CTimer> m_pTimer;                                    // core thread
+    std::atomic<std::int64_t> m_llLastMessageMs{0};                      // steady clock
     const bool m_bUseSystemProxies;
     std::weak_ptr<CCoreFoundationWebsocketSession> m_pCppThis;  // under m_Mutex
     CChallenge m_CppChallenge;                                  // under m_Mutex
