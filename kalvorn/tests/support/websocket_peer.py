@@ -11,6 +11,7 @@ Modes:
               "fragment:<n>:<size>" sends a text message of <size> bytes in <n> fragments,
               "big:<size>:text|binary" sends a message of <size> bytes,
               "close:<code>:<reason>" closes with that code
+  redirect    answers "/start" with 302 to "/target" and a cookie; echoes there
   auth        answers 401 with "WWW-Authenticate: Basic realm=..." unless the
               request's X-Authorization is --expect; then echoes
   raw-silent  completes the handshake, then never answers a ping or a close
@@ -74,6 +75,8 @@ async def run_websockets(args):
         log_request(args, path, headers)
         if args.mode == "auth" and headers.get("X-Authorization") != args.expect:
             return (http.HTTPStatus.UNAUTHORIZED, [("WWW-Authenticate", 'Basic realm="kit"')], b"")
+        if args.mode == "redirect" and path == "/start":
+            return (http.HTTPStatus.FOUND, [("Location", "/target"), ("Set-Cookie", "hop=1; Path=/")], b"")
         return None
 
     async def handler(websocket, path=None):

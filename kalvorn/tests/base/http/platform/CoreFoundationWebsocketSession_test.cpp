@@ -198,6 +198,23 @@ TEST_F(CoreFoundationWebsocketSessionTest, MessagesOfBothKindsAndAnySizeGoBothWa
     EXPECT_EQ(recorder.Events().back(), "closed");
 }
 
+TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesItSets)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Mode("redirect"));
+    const auto session = MakeSession();
+    Open(session, peer.Url("/start"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    SendText(session, "moved");
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text moved"));
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(2));
+    EXPECT_THAT(requests[0], HasSubstr("\"path\": \"/start\""));
+    EXPECT_THAT(requests[1], HasSubstr("\"path\": \"/target\""));
+    EXPECT_THAT(requests[1], HasSubstr("\"cookie\": \"hop=1\""));
+}
+
 TEST_F(CoreFoundationWebsocketSessionTest, AnEndpointWithoutHostOrPortCreatesNoTask)
 {
     const auto session = MakeSession();
