@@ -299,12 +299,17 @@ public:
 
 extern "C" {
 
-// A new H.264 encoder (format qlH264) with one reference for the caller, or null for another
-// format or when memory runs out. payloadType: the RTP payload type of its packets (0 to 127),
+// A new H.264 encoder (format qlH264, or qlH264SVC: one spatial and four temporal layers) with
+// one reference for the caller, or null for another format or when memory runs out. payloadType: the RTP payload type of its packets (0 to 127),
 // or qlNoPayload for one Annex B buffer per picture. mode: qlSync encodes in the caller's
 // thread; any other value runs a worker thread.
 QL_EXPORT qlVideo::qlH26xEncoder* createQlEncoder(qlVideo::qlH26xEncoderFormat format,
                                                   qlVideo::qlH26xPayloadTypes payloadType, qlVideo::qlSyncMode mode);
+// A new scalable H.264 encoder (format qlH264SVC) with the layers of the record, which is copied
+// with its layer array (the caller may free both afterwards); null layers: one spatial layer and
+// four temporal layers. Otherwise as createQlEncoder.
+QL_EXPORT qlVideo::qlH26xEncoder* createQlSvcEncoder(qlVideo::qlSvcLayers* layers, qlVideo::qlH26xPayloadTypes payloadType,
+                                                     qlVideo::qlSyncMode mode);
 // Writes the library version (4.3.4) through the pointers that are not null; returns QL_OK.
 QL_EXPORT qlVideo::qlStatus getQlCodecVersion(unsigned* major, unsigned* minor, unsigned* build);
 // The CPU architecture the library was built for; 0.

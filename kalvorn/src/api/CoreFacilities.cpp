@@ -8,10 +8,10 @@
 #include "base/http/DynamicProxyExceptionList.h"
 #include "base/http/HttpSession.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
+#include "base/http/platform/SystemProxies.h"
 #include "base/CoreFoundationEventLoop.h"
 #include "base/http/platform/CoreFoundationHttpSession.h"
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
-#include "base/http/platform/SystemProxies.h"
 
 namespace vantorkit {
 

@@ -104,11 +104,9 @@ TEST_P(SdpCorpus, GStreamerReadsTheWrittenTextAsWritten)
 {
     auto parsed = ParseSdp(Source());
     const std::string written = WrittenSdp(*parsed.sdp);
-    bool available = false;
-    const std::string fields = GStreamerFields(written, available);
-    if (!available) {
-        GTEST_SKIP() << "gst-sdp-check is not built (no gstreamer-sdp-1.0)";
-    }
+    std::string failure;
+    const std::string fields = GStreamerFields(written, failure);
+    ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(fields, FieldsOfText(written));
 }
 

@@ -76,27 +76,30 @@ std::string FieldsOfText(const std::string& text)
     return out.str();
 }
 
-std::string GStreamerFields(const std::string& text, bool& available)
+std::string GStreamerFields(const std::string& text, std::string& failure)
 {
     const fs::path helper = fs::path(KIT_BINARY_DIR) / "bin/gst-sdp-check";
-    available = fs::exists(helper);
-    if (!available) {
+    if (!fs::exists(helper)) {
+        failure = "gst-sdp-check is not built";
         return "";
     }
     const fs::path file = fs::temp_directory_path() / ("sdp-corpus-" + std::to_string(::getpid()) + ".sdp");
     std::ofstream(file, std::ios::binary) << text;
     std::string output;
+    int status = -1;
     if (FILE* pipe = ::popen((helper.string() + " " + file.string()).c_str(), "r")) {
         char buffer[4096];
         std::size_t read = 0;
         while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
             output.append(buffer, read);
         }
-        if (::pclose(pipe) != 0) {
-            output.clear();
-        }
+        status = ::pclose(pipe);
     }
     fs::remove(file);
+    if (status != 0) {
+        failure = "gst-sdp-check failed on the written text (status " + std::to_string(status) + ")";
+        output.clear();
+    }
     return output;
 }
 

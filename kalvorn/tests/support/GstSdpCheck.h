@@ -11,8 +11,8 @@ namespace vantorkit::test {
 // (GStreamer keeps no t=, r= or z= lines, so neither does this).
 std::string FieldsOfText(const std::string& text);
 
-// GStreamer's reading of a text, or "" when it refuses the text; available
-// tells whether the helper is built.
-std::string GStreamerFields(const std::string& text, bool& available);
+// GStreamer's reading of a text; `failure` says why there is none (the helper is
+// built with the tests: GStreamer's SDP library is required when they are configured).
+std::string GStreamerFields(const std::string& text, std::string& failure);
 
 }  // namespace vantorkit::test

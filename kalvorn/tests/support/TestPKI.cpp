@@ -7,7 +7,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -81,9 +84,10 @@ X509_NAME* ParseName(const std::string& text)
 EVP_PKEY* TestKey(const KeySpec& spec)
 {
     static std::mutex mutex;
-    static std::map<std::tuple<int, int, int>, EVP_PKEY*> keys;
+    // Kept for the whole process (never destroyed, so the keys stay reachable).
+    static auto* keys = new std::map<std::tuple<int, int, int>, EVP_PKEY*>();
     std::lock_guard<std::mutex> lock(mutex);
-    EVP_PKEY*& key = keys[{static_cast<int>(spec.kind), spec.bits, spec.variant}];
+    EVP_PKEY*& key = (*keys)[{static_cast<int>(spec.kind), spec.bits, spec.variant}];
     if (key == nullptr) {
         key = GenerateKey(spec);
     }
@@ -270,6 +274,49 @@ std::string MakeCRL(const CTestCertificate& issuer, const std::vector<const CTes
     BIO_free(memory);
     X509_CRL_free(crl);
     return text;
+}
+
+namespace {
+
+std::optional<std::string> Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value)
+{
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+}  // namespace
+
+CScopedSystemTrustStore::CScopedSystemTrustStore(const std::vector<std::string>& pems)
+    : m_PreviousFile(Environment("SSL_CERT_FILE")), m_PreviousDirectory(Environment("SSL_CERT_DIR"))
+{
+    std::string pattern = ::testing::TempDir() + "kit_system_trust_XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_sDirectory = pattern;
+    std::filesystem::create_directory(m_sDirectory + "/certs");
+    std::ofstream bundle(m_sDirectory + "/bundle.pem");
+    for (const std::string& pem : pems) {
+        bundle << pem;
+    }
+    bundle.close();
+    setenv("SSL_CERT_FILE", (m_sDirectory + "/bundle.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", (m_sDirectory + "/certs").c_str(), 1);
+}
+
+CScopedSystemTrustStore::~CScopedSystemTrustStore()
+{
+    Restore("SSL_CERT_FILE", m_PreviousFile);
+    Restore("SSL_CERT_DIR", m_PreviousDirectory);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_sDirectory, ignored);
 }
 
 }  // namespace vantorkit::test

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,20 @@ TestCertificatePtr IssueServer(const std::vector<std::string>& dnsNames, const C
                                const KeySpec& key = {});
 // A PEM CRL of the issuer listing the certificates as revoked.
 std::string MakeCRL(const CTestCertificate& issuer, const std::vector<const CTestCertificate*>& revoked);
+
+// Makes the PEM texts (certificates and CRLs) the system trust store for a scope:
+// SSL_CERT_FILE names a file holding them and SSL_CERT_DIR an empty directory.
+class CScopedSystemTrustStore {
+public:
+    explicit CScopedSystemTrustStore(const std::vector<std::string>& pems);
+    ~CScopedSystemTrustStore();
+    CScopedSystemTrustStore(const CScopedSystemTrustStore&) = delete;
+    CScopedSystemTrustStore& operator=(const CScopedSystemTrustStore&) = delete;
+
+private:
+    std::string m_sDirectory;
+    std::optional<std::string> m_PreviousFile;
+    std::optional<std::string> m_PreviousDirectory;
+};
 
 }  // namespace vantorkit::test

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "support/RequiredProgram.h"
 #include "support/ScratchDirectory.h"
 
 namespace vantorkit::test {
-
-bool IsProgramAvailable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 CScratchDirectory::CScratchDirectory()
 {

@@ -125,14 +125,9 @@ void ExpectReadableBack(const std::string& written)
     }
     EXPECT_EQ(parsed->MediaCount(), index + 1);
 
-    bool available = false;
-    const std::string fields = test::GStreamerFields(written, available);
-    if (!available) {
-        if (std::getenv("CI")) {
-            FAIL() << "gst-sdp-check (GStreamer's SDP parser, libgstreamer-plugins-base1.0-dev) is missing";
-        }
-        GTEST_SKIP() << "gst-sdp-check is not built (no gstreamer-sdp-1.0)";
-    }
+    std::string failure;
+    const std::string fields = test::GStreamerFields(written, failure);
+    ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(fields, test::FieldsOfText(written));
 }
 
