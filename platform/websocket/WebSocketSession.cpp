@@ -1039,18 +1039,37 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     if (!session) {
         return;
     }
-    session->Dispatch([self = shared_from_this(), message = std::move(message),
-                   completion = std::move(completion)]() mutable {
-        if (!self->m_pConnection) {
+    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Outgoing.emplace_back(std::move(message), std::move(completion));
+        if (m_bHandOverPending) {
+            return;
+        }
+        m_bHandOverPending = true;
+    }
+    session->Dispatch([self = shared_from_this()] { self->HandOverOutgoing(); });
+}
+
+void CWebSocketTask::HandOverOutgoing()
+{
+    std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        outgoing.swap(m_Outgoing);
+        m_bHandOverPending = false;
+    }
+    for (auto& [message, completion] : outgoing) {
+        if (!m_pConnection) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket task has not started.");
             if (completion) {
                 completion(&error);
             }
-            return;
+            continue;
         }
-        self->m_pConnection->Send(std::move(message), std::move(completion));
-    });
+        m_pConnection->Send(std::move(message), std::move(completion));
+    }
 }
 
 void CWebSocketTask::SendPing(PongHandler handler)

@@ -20,11 +20,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/urlsession/UrlAuthentication.h"
@@ -114,6 +116,8 @@ private:
 
     CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
     std::shared_ptr<CWebSocketConnection> Connection() const;
+    // The session's thread: gives the queued messages to the connection, in order.
+    void HandOverOutgoing();
 
     const std::uint64_t m_ulIdentifier;
     const CUrlRequest m_OriginalRequest;
@@ -123,6 +127,8 @@ private:
     // Made by Resume on the session's thread; set under m_Mutex.
     std::shared_ptr<CWebSocketConnection> m_pConnection;
     std::atomic<bool> m_bResumed{false};
+    std::deque<std::pair<CWebSocketMessage, SendCompletion>> m_Outgoing;  // under m_Mutex
+    bool m_bHandOverPending = false;                                      // under m_Mutex
 };
 
 using WebSocketTaskPtr = std::shared_ptr<CWebSocketTask>;
