@@ -51,6 +51,36 @@ CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
     return converted;
 }
 
+// Holds a timer until it can be let go: on the core thread it is stopped and
+// deleted; elsewhere only once the loop has stopped (a posted call that the loop
+// drops goes where it was posted), when nothing can fire it any more.
+struct CTimerRelease {
+    std::shared_ptr<CTimer> timer;
+    std::shared_ptr<ICoreFacilities> core;
+
+    ~CTimerRelease()
+    {
+        if (core->IsEventLoopThread()) {
+            timer->Stop();
+            return;
+        }
+        timer->SetCallback(nullptr);
+        if (timer->IsRunning() && !timer->IsRepeating()) {
+            timer->Expire();  // marks it stopped without the loop
+        }
+    }
+};
+
+void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer)
+{
+    if (core->IsEventLoopThread()) {
+        timer->Stop();
+        return;
+    }
+    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
+    core->PostEventLoopMethod([release] {});
+}
+
 }  // namespace
 
 bool IsPlatformWebsocketSupported() { return true; }
@@ -65,8 +95,10 @@ CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(const std::shar
 CCoreFoundationWebsocketSession::~CCoreFoundationWebsocketSession()
 {
     VT_LOG_INFO << VT_SESSION_PREFIX;
-    // The platform session may keep the wrapper a little longer, on its own thread.
-    m_pWrapper->releasePingTimer();
+    // The last reference may go on a platform thread, where no timer may be touched.
+    if (std::shared_ptr<CTimer> timer = m_pWrapper->takePingTimer()) {
+        ReleaseTimerOnCoreThread(GetCoreFacilities(), std::move(timer));
+    }
     const auto session = m_pWrapper->session();
     m_pWrapper->setSession(nullptr);
     if (session) {

@@ -231,21 +231,14 @@ void VTCoreFoundationWebsocketSessionWrapper::stopPingTimer()
     if (!owner) {
         return;
     }
-    owner->PostToEventLoop([weakSelf = weak_from_this()] {
+    // Holding the owner: its destructor takes the timer, and must not meanwhile.
+    owner->PostToEventLoop([weakSelf = weak_from_this(), owner] {
         const auto self = weakSelf.lock();
         if (self && self->m_pTimer) {
             self->m_pTimer->Stop();
             self->m_pTimer.reset();
         }
     });
-}
-
-void VTCoreFoundationWebsocketSessionWrapper::releasePingTimer()
-{
-    if (m_pTimer) {
-        m_pTimer->Stop();
-        m_pTimer.reset();
-    }
 }
 
 void VTCoreFoundationWebsocketSessionWrapper::sendPing()

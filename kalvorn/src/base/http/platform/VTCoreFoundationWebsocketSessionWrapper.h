@@ -56,8 +56,9 @@ public:
     void messageReceived();
     // Core thread, each interval of silence.
     void sendPing();
-    // Core thread: the timer goes now, wherever the wrapper goes later.
-    void releasePingTimer();
+    // The owner's destructor (any thread; nothing else uses the timer then): the
+    // timer, which must be stopped on the core thread.
+    std::shared_ptr<CTimer> takePingTimer() { return std::move(m_pTimer); }
 
     // Delegate operations (the platform session's thread).
     void DidOpenWithProtocol(const WebSocketTaskPtr& task, const std::string& protocol) override;
@@ -88,7 +89,7 @@ private:
     mutable std::mutex m_Mutex;
     std::shared_ptr<platform::websocket::CWebSocketSession> m_pSession;  // under m_Mutex
     WebSocketTaskPtr m_pTask;                                            // under m_Mutex
-    std::unique_ptr<CTimer> m_pTimer;                                    // core thread
+    std::shared_ptr<CTimer> m_pTimer;                                    // core thread
     std::atomic<std::int64_t> m_llLastMessageMs{0};                      // steady clock
     const bool m_bUseSystemProxies;
     std::weak_ptr<CCoreFoundationWebsocketSession> m_pCppThis;  // under m_Mutex

@@ -215,6 +215,29 @@ TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesI
     EXPECT_THAT(requests[1], HasSubstr("\"cookie\": \"hop=1\""));
 }
 
+TEST_F(CoreFoundationWebsocketSessionTest, TheLastReferenceMayGoWhileAMessageArrives)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    for (int i = 0; i < 20; ++i) {
+        CSessionRecorder opened;
+        auto session = std::make_shared<CCoreFoundationWebsocketSession>(running.hub);
+        running.OnLoop([&] {
+            session->AddStateObserver(&opened);
+            session->Open(CEndpointInfo(peer.Url("/")), {});
+        });
+        ASSERT_TRUE(opened.WaitFor(1));
+        // The echo arrives while (or after) the only owner lets go on the core thread.
+        running.OnLoop([&] {
+            session->RemoveStateObserver(&opened);
+            const std::string text = "big:300000:text";
+            session->Send(text.data(), text.size(), nullptr);
+            session.reset();
+        });
+    }
+    running.Settle();
+}
+
 TEST_F(CoreFoundationWebsocketSessionTest, AnEndpointWithoutHostOrPortCreatesNoTask)
 {
     const auto session = MakeSession();
