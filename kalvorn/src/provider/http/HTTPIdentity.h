@@ -1,15 +1,20 @@
 // A user's identity on the HTTP call service. The service has no registration
 // of its own: Register reports success at once with a placeholder server, and
-// Unregister reports the unregistration complete at once.
+// Unregister completes once the identity's connections are gone. The identity
+// owns its connection manager; its shutdown completes when the manager's last
+// connection has gone (or at once when it has none in use).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bindings/objc/internal/ClientConfiguration.h"
+#include "provider/http/HTTPProvider.h"
+#include "provider/http/connection/HTTPConnectionManager.h"
 #include "provider/interface/common/Identity.h"
 
 namespace vantorkit {
@@ -40,10 +45,26 @@ struct CHTTPIdentitySettings {
     std::vector<std::uint32_t> m_CryptoSuites;
 };
 
-class CHTTPIdentity : public CIdentity {
+class CHTTPIdentity : public CIdentity, public IHTTPConnectionManagerObserver {
 public:
     // A host name that never resolves (RFC 2606), carried by the registration events.
     static constexpr char kPlaceholderServerHostName[] = "http-identity.invalid";
+
+    enum etState : std::int32_t {
+        eCREATED = 0,
+        eREGISTERED = 1,
+        eUNREGISTERING = 2,
+        eUNREGISTERED = 3,
+        eSHUTTING_DOWN = 4,
+        eSHUT_DOWN = 5,
+    };
+
+    // A new identity with its connection manager, observing it.
+    static std::shared_ptr<CHTTPIdentity> Create(std::shared_ptr<ICoreFacilities> coreFacilities,
+                                                 const CHTTPIdentitySettings& settings,
+                                                 const CHTTPProviderSettings& providerSettings,
+                                                 std::shared_ptr<INetworkConnectivityMonitor> networkConnectivityMonitor,
+                                                 std::shared_ptr<CDNSResolverFactory> dnsResolverFactory);
 
     CHTTPIdentity(const CHTTPIdentitySettings& settings, std::shared_ptr<ICoreFacilities> coreFacilities);
     ~CHTTPIdentity() override;
@@ -57,16 +78,37 @@ public:
 
     const CHTTPIdentitySettings& GetSettings() const { return m_Settings; }
 
-private:
-    enum etState { eNOT_REGISTERED = 0, eREGISTERED = 1, eUNREGISTERED = 3 };
+    // Core thread. The completion runs once the identity is shut down; a later
+    // call replaces a completion still waiting. A rude shutdown while connections
+    // are being let go is waited for like a graceful one.
+    void ShutdownInternal(bool graceful, std::function<void()> completion);
+    void Suspend();
+    void Resume();
+    // The connection manager's last connection has gone.
+    void ConnectionsShutdownComplete() override;
 
+    etState GetState() const { return m_eState; }
+    bool IsShutDown() const { return m_bShutDown; }
+    bool IsSuspended() const { return m_bSuspended; }
+    CHTTPConnectionManager* GetConnectionManager() const { return m_pConnectionManager.get(); }
+
+private:
     void RegisterInternal();
     void UnregisterInternal();
+    // Whether calls are in progress. The call session manager that would hold them
+    // is not part of this system yet, so no call holds a connection: none.
+    bool HasCallSessions() const { return false; }
+    void ReleaseMediaEngine();
+    void Complete();
     static CSignalingServer PlaceholderServer();
 
-    const CHTTPIdentitySettings m_Settings;
+    CHTTPIdentitySettings m_Settings;
     // Core thread only.
-    etState m_eState = eNOT_REGISTERED;
+    etState m_eState = eCREATED;
+    bool m_bShutDown = false;
+    bool m_bSuspended = false;
+    std::function<void()> m_Completion;
+    std::unique_ptr<CHTTPConnectionManager> m_pConnectionManager;
     std::atomic<bool> m_bMediaResourceAvailable{true};
 };
 
