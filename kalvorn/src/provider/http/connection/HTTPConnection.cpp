@@ -870,8 +870,11 @@ void CHTTPConnection::OnNotificationChannelClosed()
     if (m_pNotificationChannel) {
         m_pNotificationChannel->RemoveObserver(this);
     }
-    m_unRecoveryAttempts = 0;
+    // A loss of a working channel starts the back-off from its first step; a
+    // failed reopening while DISCONNECTED keeps counting, so a service that stays
+    // down is tried less and less often (up to the cap).
     if (IsConnected() || m_Context.GetStateId() == HTTPConnectionSM::eRESUMING) {
+        m_unRecoveryAttempts = 0;
         StartNotificationChannelRecoveryTimer();
     }
     Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);

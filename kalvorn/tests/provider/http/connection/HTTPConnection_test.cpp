@@ -307,6 +307,61 @@ TEST_F(ConnectionTest, ChannelLossRecoversWithinFiveToTenSecondsAndFetchesTheCal
     }));
 }
 
+// A service that stays away: each failed reopening waits about twice as long.
+TEST_F(ConnectionTest, FailedReopeningsBackOffFurther)
+{
+    std::vector<std::uint64_t> reopenedAfter;
+    std::uint64_t since = 0;
+    std::size_t sessions = 0;
+    const auto failAndMeasure = [&] {
+        // The WebSocket is refused and there is no other way in: the reopening fails.
+        sessions = facilities->websocketSessions.size();
+        since = loop->GetCurrentTimeMs();
+        Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED));
+    };
+    Steps steps = {
+        [&] { connection->Connect(); },
+        [&] {
+            Json::Value resources = test::ParseJson(Resources());
+            resources["notificationService"].removeMember("sse");
+            Answer(200, kResourcesType, WriteCompactJson(resources));
+        },
+        [this] { Websocket().OnConnected(); },
+        [this] { Websocket().ReceiveText(kDiscovery); },
+        [this] { Websocket().ReceiveText(Subscribed("subscribeTelephony1")); },
+        [&] { Answer(200, "", ""); },
+        [&] {
+            since = loop->GetCurrentTimeMs();
+            sessions = facilities->websocketSessions.size();
+            Websocket().OnClosed();
+        },
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        steps.push_back([&] { script.Advance(1000); });
+        for (int second = 0; second < 200; ++second) {
+            steps.push_back([&] {
+                if (facilities->websocketSessions.size() == sessions) {
+                    script.Advance(1000);
+                }
+            });
+        }
+        steps.push_back([&] {
+            ASSERT_GT(facilities->websocketSessions.size(), sessions);
+            reopenedAfter.push_back(loop->GetCurrentTimeMs() - since);
+            failAndMeasure();
+        });
+    }
+    script.Run(steps);
+    ASSERT_EQ(reopenedAfter.size(), 4u);
+    const std::uint64_t low[] = {5000, 10000, 20000, 40000};
+    const std::uint64_t high[] = {11000, 21000, 41000, 81000};
+    for (std::size_t i = 0; i < reopenedAfter.size(); ++i) {
+        EXPECT_GE(reopenedAfter[i], low[i]) << i;
+        EXPECT_LE(reopenedAfter[i], high[i]) << i;
+    }
+    EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+}
+
 TEST_F(ConnectionTest, TelephonyRouting)
 {
     test::CCapturingLogSink log;
