@@ -1,6 +1,7 @@
 #include "provider/http/HTTPCallProvider.h"
 
 #include "base/Log.h"
+#include "provider/http/HTTPIdentity.h"
 #include "provider/http/HTTPProvider.h"
 
 namespace vantorkit {
@@ -22,5 +23,23 @@ CHTTPCallProvider::CHTTPCallProvider(std::shared_ptr<CHTTPProvider> engine) : m_
 CHTTPCallProvider::~CHTTPCallProvider() { VT_LOG_DEBUG << "CHTTPCallProvider::~CHTTPCallProvider()"; }
 
 void CHTTPCallProvider::Shutdown(const ShutdownCompletion& completion) { completion(); }
+
+void CHTTPCallProvider::OnSignalingEngineIdentityCreated(const std::shared_ptr<CSignalingEngine>&,
+                                                         const std::shared_ptr<CIdentity>& identity)
+{
+    VT_LOG_DEBUG << "CHTTPCallProvider::OnSignalingEngineIdentityCreated()";
+    if (const auto httpIdentity = std::dynamic_pointer_cast<CHTTPIdentity>(identity)) {
+        m_Identities.insert(httpIdentity);
+    }
+}
+
+void CHTTPCallProvider::OnSignalingEngineIdentityRemoved(const std::shared_ptr<CSignalingEngine>&,
+                                                         const std::shared_ptr<CIdentity>& identity, bool)
+{
+    VT_LOG_DEBUG << "CHTTPCallProvider::OnSignalingEngineIdentityRemoved()";
+    if (const auto httpIdentity = std::dynamic_pointer_cast<CHTTPIdentity>(identity)) {
+        m_Identities.erase(httpIdentity);
+    }
+}
 
 }  // namespace vantorkit

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "provider/interface/call/CallProvider.h"
 #include "provider/interface/common/SignalingEngine.h"
 
 namespace vantorkit {
 
+class CHTTPIdentity;
 class CHTTPProvider;
 
 class CHTTPCallProvider : public CCallProvider,
@@ -34,8 +36,17 @@ public:
 
     const std::shared_ptr<CHTTPProvider>& GetEngine() const { return m_pEngine; }
 
+    // The engine's HTTP identities, known once each, from their creation to their removal.
+    void OnSignalingEngineIdentityCreated(const std::shared_ptr<CSignalingEngine>& engine,
+                                          const std::shared_ptr<CIdentity>& identity) override;
+    void OnSignalingEngineIdentityRemoved(const std::shared_ptr<CSignalingEngine>& engine,
+                                          const std::shared_ptr<CIdentity>& identity, bool graceful) override;
+    const std::set<std::shared_ptr<CHTTPIdentity>>& GetIdentities() const { return m_Identities; }
+
 private:
     std::shared_ptr<CHTTPProvider> m_pEngine;
+    // Core thread only.
+    std::set<std::shared_ptr<CHTTPIdentity>> m_Identities;
 };
 
 }  // namespace vantorkit

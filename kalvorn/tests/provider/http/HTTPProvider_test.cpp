@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "provider/http/HTTPCallProvider.h"
 #include "provider/http/HTTPGuestCredentialProvider.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/ScriptedLoop.h"
@@ -98,6 +99,7 @@ TEST_F(HTTPProviderTest, CreateIdentityResultCodesInOrder)
     EXPECT_EQ(CreateResult(emptyBoth), 2u);
     EXPECT_EQ(CreateResult(noProvider), 8u);
     EXPECT_EQ(CreateResult(Settings("b")), 7u);
+    script.Run({});  // the posted insertion and shutdown steps hold the engine until they have run
 }
 
 TEST_F(HTTPProviderTest, GracefulRemovalKeepsTheIdUntilTheIdentityHasShutDown)
@@ -195,6 +197,21 @@ TEST_F(HTTPProviderTest, SuspendAndResumeReachTheIdentities)
             EXPECT_FALSE(identity->IsSuspended());
             ASSERT_NE(identity->GetConnectionManager(), nullptr);
         },
+    });
+}
+
+TEST_F(HTTPProviderTest, CallProviderFollowsTheEnginesIdentities)
+{
+    const auto provider = CHTTPCallProvider::Create(engine);
+    std::shared_ptr<CHTTPIdentity> identity = engine->CreateIdentity(Settings("a"), nullptr);
+    script.Run({
+        [&] {
+            EXPECT_EQ(provider->GetIdentities(), (std::set<std::shared_ptr<CHTTPIdentity>>{identity}));
+            provider->OnSignalingEngineIdentityCreated(engine, identity);  // reported twice: known once
+            EXPECT_EQ(provider->GetIdentities().size(), 1u);
+            EXPECT_TRUE(engine->RemoveIdentity(identity, true));
+        },
+        [&] { EXPECT_TRUE(provider->GetIdentities().empty()); },
     });
 }
 
