@@ -69,6 +69,8 @@ class ConnectTest(unittest.TestCase):
             run = self.connect(service, "--seconds", "5")
             self.assertConnectedAndTerminated(run, service, ["sse"],
                                               ["connecting", "connected", "session terminated", "connection closed"])
+            exchanges = [exchange["name"] for exchange in service.state()["exchanges"]]
+            self.assertLess(exchanges.index("websocket"), exchanges.index("poll"), "the WebSocket was not tried first")
 
     def test_recovery_after_the_websocket_drops(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--drop-websocket-after", "1"]) as service:
