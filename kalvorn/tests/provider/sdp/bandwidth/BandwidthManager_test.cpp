@@ -14,7 +14,7 @@
 #include "FakeBandwidthClock.h"
 #include "base/EventLoopThread.h"
 #include "base/Timer.h"
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"
 
