@@ -15,8 +15,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -469,9 +469,20 @@ int main(int argc, char** argv)
 {
     Decoder decoder;
     const char* path = nullptr;
+    uint32_t level = DspBestLevel();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--pictures") {
+        if (arg == "--cpu" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            level = kNumDspLevels;
+            for (uint32_t l = 0; l < kNumDspLevels; ++l) {
+                level = name == DspLevelName(l) ? l : level;
+            }
+            if (!DspLevelAvailable(level)) {
+                std::fprintf(stderr, "kernels %s are not available here\n", name.c_str());
+                return 2;
+            }
+        } else if (arg == "--pictures") {
             decoder.pictures = true;
         } else if (arg == "--md5") {
             decoder.md5 = true;
@@ -488,7 +499,9 @@ int main(int argc, char** argv)
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] FILE.264\n");
+        std::fprintf(stderr,
+                     "usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] [--cpu c|sse2|ssse3|avx2] "
+                     "FILE.264\n");
         return 2;
     }
     std::ifstream file(path, std::ios::binary);
@@ -504,6 +517,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "initialisation refused\n");
         return 1;
     }
+    InitDsp(&decoder.ctx()->dsp, level);
     int status = 0;
     size_t offset = 0;
     int again = 0;

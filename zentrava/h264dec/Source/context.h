@@ -11,6 +11,7 @@
 #include "h264dec/Source/bitstream.h"
 #include "h264dec/Source/cabac.h"
 #include "h264dec/Source/dpb.h"
+#include "h264dec/Source/dsp.h"
 #include "h264dec/Source/header.h"
 #include "h264dec/Source/kmrb_h264_vdec.h"
 #include "h264dec/Source/macroblock.h"
@@ -300,8 +301,7 @@ struct H264DecContext {
     ResidualBuffers residual;
     ReconBuffers rec;
     IntraLines lines;
-    McFunction lumaMc[kNumLumaMc];
-    McFunction chromaMc[kNumChromaMc];
+    DspFunctions dsp;  // the sample kernels of the processor's level
 };
 
 static_assert(sizeof(H264DecContext) <= KMRB_H264_CONTEXT_SIZE, "the decoder context outgrows its block");

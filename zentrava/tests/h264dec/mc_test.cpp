@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
+#include "h264dec/Source/dsp.h"
 
 namespace {
 
 // A 32x32 reference picture with its margins filled, as the decoded picture
-// buffer keeps it; luma sample (x, y) is 3x + 5y, chroma 7x + y.
-class MotionCompensationTest : public testing::Test {
+// buffer keeps it; luma sample (x, y) is 3x + 5y, chroma 7x + y. Each test runs
+// with the scalar kernels and with the processor's best ones.
+class MotionCompensationTest : public testing::TestWithParam<uint32_t> {
 protected:
     MotionCompensationTest() : ctx(std::make_unique<H264DecContext>())
     {
@@ -41,7 +44,7 @@ protected:
             }
         }
         PAD_EDGE_IMG(ctx.get(), &pic);
-        InitMcFunctions(ctx.get());
+        InitDsp(&ctx->dsp, GetParam());
         ctx->RefPicList0[0] = &pic;
         ctx->listXsize = 1;
     }
@@ -73,7 +76,7 @@ protected:
     std::vector<uint8_t> chroma[2];
 };
 
-TEST_F(MotionCompensationTest, FarOutsideRepeatsTheEdge)
+TEST_P(MotionCompensationTest, FarOutsideRepeatsTheEdge)
 {
     Predict(-4 * 100, 4 * 3);  // 100 samples left, 3 down
     for (int y = 0; y < 16; ++y) {
@@ -87,7 +90,7 @@ TEST_F(MotionCompensationTest, FarOutsideRepeatsTheEdge)
     EXPECT_EQ(ctx->rec.c[1][63], pic.imgV[15]);
 }
 
-TEST_F(MotionCompensationTest, QuarterSamplesAverageTheirNeighbours)
+TEST_P(MotionCompensationTest, QuarterSamplesAverageTheirNeighbours)
 {
     Predict(1, 0);  // a: (G + b + 1) >> 1
     EXPECT_EQ(ctx->rec.y[16 * 2 + 5], (Y(5, 2) + HalfRight(5, 2) + 1) >> 1);
@@ -97,7 +100,7 @@ TEST_F(MotionCompensationTest, QuarterSamplesAverageTheirNeighbours)
     EXPECT_EQ(ctx->rec.y[16 * 7 + 9], HalfRight(9, 7));
 }
 
-TEST_F(MotionCompensationTest, ChromaEighthSamples)
+TEST_P(MotionCompensationTest, ChromaEighthSamples)
 {
     Predict(0, 3);  // chroma yFrac 3: ((8 - 3) 8 A + 3 x 8 C + 32) >> 6
     const int32_t s = ctx->geo.chromaStride;
@@ -106,7 +109,7 @@ TEST_F(MotionCompensationTest, ChromaEighthSamples)
     EXPECT_EQ(ctx->rec.c[0][8 * 1 + 2], (5 * 8 * a + 3 * 8 * c + 32) >> 6);
 }
 
-TEST_F(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
+TEST_P(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
 {
     ctx->hdr.apply_weights = 1;
     ctx->hdr.luma_log2_weight_denom = 0;
@@ -125,7 +128,7 @@ TEST_F(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
 }
 
 // Weights and offsets over their whole range, on partitions of each width.
-TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
+TEST_P(MotionCompensationTest, ExplicitWeightsOverTheirRange)
 {
     ctx->hdr.apply_weights = 1;
     struct Size {
@@ -158,7 +161,7 @@ TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
     }
 }
 
-TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
+TEST_P(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 {
     ctx->hdr.num_ref_idx_l0_active = 2;
     ctx->listXsize = 2;  // entry 1 holds no picture
@@ -178,7 +181,7 @@ TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 // Every quarter-sample position and luma block size, every eighth-sample
 // position and chroma block size, on noise (which reaches both clips), against
 // the interpolation written sample by sample.
-TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
+TEST_P(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
 {
     const int32_t ls = ctx->geo.lumaStride;
     const int32_t cs = ctx->geo.chromaStride;
@@ -260,5 +263,10 @@ TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MotionCompensationTest, testing::Values(uint32_t{kDspC}, DspBestLevel()),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(DspLevelName(info.param)) + (info.index == 0 ? "" : "_best");
+                         });
 
 }  // namespace
