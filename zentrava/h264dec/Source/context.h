@@ -23,8 +23,7 @@
 #include "h264dec/Source/recon.h"
 
 inline constexpr uint32_t kMaxFrameMbs = 3840;
-inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row line buffers hold 120 macroblocks
-static_assert(kIntraLineColumns == kMaxWidthMbs);
+inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row stores hold 120 macroblocks
 inline constexpr uint32_t kNumSps = 32;
 inline constexpr uint32_t kNumPps = 256;
 inline constexpr uint32_t kContextMagic = 0x4B4D5242;  // set by a successful Init
@@ -299,8 +298,6 @@ struct H264DecContext {
     DequantTables dequant;
     QuantParams quant;
     ResidualBuffers residual;
-    ReconBuffers rec;
-    IntraLines lines;
     DspFunctions dsp;  // the sample kernels of the processor's level
 };
 

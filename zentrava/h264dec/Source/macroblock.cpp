@@ -227,9 +227,7 @@ void FinishMacroblock(H264DecContext* ctx)
     ctx->cabacColumns[mb.mbX] = record;
     ctx->cabacPrev = record;
     ctx->cabac.prevQpDelta = mb.qpDelta;
-    copy_top_left_borders(ctx);
     update_deblock_data(ctx);
-    update_image_buffer(ctx);
     if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
         CalculateDBBSValue(ctx, mb.mbAddr);
     }
@@ -247,6 +245,28 @@ void InterpretIntra(Macroblock& mb, uint32_t value)
     } else {
         mb.mbType = MB_IPCM;
         mb.cbp = kAllBlocksCoded;
+    }
+}
+
+// Calls take(sample) for the 256 luma, then 64 Cb and 64 Cr samples of the
+// macroblock in the current picture, in raster order: I_PCM's order.
+template <typename Take>
+void ForEachPcmSample(H264DecContext* ctx, Take take)
+{
+    const Macroblock& mb = ctx->mb;
+    struct Plane {
+        uint8_t* origin;
+        int32_t stride, size;
+    };
+    const Plane planes[3] = {{mb.lumaDst, ctx->geo.lumaStride, 16},
+                             {mb.cbDst, ctx->geo.chromaStride, 8},
+                             {mb.crDst, ctx->geo.chromaStride, 8}};
+    for (const Plane& p : planes) {
+        for (int32_t y = 0; y < p.size; ++y) {
+            for (int32_t x = 0; x < p.size; ++x) {
+                take(p.origin + y * p.stride + x);
+            }
+        }
     }
 }
 
@@ -508,9 +528,7 @@ void decode_mb_I4x4(H264DecContext* ctx)
     }
     const QuantParams& q = ctx->quant;
     for (uint32_t b = 0; b < 16; ++b) {
-        uint8_t record[13];
-        update_intra_buffer(ctx, b, record);
-        if (intrapred_luma_4x4(ctx, b, record) < 0) {
+        if (intrapred_luma_4x4(ctx, b) < 0) {
             ctx->errorFlags |= ERR_INTRA_MODE;
             return;
         }
@@ -560,15 +578,11 @@ void decode_mb_IPCM(H264DecContext* ctx)
         // The samples start at the byte after the bits the arithmetic decoder
         // consumed with mb_type; decoding restarts after them.
         DecodingEnvironment* dep = &ctx->cabac.engine;
-        const uint32_t start = arideco_byte_position(dep);
-        uint8_t* samples[3] = {ctx->rec.y, ctx->rec.c[0], ctx->rec.c[1]};
-        const uint32_t sizes[3] = {256, 64, 64};
-        uint32_t pos = start;
-        for (uint32_t plane = 0; plane < 3; ++plane) {
-            for (uint32_t i = 0; i < sizes[plane]; ++i, ++pos) {
-                samples[plane][i] = pos < dep->length ? dep->data[pos] : 0;
-            }
-        }
+        uint32_t pos = arideco_byte_position(dep);
+        ForEachPcmSample(ctx, [dep, &pos](uint8_t* sample) {
+            *sample = pos < dep->length ? dep->data[pos] : 0;
+            ++pos;
+        });
         arideco_start_decoding(dep, dep->data, dep->length, pos);
         ctx->mb.cbfBits = ~uint64_t{0};  // counts as coded for its neighbours
     } else {
@@ -577,14 +591,7 @@ void decode_mb_IPCM(H264DecContext* ctx)
         if (misalignment != 0) {
             Flush_Buffer(bs, 8 - misalignment);  // pcm_alignment_zero_bit
         }
-        for (uint8_t& sample : ctx->rec.y) {
-            sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
-        }
-        for (auto& plane : ctx->rec.c) {
-            for (uint8_t& sample : plane) {
-                sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
-            }
-        }
+        ForEachPcmSample(ctx, [bs](uint8_t* sample) { *sample = static_cast<uint8_t>(bs_read_bits(bs, 8)); });
     }
     for (uint32_t b = 0; b < 24; ++b) {
         ctx->cache.nnz[kScan8[b]] = 16;

@@ -154,27 +154,27 @@ void InitMcC(DspFunctions* dsp)
 }
 
 void get_block_luma(H264DecContext* ctx, const StorablePicture* ref, int32_t x, int32_t y, int32_t width,
-                    int32_t height, uint8_t* dst)
+                    int32_t height, uint8_t* dst, int32_t dstStride)
 {
     const PictureGeometry& geo = ctx->geo;
     const int32_t xFrac = x & 3;
     const int32_t yFrac = y & 3;
     const int32_t xInt = Clamp(x >> 2, -18, geo.width + 1);
     const int32_t yInt = Clamp(y >> 2, -18, geo.height + 1);
-    ctx->dsp.lumaMc[4 * yFrac + xFrac](ref->imgY, dst, geo.lumaStride, 16, xInt, yInt, xFrac == 3, yFrac == 3,
+    ctx->dsp.lumaMc[4 * yFrac + xFrac](ref->imgY, dst, geo.lumaStride, dstStride, xInt, yInt, xFrac == 3, yFrac == 3,
                                        width, height);
 }
 
-void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t x, int32_t y, int32_t width,
-                      int32_t height)
+void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t dstStride, int32_t x, int32_t y,
+                      int32_t width, int32_t height)
 {
     const PictureGeometry& geo = ctx->geo;
     const int32_t xFrac = x & 7;
     const int32_t yFrac = y & 7;
     const int32_t xInt = Clamp(x >> 3, -10, geo.widthCr - 1);
     const int32_t yInt = Clamp(y >> 3, -10, geo.heightCr - 1);
-    ctx->dsp.chromaMc[2 * (xFrac != 0) + (yFrac != 0)](plane, dst, geo.chromaStride, 8, xInt, yInt, xFrac, yFrac,
-                                                       width, height);
+    ctx->dsp.chromaMc[2 * (xFrac != 0) + (yFrac != 0)](plane, dst, geo.chromaStride, dstStride, xInt, yInt, xFrac,
+                                                       yFrac, width, height);
 }
 
 void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t width, uint32_t height,
@@ -204,25 +204,28 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
     const auto w = static_cast<int32_t>(width);
     const auto h = static_cast<int32_t>(height);
     const SliceHeaderState& hdr = ctx->hdr;
-    uint8_t* luma = ctx->rec.y + 64 * blockY + 4 * blockX;
-    get_block_luma(ctx, pic, x, y, w, h, luma);
+    const int32_t lumaStride = ctx->geo.lumaStride;
+    const int32_t chromaStride = ctx->geo.chromaStride;
+    uint8_t* luma = mb.lumaDst + 4 * static_cast<int32_t>(blockY) * lumaStride + 4 * blockX;
+    get_block_luma(ctx, pic, x, y, w, h, luma, lumaStride);
     const bool weighted = hdr.apply_weights != 0;
     if (weighted) {
         const int32_t weight = hdr.wp_weight[ref][0];
         const int32_t offset = hdr.wp_offset[ref][0];
         if (weight != (1 << hdr.luma_log2_weight_denom) || offset != 0) {
-            ctx->dsp.weight(luma, 16, w, h, weight, offset, hdr.luma_log2_weight_denom);
+            ctx->dsp.weight(luma, lumaStride, w, h, weight, offset, hdr.luma_log2_weight_denom);
         }
     }
     const uint8_t* planes[2] = {pic->imgU, pic->imgV};
+    uint8_t* chromaDst[2] = {mb.cbDst, mb.crDst};
     for (uint32_t comp = 0; comp < 2; ++comp) {
-        uint8_t* chroma = ctx->rec.c[comp] + 16 * blockY + 2 * blockX;
-        get_block_chroma(ctx, planes[comp], chroma, x, y, w / 2, h / 2);
+        uint8_t* chroma = chromaDst[comp] + 2 * static_cast<int32_t>(blockY) * chromaStride + 2 * blockX;
+        get_block_chroma(ctx, planes[comp], chroma, chromaStride, x, y, w / 2, h / 2);
         if (weighted) {
             const int32_t weight = hdr.wp_weight[ref][1 + comp];
             const int32_t offset = hdr.wp_offset[ref][1 + comp];
             if (weight != (1 << hdr.chroma_log2_weight_denom) || offset != 0) {
-                ctx->dsp.weight(chroma, 8, w / 2, h / 2, weight, offset, hdr.chroma_log2_weight_denom);
+                ctx->dsp.weight(chroma, chromaStride, w / 2, h / 2, weight, offset, hdr.chroma_log2_weight_denom);
             }
         }
     }

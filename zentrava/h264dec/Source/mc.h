@@ -13,14 +13,14 @@ struct H264DecContext;
 struct StorablePicture;
 
 // Predicts the partition at 4x4-block column blockX, row blockY of the current
-// macroblock, width x height luma samples, into the reconstruction buffer,
-// with the reference index and vector of its first 4x4 block (luma4x4BlkIdx).
+// macroblock, width x height luma samples, into the current picture, with the
+// reference index and vector of its first 4x4 block (luma4x4BlkIdx).
 void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t width, uint32_t height,
                 uint32_t firstBlock);
 
-// x, y in quarter luma samples (absolute); the destination has stride 16.
+// x, y in quarter luma samples (absolute).
 void get_block_luma(H264DecContext* ctx, const StorablePicture* ref, int32_t x, int32_t y, int32_t width,
-                    int32_t height, uint8_t* dst);
-// x, y in eighth chroma samples; the destination has stride 8.
-void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t x, int32_t y, int32_t width,
-                      int32_t height);
+                    int32_t height, uint8_t* dst, int32_t dstStride);
+// x, y in eighth chroma samples.
+void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t dstStride, int32_t x, int32_t y,
+                      int32_t width, int32_t height);

@@ -84,19 +84,19 @@ void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow)
 {
     ResidualBuffers& r = ctx->residual;
     int16_t* block = r.coef[b];
-    uint8_t* dst = ctx->rec.y + kLumaBlockOffset[b];
+    const int32_t stride = ctx->geo.lumaStride;
+    uint8_t* dst = ctx->mb.lumaDst + ctx->geo.lumaBlockOffset[kBlockRaster[b]];
     const bool coded = BlockCoded(ctx, b);
     if (coded) {
         ctx->dsp.dequant4x4(block, yRow, ctx->quant.qpPer[0]);
     }
     if (r.dcFlag) {
-        const uint32_t offset = kLumaBlockOffset[b];
-        block[0] = r.dc[4 * (offset / 64) + offset % 16 / 4];  // by the block's raster index
+        block[0] = r.dc[kBlockRaster[b]];
     }
     if (coded) {
-        ctx->dsp.idct4x4Add(dst, 16, block);
+        ctx->dsp.idct4x4Add(dst, stride, block);
     } else if (block[0] != 0) {
-        ctx->dsp.dcAdd4x4(dst, 16, block[0]);
+        ctx->dsp.dcAdd4x4(dst, stride, block[0]);
     }
 }
 
@@ -122,18 +122,20 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
         return;
     }
     ResidualBuffers& r = ctx->residual;
+    const int32_t stride = ctx->geo.chromaStride;
     for (uint32_t comp = 0; comp < 2; ++comp) {
+        uint8_t* origin = comp == 0 ? ctx->mb.cbDst : ctx->mb.crDst;
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t block = 16 + 4 * comp + k;
             const int16_t dc = r.dc[block];
-            uint8_t* dst = ctx->rec.c[comp] + kChromaBlockOffset[k];
+            uint8_t* dst = origin + ctx->geo.chromaBlockOffset[k];
             if (cbpChroma >= 2 && BlockCoded(ctx, block)) {
                 int16_t* coef = r.coef[block];
                 ctx->dsp.dequant4x4(coef, chromaRows[comp], ctx->quant.qpPer[1 + comp]);
                 coef[0] = dc;
-                ctx->dsp.idct4x4Add(dst, 8, coef);
+                ctx->dsp.idct4x4Add(dst, stride, coef);
             } else if (dc != 0) {
-                ctx->dsp.dcAdd4x4(dst, 8, dc);
+                ctx->dsp.dcAdd4x4(dst, stride, dc);
             }
         }
     }
@@ -142,12 +144,11 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
 void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
 {
     const bool intra = ctx->mb.mbType == MB_I8x8;
+    const int32_t stride = ctx->geo.lumaStride;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
-        uint8_t* dst = ctx->rec.y + 128 * (b8 >> 1) + 8 * (b8 & 1);
+        uint8_t* dst = ctx->mb.lumaDst + 8 * (b8 >> 1) * stride + 8 * (b8 & 1);
         if (intra) {
-            uint8_t record[25] = {};
-            update_intra_buffer_8x8(ctx, b8, record);
-            if (intrapred_luma_8x8(ctx, b8, record) < 0) {
+            if (intrapred_luma_8x8(ctx, b8) < 0) {
                 ctx->errorFlags |= ERR_INTRA_MODE;
                 return;
             }
@@ -155,7 +156,7 @@ void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
         if ((ctx->mb.cbp >> b8) & 1) {
             int16_t* block = ctx->residual.coef8x8[b8];
             Dequant8x8(block, yRow8x8, ctx->quant.qpPer[0]);
-            ctx->dsp.idct8x8Add(dst, 16, block);
+            ctx->dsp.idct8x8Add(dst, stride, block);
         }
     }
 }
@@ -177,79 +178,4 @@ int intra_cr_decoding(H264DecContext* ctx)
         }
     }
     return 0;
-}
-
-void update_intra_buffer(H264DecContext* ctx, uint32_t b, uint8_t* record)
-{
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
-    const uint8_t* rec = ctx->rec.y;
-    const uint32_t x = kLumaBlockOffset[b] % 16;  // in samples
-    const uint32_t y = kLumaBlockOffset[b] / 16;
-    uint8_t* above = record;
-    uint8_t* left = record + 8;
-    if (y == 0) {
-        std::memcpy(above, line + x, 8);
-        record[12] = x == 0 ? lines.cornerY : line[x - 1];
-    } else {
-        std::memcpy(above, rec + (y - 1) * 16 + x, 8);  // past column 15 this reads the next row: masked
-        record[12] = x == 0 ? lines.leftY[y - 1] : rec[(y - 1) * 16 + x - 1];
-    }
-    for (uint32_t i = 0; i < 4; ++i) {
-        left[i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
-    }
-}
-
-void update_intra_buffer_8x8(H264DecContext* ctx, uint32_t b8, uint8_t* record)
-{
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
-    const uint8_t* rec = ctx->rec.y;
-    const uint32_t x = 8 * (b8 & 1);
-    const uint32_t y = 8 * (b8 >> 1);
-    if (y == 0) {
-        std::memcpy(record, line + x, 16);
-        record[24] = x == 0 ? lines.cornerY : line[x - 1];
-    } else {
-        std::memcpy(record, rec + 7 * 16 + x, x == 0 ? 16 : 8);  // block 3 has no above-right
-        record[24] = x == 0 ? lines.leftY[7] : rec[7 * 16 + 7];
-    }
-    for (uint32_t i = 0; i < 8; ++i) {
-        record[16 + i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
-    }
-}
-
-void copy_top_left_borders(H264DecContext* ctx)
-{
-    IntraLines& lines = ctx->lines;
-    const uint32_t mbX = ctx->mb.mbX;
-    uint8_t* line = lines.lineY + 16 * mbX;
-    for (uint32_t i = 0; i < 16; ++i) {
-        lines.leftY[i] = ctx->rec.y[16 * i + 15];
-    }
-    lines.cornerY = line[15];  // the bottom-right sample of the macroblock above, top-left of the next one
-    std::memcpy(line, ctx->rec.y + 15 * 16, 16);
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        const uint8_t* rec = ctx->rec.c[comp];
-        uint8_t* lineC = lines.lineC[comp] + 8 * mbX;
-        for (uint32_t i = 0; i < 8; ++i) {
-            lines.leftC[comp][i] = rec[8 * i + 7];
-        }
-        lines.cornerC[comp] = lineC[7];
-        std::memcpy(lineC, rec + 7 * 8, 8);
-    }
-}
-
-void update_image_buffer(H264DecContext* ctx)
-{
-    const Macroblock& mb = ctx->mb;
-    const uint32_t lumaStride = ctx->geo.lumaStride;
-    const uint32_t chromaStride = ctx->geo.chromaStride;
-    for (uint32_t row = 0; row < 16; ++row) {
-        std::memcpy(mb.lumaDst + row * lumaStride, ctx->rec.y + 16 * row, 16);
-    }
-    for (uint32_t row = 0; row < 8; ++row) {
-        std::memcpy(mb.cbDst + row * chromaStride, ctx->rec.c[0] + 8 * row, 8);
-        std::memcpy(mb.crDst + row * chromaStride, ctx->rec.c[1] + 8 * row, 8);
-    }
 }
