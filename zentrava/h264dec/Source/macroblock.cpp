@@ -474,11 +474,15 @@ void decode_mb_pskip(H264DecContext* ctx)
     CopyQp(ctx, ctx->quant.qpY);
     const MotionVector mv = mv_predict_skip(ctx);
     NeighbourCaches& c = ctx->cache;
-    for (uint32_t b = 0; b < 16; ++b) {
-        const uint32_t index = kScan8[b];
-        c.ref[index] = 0;
-        c.mv[index][0] = mv.x;
-        c.mv[index][1] = mv.y;
+    const uint32_t packed = static_cast<uint16_t>(mv.x) | uint32_t{static_cast<uint16_t>(mv.y)} << 16;
+    const uint64_t pair = packed * 0x100000001ull;
+    const uint32_t pictures = ctx->refPicIds[0] * 0x01010101u;
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t index = 12 + 8 * row;
+        std::memset(c.ref + index, 0, 4);
+        std::memcpy(c.refPic + index, &pictures, 4);
+        std::memcpy(c.mv[index], &pair, 8);
+        std::memcpy(c.mv[index + 2], &pair, 8);
     }
     perform_mc(ctx, 0, 0, 16, 16, 0);
 }

@@ -46,6 +46,7 @@ void LoadAbove(H264DecContext* ctx, const MbEdgeStore& s, uint32_t mbX)
         c.nnz[index] = s.nnz[kBottomRowEntry[i]];
         c.ipred[index] = s.ipred[kBottomRowEntry[i]];
         c.ref[index] = s.ref[2 + i / 2];
+        c.refPic[index] = s.refPic[2 + i / 2];
         CopyMv(c.mv[index], s.mv[kBottomRowEntry[i]]);
     }
     std::memcpy(c.mvd[kAboveRow[0]], ctx->mvdRow[mbX], sizeof(ctx->mvdRow[0]));
@@ -63,6 +64,7 @@ void LoadLeft(H264DecContext* ctx, const MbEdgeStore& s)
         c.nnz[index] = s.nnz[kRightColumnEntry[i]];
         c.ipred[index] = s.ipred[kRightColumnEntry[i]];
         c.ref[index] = s.ref[1 + 2 * (i / 2)];
+        c.refPic[index] = s.refPic[1 + 2 * (i / 2)];
         CopyMv(c.mv[index], s.mv[kRightColumnEntry[i]]);
         std::memcpy(c.mvd[index], ctx->mvdColumn[i], sizeof(ctx->mvdColumn[0]));
     }
@@ -75,6 +77,7 @@ void LoadLeft(H264DecContext* ctx, const MbEdgeStore& s)
 void ClearEntry(NeighbourCaches& c, uint32_t index)
 {
     c.ref[index] = kRefUnavailable;
+    c.refPic[index] = kRefUnavailable;
     c.mv[index][0] = c.mv[index][1] = 0;
     c.mvd[index][0] = c.mvd[index][1] = 0;
 }
@@ -122,6 +125,7 @@ void InitMBBuffers(H264DecContext* ctx)
     for (uint32_t row = 0; row < 4; ++row) {
         const uint32_t index = 12 + 8 * row;
         std::memset(c.ref + index, kRefIntra, 4);
+        std::memset(c.refPic + index, kRefIntra, 4);
         std::memset(c.mv[index], 0, 4 * sizeof(c.mv[0]));
         std::memset(c.mvd[index], 0, 4 * sizeof(c.mvd[0]));
     }
@@ -216,14 +220,8 @@ void update_ipredmode_buffer(H264DecContext* ctx)
 
 void update_motion_buffers(H264DecContext* ctx)
 {
-    NeighbourCaches& c = ctx->cache;
+    const NeighbourCaches& c = ctx->cache;
     MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
-    const uint8_t* ids = ctx->refPicIds;
-    for (uint32_t row = 0; row < 4; ++row) {
-        for (uint32_t i = 12 + 8 * row; i < 16 + 8 * row; ++i) {
-            c.refPic[i] = ids[c.ref[i]];
-        }
-    }
     s.ref[0] = c.ref[12];
     s.ref[1] = c.ref[14];
     s.ref[2] = c.ref[28];
@@ -255,20 +253,20 @@ void update_nnz_buffer(H264DecContext* ctx)
 
 void update_deblock_data(H264DecContext* ctx)
 {
+    // Neighbours of the slice are in the caches already; those of other
+    // slices were marked unavailable there and count for deblocking alike.
     const MbNeighbours& nb = ctx->nb;
     NeighbourCaches& c = ctx->cache;
-    if (nb.presentAbove) {
+    if (nb.presentAbove && !nb.availB) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrB];
         for (uint32_t i = 0; i < 4; ++i) {
-            c.nnz[kAboveRow[i]] = s.nnz[kBottomRowEntry[i]];
             c.refPic[kAboveRow[i]] = s.refPic[2 + i / 2];
             CopyMv(c.mv[kAboveRow[i]], s.mv[kBottomRowEntry[i]]);
         }
     }
-    if (nb.presentLeft) {
+    if (nb.presentLeft && !nb.availA) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrA];
         for (uint32_t i = 0; i < 4; ++i) {
-            c.nnz[kLeftColumn[i]] = s.nnz[kRightColumnEntry[i]];
             c.refPic[kLeftColumn[i]] = s.refPic[1 + 2 * (i / 2)];
             CopyMv(c.mv[kLeftColumn[i]], s.mv[kRightColumnEntry[i]]);
         }

@@ -11,6 +11,7 @@
 #include "h264dec/Source/dpb.h"
 #include "h264dec/Source/dsp.h"
 #include "h264dec/Source/mbcache.h"
+#include "h264dec/Source/motion.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ protected:
         ctx->mbSliceNum[addr] = slice;
         ctx->nb.presentLeft = addr > 0;
         ctx->nb.mbAddrA = static_cast<int32_t>(addr) - 1;
+        FillRef(ctx.get(), 12, 4, 4, ref);
         for (uint32_t b = 0; b < 16; ++b) {
-            ctx->cache.ref[kScan8[b]] = ref;
             ctx->cache.mv[kScan8[b]][0] = 8;
             ctx->cache.mv[kScan8[b]][1] = -2;
         }
