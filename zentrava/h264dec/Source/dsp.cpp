@@ -48,6 +48,9 @@ bool InitDsp(DspFunctions* dsp, uint32_t level)
         InitDeblockSse2(dsp);
         InitReconSse2(dsp);
     }
+    if (dsp->level >= kDspSsse3) {
+        InitMcSsse3(dsp);
+    }
 #endif
     return available;
 }

@@ -100,4 +100,5 @@ void InitReconC(DspFunctions* dsp);
 void InitMcSse2(DspFunctions* dsp);
 void InitDeblockSse2(DspFunctions* dsp);
 void InitReconSse2(DspFunctions* dsp);
+void InitMcSsse3(DspFunctions* dsp);
 #endif

@@ -86,6 +86,33 @@ inline void StoreRow(uint8_t* d, __m128i v)
     }
 }
 
+// The vertical half samples (h) of an eight-column strip (the first Cols
+// stored), row after row, from a window of six rows widened to 16 bits that
+// moves down a row at a time: each source row is loaded once. combine(v, rows)
+// gives what is stored, from v (the packed half samples) and the window
+// (rows[2] is row y, rows[3] row y + 1).
+template <int Cols, typename Combine>
+inline void VerticalStrip(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, Combine combine)
+{
+    __m128i rows[6] = {Load8(s - 2 * ss), Load8(s - ss), Load8(s), Load8(s + ss), Load8(s + 2 * ss), {}};
+    const uint8_t* next = s + 3 * ss;
+    for (int32_t y = 0; y < h; ++y, next += ss, d += ds) {
+        rows[5] = Load8(next);
+        const __m128i outer = _mm_add_epi16(rows[0], rows[5]);
+        const __m128i near = _mm_add_epi16(rows[1], rows[4]);
+        const __m128i centre = _mm_add_epi16(rows[2], rows[3]);
+        const __m128i raw =
+            _mm_add_epi16(outer, _mm_mullo_epi16(_mm_sub_epi16(_mm_slli_epi16(centre, 2), near), _mm_set1_epi16(5)));
+        const __m128i half = HalfOf(raw);
+        StoreRow<Cols>(d, combine(_mm_packus_epi16(half, half), rows));
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = rows[3];
+        rows[3] = rows[4];
+        rows[4] = rows[5];
+    }
+}
+
 struct Sse2Kernels {
     template <int W>
     static void Copy(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h)
@@ -112,12 +139,10 @@ struct Sse2Kernels {
     template <int W>
     static void Vertical(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t shift)
     {
-        for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
-            __m128i v = PackRow<W>([&](int32_t o) { return HalfOf(Tap6x8(s + o, ss)); });
-            if (shift >= 0) {
-                v = _mm_avg_epu8(v, LoadRow<W>(s + shift * ss));
-            }
-            StoreRow<W>(d, v);
+        for (int32_t o = 0; o < W; o += 8) {
+            VerticalStrip<W < 8 ? W : 8>(s + o, ss, d + o, ds, h, [shift](__m128i v, const __m128i (&rows)[6]) {
+                return shift < 0 ? v : _mm_avg_epu8(v, _mm_packus_epi16(rows[2 + shift], rows[2 + shift]));
+            });
         }
     }
 
@@ -127,23 +152,26 @@ struct Sse2Kernels {
     static void Diagonal(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t shiftX,
                          int32_t shiftY)
     {
-        for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
-            const uint8_t* row = s + shiftY * ss;
-            const uint8_t* column = s + shiftX;
-            const __m128i across = PackRow<W>([&](int32_t o) { return HalfOf(Tap6x8(row + o, 1)); });
-            const __m128i down = PackRow<W>([&](int32_t o) { return HalfOf(Tap6x8(column + o, ss)); });
-            StoreRow<W>(d, _mm_avg_epu8(across, down));
+        for (int32_t o = 0; o < W; o += 8) {
+            const uint8_t* row = s + shiftY * ss + o;
+            VerticalStrip<W < 8 ? W : 8>(s + shiftX + o, ss, d + o, ds, h, [&row, ss](__m128i v, const __m128i(&)[6]) {
+                const __m128i across = HalfOf(Tap6x8(row, 1));
+                row += ss;
+                return _mm_avg_epu8(v, _mm_packus_epi16(across, across));
+            });
         }
     }
 
     // j, alone (mode 0), averaged with b of row y + shift (mode 1: f, q) or with h
     // of column x + shift (mode 2: i, k). The raw horizontal sums of rows y - 2 ..
-    // y + h + 2 are kept for the vertical pass, eight lanes a row at least.
+    // y + h + 2 are kept for the vertical pass, eight lanes a row at least; the
+    // results go out in strips of eight columns.
     template <int W>
     static void CentreKinds(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t h, int32_t mode,
                             int32_t shift)
     {
         constexpr int32_t kRow = W < 8 ? 8 : W;
+        constexpr int kCols = W < 8 ? W : 8;
         alignas(16) int16_t raw[21 * kRow];
         const uint8_t* row = s - 2 * ss;
         for (int32_t y = 0; y < h + 5; ++y, row += ss) {
@@ -151,18 +179,26 @@ struct Sse2Kernels {
                 _mm_store_si128(reinterpret_cast<__m128i*>(raw + y * kRow + o), Tap6x8(row + o, 1));
             }
         }
-        for (int32_t y = 0; y < h; ++y, s += ss, d += ds) {
-            const int16_t* r = raw + (y + 2) * kRow;
-            __m128i v = PackRow<W>([&](int32_t o) { return CentreOf(r + o, kRow); });
-            if (mode == 1) {
-                const int16_t* b = r + shift * kRow;
-                v = _mm_avg_epu8(v, PackRow<W>([&](int32_t o) {
-                                     return HalfOf(_mm_load_si128(reinterpret_cast<const __m128i*>(b + o)));
-                                 }));
-            } else if (mode == 2) {
-                v = _mm_avg_epu8(v, PackRow<W>([&](int32_t o) { return HalfOf(Tap6x8(s + shift + o, ss)); }));
+        for (int32_t o = 0; o < kRow; o += 8) {
+            const int16_t* r = raw + 2 * kRow + o;
+            if (mode == 2) {
+                VerticalStrip<kCols>(s + shift + o, ss, d + o, ds, h, [&r](__m128i v, const __m128i(&)[6]) {
+                    const __m128i j = CentreOf(r, kRow);
+                    r += kRow;
+                    return _mm_avg_epu8(_mm_packus_epi16(j, j), v);
+                });
+                continue;
             }
-            StoreRow<W>(d, v);
+            uint8_t* out = d + o;
+            for (int32_t y = 0; y < h; ++y, r += kRow, out += ds) {
+                const __m128i j = CentreOf(r, kRow);
+                __m128i v = _mm_packus_epi16(j, j);
+                if (mode == 1) {
+                    const __m128i b = HalfOf(_mm_load_si128(reinterpret_cast<const __m128i*>(r + shift * kRow)));
+                    v = _mm_avg_epu8(v, _mm_packus_epi16(b, b));
+                }
+                StoreRow<kCols>(out, v);
+            }
         }
     }
 
