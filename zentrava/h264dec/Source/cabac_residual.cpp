@@ -112,7 +112,7 @@ uint32_t ReadCodedBlockFlag(H264DecContext* ctx, uint32_t cat, uint32_t a, uint3
 
 bool BlockFailed(H264DecContext* ctx)
 {
-    if (ctx->cabac.engine.overrun) {
+    if (cabac_overrun(&ctx->cabac.engine)) {
         ctx->errorFlags |= ERR_SLICE_DATA;
     }
     return ctx->errorFlags != 0;

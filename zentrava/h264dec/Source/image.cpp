@@ -91,7 +91,7 @@ int32_t ReadSlice(H264DecContext* ctx)
     reorder_lists(ctx, ctx->hdr.slice_type);
     MapListToPictures(ctx);
     ctx->current_mb_nr = static_cast<int16_t>(ctx->slice.first_mb_in_slice);
-    ctx->cabac.engine.overrun = 0;
+    cabac_clear_overrun(&ctx->cabac.engine);
     if (ctx->active_pps->entropy_coding_mode_flag) {
         uint32_t misalignment = static_cast<uint32_t>(ctx->bs.bitPos % 8);
         if (misalignment != 0) {

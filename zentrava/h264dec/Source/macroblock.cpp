@@ -41,7 +41,7 @@ bool Cabac(const H264DecContext* ctx)
 // True (and 0x400000) when the last syntax element ran past the slice data.
 bool Exhausted(H264DecContext* ctx)
 {
-    if (ctx->bs.overrun || ctx->cabac.engine.overrun) {
+    if (ctx->bs.overrun || cabac_overrun(&ctx->cabac.engine)) {
         ctx->errorFlags |= ERR_SLICE_DATA;
         return true;
     }
