@@ -409,10 +409,6 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
     const Macroblock& mb = ctx->mb;
     const QuantParams& q = ctx->quant;
     uint8_t* nnz = ctx->cache.nnz;
-    std::memset(r.coef, 0, sizeof(r.coef));
-    if (mb.transform8x8) {
-        std::memset(r.coef8x8, 0, sizeof(r.coef8x8));
-    }
     r.dcFlag = 0;
 
     CavlcBlockKind lumaKind = kCavlcLuma4x4;

@@ -60,7 +60,7 @@ using InterStrengthsFunction = void (*)(const NeighbourCaches* c, uint32_t verti
 // ((c x LevelScale) << qP / 6) + 8) >> 4 of the 16 coefficients, as 16 bits.
 using Dequant4x4Function = void (*)(int16_t* block, const uint16_t* levelScale, uint32_t qpPer);
 // The inverse transform of a 4x4 (8x8) block, added to the samples at dst
-// (clipped); the block's contents are undefined afterwards.
+// (clipped); the block is all zero afterwards, ready for the next macroblock.
 using IdctAddFunction = void (*)(uint8_t* dst, int32_t stride, int16_t* block);
 // (dc + 32) >> 6 added to the 4x4 samples at dst: the transform of a block holding only dc.
 using DcAddFunction = void (*)(uint8_t* dst, int32_t stride, int32_t dc);

@@ -398,6 +398,9 @@ void decode_slice(H264DecContext* ctx, int32_t result)
 void decode_one_slice(H264DecContext* ctx)
 {
     ctx->skipRun = 65535;
+    // Coefficient blocks start cleared; each macroblock clears what it uses.
+    std::memset(ctx->residual.coef, 0, sizeof(ctx->residual.coef));
+    std::memset(ctx->residual.coef8x8, 0, sizeof(ctx->residual.coef8x8));
     if (ctx->hdr.slice_type == P_SLICE) {
         ctx->interpretMbMode = interpret_mb_mode_P;
     } else if (ctx->hdr.slice_type == I_SLICE) {

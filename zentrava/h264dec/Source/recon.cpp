@@ -52,12 +52,14 @@ void IdctAdd4x4(uint8_t* dst, int32_t stride, int16_t* block)
 {
     idct_4x4(block);
     AddBlock<4>(dst, stride, block);
+    std::memset(block, 0, 16 * sizeof(int16_t));
 }
 
 void IdctAdd8x8(uint8_t* dst, int32_t stride, int16_t* block)
 {
     idct_8x8(block);
     AddBlock<8>(dst, stride, block);
+    std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
 void DcAdd4x4(uint8_t* dst, int32_t stride, int32_t dc)
@@ -97,6 +99,7 @@ void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow)
         ctx->dsp.idct4x4Add(dst, stride, block);
     } else if (block[0] != 0) {
         ctx->dsp.dcAdd4x4(dst, stride, block[0]);
+        block[0] = 0;
     }
 }
 

@@ -9,6 +9,9 @@
 struct H264DecContext;
 
 // Coefficients of the current macroblock; raster order inside each block.
+// The coefficient blocks are all zero between macroblocks: the readers write
+// only the blocks they mark coded, and reconstruction clears each block it
+// uses (a slice starts with them cleared, after an error for one).
 struct ResidualBuffers {
     int16_t coef[24][16];    // luma by luma4x4BlkIdx, then Cb 0..3, Cr 0..3
     int16_t coef8x8[4][64];  // luma by luma8x8BlkIdx

@@ -97,6 +97,8 @@ void IdctAdd4x4(uint8_t* dst, int32_t stride, int16_t* block)
         const __m128i v = WrapTo16(_mm_srai_epi32(_mm_add_epi32(x[row], round), 6));
         AddRow(dst + row * stride, _mm_packs_epi32(v, v), 4);
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_setzero_si128());
 }
 
 void IdctAdd8x8(uint8_t* dst, int32_t stride, int16_t* block)
@@ -104,6 +106,7 @@ void IdctAdd8x8(uint8_t* dst, int32_t stride, int16_t* block)
     idct_8x8(block);
     for (int32_t y = 0; y < 8; ++y) {
         AddRow(dst + y * stride, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * y)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_setzero_si128());
     }
 }
 

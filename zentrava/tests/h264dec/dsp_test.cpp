@@ -254,6 +254,9 @@ TEST_P(KernelTest, InverseTransformsAdded)
                 vector.dcAdd4x4(dstB, 12, dc);
             }
             ASSERT_EQ(a, b) << c.name << " round " << round;
+            // The transforms leave their blocks cleared for the next macroblock.
+            ASSERT_EQ(copyA, std::vector<int16_t>(c.count, 0)) << c.name;
+            ASSERT_EQ(copyB, std::vector<int16_t>(c.count, 0)) << c.name;
         }
     }
 }
