@@ -72,13 +72,12 @@ void arideco_start_decoding(DecodingEnvironment* dep, const uint8_t* data, uint3
 {
     dep->data = data;
     dep->length = length;
-    dep->startedPast = bytePos >= length ? 1 : 0;
     // A 16-bit engine reading two bytes at a time from bytePos + 3 would see
     // two bytes past the end at its refill n0, when the decoder reaches bit
-    // 8 + 16 n0 after bytePos.
+    // 8 + 16 n0 after bytePos; an engine starting at or past the end has run
+    // past it from the start.
     const uint32_t left = length > bytePos ? length - bytePos : 0;
-    const uint32_t n0 = left >= 1 ? (left + 2) / 2 : 1;
-    dep->overrunAt = 8 * bytePos + 8 + 16 * n0;
+    dep->overrunAt = left == 0 ? INT64_MIN : 8 * int64_t{bytePos} + 8 + 16 * int64_t{(left + 2) / 2};
     // codIOffset: the first nine bits; 23 more read ahead.
     dep->pos = bytePos;
     dep->low = 0;
@@ -133,9 +132,9 @@ namespace {
 std::array<uint8_t, 512> MakeRangeLps()
 {
     std::array<uint8_t, 512> t{};
-    for (uint32_t state = 0; state < 128; ++state) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            t[4 * state + q] = rLPS_table_64x4[state >> 1][q];
+    for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t state = 0; state < 128; ++state) {
+            t[128 * q + state] = rLPS_table_64x4[state >> 1][q];
         }
     }
     return t;

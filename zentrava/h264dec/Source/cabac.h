@@ -22,7 +22,8 @@ struct BiContextType {
 
 // The state after a decision: [state] after an MPS, [128 + state] after an LPS.
 extern const std::array<uint8_t, 256> kCabacTransition;
-// rangeTabLPS by [4 state + ((codIRange >> 6) & 3)], state = 2 pStateIdx + valMPS.
+// rangeTabLPS by [2 (codIRange & 0xC0) + state]: 128 states (2 pStateIdx +
+// valMPS) for each quarter of the range.
 extern const std::array<uint8_t, 512> kCabacRangeLps;
 
 inline constexpr uint32_t kCabacOffsetShift = 48;  // codIOffset's place in `low`
@@ -34,15 +35,14 @@ struct DecodingEnvironment {
     const uint8_t* data;
     uint32_t length;    // bytes of the NAL unit
     uint32_t pos;       // next byte to read; past the end the engine reads zeros
-    uint32_t overrunAt; // the decoder's bit position (8 pos - bits) from which it has run past the unit
-    uint32_t startedPast;  // the engine started at or past the end of the unit
+    int64_t overrunAt;  // the decoder's bit position (8 pos - bits) from which it has run past the unit
 };
 
 // Whether the decoder's position went past the end of the unit (two bytes
 // read ahead of the end, as a 16-bit engine would have seen it).
 inline bool cabac_overrun(const DecodingEnvironment* dep)
 {
-    return dep->startedPast != 0 || uint64_t{dep->pos} * 8 - static_cast<uint64_t>(dep->bits) >= dep->overrunAt;
+    return int64_t{dep->pos} * 8 - dep->bits >= dep->overrunAt;
 }
 
 struct CabacState {
@@ -100,7 +100,7 @@ inline void cabac_refill(DecodingEnvironment* dep)
 inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
 {
     const uint32_t state = bi->state;
-    const uint32_t rLPS = kCabacRangeLps[(state << 2) | ((dep->range >> 6) & 3)];
+    const uint32_t rLPS = kCabacRangeLps[2 * (dep->range & 0xC0) + state];
     uint32_t range = dep->range - rLPS;
     const uint64_t scaled = uint64_t{range} << kCabacOffsetShift;
     const uint64_t lps = dep->low >= scaled ? ~uint64_t{0} : 0;
@@ -161,10 +161,9 @@ bool exp_golomb_decode_eq_prob(DecodingEnvironment* dep, uint32_t k, uint32_t* v
 // An engine that has not run past anything (before a CAVLC slice).
 inline void cabac_clear_overrun(DecodingEnvironment* dep)
 {
-    dep->startedPast = 0;
     dep->pos = 0;
     dep->bits = 0;
-    dep->overrunAt = ~0u;
+    dep->overrunAt = INT64_MAX;
 }
 
 // Starts the engine at byte `bytePos` of the NAL unit `data` of `length` bytes.
