@@ -254,11 +254,44 @@ void InitDeblockC(DspFunctions* dsp)
     dsp->interStrengths = InterStrengths;
 }
 
+namespace {
+
+// A macroblock without coefficients whose sixteen blocks move as one (P_Skip,
+// P_L0_16x16 without luma residual): inner edges 0, edge 0 segment by segment.
+void StillInnerStrengths(H264DecContext* ctx, uint32_t mbAddr, MbFilterRecord& f)
+{
+    const NeighbourCaches& c = ctx->cache;
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        uint8_t* bS = f.bS + 16 * dir;
+        std::memset(bS + 4, 0, 12);
+        if (!FiltersMbEdge(ctx, mbAddr, dir)) {
+            continue;
+        }
+        const MbFilterRecord& n = ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)];
+        if (IsIntraCode(n.mbType)) {
+            std::memset(bS, 4, 4);
+            continue;
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+            // The neighbour's block across the edge: its column 3 (left) or row 3 (above).
+            const uint32_t pBit = dir == 0 ? 4 * k + 3 : 12 + k;
+            const uint32_t p = dir == 0 ? 11 + 8 * k : 4 + k;
+            const bool same = c.refPic[p] == c.refPic[12] && std::abs(c.mv[p][0] - c.mv[12][0]) < 4 &&
+                              std::abs(c.mv[p][1] - c.mv[12][1]) < 4;
+            bS[k] = ((n.nonZeroMask >> pBit) & 1) ? 2 : same ? 0 : 1;
+        }
+    }
+}
+
+}  // namespace
+
 void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr)
 {
     MbFilterRecord& f = ctx->filterRecords[mbAddr];
     if (IsIntraCode(f.mbType)) {
         CalculateDBBSValue_C(ctx, mbAddr);
+    } else if ((f.mbType == MB_PSKIP || f.mbType == MB_P16x16) && (f.nonZeroMask & 0xFFFF) == 0) {
+        StillInnerStrengths(ctx, mbAddr, f);
     } else {
         // Coefficient masks: bit 4y + x per segment whose q or p block has
         // coefficients (vertical segment y of edge x, horizontal segment x of edge y).

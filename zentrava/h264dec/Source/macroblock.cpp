@@ -209,11 +209,25 @@ bool ReadIntraNxNResidual(H264DecContext* ctx)
     return !Failed(ctx);
 }
 
-// What every decoded macroblock leaves behind: stores, line buffers, picture samples.
-void FinishMacroblock(H264DecContext* ctx)
+// The records every macroblock leaves: its QP in the picture, its CABAC
+// record, the deblocking strengths.
+void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t qpDelta)
 {
     const Macroblock& mb = ctx->mb;
     ctx->dec_picture->qp = ctx->quant.qpY;
+    ctx->cabacColumns[mb.mbX] = record;
+    ctx->cabacPrev = record;
+    ctx->cabac.prevQpDelta = qpDelta;
+    update_deblock_data(ctx);
+    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
+        CalculateDBBSValue(ctx, mb.mbAddr);
+    }
+}
+
+// What every decoded macroblock but P_Skip leaves behind: stores and records.
+void FinishMacroblock(H264DecContext* ctx)
+{
+    const Macroblock& mb = ctx->mb;
     update_ipredmode_buffer(ctx);
     update_motion_buffers(ctx);
     update_nnz_buffer(ctx);
@@ -224,13 +238,19 @@ void FinishMacroblock(H264DecContext* ctx)
     record.transform8x8 = mb.transform8x8;
     record.cbp = mb.cbp;
     record.cbf = mb.cbfBits;
-    ctx->cabacColumns[mb.mbX] = record;
-    ctx->cabacPrev = record;
-    ctx->cabac.prevQpDelta = mb.qpDelta;
-    update_deblock_data(ctx);
-    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
-        CalculateDBBSValue(ctx, mb.mbAddr);
-    }
+    LeaveRecords(ctx, record, mb.qpDelta);
+}
+
+// The same for P_Skip: the stores written straight, without the caches.
+void FinishSkipMacroblock(H264DecContext* ctx)
+{
+    uint32_t packedMv;
+    std::memcpy(&packedMv, ctx->cache.mv[12], sizeof(packedMv));
+    StoreSkipMacroblock(ctx, packedMv);
+    CabacColumnRecord record{};
+    record.mbType = MB_PSKIP;
+    record.skip = 1;
+    LeaveRecords(ctx, record, 0);
 }
 
 // I-slice mb_type 0 .. 25.
@@ -363,7 +383,7 @@ void decode_macroblock(H264DecContext* ctx)
     Macroblock& mb = ctx->mb;
     Bitstream* bs = &ctx->bs;
     ctx->mbSliceNum[mb.mbAddr] = ctx->current_slice_nr;
-    InitMBBuffers(ctx);
+    InitMBNeighbours(ctx);
 
     const bool pSlice = ctx->hdr.slice_type == P_SLICE;
     const bool cabac = Cabac(ctx);
@@ -384,14 +404,13 @@ void decode_macroblock(H264DecContext* ctx)
         }
         if (skipped) {
             mb.skip = 1;
+            LoadSkipCaches(ctx);
             decode_mb_pskip(ctx);
-            for (uint32_t b = 0; b < 24; ++b) {
-                ctx->cache.nnz[kScan8[b]] = 0;
-            }
-            FinishMacroblock(ctx);
+            FinishSkipMacroblock(ctx);
             return;
         }
     }
+    LoadMBCaches(ctx);
 
     // CABAC gives the P-slice values already counted from 1.
     uint32_t value;

@@ -16,7 +16,7 @@
 namespace {
 
 // Strengths of macroblock 1 of a picture two macroblocks wide and one high
-// (its left neighbour is macroblock 0), both P macroblocks of one slice.
+// (its left neighbour is macroblock 0), both P_8x8 macroblocks of one slice.
 class BoundaryStrengthTest : public testing::Test {
 protected:
     BoundaryStrengthTest() : ctx(std::make_unique<H264DecContext>())
@@ -26,7 +26,7 @@ protected:
         ctx->mbCol[1] = 1;
         ctx->mbSliceNum[0] = ctx->mbSliceNum[1] = 1;
         for (MbFilterRecord& f : ctx->filterRecords) {
-            f.mbType = MB_P16x16;
+            f.mbType = MB_P8x8;
             std::memset(f.bS, 99, sizeof(f.bS));  // nothing written yet
         }
         for (uint32_t i = 0; i < kCacheSize; ++i) {
@@ -223,6 +223,17 @@ TEST_P(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
             }
         }
         const uint32_t mbAddr = random() % 4;
+        // P_Skip and P_L0_16x16 move as one piece; P_Skip has no coefficients.
+        const uint8_t type = ctx->filterRecords[mbAddr].mbType;
+        if (type == MB_PSKIP || type == MB_P16x16) {
+            for (uint32_t b = 0; b < 16; ++b) {
+                ctx->cache.refPic[kScan8[b]] = ctx->cache.refPic[12];
+                std::memcpy(ctx->cache.mv[kScan8[b]], ctx->cache.mv[12], sizeof(ctx->cache.mv[0]));
+            }
+            if (type == MB_PSKIP) {
+                ctx->filterRecords[mbAddr].nonZeroMask = 0;
+            }
+        }
         ctx->mb.transform8x8 = 0;
         uint8_t* bS = ctx->filterRecords[mbAddr].bS;
         std::memset(bS, 99, 32);
