@@ -241,6 +241,19 @@ void InterStrengths(const NeighbourCaches* c, uint32_t vertical, uint32_t horizo
     }
 }
 
+void EdgeStrengths(const NeighbourCaches* c, uint32_t left, uint32_t above, uint8_t* bS)
+{
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t p = dir == 0 ? 11 + 8 * k : 4 + k;
+            const bool coefficients = (((dir == 0 ? left : above) >> k) & 1) != 0;
+            const bool same = c->refPic[12] == c->refPic[p] && std::abs(c->mv[12][0] - c->mv[p][0]) < 4 &&
+                              std::abs(c->mv[12][1] - c->mv[p][1]) < 4;
+            bS[4 * dir + k] = coefficients ? 2 : same ? 0 : 1;
+        }
+    }
+}
+
 }  // namespace
 
 void InitDeblockC(DspFunctions* dsp)
@@ -252,6 +265,7 @@ void InitDeblockC(DspFunctions* dsp)
     dsp->chromaStrong = ChromaStrongLines;
     dsp->chromaMixed = LoopFilterChroma;
     dsp->interStrengths = InterStrengths;
+    dsp->edgeStrengths = EdgeStrengths;
 }
 
 namespace {
@@ -260,26 +274,30 @@ namespace {
 // P_L0_16x16 without luma residual): inner edges 0, edge 0 segment by segment.
 void StillInnerStrengths(H264DecContext* ctx, uint32_t mbAddr, MbFilterRecord& f)
 {
-    const NeighbourCaches& c = ctx->cache;
+    uint32_t coefficients[2] = {0, 0};
+    bool edge0[2];
+    bool intraNeighbour[2] = {false, false};
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+        edge0[dir] = FiltersMbEdge(ctx, mbAddr, dir);
+        if (edge0[dir]) {
+            const MbFilterRecord& n = ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)];
+            intraNeighbour[dir] = IsIntraCode(n.mbType);
+            // The neighbour's blocks across the edge: its column 3 (left) or row 3 (above).
+            const uint32_t nz = n.nonZeroMask;
+            coefficients[dir] = dir == 0 ? ((nz >> 3) & 1) | ((nz >> 6) & 2) | ((nz >> 9) & 4) | ((nz >> 12) & 8)
+                                         : (nz >> 12) & 15;
+        }
+    }
+    uint8_t strengths[8];
+    ctx->dsp.edgeStrengths(&ctx->cache, coefficients[0], coefficients[1], strengths);
     for (uint32_t dir = 0; dir < 2; ++dir) {
         uint8_t* bS = f.bS + 16 * dir;
-        std::memset(bS + 4, 0, 12);
-        if (!FiltersMbEdge(ctx, mbAddr, dir)) {
-            continue;
-        }
-        const MbFilterRecord& n = ctx->filterRecords[NeighbourOf(ctx, mbAddr, dir)];
-        if (IsIntraCode(n.mbType)) {
+        if (intraNeighbour[dir]) {
             std::memset(bS, 4, 4);
-            continue;
+        } else if (edge0[dir]) {
+            std::memcpy(bS, strengths + 4 * dir, 4);
         }
-        for (uint32_t k = 0; k < 4; ++k) {
-            // The neighbour's block across the edge: its column 3 (left) or row 3 (above).
-            const uint32_t pBit = dir == 0 ? 4 * k + 3 : 12 + k;
-            const uint32_t p = dir == 0 ? 11 + 8 * k : 4 + k;
-            const bool same = c.refPic[p] == c.refPic[12] && std::abs(c.mv[p][0] - c.mv[12][0]) < 4 &&
-                              std::abs(c.mv[p][1] - c.mv[12][1]) < 4;
-            bS[k] = ((n.nonZeroMask >> pBit) & 1) ? 2 : same ? 0 : 1;
-        }
+        std::memset(bS + 4, 0, 12);
     }
 }
 

@@ -52,6 +52,41 @@ __m128i Transpose4x4Bytes(__m128i x)
     return _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
 }
 
+// The edge-0 strengths of a macroblock moving as one: the left column's
+// entries (11, 19, 27, 35) and the row above's (4..7) against entry 12, in
+// 32-bit lanes.
+void EdgeStrengthsSse2(const NeighbourCaches* cache, uint32_t left, uint32_t above, uint8_t* bS)
+{
+    const NeighbourCaches& c = *cache;
+    auto entry = [&c](uint32_t i) {
+        int32_t v;
+        std::memcpy(&v, c.mv[i], sizeof(v));
+        return v;
+    };
+    const __m128i own = _mm_set1_epi32(entry(12));
+    const __m128i leftMvs = _mm_setr_epi32(entry(11), entry(19), entry(27), entry(35));
+    const __m128i aboveMvs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[4]));
+    auto near = [&own](__m128i mvs) {
+        const __m128i d = _mm_subs_epi16(mvs, own);
+        const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+        return _mm_cmpeq_epi32(far, _mm_setzero_si128());
+    };
+    uint32_t abovePictures;
+    std::memcpy(&abovePictures, c.refPic + 4, sizeof(abovePictures));
+    const uint32_t leftPictures =
+        c.refPic[11] | uint32_t{c.refPic[19]} << 8 | uint32_t{c.refPic[27]} << 16 | uint32_t{c.refPic[35]} << 24;
+    __m128i pictures = _mm_cmpeq_epi8(_mm_setr_epi32(static_cast<int32_t>(leftPictures),
+                                                     static_cast<int32_t>(abovePictures), 0, 0),
+                                      _mm_set1_epi8(static_cast<char>(c.refPic[12])));
+    pictures = _mm_unpacklo_epi8(pictures, pictures);
+    const __m128i sameLeft = _mm_and_si128(near(leftMvs), _mm_unpacklo_epi16(pictures, pictures));
+    const __m128i sameAbove = _mm_and_si128(near(aboveMvs), _mm_unpackhi_epi16(pictures, pictures));
+    const __m128i same = _mm_packs_epi16(_mm_packs_epi32(sameLeft, sameAbove), _mm_setzero_si128());
+    const __m128i strengths = _mm_max_epu8(_mm_and_si128(ExpandBits(left | above << 4), _mm_set1_epi8(2)),
+                                           _mm_andnot_si128(same, _mm_set1_epi8(1)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bS), strengths);
+}
+
 void InterStrengthsSse2(const NeighbourCaches* cache, uint32_t vertical, uint32_t horizontal, uint8_t* bS)
 {
     const NeighbourCaches& c = *cache;
@@ -372,5 +407,6 @@ void InitDeblockSse2(DspFunctions* dsp)
     dsp->chromaNormal = ChromaNormal;
     dsp->chromaStrong = ChromaStrong;
     dsp->interStrengths = InterStrengthsSse2;
+    dsp->edgeStrengths = EdgeStrengthsSse2;
 }
 #endif

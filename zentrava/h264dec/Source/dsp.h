@@ -56,6 +56,11 @@ using StrongEdgeFilter = void (*)(uint8_t* q0, int32_t alpha, int32_t beta, int3
 // horizontal ones, four segments each.
 using InterStrengthsFunction = void (*)(const NeighbourCaches* c, uint32_t vertical, uint32_t horizontal,
                                         uint8_t* bS);
+// The eight edge-0 strengths of an inter macroblock whose blocks all share the
+// motion of cache entry 12 and have no coefficients: vertical segments 0..3,
+// then horizontal ones, 2 where bit k of left (above) is set (the neighbour's
+// block has coefficients), else 0 or 1 by the motion rule.
+using EdgeStrengthsFunction = void (*)(const NeighbourCaches* c, uint32_t left, uint32_t above, uint8_t* bS);
 
 // ((c x LevelScale) << qP / 6) + 8) >> 4 of the 16 coefficients, as 16 bits.
 using Dequant4x4Function = void (*)(int16_t* block, const uint16_t* levelScale, uint32_t qpPer);
@@ -77,6 +82,7 @@ struct DspFunctions {
     StrongEdgeFilter chromaStrong;
     EdgeFilter chromaMixed;
     InterStrengthsFunction interStrengths;
+    EdgeStrengthsFunction edgeStrengths;
     Dequant4x4Function dequant4x4;
     IdctAddFunction idct4x4Add;
     DcAddFunction dcAdd4x4;

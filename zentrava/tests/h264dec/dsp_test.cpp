@@ -201,6 +201,14 @@ TEST_P(KernelTest, InterStrengths)
         scalar.interStrengths(&c, vertical, horizontal, a);
         vector.interStrengths(&c, vertical, horizontal, b);
         ASSERT_EQ(std::vector<uint8_t>(a, a + 32), std::vector<uint8_t>(b, b + 32)) << "round " << round;
+        // Edge 0 alone of a macroblock moving as one (entry 12's motion).
+        for (uint32_t b8 = 0; b8 < 16; ++b8) {
+            c.refPic[kScan8[b8]] = c.refPic[12];
+            std::memcpy(c.mv[kScan8[b8]], c.mv[12], sizeof(c.mv[0]));
+        }
+        scalar.edgeStrengths(&c, vertical & 15, horizontal & 15, a);
+        vector.edgeStrengths(&c, vertical & 15, horizontal & 15, b);
+        ASSERT_EQ(std::vector<uint8_t>(a, a + 8), std::vector<uint8_t>(b, b + 8)) << "edge 0, round " << round;
     }
 }
 
