@@ -199,33 +199,42 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
         }
     }
     const Macroblock& mb = ctx->mb;
+    const PictureGeometry& geo = ctx->geo;
+    const DspFunctions& dsp = ctx->dsp;
     const int32_t x = 16 * static_cast<int32_t>(mb.blockX + blockX) + ctx->cache.mv[index][0];
     const int32_t y = 16 * static_cast<int32_t>(mb.blockY + blockY) + ctx->cache.mv[index][1];
     const auto w = static_cast<int32_t>(width);
     const auto h = static_cast<int32_t>(height);
-    const SliceHeaderState& hdr = ctx->hdr;
-    const int32_t lumaStride = ctx->geo.lumaStride;
-    const int32_t chromaStride = ctx->geo.chromaStride;
+    const int32_t lumaStride = geo.lumaStride;
+    const int32_t chromaStride = geo.chromaStride;
     uint8_t* luma = mb.lumaDst + 4 * static_cast<int32_t>(blockY) * lumaStride + 4 * blockX;
-    get_block_luma(ctx, pic, x, y, w, h, luma, lumaStride);
-    const bool weighted = hdr.apply_weights != 0;
-    if (weighted) {
-        const int32_t weight = hdr.wp_weight[ref][0];
-        const int32_t offset = hdr.wp_offset[ref][0];
-        if (weight != (1 << hdr.luma_log2_weight_denom) || offset != 0) {
-            ctx->dsp.weight(luma, lumaStride, w, h, weight, offset, hdr.luma_log2_weight_denom);
-        }
-    }
-    const uint8_t* planes[2] = {pic->imgU, pic->imgV};
-    uint8_t* chromaDst[2] = {mb.cbDst, mb.crDst};
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        uint8_t* chroma = chromaDst[comp] + 2 * static_cast<int32_t>(blockY) * chromaStride + 2 * blockX;
-        get_block_chroma(ctx, planes[comp], chroma, chromaStride, x, y, w / 2, h / 2);
-        if (weighted) {
-            const int32_t weight = hdr.wp_weight[ref][1 + comp];
-            const int32_t offset = hdr.wp_offset[ref][1 + comp];
-            if (weight != (1 << hdr.chroma_log2_weight_denom) || offset != 0) {
-                ctx->dsp.weight(chroma, chromaStride, w / 2, h / 2, weight, offset, hdr.chroma_log2_weight_denom);
+    const int32_t xFrac = x & 3;
+    const int32_t yFrac = y & 3;
+    dsp.lumaMc[4 * yFrac + xFrac](pic->imgY, luma, lumaStride, lumaStride, Clamp(x >> 2, -18, geo.width + 1),
+                                  Clamp(y >> 2, -18, geo.height + 1), xFrac == 3, yFrac == 3, w, h);
+    // Both chroma planes at one position: eighth samples of chroma.
+    const int32_t cxFrac = x & 7;
+    const int32_t cyFrac = y & 7;
+    const int32_t cx = Clamp(x >> 3, -10, geo.widthCr - 1);
+    const int32_t cy = Clamp(y >> 3, -10, geo.heightCr - 1);
+    const McFunction chromaMc = dsp.chromaMc[2 * (cxFrac != 0) + (cyFrac != 0)];
+    const int32_t chromaOffset = 2 * static_cast<int32_t>(blockY) * chromaStride + 2 * static_cast<int32_t>(blockX);
+    uint8_t* cb = mb.cbDst + chromaOffset;
+    uint8_t* cr = mb.crDst + chromaOffset;
+    chromaMc(pic->imgU, cb, chromaStride, chromaStride, cx, cy, cxFrac, cyFrac, w / 2, h / 2);
+    chromaMc(pic->imgV, cr, chromaStride, chromaStride, cx, cy, cxFrac, cyFrac, w / 2, h / 2);
+    const SliceHeaderState& hdr = ctx->hdr;
+    if (hdr.apply_weights != 0) {
+        const uint32_t denoms[3] = {hdr.luma_log2_weight_denom, hdr.chroma_log2_weight_denom,
+                                    hdr.chroma_log2_weight_denom};
+        uint8_t* const blocks[3] = {luma, cb, cr};
+        for (uint32_t comp = 0; comp < 3; ++comp) {
+            const int32_t weight = hdr.wp_weight[ref][comp];
+            const int32_t offset = hdr.wp_offset[ref][comp];
+            if (weight != (1 << denoms[comp]) || offset != 0) {
+                const int32_t shift = comp == 0 ? 0 : 1;
+                dsp.weight(blocks[comp], comp == 0 ? lumaStride : chromaStride, w >> shift, h >> shift, weight, offset,
+                           denoms[comp]);
             }
         }
     }
