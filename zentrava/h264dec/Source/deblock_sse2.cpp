@@ -105,40 +105,6 @@ __m128i AbsDiff16(__m128i a, __m128i b)
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
 }
 
-// Eight lines of a bS 1..3 edge in 16-bit lanes; x[0..7] hold p3..q3, x[2..5]
-// are rewritten; c0 is -1 on lines left alone.
-[[gnu::always_inline]] inline void NormalFilter8(__m128i* x, __m128i alpha, __m128i beta, __m128i c0)
-{
-    __m128i& p1 = x[2];
-    __m128i& p0 = x[3];
-    __m128i& q0 = x[4];
-    __m128i& q1 = x[5];
-    const __m128i p2 = x[1];
-    const __m128i q2 = x[6];
-    const __m128i minusOne = _mm_set1_epi16(-1);
-    __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), alpha);
-    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
-    mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
-    mask = _mm_and_si128(mask, _mm_cmpgt_epi16(c0, minusOne));
-    const __m128i ap = _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
-    const __m128i aq = _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
-    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(c0, ap), aq);
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
-    delta = _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
-    delta = _mm_and_si128(delta, mask);
-    const __m128i negC0 = _mm_sub_epi16(_mm_setzero_si128(), c0);
-    const __m128i avg = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
-    __m128i dp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-    dp = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(dp, negC0), c0), _mm_and_si128(mask, ap));
-    __m128i dq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-    dq = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(dq, negC0), c0), _mm_and_si128(mask, aq));
-    p0 = _mm_add_epi16(p0, delta);
-    q0 = _mm_sub_epi16(q0, delta);
-    p1 = _mm_add_epi16(p1, dp);
-    q1 = _mm_add_epi16(q1, dq);
-}
-
 // Runs an eight-lane filter on both halves of the sixteen lines of rows
 // p3..q3 and packs rows first..last back; the filter reads one row more on
 // either side.
@@ -267,24 +233,76 @@ void StrongFilter8(__m128i* x, __m128i alpha, __m128i beta)
     x[6] = select(sq, sq2, q2);
 }
 
-// A luma edge whose four strengths are all below 4.
-void LumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
-                          const uint8_t* tc0, int32_t across)
+// |a - b| of unsigned bytes.
+inline __m128i AbsDiff8(__m128i a, __m128i b)
 {
-    // tC0 of each line's strength, -1 where it is 0.
-    const __m128i limits = _mm_setr_epi16(bS[0] == 0 ? -1 : tc0[bS[0]], bS[1] == 0 ? -1 : tc0[bS[1]],
-                                          bS[2] == 0 ? -1 : tc0[bS[2]], bS[3] == 0 ? -1 : tc0[bS[3]], 0, 0, 0, 0);
-    const __m128i pairs = _mm_unpacklo_epi16(limits, limits);
-    const __m128i c0[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};
-    LumaEdgeRows edge(q0, along, across, 2);
-    const __m128i alphas = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betas = _mm_set1_epi16(static_cast<int16_t>(beta));
-    Filter16(edge.rows, 2, 5, [&](__m128i* x, uint32_t line) {
-        if ((bS[line / 4] | bS[line / 4 + 1]) != 0) {
-            NormalFilter8(x, alphas, betas, c0[line / 8]);
-        }
-    });
-    edge.Store(q0, along, across, 2);
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Lanes where |a - b| < limit, limit 1..255 given as limit - 1.
+inline __m128i Below(__m128i a, __m128i b, __m128i limitMinusOne)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff8(a, b), limitMinusOne), _mm_setzero_si128());
+}
+
+// floor((a + b) / 2) of unsigned bytes.
+inline __m128i FloorAverage(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// A luma edge whose four strengths are all below 4, sixteen lines in 8-bit
+// lanes. delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 is floor((a + c) / 2) with
+// a = q0 - p0 and c = floor((p1 - q1) / 4) + 1; a and a + c are taken with
+// signed saturation, which keeps every delta beyond the clip range beyond it
+// (|c| <= 64 and tC <= 27). p1' = Clip3(p1 - tC0, p1 + tC0, floor((p2 +
+// ((p0 + q0 + 1) >> 1)) / 2)), q1' alike.
+void LumaNormal(uint8_t* q0p, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
+                int32_t across)
+{
+    if (alpha == 0 || beta == 0) {
+        return;  // no step is below a zero threshold
+    }
+    LumaEdgeRows edge(q0p, along, across, 2);
+    __m128i* rows = edge.rows;
+    const __m128i p2 = rows[1], p1 = rows[2], p0 = rows[3], q0 = rows[4], q1 = rows[5], q2 = rows[6];
+    const __m128i betaM1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+    // tC0 of each line's segment; lines of strength 0 are left alone.
+    auto segment = [&](uint32_t k) { return bS[k] == 0 ? 0 : tc0[bS[k]] * 0x01010101; };
+    const __m128i c0 = _mm_setr_epi32(static_cast<int32_t>(segment(0)), static_cast<int32_t>(segment(1)),
+                                      static_cast<int32_t>(segment(2)), static_cast<int32_t>(segment(3)));
+    const __m128i strength = _mm_setr_epi32(bS[0] * 0x01010101, bS[1] * 0x01010101, bS[2] * 0x01010101,
+                                            bS[3] * 0x01010101);
+    __m128i mask = _mm_and_si128(Below(p0, q0, _mm_set1_epi8(static_cast<char>(alpha - 1))),
+                                 _mm_and_si128(Below(p1, p0, betaM1), Below(q1, q0, betaM1)));
+    mask = _mm_andnot_si128(_mm_cmpeq_epi8(strength, _mm_setzero_si128()), mask);
+    const __m128i ap = Below(p2, p0, betaM1);
+    const __m128i aq = Below(q2, q0, betaM1);
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    // c + 128 = floor(floor((p1 - q1 + 256) / 2) / 2) + 65.
+    const __m128i halfB = _mm_avg_epu8(p1, _mm_xor_si128(q1, _mm_set1_epi8(-1)));
+    const __m128i c = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(halfB, 1), _mm_set1_epi8(0x7F)), _mm_set1_epi8(65));
+    const __m128i a = _mm_subs_epi8(_mm_xor_si128(q0, bias), _mm_xor_si128(p0, bias));
+    const __m128i e = _mm_adds_epi8(a, _mm_xor_si128(c, bias));
+    // floor(e / 2) + 128 by the rounding-up average with 127.
+    __m128i delta = _mm_avg_epu8(_mm_xor_si128(e, bias), _mm_set1_epi8(127));
+    const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(c0, ap), aq);
+    delta = _mm_min_epu8(_mm_max_epu8(delta, _mm_subs_epu8(bias, tc)), _mm_adds_epu8(bias, tc));
+    delta = _mm_or_si128(_mm_and_si128(mask, delta), _mm_andnot_si128(mask, bias));
+    const __m128i up = _mm_subs_epu8(delta, bias);
+    const __m128i down = _mm_subs_epu8(bias, delta);
+    rows[3] = _mm_subs_epu8(_mm_adds_epu8(p0, up), down);
+    rows[4] = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+    const __m128i centre = _mm_avg_epu8(p0, q0);
+    auto outer = [&](__m128i x1, __m128i x2, __m128i use) {
+        const __m128i target = FloorAverage(x2, centre);
+        const __m128i moved = _mm_min_epu8(_mm_max_epu8(target, _mm_subs_epu8(x1, c0)), _mm_adds_epu8(x1, c0));
+        const __m128i select = _mm_and_si128(mask, use);
+        return _mm_or_si128(_mm_and_si128(select, moved), _mm_andnot_si128(select, x1));
+    };
+    rows[2] = outer(p1, p2, ap);
+    rows[5] = outer(q1, q2, aq);
+    edge.Store(q0p, along, across, 2);
 }
 
 // A luma edge whose four strengths are 4.

@@ -146,6 +146,19 @@ TEST_P(KernelTest, EdgeFilters)
         const int32_t alpha = ALPHA_TABLE[index], beta = BETA_TABLE[index];
         const uint8_t* tc0 = CLIP_TAB[index];
         const bool vertical = Uniform(0, 1) == 0;
+        if (round % 2 == 0) {
+            // A step across the edge (q0 at row or column 8): two levels up to
+            // 255 apart, each side varying by less than beta, so that large
+            // steps reach the filters at the high indexes.
+            const int32_t levels[2] = {Uniform(0, 255), Uniform(0, 255)};
+            for (int32_t y = 0; y < kStride; ++y) {
+                for (int32_t x = 0; x < kStride; ++x) {
+                    const int32_t side = (vertical ? x : y) >= 8 ? 1 : 0;
+                    const int32_t v = levels[side] + Uniform(0, beta / 2);
+                    base[static_cast<size_t>(y * kStride + x)] = static_cast<uint8_t>(v > 255 ? 255 : v);
+                }
+            }
+        }
         const int32_t along = vertical ? kStride : 1;
         const int32_t across = vertical ? 1 : kStride;
         const size_t q0 = 8 * kStride + 8;
