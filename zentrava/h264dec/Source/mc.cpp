@@ -145,6 +145,25 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// Prefetches four luma rows and two rows of each chroma plane of `pic` 64
+// samples right of (x, y) (quarter samples), where the macroblocks to come
+// will likely read; rows staggered by the macroblock's column.
+void PrefetchAhead(const H264DecContext* ctx, const StorablePicture* pic, int32_t x, int32_t y)
+{
+    const PictureGeometry& geo = ctx->geo;
+    const int32_t px = Clamp((x >> 2) + 64, 0, geo.width - 1);
+    const int32_t py = Clamp((y >> 2) + 4 * static_cast<int32_t>(ctx->mb.mbX & 3), 0, geo.height - 4);
+    const uint8_t* luma = pic->imgY + py * geo.lumaStride + px;
+    for (int32_t k = 0; k < 4; ++k) {
+        __builtin_prefetch(luma + k * geo.lumaStride);
+    }
+    const int32_t chromaOffset = (py / 2) * geo.chromaStride + px / 2;
+    __builtin_prefetch(pic->imgU + chromaOffset);
+    __builtin_prefetch(pic->imgU + chromaOffset + geo.chromaStride);
+    __builtin_prefetch(pic->imgV + chromaOffset);
+    __builtin_prefetch(pic->imgV + chromaOffset + geo.chromaStride);
+}
+
 }  // namespace
 
 void InitMcC(DspFunctions* dsp)
@@ -208,6 +227,9 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
     const int32_t lumaStride = geo.lumaStride;
     const int32_t chromaStride = geo.chromaStride;
     uint8_t* luma = mb.lumaDst + 4 * static_cast<int32_t>(blockY) * lumaStride + 4 * blockX;
+    if (firstBlock == 0) {
+        PrefetchAhead(ctx, pic, x, y);
+    }
     const int32_t xFrac = x & 3;
     const int32_t yFrac = y & 3;
     dsp.lumaMc[4 * yFrac + xFrac](pic->imgY, luma, lumaStride, lumaStride, Clamp(x >> 2, -18, geo.width + 1),
