@@ -175,6 +175,13 @@ CMediaCapacityLimitMediator* CBandwidthSendManager::GetRateLimitMediator(std::in
     return m_Mediators[BandwidthStreamIndex(streamType)].get();
 }
 
+std::shared_ptr<CMediaCapacityLimitMediator> CBandwidthSendManager::GetRateLimitMediatorPtr(
+    std::int32_t streamType) const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Mediators[BandwidthStreamIndex(streamType)];
+}
+
 CMediaCapacityLimitMediator* CBandwidthSendManager::GetCapacityLimitMediator(std::int32_t) { return nullptr; }
 
 void CBandwidthSendManager::SetCallStaticMaxRateKbps(std::int32_t rateKbps)

@@ -84,6 +84,7 @@ public:
     virtual CTokenBucketSendStream* GetBandwidthSendStream(std::int32_t streamType);
     std::shared_ptr<CTokenBucketSendStream> GetBandwidthSendStreamPtr(std::int32_t streamType) const;
     virtual CMediaCapacityLimitMediator* GetRateLimitMediator(std::int32_t streamType);
+    std::shared_ptr<CMediaCapacityLimitMediator> GetRateLimitMediatorPtr(std::int32_t streamType) const;
     // The mediator the regulator and congestion reports limit; none here.
     virtual CMediaCapacityLimitMediator* GetCapacityLimitMediator(std::int32_t streamType);
     // The application's limit for every stream of the call (AppConfigLimit).

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "FakeBandwidthClock.h"
+#include "base/CoreFoundationEventLoop.h"
 #include "base/EventLoopThread.h"
 #include "base/Timer.h"
-#include "base/CoreFoundationEventLoop.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"
 
