@@ -87,7 +87,7 @@ std::shared_ptr<CHTTPIdentity> CHTTPProvider::CreateIdentity(const CHTTPIdentity
         return nullptr;
     }
     auto identity = CHTTPIdentity::Create(m_pCoreFacilities, settings, m_Settings, m_pNetworkConnectivityMonitor,
-                                          m_pDNSResolverFactory);
+                                          m_pPowerManagement, m_pDNSResolverFactory);
     m_RegisteredUserIds.insert(settings.m_sUserId);
     std::weak_ptr<CSignalingEngine> weakSelf = weak_from_this();
     m_pCoreFacilities->PostEventLoopMethod([weakSelf = std::move(weakSelf), identity] {

@@ -5,6 +5,7 @@
 #include "provider/http/HTTPCallProvider.h"
 #include "provider/http/HTTPGuestCredentialProvider.h"
 #include "provider/http/HTTPIdentity.h"
+#include "provider/http/IdentityTestSupport.h"
 #include "provider/http/connection/ScriptedLoop.h"
 #include "support/CapturingLogSink.h"
 
@@ -23,39 +24,6 @@ public:
     {
         heard.push_back(std::string("removed ") + identity->GetUserId() + (graceful ? " graceful" : " rude"));
     }
-    std::vector<std::string> heard;
-};
-
-class CRegistrationListener : public IIdentityRegistrationListener {
-public:
-    void OnRegistrationInProgress(const std::shared_ptr<CIdentity>&, const CSignalingServer&) override { Add("in progress"); }
-    void OnRegistrationSuccessful(const std::shared_ptr<CIdentity>&, const CSignalingServer&) override { Add("registered"); }
-    void OnAllRegistrationsSuccessful(const std::shared_ptr<CIdentity>&) override { Add("all registered"); }
-    void OnRegistrationFailed(const std::shared_ptr<CIdentity>&, const CSignalingServer&,
-                              const CIdentityRegistrationFailure&) override
-    {
-        Add("failed");
-    }
-    void OnAllRegistrationsFailed(const std::shared_ptr<CIdentity>&, bool) override { Add("all failed"); }
-    void OnUnregistrationInProgress(const std::shared_ptr<CIdentity>&, const CSignalingServer&) override
-    {
-        Add("unregistering");
-    }
-    void OnUnregistrationSuccessful(const std::shared_ptr<CIdentity>&, const CSignalingServer&) override
-    {
-        Add("unregistered");
-    }
-    void OnUnregistrationFailed(const std::shared_ptr<CIdentity>&, const CSignalingServer&,
-                                const CIdentityRegistrationFailure&) override
-    {
-        Add("unregistration failed");
-    }
-    void OnUnregistrationComplete(const std::shared_ptr<CIdentity>&) override { Add("unregistration complete"); }
-    void OnRegistrationResponsePayloadReceived(const std::shared_ptr<CIdentity>&, const SIPMessageBodyParts&,
-                                               const CSignalingServer&) override
-    {
-    }
-    void Add(const std::string& event) { heard.push_back(event); }
     std::vector<std::string> heard;
 };
 
@@ -149,7 +117,7 @@ TEST_F(HTTPProviderTest, IdentityRegistrationStates)
 {
     test::CCapturingLogSink log;
     std::shared_ptr<CHTTPIdentity> identity = engine->CreateIdentity(Settings("a"), nullptr);
-    CRegistrationListener registration;
+    test::CRegistrationRecorder registration;
     identity->AddRegistrationListener(&registration);
     std::vector<int> completions;
     script.Run({

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedLoop.h"
-#include "ServiceScript.h"
-#include "support/ChannelTestSupport.h"
+#include "ScriptedService.h"
 
 namespace vantorkit {
 namespace {
@@ -22,16 +20,10 @@ protected:
     ConnectionManagerTest() { manager.AddObserver(&observer); }
     ~ConnectionManagerTest() override { facilities->Release(); }
 
-    std::shared_ptr<test::CRecordingHttpSession> Rest() { return facilities->HttpSession("HTTPUASession"); }
-    test::CScriptedWebsocketSession& Websocket() { return *facilities->websocketSessions.back(); }
+    std::shared_ptr<test::CRecordingHttpSession> Rest() { return service.Rest(); }
     void Answer(std::uint16_t status, const std::string& contentType, const std::string& body)
     {
-        CHTTPResponse response(CHTTPMessage::eVERSION_1_1,
-                               body.empty() ? nullptr : std::make_shared<CMemoryIOStream>(body), status, {});
-        if (!contentType.empty()) {
-            response.AddHeader(kHTTPHeaderContentType, contentType);
-        }
-        Rest()->sends.back().onResponse(response);
+        service.Answer(status, contentType, body);
     }
     CHTTPConnection* Create(const std::string& user = "u", const std::string& token = "t",
                             const std::string& url = kServerURL)
@@ -40,19 +32,13 @@ protected:
     }
     test::Steps Connect(CHTTPConnection*& pConnection)
     {
-        return {
-            [&] { pConnection->Connect(); },
-            [&] { Answer(200, kResourcesType, Resources()); },
-            [this] { Websocket().OnConnected(); },
-            [this] { Websocket().ReceiveText(kDiscovery); },
-            [this] { Websocket().ReceiveText(Subscribed("subscribeTelephony1")); },
-            [&] { Answer(200, "", ""); },
-        };
+        return test::CScriptedLoop::Then({[&] { pConnection->Connect(); }}, service.ConnectSteps());
     }
 
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
     std::shared_ptr<test::CChannelFacilities> facilities = std::make_shared<test::CChannelFacilities>(loop);
     test::CScriptedLoop script{loop};
+    test::CScriptedService service{facilities};
     CHTTPConnectionManager manager{facilities, CHTTPProviderSettings(), nullptr, nullptr};
     CCompletionObserver observer;
 };
