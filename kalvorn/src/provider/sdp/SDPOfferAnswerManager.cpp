@@ -16,6 +16,7 @@
 #include "provider/sdp/SDPSRTPHandler.h"
 #include "provider/sdp/SDPVideoHandler.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
+#include "sipmsg/SessionDescription.h"
 
 namespace vantorkit {
 namespace {
@@ -578,7 +579,10 @@ bool CSDPOfferAnswerManager::SetRemoteMediaCapabilities(const CSDPMessage& messa
                  << m_ActiveSession.GetRemoteSDPVersion() << ", incoming= " << received.GetRemoteSDPVersion()
                  << "; m_bFinalSdpAvailable= " << TrueFalse(m_bFinalSdpAvailable)
                  << "; m_bEarlyMediaPlaying= " << TrueFalse(m_bEarlyMediaPlaying);
-    if (received.GetMediaConnectionCount() == 0) {
+    // An answer's session starts with the offer's connections: an answer without
+    // m-lines has no media all the same.
+    const auto* body = message.GetMessage()->GetSdpContent();
+    if (received.GetMediaConnectionCount() == 0 || !body || body->MediaCount() == 0) {
         VT_LOG_ERROR << Prefix{m_nCallId, kOperation} << ": Incoming SDP (offer: " << TrueFalse(isOffer)
                      << ") does not have valid media connection. Rejecting the offer.";
         return false;

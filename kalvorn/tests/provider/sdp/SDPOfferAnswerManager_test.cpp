@@ -370,6 +370,20 @@ TEST_F(SDPOfferAnswerManagerTest, OpusMerge)
     }
 }
 
+// The answer's session starts with the offer's lines: an answer without m-lines
+// must still be refused, and ends the exchange.
+TEST_F(SDPOfferAnswerManagerTest, AnAnswerWithoutMediaIsRefused)
+{
+    manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, false);
+    ASSERT_FALSE(Offer(false).empty());
+    test::CCapturingLogSink log;
+    CHTTPConnectionMessage answer("dialog-1", Sdp(""));
+    EXPECT_EQ(manager->AcceptAnswer(&answer), nullptr);
+    EXPECT_EQ(log.Matching("Incoming SDP (offer: false) does not have valid media connection").size(), 1u);
+    EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eIDLE);
+    EXPECT_EQ(manager->GetRemoteMediaDialogTag(), "");
+}
+
 TEST_F(SDPOfferAnswerManagerTest, MultiVideoStreamOfferNeedsAStreamVersion)
 {
     engine->SetHasVideo(false);
