@@ -14,6 +14,7 @@
 #include "provider/sdp/DTMFPlayer.h"
 #include "provider/sdp/SDP.h"
 #include "provider/sdp/SDPSRTPHandler.h"
+#include "provider/sdp/SDPVideoHandler.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"
@@ -382,6 +383,48 @@ TEST_F(SDPOfferAnswerManagerTest, AnAnswerWithoutMediaIsRefused)
     EXPECT_EQ(log.Matching("Incoming SDP (offer: false) does not have valid media connection").size(), 1u);
     EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eIDLE);
     EXPECT_EQ(manager->GetRemoteMediaDialogTag(), "");
+}
+
+// A peer whose audio address is black-holed: a side that only receives starts
+// nothing (and succeeds), a side that sends starts media all the same.
+TEST_F(SDPOfferAnswerManagerTest, StartWithABlackHoledPeer)
+{
+    struct Row {
+        std::int32_t direction;
+        const char* peerDirection;
+        bool started;
+    } const kRows[] = {
+        {media::eMEDIA_DIRECTION_RECVONLY, "a=sendonly\r\n", false},
+        {media::eMEDIA_DIRECTION_SENDRECV, "a=sendrecv\r\n", true},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.direction);
+        manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, false);
+        CMediaPreferences preferences;
+        preferences.m_Audio = {media::CChannel(1, true, row.direction)};
+        ASSERT_NE(manager->ConstructOffer(preferences), nullptr);
+        CHTTPConnectionMessage answer("dialog-1", "v=0\r\no=peer 7 1 IN IP4 0.0.0.0\r\ns=-\r\nc=IN IP4 0.0.0.0\r\n"
+                                                  "t=0 0\r\n" + kAudioAnswer + row.peerDirection);
+        ASSERT_NE(manager->AcceptAnswer(&answer), nullptr);
+        test::CCapturingLogSink log;
+        EXPECT_TRUE(manager->Start());
+        EXPECT_EQ(engine->IsStarted(7), row.started);
+        EXPECT_EQ(manager->GetMidCallState(), row.started);
+        EXPECT_EQ(log.Matching("Remote address has either black-holed IP or 0 port").size(), row.started ? 0u : 1u);
+        manager->End(false);
+    }
+}
+
+TEST_F(SDPOfferAnswerManagerTest, TunnelledMediaLowersOnlyHigherVideoLimits)
+{
+    manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, true);  // 1500 and 500 kbit/s
+    test::CCapturingLogSink log;
+    manager->MakeMediaTunneled(nullptr, false);
+    EXPECT_TRUE(manager->IsMediaTunneled());
+    EXPECT_EQ(manager->GetVideoHandler().GetAnyNetworkBandwidthLimit(), 512u);
+    EXPECT_EQ(manager->GetVideoHandler().GetCellularBandwidthLimit(), 500u);
+    EXPECT_EQ(log.Matching("Reducing configured video anyNetworkBandwidthLimit from 1500 to 512 kbps.").size(), 1u);
+    EXPECT_TRUE(log.Matching("cellularNetworkBandwidthLimit").empty());
 }
 
 TEST_F(SDPOfferAnswerManagerTest, MultiVideoStreamOfferNeedsAStreamVersion)
