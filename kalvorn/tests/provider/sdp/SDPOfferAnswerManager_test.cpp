@@ -427,6 +427,32 @@ TEST_F(SDPOfferAnswerManagerTest, TunnelledMediaLowersOnlyHigherVideoLimits)
     EXPECT_TRUE(log.Matching("cellularNetworkBandwidthLimit").empty());
 }
 
+// During an audio call the peer offers audio and video; this side wants no
+// video: the audio is answered securely on its port, the video line refused.
+TEST_F(SDPOfferAnswerManagerTest, AnswersAMidCallOffer)
+{
+    manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, true);
+    ASSERT_FALSE(Offer(false).empty());
+    const std::uint16_t audioPort =
+        manager->GetPendingSession().GetAudioConnection()->GetMediaAddressGroups().front().m_LocalAddress.GetPort();
+    CHTTPConnectionMessage first("dialog-5", Sdp(kAudioAnswer));
+    ASSERT_NE(manager->AcceptAnswer(&first), nullptr);
+    ASSERT_TRUE(manager->Start());
+
+    CHTTPConnectionMessage offer("dialog-5", Sdp(kAudioAnswer + kVideoAnswer));
+    ASSERT_NE(manager->ProcessOffer(&offer, false), nullptr);
+    media::CMediaSession* answer = manager->CreateAnswer(false, Preferences(false));
+    ASSERT_NE(answer, nullptr);
+    CSDP writer(eSDP_TYPE_ANSWER, false, true, 1);
+    std::string text;
+    ASSERT_TRUE(writer.FormatSDP(*answer, text));
+    EXPECT_NE(text.find("m=audio " + std::to_string(audioPort) + " RTP/SAVP 0 101\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << text;
+    EXPECT_NE(text.find("m=video 0 RTP/SAVP "), std::string::npos) << text;
+    ASSERT_TRUE(manager->Start());
+    EXPECT_EQ(engine->GetRecord().back(), "ModifySession 7");
+}
+
 TEST_F(SDPOfferAnswerManagerTest, MultiVideoStreamOfferNeedsAStreamVersion)
 {
     engine->SetHasVideo(false);
