@@ -71,6 +71,58 @@ const std::string* CHeaderFields::Find(const std::string& name) const
     return nullptr;
 }
 
+std::int64_t ParseStatusCode(std::string_view line)
+{
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    std::int64_t code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return 0;
+        }
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName)
+{
+    const auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        return std::string(text);
+    };
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        building = CHttpUrlResponse();
+        building.statusCode = ParseStatusCode(line);
+        lastName.clear();
+        return;
+    }
+    if (line.empty()) {
+        return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        if (const std::string* previous = building.headers.Find(lastName)) {
+            building.headers.Set(lastName, *previous + " " + trim(line));
+        }
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return;
+    }
+    lastName = trim(line.substr(0, colon));
+    if (!lastName.empty()) {
+        building.headers.Add(lastName, trim(line.substr(colon + 1)));
+    }
+}
+
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
 {
     UrlHandle handle(curl_url());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,14 @@ struct CHttpUrlResponse {
     // -1 when the server gave none.
     std::int64_t expectedContentLength = -1;
 };
+
+// Reads one response header line (without its line end) into the response being
+// built: a status line ("HTTP/1.1 200 OK") starts a new response, a line that
+// begins with a blank continues the last field, a line without a name is dropped.
+// lastName keeps the last field's name between calls.
+void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
+// The status code of a status line; 0 when it has none.
+std::int64_t ParseStatusCode(std::string_view line);
 
 // The URL's scheme, host and port (the scheme's default when it names none);
 // false when the text is no absolute URL.

@@ -91,23 +91,6 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-// The status code of a status line ("HTTP/1.1 200 OK"); 0 when it has none.
-std::int64_t ParseStatusCode(std::string_view line)
-{
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) {
-        return 0;
-    }
-    std::int64_t code = 0;
-    for (std::size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') {
-            return 0;
-        }
-        code = code * 10 + (line[i] - '0');
-    }
-    return code;
-}
-
 std::int64_t ParseContentLength(const CHeaderFields& headers)
 {
     const std::string* value = headers.Find("Content-Length");
@@ -534,13 +517,11 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        transfer.building = CHttpUrlResponse();
-        transfer.building.statusCode = ParseStatusCode(line);
-        transfer.lastHeaderName.clear();
+    if (!line.empty()) {
+        ReadResponseHeaderLine(line, transfer.building, transfer.lastHeaderName);
         return length;
     }
-    if (line.empty()) {
+    {
         const std::int64_t status = transfer.building.statusCode;
         if (status < 200) {
             return length;  // an interim answer
@@ -561,20 +542,6 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         OnFinalHeaders(transfer);
         return SettleInCallback(transfer) ? length : 0;
     }
-    if (line.front() == ' ' || line.front() == '\t') {
-        const std::string* previous = transfer.building.headers.Find(transfer.lastHeaderName);
-        if (previous != nullptr) {
-            transfer.building.headers.Set(transfer.lastHeaderName, *previous + " " + std::string(Trim(line)));
-        }
-        return length;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return length;
-    }
-    transfer.lastHeaderName = std::string(Trim(line.substr(0, colon)));
-    transfer.building.headers.Add(transfer.lastHeaderName, std::string(Trim(line.substr(colon + 1))));
-    return length;
 }
 
 size_t OnBody(char* buffer, size_t size, size_t count, void* data)

@@ -163,9 +163,6 @@ private:
 
 int RunDecode(int argc, char** argv)
 {
-    if (AsksForHelp(argc, argv)) {
-        return Help("decode");
-    }
     if (argc != 3) {
         return UsageError("decode");
     }

@@ -111,9 +111,6 @@ bool ParseDimension(const char* text, unsigned& value)
 
 int RunEncode(int argc, char** argv)
 {
-    if (AsksForHelp(argc, argv)) {
-        return Help("encode");
-    }
     unsigned width = 0;
     unsigned height = 0;
     unsigned temporalLayers = 1;

@@ -216,15 +216,6 @@ bool SplitPackets(const std::vector<std::uint8_t>& file, std::vector<std::pair<s
 
 int RunFec(int argc, char** argv)
 {
-    for (int n = 1; n < argc; ++n) {
-        if (std::strcmp(argv[n], "--help") == 0 || std::strcmp(argv[n], "-h") == 0) {
-            std::printf("usage: zentrava-cli fec IN.rtp OUT.rtp --scheme xor|rs --loss PERCENT --seed N\n"
-                        "Protects the RFC 4571-framed RTP packets of IN.rtp with XOR or Reed-Solomon FEC, loses\n"
-                        "PERCENT of the packets (media and FEC alike, chosen by a generator seeded with N),\n"
-                        "restores what it can and writes the media packets that remain to OUT.rtp.\n");
-            return 0;
-        }
-    }
     if (argc != 9) {
         return UsageError("fec");
     }

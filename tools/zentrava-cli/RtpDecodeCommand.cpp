@@ -74,9 +74,6 @@ std::string StatusText(qlVideo::qlStatus status)
 
 int RunRtpDecode(int argc, char** argv)
 {
-    if (AsksForHelp(argc, argv)) {
-        return Help("rtp-decode");
-    }
     std::vector<const char*> files;
     int maxTemporalId = 7;
     for (int i = 1; i < argc; ++i) {

@@ -96,7 +96,8 @@ int main(int argc, char** argv)
     }
     for (const Command& command : Commands()) {
         if (std::strcmp(command.name, argv[1]) == 0) {
-            return command.run(argc - 1, argv + 1);
+            // "COMMAND --help" (or -h) anywhere among its arguments gives its usage, nothing else.
+            return AsksForHelp(argc - 1, argv + 1) ? Help(command.name) : command.run(argc - 1, argv + 1);
         }
     }
     std::fprintf(stderr, "zentrava-cli: unknown command \"%s\"\n", argv[1]);

@@ -11,7 +11,7 @@
 #include "base/http/platform/SystemProxies.h"
 #include "base/CoreFoundationEventLoop.h"
 #include "base/http/platform/CoreFoundationHttpSession.h"
-#include "platform/websocket/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
 
 namespace vantorkit {
 

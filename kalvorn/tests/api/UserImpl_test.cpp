@@ -37,6 +37,20 @@ public:
 // A call provider that keeps its shutdown completion until the test answers.
 class CSilentCallProvider : public CCallProvider {
 public:
+    std::shared_ptr<CProviderCall> CreateCall(const CProviderCallCreationInfo&) override { return nullptr; }
+    void ProcessIncomingCallPushNotificationMessage(const std::shared_ptr<IIncomingCallPushNotificationMessage>&,
+                                                    const std::shared_ptr<CIdentity>&,
+                                                    const PushCompletion<IIncomingCallPushNotificationMessage>&,
+                                                    void*) override
+    {
+    }
+    void ProcessIncomingBLACallPushNotificationMessage(const std::shared_ptr<IIncomingBLACallPushNotificationMessage>&,
+                                                       const std::shared_ptr<CIdentity>&,
+                                                       const PushCompletion<IIncomingBLACallPushNotificationMessage>&,
+                                                       void*) override
+    {
+    }
+    void RequestToStartCall(const std::shared_ptr<CProviderCall>&, bool) override {}
     std::int32_t GetType() override { return 2; }
     void Shutdown(const ShutdownCompletion& completion) override { completions.push_back(completion); }
     void Start() override {}

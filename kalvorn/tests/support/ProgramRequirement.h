@@ -1,25 +1,15 @@
-// Tests that need an outside program: outside CI they skip with a true message
-// when it is missing; with CI set they fail, naming it.
+// Tests that need an outside program or Python module: outside CI they skip with a
+// true message when it is missing; with CI set they fail, naming it. Programs are
+// checked with KIT_REQUIRE_PROGRAM from OutsidePrograms.h.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "OutsidePrograms.h"
+
 namespace vantorkit::test {
-
-inline bool InCI()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-inline bool IsExecutable(const std::string& path)
-{
-    return ::access(path.c_str(), X_OK) == 0;
-}
 
 // Whether Debian's /usr/bin/python3 imports the module.
 bool HasPythonModule(const std::string& module);
@@ -30,7 +20,7 @@ bool HasPythonModule(const std::string& module);
 #define KIT_REQUIRE(condition, what)                                             \
     do {                                                                         \
         if (!(condition)) {                                                      \
-            if (::vantorkit::test::InCI()) {                                     \
+            if (::kit_test::InContinuousIntegration()) {                         \
                 FAIL() << (what) << " is missing (needed by this test)";         \
             } else {                                                             \
                 GTEST_SKIP() << (what) << " is not installed";                   \
@@ -38,6 +28,5 @@ bool HasPythonModule(const std::string& module);
         }                                                                        \
     } while (false)
 
-#define KIT_REQUIRE_PROGRAM(path) KIT_REQUIRE(::vantorkit::test::IsExecutable(path), path)
 #define KIT_REQUIRE_PYTHON_MODULE(module) \
     KIT_REQUIRE(::vantorkit::test::HasPythonModule(module), std::string("python3-") + (module))

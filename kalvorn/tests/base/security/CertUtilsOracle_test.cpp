@@ -14,7 +14,7 @@
 #include "base/security/CertUtils.h"
 #include "support/CapturingLogSink.h"
 #include "support/ChildProcess.h"
-#include "OutsidePrograms.h"
+#include "support/ProgramRequirement.h"
 #include "support/ScopedTimeZone.h"
 #include "support/ScratchDirectory.h"
 
@@ -124,7 +124,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (kit_test::FindProgram(kOpenSSL).empty()) {
+        if (::kit_test::FindProgram(kOpenSSL).empty()) {
             return;
         }
         s_pDir = new test::CScratchDirectory();

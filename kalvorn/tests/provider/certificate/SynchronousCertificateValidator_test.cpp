@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "api/SecurityPolicyFactory.h"
+#include "base/http/platform/CoreFoundationCertificateRequester.h"
+#include "platform/system/BackgroundTasks.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/certificate/SynchronousCertificateValidator.h"
 #include "support/CapturingLogSink.h"
@@ -166,6 +168,97 @@ TEST(SynchronousCertificateValidatorDeathTest, RefusesTheCoreThread)
         },
         "Invalid use of CSynchronousCertificateValidator!");
 }
+
+// The URL session's certificate requester: one answer, one background task, nothing held after.
+platform::urlsession::CProtectionSpace Space(const std::string& host, const platform::security::TrustRef& trust)
+{
+    platform::urlsession::CProtectionSpace space;
+    space.method = platform::urlsession::eAuthenticationMethod::eSERVER_TRUST;
+    space.host = host;
+    space.port = 443;
+    space.protocol = "https";
+    space.realm = "realm";
+    space.serverTrust = trust;
+    return space;
+}
+
+using CoreFoundationCertificateRequesterTest = WithManager;
+
+TEST_F(CoreFoundationCertificateRequesterTest, AnswersTheChallengeOnceAndLetsItselfGo)
+{
+    struct Case {
+        const char* name;
+        test::TestCertificatePtr leaf;
+        bool keepAliveFirst;
+        etCertificateValidationResult result;
+    };
+    const Case cases[] = {
+        {"trusted", Certificates().server, true, eCERT_VALIDATION_TRUSTED},
+        {"untrusted", Certificates().stranger, true, eCERT_VALIDATION_ERR_UNTRUSTED},
+        {"keep-alive after the hand-over", Certificates().server, false, eCERT_VALIDATION_TRUSTED},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::size_t tasks = platform::system::RunningBackgroundTaskCount();
+        std::promise<CCertificateValidationResult> answer;
+        int calls = 0;
+        std::weak_ptr<CCoreFoundationCertificateRequester> weak;
+        {
+            const std::shared_ptr<CCoreFoundationCertificateRequester> requester =
+                CCoreFoundationCertificateRequester::Create(
+                    Space("server.example.com", TrustOf(testCase.leaf)),
+                    [&](const CCertificateValidationResult& result) {
+                        ++calls;
+                        answer.set_value(result);
+                    });
+            weak = requester;
+            EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks + 1);
+            const CCertificateValidationRequest request(requester->GetServerTrust(), requester->GetServiceName(),
+                                                        requester->GetPeerHostName(), requester->GetPeerPort(),
+                                                        requester.get());
+            if (testCase.keepAliveFirst) {
+                requester->KeepAlive();
+                manager->ValidateCertificates(request);
+            } else {
+                manager->ValidateCertificates(request);
+                requester->KeepAlive();
+            }
+        }
+        std::future<CCertificateValidationResult> future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.get().m_eResult, testCase.result);
+        running.Settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
+    }
+    EXPECT_EQ(log.Matching("Certificate was accepted for host: server.example.com").size(), 2u);
+    EXPECT_EQ(log.Matching("Certificate was rejected for host: server.example.com with error string:  and Error "
+                           "value: eCERT_VALIDATION_ERR_UNTRUSTED")
+                  .size(),
+              1u);
+}
+
+TEST_F(CoreFoundationCertificateRequesterTest, AResultBeforeTheKeepAliveLeavesNothingHeld)
+{
+    const std::size_t tasks = platform::system::RunningBackgroundTaskCount();
+    int calls = 0;
+    std::weak_ptr<CCoreFoundationCertificateRequester> weak;
+    {
+        const std::shared_ptr<CCoreFoundationCertificateRequester> requester = CCoreFoundationCertificateRequester::Create(
+            Space("", nullptr), [&](const CCertificateValidationResult&) { ++calls; });
+        weak = requester;
+        EXPECT_EQ(requester->GetPeerHostName(), "");
+        const CCertificateValidationRequest request(nullptr, "", "", 443, requester.get());
+        requester->OnCertificateValidationResult(request, CCertificateValidationResult());
+        requester->KeepAlive();
+        requester->OnCertificateValidationResult(request, CCertificateValidationResult());
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
+}
+
 
 }  // namespace
 }  // namespace vantorkit

@@ -21,8 +21,11 @@ std::shared_ptr<CCoreFoundationCertificateRequester> CCoreFoundationCertificateR
 
 CCoreFoundationCertificateRequester::CCoreFoundationCertificateRequester(
     platform::urlsession::CProtectionSpace protectionSpace, Completion completion)
-    : m_ProtectionSpace(std::move(protectionSpace)), m_Completion(std::move(completion))
+    : m_ProtectionSpace(std::move(protectionSpace)),
+      m_pBackgroundTaskHandler(VTBackgroundTaskHandler::init()),
+      m_Completion(std::move(completion))
 {
+    m_pBackgroundTaskHandler->startTaskWithName("CCoreFoundationCertificateRequester");
 }
 
 std::string CCoreFoundationCertificateRequester::GetPeerHostName() const
@@ -35,7 +38,9 @@ std::string CCoreFoundationCertificateRequester::GetPeerHostName() const
 void CCoreFoundationCertificateRequester::KeepAlive()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_pSelf = shared_from_this();
+    if (!m_bAnswered) {
+        m_pSelf = shared_from_this();
+    }
 }
 
 void CCoreFoundationCertificateRequester::OnCertificateValidationResult(const CCertificateValidationRequest&,
@@ -45,6 +50,10 @@ void CCoreFoundationCertificateRequester::OnCertificateValidationResult(const CC
     Completion completion;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_bAnswered) {
+            return;
+        }
+        m_bAnswered = true;
         self = std::move(m_pSelf);
         completion = std::move(m_Completion);
     }
@@ -60,6 +69,7 @@ void CCoreFoundationCertificateRequester::OnCertificateValidationResult(const CC
     if (completion) {
         completion(result);
     }
+    m_pBackgroundTaskHandler->end();
 }
 
 }  // namespace vantorkit

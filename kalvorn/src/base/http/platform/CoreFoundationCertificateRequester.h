@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/power/VTBackgroundTaskHandler.h"
 #include "base/security/CertificateValidationRequest.h"
 #include "platform/urlsession/UrlAuthentication.h"
 
@@ -27,7 +28,7 @@ public:
     std::string GetServiceName() const { return {}; }
     std::int32_t GetPeerPort() const { return m_ProtectionSpace.port; }
     platform::security::TrustRef GetServerTrust() const { return m_ProtectionSpace.serverTrust; }
-    // The requester holds itself until the result arrives.
+    // The requester holds itself until the result arrives; after the result it does nothing.
     void KeepAlive();
 
     void OnCertificateValidationResult(const CCertificateValidationRequest& request,
@@ -37,8 +38,11 @@ private:
     CCoreFoundationCertificateRequester(platform::urlsession::CProtectionSpace protectionSpace, Completion completion);
 
     const platform::urlsession::CProtectionSpace m_ProtectionSpace;
+    // One background task from construction until the result has been handed on.
+    std::shared_ptr<VTBackgroundTaskHandler> m_pBackgroundTaskHandler;
     Completion m_Completion;
     std::shared_ptr<CCoreFoundationCertificateRequester> m_pSelf;
+    bool m_bAnswered = false;
     std::mutex m_Lock;
 };
 

@@ -1,6 +1,9 @@
 #include "provider/http/protocol/HTTPChannelData.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
+
+#include <memory>
 
 #include "provider/http/protocol/HTTPLogMask.h"
 
@@ -22,6 +25,19 @@ std::string IHTTPChannelData::ToText(bool styled) const
     Json::Value value;
     ToJson(value);
     return ToText(value, styled);
+}
+
+bool ReadJson(const std::string& text, Json::Value& value, std::string& errors)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const std::exception& exception) {
+        errors = exception.what();
+        return false;
+    }
 }
 
 std::string WriteCompactJson(const Json::Value& value)

@@ -47,6 +47,10 @@ public:
 
 using HTTPChannelDataPtr = std::shared_ptr<IHTTPChannelData>;
 
+// Parses a received JSON text (comments not collected). False with the reader's
+// messages in errors when it is not JSON, also when the reader's own limits refuse it.
+bool ReadJson(const std::string& text, Json::Value& value, std::string& errors);
+
 // The compact text of a JSON value, without the writer's closing line feed:
 // request bodies and channel frames.
 std::string WriteCompactJson(const Json::Value& value);

@@ -1,7 +1,5 @@
 #include "provider/http/protocol/HTTPConnectionRequest.h"
 
-#include <json/reader.h>
-
 #include <sstream>
 
 #include "base/Log.h"
@@ -25,19 +23,6 @@ std::string ReadBody(const CHTTPResponse& response)
         response.m_Data->Read(text, 0);
     }
     return text;
-}
-
-bool ParseJson(const std::string& text, Json::Value& value, std::string& errors)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    } catch (const std::exception& exception) {
-        errors = exception.what();
-        return false;
-    }
 }
 
 bool IsErrorType(const std::string& sContentType)
@@ -229,7 +214,7 @@ void CHTTPConnectionRequest::OnResponse(const CHTTPResponse& response)
         if (!sContentType.empty() && IsErrorType(sContentType)) {
             Json::Value value;
             std::string errors;
-            if (!ParseJson(body, value, errors)) {
+            if (!ReadJson(body, value, errors)) {
                 FailWithJsonError(sLog + "\n" + body, errors);
                 return;
             }
@@ -263,7 +248,7 @@ void CHTTPConnectionRequest::OnResponse(const CHTTPResponse& response)
     const std::string body = ReadBody(response);
     Json::Value value;
     std::string errors;
-    if (!ParseJson(body, value, errors)) {
+    if (!ReadJson(body, value, errors)) {
         FailWithJsonError(sLog + "\n" + body, errors);
         return;
     }

@@ -1,11 +1,11 @@
 #include "provider/http/protocol/HTTPLogMask.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <memory>
 #include <string_view>
 
+#include "provider/http/protocol/HTTPChannelData.h"
 #include "provider/http/protocol/HTTPJSONKeys.h"
 
 namespace vantorkit {
@@ -31,17 +31,9 @@ std::string MaskEmbeddedText(const std::string& text, int depth)
         return masked;
     }
     if (depth < kMaxEmbeddingDepth) {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value embedded;
         std::string errors;
-        bool parsed = false;
-        try {
-            parsed = reader->parse(text.data(), text.data() + text.size(), &embedded, &errors);
-        } catch (const std::exception&) {
-            parsed = false;
-        }
+        const bool parsed = ReadJson(text, embedded, errors);
         if (parsed && (embedded.isObject() || embedded.isArray())) {
             Json::StreamWriterBuilder writer;
             writer["indentation"] = "";

@@ -1,7 +1,5 @@
 #include "provider/http/protocol/HTTPTelephonyNotification.h"
 
-#include <json/reader.h>
-
 #include "base/Log.h"
 #include "base/StringUtils.h"
 #include "provider/http/protocol/HTTPDocumentFields.h"
@@ -80,17 +78,9 @@ void CHTTPTelephonyNotification_v1::FromJson(const Json::Value& value)
     if (!text || text->empty()) {
         return;
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    bool ok = false;
-    try {
-        ok = reader->parse(text->data(), text->data() + text->size(), &parsed, &errors);
-    } catch (const std::exception& exception) {
-        errors = exception.what();
-    }
+    const bool ok = ReadJson(*text, parsed, errors);
     std::shared_ptr<IHTTPChannelData> pData;
     if (ok) {
         CHTTPJSONSerializer::DeserializeData(GetMessageDataType(), parsed, pData);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sipmsg/Header.h"
 #include "sipmsg/SessionDescription.h"
 
 namespace vantorkit {
@@ -47,6 +48,18 @@ TEST(HTTPConnectionMessage, ParsedValuesStayValidAfterTheCallersTextIsGone)
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->mOrigin.mUserName.View(), "kitsdp");
     EXPECT_EQ(description->mSessionName.mText.View(), "call");
+    // Header values point into the composed text.
+    const auto* message_ = message->GetMessage();
+    bool found = false;
+    for (int i = 0; i < message_->HeaderCount(com::norvane::sip::kHeaderExtension); ++i) {
+        const auto* header = static_cast<const com::norvane::sip::ExtensionHeader*>(
+            message_->GetHeader(com::norvane::sip::kHeaderExtension, i));
+        if (header->Name().View() == "nv-secure-indication") {
+            found = true;
+            EXPECT_EQ(header->mValue.View(), "secured");
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(HTTPConnectionMessage, AnEmptySdpGivesAMessageWithoutBody)
