@@ -26,6 +26,9 @@
 #include "base/Log.h"
 #include "bindings/objc/internal/UserConfiguration.h"
 #include "provider/certificate/CertificateManager.h"
+#include "provider/http/HTTPIdentity.h"
+#include "provider/http/connection/ScriptedService.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/common/SignalingServer.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCredentialProvider.h"
@@ -973,6 +976,56 @@ TEST_F(SuppliedCoreFacilitiesTest, UserCreationsCompletingDuringShutdownDoNotHol
     const std::string id = creations.users[0]->GetUserId();
     EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
     client.reset();
+}
+
+// A client on facilities whose sessions the test answers as the call service, on a
+// loop it runs itself; the host's queue is drained on the bridge's thread.
+TEST_F(ClientTest, ShutdownWithALiveConnectionTerminatesTheServiceSessionOnce)
+{
+    auto loop = std::make_shared<test::CManualEventLoop>();
+    auto hub = std::make_shared<test::CChannelFacilities>(loop);
+    test::CScriptedLoop script(loop);
+    test::CScriptedService service(hub);
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge, {hub, nullptr, nullptr, nullptr});
+    client->Start();
+    std::shared_ptr<CHTTPCallSession> session;
+    script.Run(test::CScriptedLoop::Then(
+        {
+            [&] { client->CreateUser(HTTPUser("alice"), creations.Handler()); },
+            [&] {
+                ASSERT_TRUE(bridge.WaitFor([&] { return creations.users.size() == 1; }));
+                creations.users[0]->Start();
+            },
+            [&] {
+                const auto identity = std::dynamic_pointer_cast<CUserImpl>(creations.users[0])->GetIdentity();
+                CProviderCallCreationInfo info;
+                info.identity = identity;
+                info.serviceGatewayURL = test::service::kServerURL;
+                info.authorizationToken = "t";
+                session = identity->CreateSession(info);
+            },
+        },
+        test::CScriptedLoop::Then(service.ConnectSteps(), {
+            [&] {
+                ASSERT_TRUE(session && session->GetConnection() && session->GetConnection()->IsConnected());
+                client->Shutdown(true);
+            },
+            [&] {
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+                EXPECT_EQ(bridge.shutdowns, 0);
+                service.Answer(204, "", "");
+            },
+            [&] { ASSERT_TRUE(bridge.WaitFor([&] { return bridge.shutdowns > 0; })); },
+        })));
+    EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+    EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ENDED);
+    const std::string id = creations.users[0]->GetUserId();
+    EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
+    client.reset();
+    creations.users.clear();
+    hub->Release();
 }
 
 }  // namespace

@@ -95,19 +95,31 @@ TEST_F(HTTPIdentityTest, SessionsAreRefusedBeforeRegistrationWhileSuspendedAndOn
             EXPECT_EQ(session->GetContext(), &context);
             EXPECT_TRUE(identity->HasCallSession("http-call-session-id-1"));
             EXPECT_EQ(service.Requests(CHTTPRequest::eGET), 1u) << "the session made its connection connect";
+            identity->ShutdownInternal(true, nullptr);
+        },
+        [&] {
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
+            EXPECT_EQ(identity->CreateSession(Call()), nullptr);
+            EXPECT_EQ(log.Matching("CreateSession() Cannot instantiate CallSession: Identity is shut down").size(), 1u);
+        },
+    });
+}
 
-            // A rude shutdown lets go of the connection at once, without terminating the service session.
+TEST_F(HTTPIdentityTest, RudeShutdownWithACallLetsGoOfItsConnectionAtOnce)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] {
             bool completed = false;
             identity->ShutdownInternal(false, [&] { completed = true; });
             EXPECT_TRUE(completed);
             EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
             EXPECT_EQ(identity->GetCallSessionManager(), nullptr);
             EXPECT_EQ(session->GetConnection(), nullptr) << "the connection was destroyed";
-            EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 0u);
-            EXPECT_EQ(identity->CreateSession(Call()), nullptr);
-            EXPECT_EQ(log.Matching("CreateSession() Cannot instantiate CallSession: Identity is shut down").size(), 1u);
+            EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eCONNECTED) << "the call was not ended";
+            EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 0u) << "the service session is not terminated";
         },
-    });
+    }));
 }
 
 TEST_F(HTTPIdentityTest, ASessionBringsItsConnectionUpAndSessionsOfOneKeyShareIt)
