@@ -20,8 +20,24 @@
 
 namespace vantorkit::media {
 
+// What the engine's encoder sends at a bandwidth tier: the picture, the rate and
+// the H.264 parameters its encoder writes for them (profile-level-id and the
+// base64 SPS and PPS).
+struct CLoopbackVideoTier {
+    std::uint32_t m_unWidth;
+    std::uint32_t m_unHeight;
+    std::uint32_t m_unFramesPerSecond;
+    std::uint32_t m_unKbps;
+    std::uint32_t m_unProfileLevelId;
+    const char* m_sSpropParameterSets;
+};
+
 class CLoopbackMediaEngine : public IMediaEngine, public IAudioEngine, public IVideoEngine {
 public:
+    // Main video of tiers 1 to 7, then presentation video; null for another index.
+    static const CLoopbackVideoTier* GetVideoTier(std::int32_t tier);
+    static const CLoopbackVideoTier& GetPresentationVideoTier();
+
     // A new engine holding one reference for the caller.
     static CLoopbackMediaEngine* Create();
 
@@ -53,6 +69,34 @@ public:
     std::uint32_t GetActiveTalkerValue() override;
     std::int32_t SessionUpdate(std::int32_t callId, const std::string& data) override;
     std::int32_t SessionRelease(std::int32_t callId) override;
+
+    // IVideoEngine
+    CMediaCapabilities GetMainVideoCapabilities(std::int32_t tier) override;
+    CMediaCapabilities GetPresentationVideoCapabilities() override;
+    bool GetSVCTransmitCapability(bool cellular, CH264SVCFormat& format) override;
+    std::vector<CMSSReceiveVideoCapability> GetMSSReceiveVideoCapabilities(bool cellular) override;
+    std::uint32_t GetTotalVideoBandwidth(bool cellular) override { return cellular ? 1500000 : 4000000; }
+    std::int32_t GetLocalMultipleVideoStreamSupportVersion() override { return 1; }
+    std::int32_t CreateVideoChannel() override;
+    bool ConfigureVideoChannel(std::int32_t channelId, std::int32_t option) override;
+    bool DeleteVideoChannel(std::int32_t channelId) override;
+    bool SendKeyFrame(const CMediaSession& session) override;
+    bool GetVideoStatistics(const CMediaSession& session, std::int32_t channelId, CVideoDetails& details) override;
+    bool UpdateConnection(const CMediaSession& session, const CVideoConnection& connection) override;
+    bool GetRecommendation(std::int32_t resolution, std::uint32_t& profileLevelId,
+                           std::uint32_t& bitsPerSecond) override;
+    void RegisterVideoSourceChangeListener(std::int32_t channelId,
+                                           const std::weak_ptr<IVideoChannelSourceChangeListener>& listener) override;
+    void RegisterKeyFrameRequestListener(std::int32_t channelId,
+                                         const std::weak_ptr<IKeyFrameRequestListener>& listener) override;
+    void UnregisterKeyFrameRequestListener(std::int32_t channelId) override;
+
+    // Main video formats every tier answers from now on; empty capabilities restore the tiers.
+    void SetMainVideoCapabilities(const CMediaCapabilities& capabilities);
+    // Replaces the receive capabilities the engine answers (cellular or not).
+    void SetMSSReceiveVideoCapabilities(bool cellular, const std::vector<CMSSReceiveVideoCapability>& capabilities);
+    // The channels created and not deleted.
+    std::vector<std::int32_t> GetVideoChannels() const;
 
     // What the engine was asked, one line per operation ("CreateSession 7", "SendDTMF 17", ...).
     std::vector<std::string> GetRecord() const;
@@ -101,6 +145,10 @@ private:
     std::uint32_t m_unDTMFPayloadType = 101;
     std::uint32_t m_unActiveTalkerValue = 1;
     std::map<std::int32_t, CEngineSession> m_Sessions;
+    std::vector<CMSSReceiveVideoCapability> m_ReceiveCapabilities[2];
+    CMediaCapabilities m_MainVideoCapabilities;
+    std::set<std::int32_t> m_VideoChannels;
+    std::int32_t m_nNextVideoChannelId = 1;
     bool m_bHasAudio = true;
     bool m_bHasVideo = true;
 };

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/pellumar/BandwidthSendManager.h"
+
 namespace vantorkit::media {
 namespace {
 
@@ -201,7 +203,16 @@ bool CMediaSession::HasStreamableVideoConnection() const
 MediaConnectionPtr CMediaSession::CreateMediaConnection(std::int32_t mediaType, std::int32_t protocol,
                                                         std::int32_t mediaDescriptionIndex) const
 {
-    return CreateConnectionOfType(mediaType, protocol, mediaDescriptionIndex);
+    MediaConnectionPtr connection = CreateConnectionOfType(mediaType, protocol, mediaDescriptionIndex);
+    if (auto* video = dynamic_cast<CVideoConnection*>(connection.get())) {
+        std::shared_ptr<CMediaCapacityLimitMediator> mediator;
+        if (m_pSendManager) {
+            mediator = m_pSendManager->GetRateLimitMediatorPtr(
+                mediaType == eMEDIA_TYPE_PRESENTATION_VIDEO ? eBST_VIDEO_PRESENTATION : eBST_VIDEO_MAIN);
+        }
+        video->SetMediaCapacityLimitMediator(mediator ? mediator : std::make_shared<CMediaCapacityLimitMediator>());
+    }
+    return connection;
 }
 
 CMediaConnection* CMediaSession::AddMediaConnection(MediaConnectionPtr connection)

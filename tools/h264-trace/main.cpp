@@ -7,16 +7,18 @@
 // --md5 the MD5 of each picture, cropped, as planar I420 (one line each, in
 // output order, as ffmpeg's framemd5 muxer gives them); --yuv writes the
 // pictures, cropped, to a planar I420 file; --time prints the pictures decoded
-// and the processor time it took.
+// and the processor time it took: user time (as ffmpeg -benchmark reports
+// it) and user plus system time.
 //
 // usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] FILE.264
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -469,9 +471,20 @@ int main(int argc, char** argv)
 {
     Decoder decoder;
     const char* path = nullptr;
+    uint32_t level = DspBestLevel();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--pictures") {
+        if (arg == "--cpu" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            level = kNumDspLevels;
+            for (uint32_t l = 0; l < kNumDspLevels; ++l) {
+                level = name == DspLevelName(l) ? l : level;
+            }
+            if (!DspLevelAvailable(level)) {
+                std::fprintf(stderr, "kernels %s are not available here\n", name.c_str());
+                return 2;
+            }
+        } else if (arg == "--pictures") {
             decoder.pictures = true;
         } else if (arg == "--md5") {
             decoder.md5 = true;
@@ -488,7 +501,9 @@ int main(int argc, char** argv)
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] FILE.264\n");
+        std::fprintf(stderr,
+                     "usage: h264-trace [--pictures | --md5 | --time] [--yuv OUT.yuv] [--cpu c|sse2|ssse3|avx2] "
+                     "FILE.264\n");
         return 2;
     }
     std::ifstream file(path, std::ios::binary);
@@ -504,12 +519,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "initialisation refused\n");
         return 1;
     }
+    InitDsp(&decoder.ctx()->dsp, level);
     int status = 0;
     size_t offset = 0;
     int again = 0;
     const bool quiet = decoder.pictures || decoder.md5 || decoder.time;
-    timespec start{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    rusage start{};
+    getrusage(RUSAGE_SELF, &start);
     while (offset < data.size()) {
         KMRB_H264_OutArgs out{};
         int32_t result = decoder.Process(data.data() + offset, data.size() - offset, 1, &out);
@@ -546,11 +562,15 @@ int main(int argc, char** argv)
     KMRB_H264_OutArgs out{};
     decoder.Process(delimiter, sizeof(delimiter), 0, &out);
     if (decoder.time) {
-        timespec end{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-        const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-        std::printf("pictures %u cpu %.3f s fps %.1f\n", decoder.pictureCount, seconds,
-                    seconds > 0 ? decoder.pictureCount / seconds : 0.0);
+        rusage end{};
+        getrusage(RUSAGE_SELF, &end);
+        auto seconds = [](const timeval& from, const timeval& to) {
+            return static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_usec - from.tv_usec) / 1e6;
+        };
+        const double user = seconds(start.ru_utime, end.ru_utime);
+        const double system = seconds(start.ru_stime, end.ru_stime);
+        std::printf("pictures %u user %.3f s system %.3f s fps %.1f\n", decoder.pictureCount, user, system,
+                    user > 0 ? decoder.pictureCount / user : 0.0);
     }
     if (decoder.yuv != nullptr) {
         std::fclose(decoder.yuv);

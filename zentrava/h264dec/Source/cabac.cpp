@@ -72,16 +72,18 @@ void arideco_start_decoding(DecodingEnvironment* dep, const uint8_t* data, uint3
 {
     dep->data = data;
     dep->length = length;
-    dep->overrun = bytePos >= length ? 1 : 0;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t p = bytePos + i;
-        value = (value << 8) | (p < length ? data[p] : 0);
-    }
-    dep->pos = bytePos + 3;
-    dep->value = value;
+    // A 16-bit engine reading two bytes at a time from bytePos + 3 would see
+    // two bytes past the end at its refill n0, when the decoder reaches bit
+    // 8 + 16 n0 after bytePos; an engine starting at or past the end has run
+    // past it from the start.
+    const uint32_t left = length > bytePos ? length - bytePos : 0;
+    dep->overrunAt = left == 0 ? INT64_MIN : 8 * int64_t{bytePos} + 8 + 16 * int64_t{(left + 2) / 2};
+    // codIOffset: the first nine bits; 23 more read ahead.
+    dep->pos = bytePos;
+    dep->low = 0;
+    dep->bits = -9;  // the first refill puts the first nine bits at codIOffset's place
+    cabac_refill(dep);
     dep->range = 510;
-    dep->bitsLeft = 15;
 }
 
 bool exp_golomb_decode_eq_prob(DecodingEnvironment* dep, uint32_t k, uint32_t* value)
@@ -102,7 +104,7 @@ bool exp_golomb_decode_eq_prob(DecodingEnvironment* dep, uint32_t k, uint32_t* v
 
 uint32_t arideco_byte_position(const DecodingEnvironment* dep)
 {
-    const uint64_t bits = uint64_t{dep->pos} * 8 - static_cast<uint64_t>(dep->bitsLeft);
+    const uint64_t bits = uint64_t{dep->pos} * 8 - static_cast<uint64_t>(dep->bits);
     return static_cast<uint32_t>((bits + 7) / 8);
 }
 
@@ -124,6 +126,23 @@ std::array<uint8_t, 256> MakeTransitions()
 }  // namespace
 
 const std::array<uint8_t, 256> kCabacTransition = MakeTransitions();
+
+namespace {
+
+std::array<uint8_t, 512> MakeRangeLps()
+{
+    std::array<uint8_t, 512> t{};
+    for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t state = 0; state < 128; ++state) {
+            t[128 * q + state] = rLPS_table_64x4[state >> 1][q];
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 512> kCabacRangeLps = MakeRangeLps();
 
 void init_contexts(H264DecContext* ctx)
 {

@@ -1,8 +1,10 @@
 // CABAC: the arithmetic decoding engine, the context variables of a slice and
 // the reading function of every syntax element of I and P slices. The engine
-// keeps codIOffset followed by up to 16 bits read ahead in `value`, so that a
-// renormalisation is one shift of the range; it refills 16 bits at a time
-// straight from the NAL unit. Contexts are indexed by the standard's ctxIdx.
+// keeps codIOffset at a fixed place of a 64-bit word with the bits read ahead
+// below it, so that a decision compares it with the range shifted by a
+// constant and a renormalisation shifts both by the same count; it refills 32
+// bits at a time straight from the NAL unit. Contexts are indexed by the
+// standard's ctxIdx.
 #pragma once
 
 #include <array>
@@ -20,16 +22,28 @@ struct BiContextType {
 
 // The state after a decision: [state] after an MPS, [128 + state] after an LPS.
 extern const std::array<uint8_t, 256> kCabacTransition;
+// rangeTabLPS by [2 (codIRange & 0xC0) + state]: 128 states (2 pStateIdx +
+// valMPS) for each quarter of the range.
+extern const std::array<uint8_t, 512> kCabacRangeLps;
+
+inline constexpr uint32_t kCabacOffsetShift = 48;  // codIOffset's place in `low`
 
 struct DecodingEnvironment {
+    uint64_t low;       // codIOffset << 48, then the `bits` bits read ahead, zeros below
     uint32_t range;     // codIRange, 9 bits
-    uint32_t value;     // codIOffset << bitsLeft plus the bits read ahead
-    int32_t bitsLeft;   // bits read ahead of the standard decoder, 1..16
+    int32_t bits;       // bits read ahead of the standard decoder: 16..47 between bins
     const uint8_t* data;
     uint32_t length;    // bytes of the NAL unit
     uint32_t pos;       // next byte to read; past the end the engine reads zeros
-    uint32_t overrun;   // the decoder's position went past the end of the unit
+    int64_t overrunAt;  // the decoder's bit position (8 pos - bits) from which it has run past the unit
 };
+
+// Whether the decoder's position went past the end of the unit (two bytes
+// read ahead of the end, as a 16-bit engine would have seen it).
+inline bool cabac_overrun(const DecodingEnvironment* dep)
+{
+    return int64_t{dep->pos} * 8 - dep->bits >= dep->overrunAt;
+}
 
 struct CabacState {
     DecodingEnvironment engine;
@@ -63,69 +77,76 @@ enum : uint32_t {
     kCtxAbsLevel8x8 = 426,
 };
 
+// Tops the bits read ahead up by 32 (when fewer than 16 are left).
 inline void cabac_refill(DecodingEnvironment* dep)
 {
     const uint32_t pos = dep->pos;
-    uint32_t bits;
-    if (pos + 2 <= dep->length) {
-        bits = (uint32_t{dep->data[pos]} << 8) | dep->data[pos + 1];
+    uint32_t next;
+    if (pos + 4 <= dep->length) {
+        next = (uint32_t{dep->data[pos]} << 24) | (uint32_t{dep->data[pos + 1]} << 16) |
+               (uint32_t{dep->data[pos + 2]} << 8) | dep->data[pos + 3];
     } else {
-        bits = (pos < dep->length ? uint32_t{dep->data[pos]} << 8 : 0);
-        // A valid slice never needs more than two bytes read ahead of its end.
-        if (pos >= dep->length + 2) {
-            dep->overrun = 1;
+        next = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            next = (next << 8) | (pos + i < dep->length ? dep->data[pos + i] : 0);
         }
     }
-    dep->pos = pos + 2;
-    dep->value = (dep->value << 16) | bits;
-    dep->bitsLeft += 16;
+    dep->pos = pos + 4;
+    dep->low |= uint64_t{next} << (16 - dep->bits);
+    dep->bits += 32;
 }
 
 // DecodeDecision, without branches on the decoded bin.
 inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
 {
     const uint32_t state = bi->state;
-    const uint32_t rLPS = rLPS_table_64x4[state >> 1][(dep->range >> 6) & 3];
+    const uint32_t rLPS = kCabacRangeLps[2 * (dep->range & 0xC0) + state];
     uint32_t range = dep->range - rLPS;
-    const uint32_t scaled = range << dep->bitsLeft;
-    const uint32_t lps = dep->value >= scaled ? ~0u : 0u;
-    dep->value -= scaled & lps;
-    range ^= (range ^ rLPS) & lps;
+    const uint64_t scaled = uint64_t{range} << kCabacOffsetShift;
+    const uint64_t lps = dep->low >= scaled ? ~uint64_t{0} : 0;
+    dep->low -= scaled & lps;
+    range ^= (range ^ rLPS) & static_cast<uint32_t>(lps);
     bi->state = kCabacTransition[(lps & 128) | state];
     // range is 6..510: shift it back to 256..510.
     const auto shift = static_cast<uint32_t>(__builtin_clz(range)) - 23;
     dep->range = range << shift;
-    dep->bitsLeft -= static_cast<int32_t>(shift);
-    if (dep->bitsLeft <= 0) {
+    dep->low <<= shift;
+    dep->bits -= static_cast<int32_t>(shift);
+    if (dep->bits < 16) {
         cabac_refill(dep);
     }
-    return (state ^ lps) & 1;
+    return (state ^ static_cast<uint32_t>(lps)) & 1;
 }
 
 // DecodeBypass.
 inline uint32_t biari_decode_symbol_eq_prob(DecodingEnvironment* dep)
 {
-    if (--dep->bitsLeft == 0) {
+    dep->low <<= 1;
+    dep->bits -= 1;
+    const uint64_t scaled = uint64_t{dep->range} << kCabacOffsetShift;
+    uint32_t bin = 0;
+    if (dep->low >= scaled) {
+        dep->low -= scaled;
+        bin = 1;
+    }
+    if (dep->bits < 16) {
         cabac_refill(dep);
     }
-    const uint32_t scaled = dep->range << dep->bitsLeft;
-    if (dep->value >= scaled) {
-        dep->value -= scaled;
-        return 1;
-    }
-    return 0;
+    return bin;
 }
 
 // DecodeTerminate.
 inline uint32_t biari_decode_final(DecodingEnvironment* dep)
 {
     dep->range -= 2;
-    if (dep->value >= dep->range << dep->bitsLeft) {
+    if (dep->low >= uint64_t{dep->range} << kCabacOffsetShift) {
         return 1;
     }
     if (dep->range < 256) {
         dep->range <<= 1;
-        if (--dep->bitsLeft == 0) {
+        dep->low <<= 1;
+        dep->bits -= 1;
+        if (dep->bits < 16) {
             cabac_refill(dep);
         }
     }
@@ -136,6 +157,14 @@ inline uint32_t biari_decode_final(DecodingEnvironment* dep)
 // coeff_abs_level_minus1); false for a code longer than any value of them.
 inline constexpr uint32_t kMaxExpGolombOrder = 24;
 bool exp_golomb_decode_eq_prob(DecodingEnvironment* dep, uint32_t k, uint32_t* value);
+
+// An engine that has not run past anything (before a CAVLC slice).
+inline void cabac_clear_overrun(DecodingEnvironment* dep)
+{
+    dep->pos = 0;
+    dep->bits = 0;
+    dep->overrunAt = INT64_MAX;
+}
 
 // Starts the engine at byte `bytePos` of the NAL unit `data` of `length` bytes.
 void arideco_start_decoding(DecodingEnvironment* dep, const uint8_t* data, uint32_t length, uint32_t bytePos);

@@ -112,7 +112,7 @@ uint32_t ReadCodedBlockFlag(H264DecContext* ctx, uint32_t cat, uint32_t a, uint3
 
 bool BlockFailed(H264DecContext* ctx)
 {
-    if (ctx->cabac.engine.overrun) {
+    if (cabac_overrun(&ctx->cabac.engine)) {
         ctx->errorFlags |= ERR_SLICE_DATA;
     }
     return ctx->errorFlags != 0;
@@ -140,7 +140,6 @@ void Decode_CABAC_Coeffs(H264DecContext* ctx)
     ResidualBuffers& r = ctx->residual;
     Macroblock& mb = ctx->mb;
     const QuantParams& q = ctx->quant;
-    std::memset(r.coef, 0, sizeof(r.coef));
     r.dcFlag = 0;
     r.codedBlockMask = 0;
 
@@ -170,7 +169,6 @@ void Decode_CABAC_Coeffs(H264DecContext* ctx)
     }
 
     if (mb.transform8x8) {
-        std::memset(r.coef8x8, 0, sizeof(r.coef8x8));
         for (uint32_t b8 = 0; b8 < 4; ++b8) {
             readLumaCoeff8x8_CABAC(ctx, b8);
             if (BlockFailed(ctx)) {

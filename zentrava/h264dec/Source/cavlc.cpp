@@ -24,35 +24,107 @@ const uint8_t* const kTotalZerosTables[16] = {
     total_zeros_12,  total_zeros_13,  total_zeros_14, total_zeros_15,
 };
 
+// The unit's bits in registers while one residual block is read: the
+// context's 64-bit cache, topped up to at least 32 bits before each element.
+// Past the unit's end it reads zero bits; Finish raises the overrun flag then.
+class BlockReader {
+public:
+    explicit BlockReader(Bitstream* bs) : bs_(bs), cache_(bs->cache), bits_(bs->cacheBits), start_(bs->cacheBits) {}
+
+    void Refill()
+    {
+        if (bits_ < 32) {
+            RefillSlow();
+        }
+    }
+
+    // The next 32 bits (after Refill).
+    uint32_t Window() const { return static_cast<uint32_t>(cache_ >> 32); }
+
+    void Skip(uint32_t n)
+    {
+        cache_ <<= n;
+        bits_ -= n;
+    }
+
+    // u(n), 1 <= n <= 32, within the bits present.
+    uint32_t Take(uint32_t n)
+    {
+        const auto value = static_cast<uint32_t>(cache_ >> (64 - n));
+        Skip(n);
+        return value;
+    }
+
+    // Writes the position back to the unit's reader.
+    void Finish()
+    {
+        bs_->cache = cache_;
+        bs_->cacheBits = bits_;
+        bs_->bitPos += start_ + loaded_ - bits_;
+        if (bs_->bitPos > bs_->bitLimit) {
+            bs_->overrun = 1;
+        }
+    }
+
+private:
+    void RefillSlow()
+    {
+        Bitstream* bs = bs_;
+        if (bs->length >= 8 && bs->bytePos <= bs->length - 8) {
+            uint64_t next;
+            std::memcpy(&next, bs->data + bs->bytePos, sizeof(next));
+            const uint32_t bytes = (64 - bits_) >> 3;
+            cache_ |= __builtin_bswap64(next) >> bits_;
+            bs->bytePos += bytes;
+            bits_ += 8 * bytes;
+            loaded_ += 8 * bytes;
+            return;
+        }
+        while (bits_ <= 56) {
+            const uint64_t byte = bs->bytePos < bs->length ? bs->data[bs->bytePos] : 0;
+            if (bs->bytePos <= bs->length) {
+                ++bs->bytePos;
+            }
+            cache_ |= byte << (56 - bits_);
+            bits_ += 8;
+            loaded_ += 8;
+        }
+    }
+
+    Bitstream* bs_;
+    uint64_t cache_;
+    uint32_t bits_;
+    uint32_t start_;
+    uint32_t loaded_ = 0;
+};
+
 // A value (low 4 bits) and code length (high 4 bits) entry; false for an entry without a code.
-bool TakeEntry(Bitstream* bs, uint8_t entry, uint32_t* value)
+inline bool TakeEntry(BlockReader& r, uint8_t entry, uint32_t* value)
 {
     const uint32_t length = entry >> 4;
-    if (length == 0) {
-        return false;
-    }
     *value = entry & 15;
-    Flush_Buffer(bs, length);
-    return true;
+    r.Skip(length);
+    return length != 0;
 }
 
-// coeff_token: TotalCoeff and TrailingOnes; false on a code the tables do not know.
-bool ReadCoeffToken(H264DecContext* ctx, int32_t nC, uint32_t* totalCoeff, uint32_t* trailingOnes)
+// coeff_token: TotalCoeff and TrailingOnes; false (an error set) on a code the tables do not know.
+inline bool ReadCoeffToken(H264DecContext* ctx, BlockReader& r, int32_t nC, uint32_t* totalCoeff,
+                           uint32_t* trailingOnes)
 {
-    Bitstream* bs = &ctx->bs;
-    const uint32_t window = bs_window(bs);
+    const uint32_t window = r.Window();
     if (nC >= 8) {
         const uint32_t code = window >> 26;
-        Flush_Buffer(bs, 6);
+        r.Skip(6);
         *totalCoeff = code == 3 ? 0 : (code >> 2) + 1;
         *trailingOnes = code == 3 ? 0 : code & 3;
         return true;
     }
     if (nC < 0) {
-        const uint32_t zeros = static_cast<uint32_t>(norm_l(window)) < 7 ? static_cast<uint32_t>(norm_l(window)) : 7;
+        const uint32_t leading = static_cast<uint32_t>(norm_l(window));
+        const uint32_t zeros = leading < 7 ? leading : 7;
         const uint32_t suffix = zeros < 7 ? (window << (zeros + 1)) >> 30 : 0;
         const uint16_t entry = Total_Coeff_T1_Table_Chroma[4 * zeros + suffix];
-        Flush_Buffer(bs, entry >> 8);
+        r.Skip(entry >> 8);
         *totalCoeff = entry & 31;
         *trailingOnes = (entry >> 5) & 7;
         return true;
@@ -61,7 +133,7 @@ bool ReadCoeffToken(H264DecContext* ctx, int32_t nC, uint32_t* totalCoeff, uint3
         ctx->errorFlags |= ERR_SLICE_DATA;
         return false;
     }
-    const uint32_t zeros = static_cast<uint32_t>(norm_l(window));
+    const uint32_t zeros = static_cast<uint32_t>(__builtin_clz(window));
     if (zeros >= kCoeffTokenRows[nC]) {
         ctx->errorFlags |= ERR_RESIDUAL;
         return false;
@@ -73,41 +145,56 @@ bool ReadCoeffToken(H264DecContext* ctx, int32_t nC, uint32_t* totalCoeff, uint3
         return false;
     }
     const uint8_t entry = ctx->coeffTokenTable[nC][index];
-    Flush_Buffer(bs, length);
+    r.Skip(length);
     *totalCoeff = entry & 31;
     *trailingOnes = entry >> 5;
     return true;
 }
 
 // Levels, highest frequency first, into levels[totalCoeff - 1] downwards.
-bool ReadLevels(H264DecContext* ctx, uint32_t totalCoeff, uint32_t trailingOnes, int16_t* levels)
+inline bool ReadLevels(H264DecContext* ctx, BlockReader& r, uint32_t totalCoeff, uint32_t trailingOnes,
+                       int16_t* levels)
 {
-    Bitstream* bs = &ctx->bs;
     int32_t index = static_cast<int32_t>(totalCoeff) - 1;
-    for (uint32_t i = 0; i < trailingOnes; ++i, --index) {
-        levels[index] = qvn_u_v(bs) ? -1 : 1;
+    if (trailingOnes != 0) {
+        // One sign bit each, the first the highest frequency.
+        const uint32_t signs = r.Take(trailingOnes);
+        for (uint32_t i = 0; i < trailingOnes; ++i, --index) {
+            levels[index] = static_cast<int16_t>(1 - 2 * static_cast<int32_t>((signs >> (trailingOnes - 1 - i)) & 1));
+        }
     }
-    // level_prefix above 15 is the escape of the High profiles; Baseline and
-    // Main streams must not use it.
-    const uint32_t profile = ctx->active_sps->profile_idc;
-    const uint32_t maxPrefix = profile == 66 || profile == 77 || profile == 88 ? 15 : kMaxLevelPrefix;
     uint32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < totalCoeff; ++i, --index) {
-        const uint32_t window = bs_window(bs);
-        const uint32_t prefix = window == 0 ? 32 : static_cast<uint32_t>(norm_l(window));
-        if (prefix > maxPrefix) {
-            ctx->errorFlags |= ERR_RESIDUAL;
-            return false;
-        }
-        Flush_Buffer(bs, prefix + 1);
-        const uint32_t suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-        const uint32_t clipped = prefix < 15 ? prefix : 15;
-        int32_t levelCode = static_cast<int32_t>((clipped << suffixLength) + bs_read_bits(bs, suffixSize));
-        if (prefix >= 15 && suffixLength == 0) {
-            levelCode += 15;
-        }
-        if (prefix >= 16) {
-            levelCode += (1 << (prefix - 3)) - 4096;
+        r.Refill();
+        const uint32_t window = r.Window();
+        const uint32_t prefix = window == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(window));
+        int32_t levelCode;
+        if (prefix < 14) {
+            // The common codes: the suffix fits the window with the prefix.
+            r.Skip(prefix + 1);
+            levelCode = static_cast<int32_t>(prefix << suffixLength) +
+                        static_cast<int32_t>(suffixLength != 0 ? r.Take(suffixLength) : 0);
+        } else {
+            // level_prefix above 15 is the escape of the High profiles; Baseline
+            // and Main streams must not use it.
+            const uint32_t profile = ctx->active_sps->profile_idc;
+            const uint32_t maxPrefix = profile == 66 || profile == 77 || profile == 88 ? 15 : kMaxLevelPrefix;
+            if (prefix > maxPrefix) {
+                ctx->errorFlags |= ERR_RESIDUAL;
+                return false;
+            }
+            r.Skip(prefix + 1);
+            r.Refill();
+            const uint32_t suffixSize =
+                prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+            const uint32_t clipped = prefix < 15 ? prefix : 15;
+            levelCode = static_cast<int32_t>((clipped << suffixLength) + (suffixSize != 0 ? r.Take(suffixSize) : 0));
+            if (prefix >= 15 && suffixLength == 0) {
+                levelCode += 15;
+            }
+            if (prefix >= 16) {
+                levelCode += (1 << (prefix - 3)) - 4096;
+            }
         }
         if (i == trailingOnes && trailingOnes < 3) {
             levelCode += 2;
@@ -125,19 +212,19 @@ bool ReadLevels(H264DecContext* ctx, uint32_t totalCoeff, uint32_t trailingOnes,
     return true;
 }
 
-bool ReadTotalZeros(H264DecContext* ctx, CavlcBlockKind kind, uint32_t totalCoeff, uint32_t* totalZeros)
+inline bool ReadTotalZeros(H264DecContext* ctx, BlockReader& r, bool chromaDc, uint32_t totalCoeff,
+                           uint32_t* totalZeros)
 {
-    Bitstream* bs = &ctx->bs;
-    const uint32_t window = bs_window(bs);
+    const uint32_t window = r.Window();
     bool ok;
-    if (kind == kCavlcChromaDC) {
-        ok = TakeEntry(bs, total_zeros_chroma[8 * (totalCoeff - 1) + (window >> 29)], totalZeros);
+    if (chromaDc) {
+        ok = TakeEntry(r, total_zeros_chroma[8 * (totalCoeff - 1) + (window >> 29)], totalZeros);
     } else if (totalCoeff == 1) {
         const uint32_t zeros = static_cast<uint32_t>(norm_l(window));
-        ok = zeros <= 8 && TakeEntry(bs, zeros_left_len_tbl[4 * zeros + ((window << zeros) >> 30)], totalZeros);
+        ok = zeros <= 8 && TakeEntry(r, zeros_left_len_tbl[4 * zeros + ((window << zeros) >> 30)], totalZeros);
     } else {
         const uint32_t bits = total_zeros_numbits[totalCoeff];
-        ok = TakeEntry(bs, kTotalZerosTables[totalCoeff][window >> (32 - bits)], totalZeros);
+        ok = TakeEntry(r, kTotalZerosTables[totalCoeff][window >> (32 - bits)], totalZeros);
     }
     if (!ok) {
         ctx->errorFlags |= ERR_RESIDUAL;
@@ -145,22 +232,21 @@ bool ReadTotalZeros(H264DecContext* ctx, CavlcBlockKind kind, uint32_t totalCoef
     return ok;
 }
 
-bool ReadRunBefore(H264DecContext* ctx, uint32_t zerosLeft, uint32_t* run)
+inline bool ReadRunBefore(H264DecContext* ctx, BlockReader& r, uint32_t zerosLeft, uint32_t* run)
 {
-    Bitstream* bs = &ctx->bs;
-    const uint32_t window = bs_window(bs);
+    const uint32_t window = r.Window();
     if (zerosLeft <= 6) {
-        if (!TakeEntry(bs, run_before_table[8 * (zerosLeft - 1) + (window >> 29)], run)) {
+        if (!TakeEntry(r, run_before_table[8 * (zerosLeft - 1) + (window >> 29)], run)) {
             ctx->errorFlags |= ERR_RESIDUAL;
             return false;
         }
     } else if ((window >> 29) != 0) {
         *run = 7 - (window >> 29);
-        Flush_Buffer(bs, 3);
+        r.Skip(3);
     } else {
         const uint32_t zeros = static_cast<uint32_t>(norm_l(window));
         *run = zeros + 4;
-        Flush_Buffer(bs, zeros + 1);
+        r.Skip(zeros + 1);
     }
     // A run past the zeros left would put a coefficient before the block's start.
     if (*run >= 15 || *run > zerosLeft) {
@@ -170,18 +256,11 @@ bool ReadRunBefore(H264DecContext* ctx, uint32_t zerosLeft, uint32_t* run)
     return true;
 }
 
-void SetNonZeroBits(H264DecContext* ctx, uint32_t block, uint32_t t8x8)
+// Bits of the non-zero mask a coded luma block sets: its own, or its 8x8 block's four.
+constexpr uint32_t NonZeroBits(uint32_t block, bool t8x8)
 {
-    const uint32_t offset = kLumaBlockOffset[block];
-    const uint32_t x = offset % 16 / 4;
-    const uint32_t y = offset / 64;
-    uint32_t bits = 1u << (4 * y + x);
-    if (t8x8) {
-        const uint32_t x8 = x & ~1u;
-        const uint32_t y8 = y & ~1u;
-        bits = 0x33u << (4 * y8 + x8);
-    }
-    ctx->filterRecords[ctx->mb.mbAddr].nonZeroMask |= bits;
+    const uint32_t raster = kBlockRaster[block];
+    return t8x8 ? 0x33u << (4 * (raster / 8 * 2) + (raster % 4 & ~1u)) : 1u << raster;
 }
 
 // After a block: an error, or data that ran out (0x400000).
@@ -191,6 +270,103 @@ bool BlockFailed(H264DecContext* ctx)
         ctx->errorFlags |= ERR_SLICE_DATA;
     }
     return ctx->errorFlags != 0;
+}
+
+// One block's TotalCoeff and levels in place; the kind and the 8x8
+// interleave fixed at compile time.
+template <CavlcBlockKind Kind, bool T8x8>
+uint32_t ReadBlock(H264DecContext* ctx, uint32_t block, const uint16_t* dcRow, uint32_t qpPer, uint32_t first,
+                   uint32_t maxNumCoeff, uint32_t nnzBlock)
+{
+    ResidualBuffers& res = ctx->residual;
+    uint8_t* nnz = ctx->cache.nnz;
+    int32_t nC = -1;
+    if constexpr (Kind != kCavlcChromaDC) {
+        const uint32_t index = kScan8[nnzBlock];
+        const uint32_t sum = uint32_t{nnz[index - 1]} + nnz[index - 8];
+        nC = static_cast<int32_t>(sum < 64 ? (sum + 1) >> 1 : sum % 32);
+    }
+    BlockReader r(&ctx->bs);
+    r.Refill();
+    uint32_t totalCoeff = 0;
+    uint32_t trailingOnes = 0;
+    if (!ReadCoeffToken(ctx, r, nC, &totalCoeff, &trailingOnes)) {
+        r.Finish();
+        return 0;
+    }
+    if constexpr (Kind != kCavlcChromaDC) {
+        nnz[kScan8[nnzBlock]] = static_cast<uint8_t>(totalCoeff);
+        if (nnzBlock < 16 && totalCoeff > 0) {
+            ctx->filterRecords[ctx->mb.mbAddr].nonZeroMask |= NonZeroBits(nnzBlock, T8x8);
+        }
+    }
+    if (totalCoeff == 0) {
+        r.Finish();
+        return 0;
+    }
+    if (totalCoeff > maxNumCoeff || trailingOnes > 3 || trailingOnes > totalCoeff) {
+        ctx->errorFlags |= ERR_RESIDUAL;
+        r.Finish();
+        return 0;
+    }
+    int16_t* levels = res.levels;
+    uint32_t totalZeros = 0;
+    bool ok = ReadLevels(ctx, r, totalCoeff, trailingOnes, levels);
+    if (ok && totalCoeff < maxNumCoeff) {
+        r.Refill();
+        ok = ReadTotalZeros(ctx, r, Kind == kCavlcChromaDC, totalCoeff, &totalZeros);
+    }
+    if (ok && totalCoeff + totalZeros > maxNumCoeff) {
+        ctx->errorFlags |= ERR_RESIDUAL;
+        ok = false;
+    }
+    if (!ok) {
+        r.Finish();
+        return 0;
+    }
+
+    // Placement, highest frequency first.
+    int16_t* dst;
+    if constexpr (Kind == kCavlcIntra16x16DC) {
+        dst = res.dc;
+    } else if constexpr (Kind == kCavlcChromaDC) {
+        dst = res.dc + 16 + 4 * (block & 1);
+    } else if constexpr (T8x8) {
+        dst = res.coef8x8[(block >> 2) & 3];
+    } else {
+        dst = res.coef[block < 24 ? block : 0];
+    }
+    auto place = [&](uint32_t position, int16_t level) {
+        if constexpr (Kind == kCavlcChromaDC) {
+            dst[position] = level;
+        } else if constexpr (T8x8) {
+            dst[kZigZag8x8[4 * position + (block & 3)]] = level;
+        } else {
+            dst[kZigZag4x4[position]] = level;
+        }
+    };
+    uint32_t position = first + totalCoeff + totalZeros - 1;
+    uint32_t zerosLeft = totalZeros;
+    for (int32_t i = static_cast<int32_t>(totalCoeff) - 1; i > 0; --i) {
+        place(position, levels[i]);
+        uint32_t run = 0;
+        if (zerosLeft > 0) {
+            r.Refill();
+            if (!ReadRunBefore(ctx, r, zerosLeft, &run)) {
+                r.Finish();
+                return 0;
+            }
+            zerosLeft -= run;
+        }
+        position -= run + 1;
+    }
+    place(position, levels[0]);
+    r.Finish();
+
+    if constexpr (Kind == kCavlcChromaDC) {
+        DequantChromaDc(dst, dcRow[0], qpPer);
+    }
+    return totalCoeff;
 }
 
 }  // namespace
@@ -212,81 +388,19 @@ uint32_t read_cbp_CAVLC(H264DecContext* ctx, int intra)
 uint32_t decode_4x4_CAVLC(H264DecContext* ctx, CavlcBlockKind kind, uint32_t block, const uint16_t* dcRow,
                           uint32_t qpPer, uint32_t first, uint32_t maxNumCoeff, uint32_t nnzBlock, uint32_t t8x8)
 {
-    ResidualBuffers& r = ctx->residual;
-    uint8_t* nnz = ctx->cache.nnz;
-    int32_t nC = -1;
-    if (kind != kCavlcChromaDC) {
-        const uint32_t index = kScan8[nnzBlock];
-        const uint32_t sum = uint32_t{nnz[index - 1]} + nnz[index - 8];
-        nC = static_cast<int32_t>(sum < 64 ? (sum + 1) >> 1 : sum % 32);
+    switch (kind) {
+    case kCavlcIntra16x16DC:
+        return ReadBlock<kCavlcIntra16x16DC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+    case kCavlcChromaDC:
+        return ReadBlock<kCavlcChromaDC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+    case kCavlcIntra16x16AC:
+        return ReadBlock<kCavlcIntra16x16AC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+    case kCavlcChromaAC:
+        return ReadBlock<kCavlcChromaAC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+    default:
+        return t8x8 != 0 ? ReadBlock<kCavlcLuma4x4, true>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock)
+                         : ReadBlock<kCavlcLuma4x4, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     }
-    uint32_t totalCoeff = 0;
-    uint32_t trailingOnes = 0;
-    if (!ReadCoeffToken(ctx, nC, &totalCoeff, &trailingOnes)) {
-        return 0;
-    }
-    if (kind != kCavlcChromaDC) {
-        nnz[kScan8[nnzBlock]] = static_cast<uint8_t>(totalCoeff);
-        if (nnzBlock < 16 && totalCoeff > 0) {
-            SetNonZeroBits(ctx, nnzBlock, t8x8);
-        }
-    }
-    if (totalCoeff > maxNumCoeff || trailingOnes > 3 || trailingOnes > totalCoeff) {
-        ctx->errorFlags |= ERR_RESIDUAL;
-        return 0;
-    }
-    if (totalCoeff == 0) {
-        return 0;
-    }
-    int16_t* levels = r.levels;
-    if (!ReadLevels(ctx, totalCoeff, trailingOnes, levels)) {
-        return 0;
-    }
-    uint32_t totalZeros = 0;
-    if (totalCoeff < maxNumCoeff && !ReadTotalZeros(ctx, kind, totalCoeff, &totalZeros)) {
-        return 0;
-    }
-    if (totalCoeff + totalZeros > maxNumCoeff) {
-        ctx->errorFlags |= ERR_RESIDUAL;
-        return 0;
-    }
-
-    // Placement, highest frequency first.
-    int16_t* dc = r.dc;
-    int16_t* coef = r.coef[block < 24 ? block : 0];
-    int16_t* coef8x8 = r.coef8x8[(block >> 2) & 3];
-    uint32_t position = first + totalCoeff + totalZeros - 1;
-    uint32_t zerosLeft = totalZeros;
-    for (int32_t i = static_cast<int32_t>(totalCoeff) - 1; i >= 0; --i) {
-        const int16_t level = levels[i];
-        switch (kind) {
-        case kCavlcIntra16x16DC: dc[kZigZag4x4[position]] = level; break;
-        case kCavlcChromaDC: dc[16 + 4 * (block & 1) + position] = level; break;
-        default:
-            if (t8x8) {
-                coef8x8[kZigZag8x8[4 * position + (block & 3)]] = level;
-            } else {
-                coef[kZigZag4x4[position]] = level;
-            }
-            break;
-        }
-        if (i == 0) {
-            break;
-        }
-        uint32_t run = 0;
-        if (zerosLeft > 0) {
-            if (!ReadRunBefore(ctx, zerosLeft, &run)) {
-                return 0;
-            }
-            zerosLeft -= run;
-        }
-        position -= run + 1;
-    }
-
-    if (kind == kCavlcChromaDC) {
-        DequantChromaDc(dc + 16 + 4 * (block & 1), dcRow[0], qpPer);
-    }
-    return totalCoeff;
 }
 
 void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
@@ -295,10 +409,6 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
     const Macroblock& mb = ctx->mb;
     const QuantParams& q = ctx->quant;
     uint8_t* nnz = ctx->cache.nnz;
-    std::memset(r.coef, 0, sizeof(r.coef));
-    if (mb.transform8x8) {
-        std::memset(r.coef8x8, 0, sizeof(r.coef8x8));
-    }
     r.dcFlag = 0;
 
     CavlcBlockKind lumaKind = kCavlcLuma4x4;

@@ -11,6 +11,7 @@
 #include "h264dec/Source/bitstream.h"
 #include "h264dec/Source/cabac.h"
 #include "h264dec/Source/dpb.h"
+#include "h264dec/Source/dsp.h"
 #include "h264dec/Source/header.h"
 #include "h264dec/Source/kmrb_h264_vdec.h"
 #include "h264dec/Source/macroblock.h"
@@ -22,8 +23,7 @@
 #include "h264dec/Source/recon.h"
 
 inline constexpr uint32_t kMaxFrameMbs = 3840;
-inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row line buffers hold 120 macroblocks
-static_assert(kIntraLineColumns == kMaxWidthMbs);
+inline constexpr uint32_t kMaxWidthMbs = 120;  // the per-row stores hold 120 macroblocks
 inline constexpr uint32_t kNumSps = 32;
 inline constexpr uint32_t kNumPps = 256;
 inline constexpr uint32_t kContextMagic = 0x4B4D5242;  // set by a successful Init
@@ -298,10 +298,7 @@ struct H264DecContext {
     DequantTables dequant;
     QuantParams quant;
     ResidualBuffers residual;
-    ReconBuffers rec;
-    IntraLines lines;
-    McFunction lumaMc[kNumLumaMc];
-    McFunction chromaMc[kNumChromaMc];
+    DspFunctions dsp;  // the sample kernels of the processor's level
 };
 
 static_assert(sizeof(H264DecContext) <= KMRB_H264_CONTEXT_SIZE, "the decoder context outgrows its block");

@@ -13,27 +13,19 @@ struct H264DecContext;
 struct StorablePicture;
 
 // Strengths of the current macroblock (its address in the context's macroblock
-// record) into its filter record; the 8x8 transform clears internal edges 1, 3.
+// record) into its filter record, inter ones by the context's kernel; the 8x8
+// transform clears internal edges 1, 3.
 void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr);
-// The same one segment at a time, without SIMD and without the 8x8 transform's clearing.
+// The same one segment at a time by the rule itself, without the 8x8 transform's clearing.
 void CalculateDBBSValue_C(H264DecContext* ctx, uint32_t mbAddr);
 
 // Filters `pic` with the filter records of its macroblocks.
 void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic);
 
-// One edge: 16 luma or 8 chroma lines starting at the first q0 sample, `along`
-// apart; p samples lie `across` before q0. bS holds the edge's four strengths.
+// One edge, line by line (the scalar kernels of every kind): 16 luma or 8
+// chroma lines starting at the first q0 sample, `along` apart; p samples lie
+// `across` before q0. bS holds the edge's four strengths.
 void LoopFilterLuma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
                     int32_t across);
-// LoopFilterLuma for an edge whose strengths are all below 4, sixteen lines at once.
-void LoopFilterLumaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
-                          const uint8_t* tc0, int32_t across);
 void LoopFilterChroma(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
                       int32_t across);
-// LoopFilterLuma for an edge whose four strengths are 4.
-void LoopFilterLumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
-// LoopFilterChroma for an edge whose strengths are all below 4.
-void LoopFilterChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
-                            const uint8_t* tc0, int32_t across);
-// LoopFilterChroma for an edge whose four strengths are 4.
-void LoopFilterChromaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);

@@ -91,7 +91,7 @@ int32_t ReadSlice(H264DecContext* ctx)
     reorder_lists(ctx, ctx->hdr.slice_type);
     MapListToPictures(ctx);
     ctx->current_mb_nr = static_cast<int16_t>(ctx->slice.first_mb_in_slice);
-    ctx->cabac.engine.overrun = 0;
+    cabac_clear_overrun(&ctx->cabac.engine);
     if (ctx->active_pps->entropy_coding_mode_flag) {
         uint32_t misalignment = static_cast<uint32_t>(ctx->bs.bitPos % 8);
         if (misalignment != 0) {
@@ -398,6 +398,9 @@ void decode_slice(H264DecContext* ctx, int32_t result)
 void decode_one_slice(H264DecContext* ctx)
 {
     ctx->skipRun = 65535;
+    // Coefficient blocks start cleared; each macroblock clears what it uses.
+    std::memset(ctx->residual.coef, 0, sizeof(ctx->residual.coef));
+    std::memset(ctx->residual.coef8x8, 0, sizeof(ctx->residual.coef8x8));
     if (ctx->hdr.slice_type == P_SLICE) {
         ctx->interpretMbMode = interpret_mb_mode_P;
     } else if (ctx->hdr.slice_type == I_SLICE) {

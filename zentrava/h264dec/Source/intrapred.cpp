@@ -85,7 +85,7 @@ int32_t Directional(const Edges<N>& e, uint32_t mode, int32_t x, int32_t y)
 }
 
 template <int N>
-void Fill(uint8_t* dst, uint32_t stride, uint8_t value)
+void Fill(uint8_t* dst, int32_t stride, uint8_t value)
 {
     for (int y = 0; y < N; ++y) {
         std::memset(dst + y * stride, value, N);
@@ -112,31 +112,31 @@ uint8_t Dc(const Edges<N>& e, bool top, bool left)
 
 // Vertical, horizontal, DC and the directional modes of a 4x4 or 8x8 block.
 template <int N>
-int Predict(const Edges<N>& e, uint32_t mode, bool top, bool left, uint8_t* dst)
+int Predict(const Edges<N>& e, uint32_t mode, bool top, bool left, uint8_t* dst, int32_t stride)
 {
     switch (mode) {
     case 0:
         if (!top) {
-            Fill<N>(dst, 16, 128);
+            Fill<N>(dst, stride, 128);
             break;
         }
         for (int y = 0; y < N; ++y) {
             for (int x = 0; x < N; ++x) {
-                dst[y * 16 + x] = static_cast<uint8_t>(e.T(x));
+                dst[y * stride + x] = static_cast<uint8_t>(e.T(x));
             }
         }
         break;
     case 1:
         if (!left) {
-            Fill<N>(dst, 16, 128);
+            Fill<N>(dst, stride, 128);
             break;
         }
         for (int y = 0; y < N; ++y) {
-            std::memset(dst + y * 16, e.L(y), N);
+            std::memset(dst + y * stride, e.L(y), N);
         }
         break;
     case 2:
-        Fill<N>(dst, 16, Dc<N>(e, top, left));
+        Fill<N>(dst, stride, Dc<N>(e, top, left));
         break;
     case 3:
     case 4:
@@ -146,7 +146,7 @@ int Predict(const Edges<N>& e, uint32_t mode, bool top, bool left, uint8_t* dst)
     case 8:
         for (int y = 0; y < N; ++y) {
             for (int x = 0; x < N; ++x) {
-                dst[y * 16 + x] = static_cast<uint8_t>(Directional<N>(e, mode, x, y));
+                dst[y * stride + x] = static_cast<uint8_t>(Directional<N>(e, mode, x, y));
             }
         }
         break;
@@ -158,7 +158,7 @@ int Predict(const Edges<N>& e, uint32_t mode, bool top, bool left, uint8_t* dst)
 
 // Plane prediction of an N x N block (16 luma, 8 chroma) into dst with the given stride.
 template <int N>
-void Plane(const uint8_t* above, const uint8_t* left, uint8_t corner, uint8_t* dst, uint32_t stride)
+void Plane(const uint8_t* above, const uint8_t* left, uint8_t corner, uint8_t* dst, int32_t stride)
 {
     auto top = [&](int32_t x) -> int32_t { return x < 0 ? corner : above[x]; };
     auto side = [&](int32_t y) -> int32_t { return y < 0 ? corner : left[y]; };
@@ -180,42 +180,57 @@ void Plane(const uint8_t* above, const uint8_t* left, uint8_t corner, uint8_t* d
     }
 }
 
+// The N samples left of dst, one a row.
+template <int N>
+void LeftColumn(const uint8_t* dst, int32_t stride, uint8_t* left)
+{
+    for (int32_t y = 0; y < N; ++y) {
+        left[y] = dst[y * stride - 1];
+    }
+}
+
 }  // namespace
 
-int intrapred_luma_4x4(H264DecContext* ctx, uint32_t b, const uint8_t* record)
+int intrapred_luma_4x4(H264DecContext* ctx, uint32_t b)
 {
     const uint32_t mode = static_cast<uint8_t>(ctx->cache.ipred[kScan8[b]]);
     const MbNeighbours& nb = ctx->nb;
     const uint16_t bit = IntraBit(b);
+    const int32_t stride = ctx->geo.lumaStride;
+    uint8_t* dst = ctx->mb.lumaDst + ctx->geo.lumaBlockOffset[kBlockRaster[b]];
+    const uint8_t* above = dst - stride;
     Edges<4> e;
-    e.top[0] = record[12];
-    e.left[0] = record[12];
+    e.top[0] = above[-1];
+    e.left[0] = above[-1];
     const bool aboveRight = nb.intra4TopRight & bit;
     for (int i = 0; i < 8; ++i) {
-        e.top[1 + i] = i < 4 || aboveRight ? record[i] : record[3];
+        e.top[1 + i] = i < 4 || aboveRight ? above[i] : above[3];
     }
     for (int i = 0; i < 4; ++i) {
-        e.left[1 + i] = record[8 + i];
+        e.left[1 + i] = dst[i * stride - 1];
     }
-    return Predict<4>(e, mode, nb.intra4Top & bit, nb.intra4Left & bit, ctx->rec.y + kLumaBlockOffset[b]);
+    return Predict<4>(e, mode, nb.intra4Top & bit, nb.intra4Left & bit, dst, stride);
 }
 
-int intrapred_luma_8x8(H264DecContext* ctx, uint32_t b8, const uint8_t* record)
+int intrapred_luma_8x8(H264DecContext* ctx, uint32_t b8)
 {
     const uint32_t mode = static_cast<uint8_t>(ctx->cache.ipred[kScan8[4 * b8]]);
     const MbNeighbours& nb = ctx->nb;
     const bool topLeft = (nb.intra8TopLeft >> b8) & 1;
     const bool top = (nb.intra8Top >> b8) & 1;
     const bool left = (nb.intra8Left >> b8) & 1;
+    const int32_t stride = ctx->geo.lumaStride;
+    uint8_t* dst = ctx->mb.lumaDst + 8 * (b8 >> 1) * stride + 8 * (b8 & 1);
+    const uint8_t* above = dst - stride;
     int32_t p[16];
     for (int i = 0; i < 16; ++i) {
-        p[i] = i < 8 || ((nb.intra8TopRight >> b8) & 1) ? record[i] : record[7];
+        p[i] = i < 8 || ((nb.intra8TopRight >> b8) & 1) ? above[i] : above[7];
     }
     int32_t l[8];
     for (int i = 0; i < 8; ++i) {
-        l[i] = record[16 + i];
+        l[i] = dst[i * stride - 1];
     }
-    const int32_t corner = record[24];
+    const int32_t corner = above[-1];
 
     // Reference sample filtering.
     Edges<8> e;
@@ -241,27 +256,27 @@ int intrapred_luma_8x8(H264DecContext* ctx, uint32_t b8, const uint8_t* record)
     }
     e.top[0] = filteredCorner;
     e.left[0] = filteredCorner;
-    uint8_t* dst = ctx->rec.y + 128 * (b8 >> 1) + 8 * (b8 & 1);
-    return Predict<8>(e, mode, top, left, dst);
+    return Predict<8>(e, mode, top, left, dst, stride);
 }
 
 int intrapred_luma_16x16(H264DecContext* ctx, uint32_t mode)
 {
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* above = lines.lineY + 16 * ctx->mb.mbX;
-    const uint8_t* left = lines.leftY;
+    const int32_t stride = ctx->geo.lumaStride;
+    uint8_t* dst = ctx->mb.lumaDst;
+    const uint8_t* above = dst - stride;
+    uint8_t left[16];
+    LeftColumn<16>(dst, stride, left);
     const MbNeighbours& nb = ctx->nb;
     const bool top = nb.intra4Top & IntraBit(0);
     const bool side = nb.intra4Left & IntraBit(0);
     const bool topLeft = nb.intra4TopLeft & IntraBit(0);
-    uint8_t* dst = ctx->rec.y;
     switch (mode) {
     case 0:
         if (!top) {
             return -1;
         }
         for (int y = 0; y < 16; ++y) {
-            std::memcpy(dst + 16 * y, above, 16);
+            std::memcpy(dst + stride * y, above, 16);
         }
         return 0;
     case 1:
@@ -269,7 +284,7 @@ int intrapred_luma_16x16(H264DecContext* ctx, uint32_t mode)
             return -1;
         }
         for (int y = 0; y < 16; ++y) {
-            std::memset(dst + 16 * y, left[y], 16);
+            std::memset(dst + stride * y, left[y], 16);
         }
         return 0;
     case 2: {
@@ -278,14 +293,14 @@ int intrapred_luma_16x16(H264DecContext* ctx, uint32_t mode)
             sum += (top ? above[i] : 0) + (side ? left[i] : 0);
         }
         const int32_t dc = top && side ? (sum + 16) >> 5 : top || side ? (sum + 8) >> 4 : 128;
-        std::memset(dst, dc, 256);
+        Fill<16>(dst, stride, static_cast<uint8_t>(dc));
         return 0;
     }
     case 3:
         if (!top || !side || !topLeft) {
             return -1;
         }
-        Plane<16>(above, left, lines.cornerY, dst, 16);
+        Plane<16>(above, left, above[-1], dst, stride);
         return 0;
     default:
         return -1;
@@ -294,14 +309,15 @@ int intrapred_luma_16x16(H264DecContext* ctx, uint32_t mode)
 
 int intrapred_chroma(H264DecContext* ctx, uint32_t mode, uint32_t comp)
 {
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* above = lines.lineC[comp] + 8 * ctx->mb.mbX;
-    const uint8_t* left = lines.leftC[comp];
+    const int32_t stride = ctx->geo.chromaStride;
+    uint8_t* dst = comp == 0 ? ctx->mb.cbDst : ctx->mb.crDst;
+    const uint8_t* above = dst - stride;
+    uint8_t left[8];
+    LeftColumn<8>(dst, stride, left);
     const MbNeighbours& nb = ctx->nb;
     const bool top = nb.intra4Top & IntraBit(0);
     const bool side = nb.intra4Left & IntraBit(0);
     const bool topLeft = nb.intra4TopLeft & IntraBit(0);
-    uint8_t* dst = ctx->rec.c[comp];
     if (mode > 3) {
         return -1;
     }
@@ -316,9 +332,7 @@ int intrapred_chroma(H264DecContext* ctx, uint32_t mode, uint32_t comp)
     }
     auto sum4 = [](const uint8_t* s) { return int32_t{s[0]} + s[1] + s[2] + s[3]; };
     auto fill4 = [&](uint32_t k, int32_t value) {
-        for (int y = 0; y < 4; ++y) {
-            std::memset(dst + kChromaBlockOffset[k] + 8 * y, value, 4);
-        }
+        Fill<4>(dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, static_cast<uint8_t>(value));
     };
     switch (kase) {
     case 0:
@@ -340,14 +354,14 @@ int intrapred_chroma(H264DecContext* ctx, uint32_t mode, uint32_t comp)
         fill4(3, (sum4(above + 4) + 2) >> 2);
         return 0;
     case 6:
-        std::memset(dst, 128, 64);
+        Fill<8>(dst, stride, 128);
         return 0;
     case 1:
         if (!side) {
             return -1;
         }
         for (int y = 0; y < 8; ++y) {
-            std::memset(dst + 8 * y, left[y], 8);
+            std::memset(dst + stride * y, left[y], 8);
         }
         return 0;
     case 2:
@@ -355,14 +369,14 @@ int intrapred_chroma(H264DecContext* ctx, uint32_t mode, uint32_t comp)
             return -1;
         }
         for (int y = 0; y < 8; ++y) {
-            std::memcpy(dst + 8 * y, above, 8);
+            std::memcpy(dst + stride * y, above, 8);
         }
         return 0;
     case 3:
         if (!top || !side || !topLeft) {
             return -1;
         }
-        Plane<8>(above, left, lines.cornerC[comp], dst, 8);
+        Plane<8>(above, left, above[-1], dst, stride);
         return 0;
     default:
         return -1;

@@ -203,7 +203,7 @@ extern "C" int32_t KMRB_H264_VDEC_Init(KMRB_H264_MemRecord* mem, const KMRB_H264
     ctx->current_mb_nr = -4712;
     ctx->maxLongTermFrameIdx = -1;
     InitMBFunctions(ctx);
-    InitMcFunctions(ctx);
+    InitDsp(&ctx->dsp, DspBestLevel());
 
     if (params->lengthPrefixed) {
         ctx->lengthPrefixed = 1;

@@ -41,7 +41,7 @@ bool Cabac(const H264DecContext* ctx)
 // True (and 0x400000) when the last syntax element ran past the slice data.
 bool Exhausted(H264DecContext* ctx)
 {
-    if (ctx->bs.overrun || ctx->cabac.engine.overrun) {
+    if (ctx->bs.overrun || cabac_overrun(&ctx->cabac.engine)) {
         ctx->errorFlags |= ERR_SLICE_DATA;
         return true;
     }
@@ -209,11 +209,25 @@ bool ReadIntraNxNResidual(H264DecContext* ctx)
     return !Failed(ctx);
 }
 
-// What every decoded macroblock leaves behind: stores, line buffers, picture samples.
-void FinishMacroblock(H264DecContext* ctx)
+// The records every macroblock leaves: its QP in the picture, its CABAC
+// record, the deblocking strengths.
+void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t qpDelta)
 {
     const Macroblock& mb = ctx->mb;
     ctx->dec_picture->qp = ctx->quant.qpY;
+    ctx->cabacColumns[mb.mbX] = record;
+    ctx->cabacPrev = record;
+    ctx->cabac.prevQpDelta = qpDelta;
+    update_deblock_data(ctx);
+    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
+        CalculateDBBSValue(ctx, mb.mbAddr);
+    }
+}
+
+// What every decoded macroblock but P_Skip leaves behind: stores and records.
+void FinishMacroblock(H264DecContext* ctx)
+{
+    const Macroblock& mb = ctx->mb;
     update_ipredmode_buffer(ctx);
     update_motion_buffers(ctx);
     update_nnz_buffer(ctx);
@@ -224,15 +238,19 @@ void FinishMacroblock(H264DecContext* ctx)
     record.transform8x8 = mb.transform8x8;
     record.cbp = mb.cbp;
     record.cbf = mb.cbfBits;
-    ctx->cabacColumns[mb.mbX] = record;
-    ctx->cabacPrev = record;
-    ctx->cabac.prevQpDelta = mb.qpDelta;
-    copy_top_left_borders(ctx);
-    update_deblock_data(ctx);
-    update_image_buffer(ctx);
-    if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
-        CalculateDBBSValue(ctx, mb.mbAddr);
-    }
+    LeaveRecords(ctx, record, mb.qpDelta);
+}
+
+// The same for P_Skip: the stores written straight, without the caches.
+void FinishSkipMacroblock(H264DecContext* ctx)
+{
+    uint32_t packedMv;
+    std::memcpy(&packedMv, ctx->cache.mv[12], sizeof(packedMv));
+    StoreSkipMacroblock(ctx, packedMv);
+    CabacColumnRecord record{};
+    record.mbType = MB_PSKIP;
+    record.skip = 1;
+    LeaveRecords(ctx, record, 0);
 }
 
 // I-slice mb_type 0 .. 25.
@@ -247,6 +265,28 @@ void InterpretIntra(Macroblock& mb, uint32_t value)
     } else {
         mb.mbType = MB_IPCM;
         mb.cbp = kAllBlocksCoded;
+    }
+}
+
+// Calls take(sample) for the 256 luma, then 64 Cb and 64 Cr samples of the
+// macroblock in the current picture, in raster order: I_PCM's order.
+template <typename Take>
+void ForEachPcmSample(H264DecContext* ctx, Take take)
+{
+    const Macroblock& mb = ctx->mb;
+    struct Plane {
+        uint8_t* origin;
+        int32_t stride, size;
+    };
+    const Plane planes[3] = {{mb.lumaDst, ctx->geo.lumaStride, 16},
+                             {mb.cbDst, ctx->geo.chromaStride, 8},
+                             {mb.crDst, ctx->geo.chromaStride, 8}};
+    for (const Plane& p : planes) {
+        for (int32_t y = 0; y < p.size; ++y) {
+            for (int32_t x = 0; x < p.size; ++x) {
+                take(p.origin + y * p.stride + x);
+            }
+        }
     }
 }
 
@@ -343,7 +383,7 @@ void decode_macroblock(H264DecContext* ctx)
     Macroblock& mb = ctx->mb;
     Bitstream* bs = &ctx->bs;
     ctx->mbSliceNum[mb.mbAddr] = ctx->current_slice_nr;
-    InitMBBuffers(ctx);
+    InitMBNeighbours(ctx);
 
     const bool pSlice = ctx->hdr.slice_type == P_SLICE;
     const bool cabac = Cabac(ctx);
@@ -364,14 +404,13 @@ void decode_macroblock(H264DecContext* ctx)
         }
         if (skipped) {
             mb.skip = 1;
+            LoadSkipCaches(ctx);
             decode_mb_pskip(ctx);
-            for (uint32_t b = 0; b < 24; ++b) {
-                ctx->cache.nnz[kScan8[b]] = 0;
-            }
-            FinishMacroblock(ctx);
+            FinishSkipMacroblock(ctx);
             return;
         }
     }
+    LoadMBCaches(ctx);
 
     // CABAC gives the P-slice values already counted from 1.
     uint32_t value;
@@ -454,11 +493,15 @@ void decode_mb_pskip(H264DecContext* ctx)
     CopyQp(ctx, ctx->quant.qpY);
     const MotionVector mv = mv_predict_skip(ctx);
     NeighbourCaches& c = ctx->cache;
-    for (uint32_t b = 0; b < 16; ++b) {
-        const uint32_t index = kScan8[b];
-        c.ref[index] = 0;
-        c.mv[index][0] = mv.x;
-        c.mv[index][1] = mv.y;
+    const uint32_t packed = static_cast<uint16_t>(mv.x) | uint32_t{static_cast<uint16_t>(mv.y)} << 16;
+    const uint64_t pair = packed * 0x100000001ull;
+    const uint32_t pictures = ctx->refPicIds[0] * 0x01010101u;
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t index = 12 + 8 * row;
+        std::memset(c.ref + index, 0, 4);
+        std::memcpy(c.refPic + index, &pictures, 4);
+        std::memcpy(c.mv[index], &pair, 8);
+        std::memcpy(c.mv[index + 2], &pair, 8);
     }
     perform_mc(ctx, 0, 0, 16, 16, 0);
 }
@@ -508,9 +551,7 @@ void decode_mb_I4x4(H264DecContext* ctx)
     }
     const QuantParams& q = ctx->quant;
     for (uint32_t b = 0; b < 16; ++b) {
-        uint8_t record[13];
-        update_intra_buffer(ctx, b, record);
-        if (intrapred_luma_4x4(ctx, b, record) < 0) {
+        if (intrapred_luma_4x4(ctx, b) < 0) {
             ctx->errorFlags |= ERR_INTRA_MODE;
             return;
         }
@@ -560,15 +601,11 @@ void decode_mb_IPCM(H264DecContext* ctx)
         // The samples start at the byte after the bits the arithmetic decoder
         // consumed with mb_type; decoding restarts after them.
         DecodingEnvironment* dep = &ctx->cabac.engine;
-        const uint32_t start = arideco_byte_position(dep);
-        uint8_t* samples[3] = {ctx->rec.y, ctx->rec.c[0], ctx->rec.c[1]};
-        const uint32_t sizes[3] = {256, 64, 64};
-        uint32_t pos = start;
-        for (uint32_t plane = 0; plane < 3; ++plane) {
-            for (uint32_t i = 0; i < sizes[plane]; ++i, ++pos) {
-                samples[plane][i] = pos < dep->length ? dep->data[pos] : 0;
-            }
-        }
+        uint32_t pos = arideco_byte_position(dep);
+        ForEachPcmSample(ctx, [dep, &pos](uint8_t* sample) {
+            *sample = pos < dep->length ? dep->data[pos] : 0;
+            ++pos;
+        });
         arideco_start_decoding(dep, dep->data, dep->length, pos);
         ctx->mb.cbfBits = ~uint64_t{0};  // counts as coded for its neighbours
     } else {
@@ -577,14 +614,7 @@ void decode_mb_IPCM(H264DecContext* ctx)
         if (misalignment != 0) {
             Flush_Buffer(bs, 8 - misalignment);  // pcm_alignment_zero_bit
         }
-        for (uint8_t& sample : ctx->rec.y) {
-            sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
-        }
-        for (auto& plane : ctx->rec.c) {
-            for (uint8_t& sample : plane) {
-                sample = static_cast<uint8_t>(bs_read_bits(bs, 8));
-            }
-        }
+        ForEachPcmSample(ctx, [bs](uint8_t* sample) { *sample = static_cast<uint8_t>(bs_read_bits(bs, 8)); });
     }
     for (uint32_t b = 0; b < 24; ++b) {
         ctx->cache.nnz[kScan8[b]] = 16;

@@ -38,43 +38,59 @@ void CopyMv(int16_t* dst, const int16_t* src)
     std::memcpy(dst, src, 2 * sizeof(int16_t));
 }
 
+// The above neighbour's bottom row: motion always, the rest (non-zero counts,
+// intra modes, |mvd|) when Full.
+template <bool Full>
 void LoadAbove(H264DecContext* ctx, const MbEdgeStore& s, uint32_t mbX)
 {
     NeighbourCaches& c = ctx->cache;
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t index = kAboveRow[i];
-        c.nnz[index] = s.nnz[kBottomRowEntry[i]];
-        c.ipred[index] = s.ipred[kBottomRowEntry[i]];
+        if constexpr (Full) {
+            c.nnz[index] = s.nnz[kBottomRowEntry[i]];
+            c.ipred[index] = s.ipred[kBottomRowEntry[i]];
+        }
         c.ref[index] = s.ref[2 + i / 2];
+        c.refPic[index] = s.refPic[2 + i / 2];
         CopyMv(c.mv[index], s.mv[kBottomRowEntry[i]]);
     }
-    std::memcpy(c.mvd[kAboveRow[0]], ctx->mvdRow[mbX], sizeof(ctx->mvdRow[0]));
-    c.nnz[1] = s.nnz[9];  // Cb block 2
-    c.nnz[2] = s.nnz[8];  // Cb block 3
-    c.nnz[25] = s.nnz[12];
-    c.nnz[26] = s.nnz[11];
+    if constexpr (Full) {
+        std::memcpy(c.mvd[kAboveRow[0]], ctx->mvdRow[mbX], sizeof(ctx->mvdRow[0]));
+        c.nnz[1] = s.nnz[9];  // Cb block 2
+        c.nnz[2] = s.nnz[8];  // Cb block 3
+        c.nnz[25] = s.nnz[12];
+        c.nnz[26] = s.nnz[11];
+    }
 }
 
+// The left neighbour's right column, as LoadAbove.
+template <bool Full>
 void LoadLeft(H264DecContext* ctx, const MbEdgeStore& s)
 {
     NeighbourCaches& c = ctx->cache;
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t index = kLeftColumn[i];
-        c.nnz[index] = s.nnz[kRightColumnEntry[i]];
-        c.ipred[index] = s.ipred[kRightColumnEntry[i]];
+        if constexpr (Full) {
+            c.nnz[index] = s.nnz[kRightColumnEntry[i]];
+            c.ipred[index] = s.ipred[kRightColumnEntry[i]];
+            std::memcpy(c.mvd[index], ctx->mvdColumn[i], sizeof(ctx->mvdColumn[0]));
+        }
         c.ref[index] = s.ref[1 + 2 * (i / 2)];
+        c.refPic[index] = s.refPic[1 + 2 * (i / 2)];
         CopyMv(c.mv[index], s.mv[kRightColumnEntry[i]]);
-        std::memcpy(c.mvd[index], ctx->mvdColumn[i], sizeof(ctx->mvdColumn[0]));
     }
-    c.nnz[8] = s.nnz[7];  // Cb block 1
-    c.nnz[16] = s.nnz[8];  // Cb block 3
-    c.nnz[32] = s.nnz[10];
-    c.nnz[40] = s.nnz[11];
+    if constexpr (Full) {
+        c.nnz[8] = s.nnz[7];  // Cb block 1
+        c.nnz[16] = s.nnz[8];  // Cb block 3
+        c.nnz[32] = s.nnz[10];
+        c.nnz[40] = s.nnz[11];
+    }
 }
 
 void ClearEntry(NeighbourCaches& c, uint32_t index)
 {
     c.ref[index] = kRefUnavailable;
+    c.refPic[index] = kRefUnavailable;
     c.mv[index][0] = c.mv[index][1] = 0;
     c.mvd[index][0] = c.mvd[index][1] = 0;
 }
@@ -109,23 +125,13 @@ void LoadCorner(H264DecContext* ctx, bool available, int32_t addr, uint32_t inde
 
 }  // namespace
 
-void InitMBBuffers(H264DecContext* ctx)
+void InitMBNeighbours(H264DecContext* ctx)
 {
-    NeighbourCaches& c = ctx->cache;
     MbNeighbours& nb = ctx->nb;
     const Macroblock& mb = ctx->mb;
     const int32_t addr = static_cast<int32_t>(mb.mbAddr);
     const int32_t width = ctx->geo.PicWidthInMbs;
     const uint32_t mbX = mb.mbX;
-
-    // The macroblock's own 4x4 blocks: four rows of four entries.
-    for (uint32_t row = 0; row < 4; ++row) {
-        const uint32_t index = 12 + 8 * row;
-        std::memset(c.ref + index, kRefIntra, 4);
-        std::memset(c.mv[index], 0, 4 * sizeof(c.mv[0]));
-        std::memset(c.mvd[index], 0, 4 * sizeof(c.mvd[0]));
-    }
-
     nb.mbAddrB = addr - width;
     nb.mbAddrA = addr - 1;
     nb.mbAddrD = nb.mbAddrB - 1;
@@ -136,28 +142,77 @@ void InitMBBuffers(H264DecContext* ctx)
     nb.availB = nb.presentAbove && SameSlice(ctx, nb.mbAddrB);
     nb.availC = nb.presentAbove && mbX + 1 < static_cast<uint32_t>(width) && SameSlice(ctx, nb.mbAddrC);
     nb.availD = nb.presentAbove && nb.presentLeft && SameSlice(ctx, nb.mbAddrD);
-    nb.blockMaskLeft = 0xFFFF;
-    nb.blockMaskUp = 0xFFFF;
+    nb.blockMaskLeft = nb.availA ? 0xFFFF : 0xFAFA;
+    nb.blockMaskUp = nb.availB ? 0xFFFF : 0xFFCC;
+}
 
+namespace {
+
+// The neighbours' entries of the caches; everything (Full) or their motion alone.
+template <bool Full>
+void LoadNeighbours(H264DecContext* ctx)
+{
+    NeighbourCaches& c = ctx->cache;
+    const MbNeighbours& nb = ctx->nb;
+    const uint32_t mbX = ctx->mb.mbX;
     if (nb.availB) {
-        LoadAbove(ctx, ctx->edgeStores[nb.mbAddrB], mbX);
+        LoadAbove<Full>(ctx, ctx->edgeStores[nb.mbAddrB], mbX);
     } else {
-        nb.blockMaskUp = 0xFFCC;
         MarkUnavailable(c, kAboveRow, kAboveChroma);
     }
     if (nb.availA) {
-        LoadLeft(ctx, ctx->edgeStores[nb.mbAddrA]);
+        LoadLeft<Full>(ctx, ctx->edgeStores[nb.mbAddrA]);
     } else {
-        nb.blockMaskLeft = 0xFAFA;
         MarkUnavailable(c, kLeftColumn, kLeftChroma);
     }
     // Above-left: its bottom-right block; above-right: its bottom-left block.
     LoadCorner(ctx, nb.availD, nb.mbAddrD, 3, 3, 3, mbX - 1, 3);
     LoadCorner(ctx, nb.availC, nb.mbAddrC, 8, 2, 4, mbX + 1, 0);
+}
+
+}  // namespace
+
+void LoadMBCaches(H264DecContext* ctx)
+{
+    NeighbourCaches& c = ctx->cache;
+    // The macroblock's own 4x4 blocks: four rows of four entries.
+    for (uint32_t row = 0; row < 4; ++row) {
+        const uint32_t index = 12 + 8 * row;
+        std::memset(c.ref + index, kRefIntra, 4);
+        std::memset(c.refPic + index, kRefIntra, 4);
+        std::memset(c.mv[index], 0, 4 * sizeof(c.mv[0]));
+        std::memset(c.mvd[index], 0, 4 * sizeof(c.mvd[0]));
+    }
+    LoadNeighbours<true>(ctx);
     // Above-right of the right column's lower blocks: never decoded yet.
     ClearEntry(c, 16);
     ClearEntry(c, 24);
     ClearEntry(c, 32);
+}
+
+void InitMBBuffers(H264DecContext* ctx)
+{
+    InitMBNeighbours(ctx);
+    LoadMBCaches(ctx);
+}
+
+void LoadSkipCaches(H264DecContext* ctx)
+{
+    LoadNeighbours<false>(ctx);
+}
+
+void StoreSkipMacroblock(H264DecContext* ctx, uint32_t packedMv)
+{
+    MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
+    std::memset(s.nnz, 0, sizeof(s.nnz));
+    std::memset(s.ipred, ctx->active_pps->constrained_intra_pred_flag ? -1 : 2, sizeof(s.ipred));
+    std::memset(s.ref, 0, sizeof(s.ref));
+    std::memset(s.refPic, ctx->refPicIds[0], sizeof(s.refPic));
+    for (auto& mv : s.mv) {
+        std::memcpy(mv, &packedMv, sizeof(mv));
+    }
+    std::memset(ctx->mvdRow[ctx->mb.mbX], 0, sizeof(ctx->mvdRow[0]));
+    std::memset(ctx->mvdColumn, 0, sizeof(ctx->mvdColumn));
 }
 
 void check_nighbour_samples(H264DecContext* ctx)
@@ -216,14 +271,8 @@ void update_ipredmode_buffer(H264DecContext* ctx)
 
 void update_motion_buffers(H264DecContext* ctx)
 {
-    NeighbourCaches& c = ctx->cache;
+    const NeighbourCaches& c = ctx->cache;
     MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
-    const uint8_t* ids = ctx->refPicIds;
-    for (uint32_t row = 0; row < 4; ++row) {
-        for (uint32_t i = 12 + 8 * row; i < 16 + 8 * row; ++i) {
-            c.refPic[i] = ids[c.ref[i]];
-        }
-    }
     s.ref[0] = c.ref[12];
     s.ref[1] = c.ref[14];
     s.ref[2] = c.ref[28];
@@ -255,20 +304,20 @@ void update_nnz_buffer(H264DecContext* ctx)
 
 void update_deblock_data(H264DecContext* ctx)
 {
+    // Neighbours of the slice are in the caches already; those of other
+    // slices were marked unavailable there and count for deblocking alike.
     const MbNeighbours& nb = ctx->nb;
     NeighbourCaches& c = ctx->cache;
-    if (nb.presentAbove) {
+    if (nb.presentAbove && !nb.availB) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrB];
         for (uint32_t i = 0; i < 4; ++i) {
-            c.nnz[kAboveRow[i]] = s.nnz[kBottomRowEntry[i]];
             c.refPic[kAboveRow[i]] = s.refPic[2 + i / 2];
             CopyMv(c.mv[kAboveRow[i]], s.mv[kBottomRowEntry[i]]);
         }
     }
-    if (nb.presentLeft) {
+    if (nb.presentLeft && !nb.availA) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrA];
         for (uint32_t i = 0; i < 4; ++i) {
-            c.nnz[kLeftColumn[i]] = s.nnz[kRightColumnEntry[i]];
             c.refPic[kLeftColumn[i]] = s.refPic[1 + 2 * (i / 2)];
             CopyMv(c.mv[kLeftColumn[i]], s.mv[kRightColumnEntry[i]]);
         }

@@ -85,7 +85,17 @@ inline uint16_t IntraBit(uint32_t b)
     return static_cast<uint16_t>(0x8000u >> b);
 }
 
+// Neighbour addresses, availability and the CABAC block masks of the current macroblock.
+void InitMBNeighbours(H264DecContext* ctx);
+// The caches of the current macroblock: its own entries reset, the neighbours' loaded.
+void LoadMBCaches(H264DecContext* ctx);
+// Both.
 void InitMBBuffers(H264DecContext* ctx);
+// A P_Skip macroblock's caches: the neighbours' motion alone.
+void LoadSkipCaches(H264DecContext* ctx);
+// A P_Skip macroblock's stores: no coefficients, DC (or unavailable) intra
+// modes, reference index 0 and one vector (x in the low 16 bits), no mvd.
+void StoreSkipMacroblock(H264DecContext* ctx, uint32_t packedMv);
 void check_nighbour_samples(H264DecContext* ctx);
 void update_ipredmode_buffer(H264DecContext* ctx);
 void update_motion_buffers(H264DecContext* ctx);

@@ -1,5 +1,7 @@
 #include "h264dec/Source/motion.h"
 
+#include <cstring>
+
 #include "h264dec/Source/cabac.h"
 #include "h264dec/Source/context.h"
 
@@ -40,15 +42,51 @@ int32_t ReadRefIdx(H264DecContext* ctx, uint32_t index)
     return ctx->hdr.num_ref_idx_l0_active == 2 ? readRefPictureIdx_FLC(ctx) : readRefPictureIdx_VLC(ctx);
 }
 
-// A rectangle of w x h 4x4 blocks of the caches, starting at cache index `index`.
-void FillRef(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, int32_t ref)
+// Stores a 4-byte value into w (1, 2 or 4) consecutive 4-byte entries with as
+// few stores as the width allows, so that later wide reads of the row are
+// served from whole stores.
+inline void FillRow4(void* row, uint32_t value, uint32_t w)
 {
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            ctx->cache.ref[index + 8 * y + x] = static_cast<uint8_t>(ref);
-        }
+    const uint64_t pair = value * 0x100000001ull;
+    auto* bytes = static_cast<uint8_t*>(row);
+    if (w == 1) {
+        std::memcpy(bytes, &value, 4);
+        return;
+    }
+    std::memcpy(bytes, &pair, 8);
+    if (w == 4) {
+        std::memcpy(bytes + 8, &pair, 8);
     }
 }
+
+// The same for w one-byte entries.
+inline void FillRow1(uint8_t* row, uint8_t value, uint32_t w)
+{
+    if (w == 4) {
+        const uint32_t quad = value * 0x01010101u;
+        std::memcpy(row, &quad, 4);
+    } else if (w == 2) {
+        const uint16_t pair = static_cast<uint16_t>(value * 0x0101u);
+        std::memcpy(row, &pair, 2);
+    } else {
+        *row = value;
+    }
+}
+
+}  // namespace
+
+void FillRef(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, int32_t ref)
+{
+    NeighbourCaches& c = ctx->cache;
+    const auto value = static_cast<uint8_t>(ref);
+    const uint8_t picture = ctx->refPicIds[value];
+    for (uint32_t y = 0; y < h; ++y) {
+        FillRow1(c.ref + index + 8 * y, value, w);
+        FillRow1(c.refPic + index + 8 * y, picture, w);
+    }
+}
+
+namespace {
 
 // Reads mvd_l0, adds the predictor and writes vector and |mvd| into the partition.
 void ReadMotionVector(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, MotionVector pred)
@@ -64,19 +102,16 @@ void ReadMotionVector(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t 
         mvdX = qvn_se_v(&ctx->bs);
         mvdY = qvn_se_v(&ctx->bs);
     }
-    const auto mvx = static_cast<int16_t>(pred.x + mvdX);  // 16-bit wrap
-    const auto mvy = static_cast<int16_t>(pred.y + mvdY);
+    const auto mvx = static_cast<uint16_t>(pred.x + mvdX);  // 16-bit wrap
+    const auto mvy = static_cast<uint16_t>(pred.y + mvdY);
     const auto absX = static_cast<uint16_t>(mvdX < 0 ? -mvdX : mvdX);
     const auto absY = static_cast<uint16_t>(mvdY < 0 ? -mvdY : mvdY);
+    const uint32_t mv = mvx | uint32_t{mvy} << 16;
+    const uint32_t mvd = absX | uint32_t{absY} << 16;
     NeighbourCaches& c = ctx->cache;
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t i = index + 8 * y + x;
-            c.mv[i][0] = mvx;
-            c.mv[i][1] = mvy;
-            c.mvd[i][0] = absX;
-            c.mvd[i][1] = absY;
-        }
+        FillRow4(c.mv[index + 8 * y], mv, w);
+        FillRow4(c.mvd[index + 8 * y], mvd, w);
     }
 }
 

@@ -21,6 +21,10 @@ MotionVector mv_predict_8x16(const H264DecContext* ctx, uint32_t index, int32_t 
 // The P_Skip vector.
 MotionVector mv_predict_skip(const H264DecContext* ctx);
 
+// A rectangle of w x h 4x4 blocks (w 1, 2 or 4) of the caches from cache
+// index `index`: the reference index and the picture it selects (refPicIds).
+void FillRef(H264DecContext* ctx, uint32_t index, uint32_t w, uint32_t h, int32_t ref);
+
 // ref_idx_l0 in CAVLC slices by the number of active references.
 int32_t readRefPictureIdx_VLC(H264DecContext* ctx);
 int32_t readRefPictureIdx_FLC(H264DecContext* ctx);

@@ -35,6 +35,21 @@ int32_t NALUToRBSP_AnnexB(const uint8_t* src, uint32_t length, uint8_t* dst, uin
     uint32_t written = 0;
     uint32_t trailingZeros = 0;  // zero bytes just copied, at most 2
     for (; i < length; ++i) {
+        // Eight bytes without a zero among them copy as they are (the test
+        // finds a zero byte in a word: only a zero byte borrows into its top bit).
+        while (trailingZeros == 0 && length - i >= 8 && capacity - written >= 8) {
+            uint64_t word;
+            std::memcpy(&word, src + i, sizeof(word));
+            if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0) {
+                break;
+            }
+            std::memcpy(dst + written, &word, sizeof(word));
+            written += 8;
+            i += 8;
+        }
+        if (i >= length) {
+            break;
+        }
         uint8_t byte = src[i];
         if (trailingZeros == 2) {
             if (byte <= 1) {

@@ -4,7 +4,7 @@
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/intrapred.h"
-#include "h264dec/Source/sse2.h"
+#include "h264dec/Source/dsp.h"
 #include "h264dec/Source/transform.h"
 
 namespace {
@@ -19,31 +19,6 @@ bool BlockCoded(const H264DecContext* ctx, uint32_t block)
 
 // (((c x LevelScale) << qP / 6) + 8) >> 4, kept as 16 bits: below qP 24 the
 // rounding (c x LevelScale + 2^(3 - qP / 6)) >> (4 - qP / 6), from there the exact left shift.
-#if defined(__SSE2__)
-// LevelScale stays below 2^15 (weights up to 255 times at most 25), so the
-// products fit 32 bits; from qP / 6 = 4 on only their low 16 bits matter.
-void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
-{
-    for (int half = 0; half < 16; half += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + half));
-        const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + half));
-        const __m128i low = _mm_mullo_epi16(c, scale);
-        __m128i v;
-        if (qpPer >= 4) {
-            v = _mm_sll_epi16(low, _mm_cvtsi32_si128(static_cast<int>(qpPer - 4)));
-        } else {
-            const __m128i high = _mm_mulhi_epi16(c, scale);
-            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(4 - qpPer));
-            const __m128i round = _mm_set1_epi32(1 << (3 - qpPer));
-            // Rounded and shifted, then narrowed to their low 16 bits as the scalar cast does.
-            const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), shift);
-            const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), shift);
-            v = _mm_packs_epi32(WrapTo16(p0), WrapTo16(p1));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), v);
-    }
-}
-#else
 void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
 {
     for (int k = 0; k < 16; ++k) {
@@ -52,7 +27,6 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
         }
     }
 }
-#endif
 
 // (((c x LevelScale) << qP / 6) + 32) >> 6, kept as 16 bits.
 void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
@@ -64,80 +38,68 @@ void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
     }
 }
 
-#if defined(__SSE2__)
-// One row of 4 or 8 samples plus 16-bit residuals: the saturating add and the
-// unsigned pack give Clip1 of the exact sum, since samples are 0..255.
-inline void AddRow(uint8_t* dst, __m128i residual, uint32_t size)
+template <int N>
+void AddBlock(uint8_t* dst, int32_t stride, const int16_t* residual)
 {
-    __m128i samples = size == 4 ? Load4(dst) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
-    samples = _mm_adds_epi16(_mm_unpacklo_epi8(samples, _mm_setzero_si128()), residual);
-    samples = _mm_packus_epi16(samples, samples);
-    if (size == 4) {
-        Store4(dst, samples);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), samples);
-    }
-}
-
-void AddBlock(uint8_t* dst, uint32_t stride, const int16_t* residual, uint32_t size)
-{
-    for (uint32_t y = 0; y < size; ++y) {
-        const __m128i row = size == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(residual + 4 * y))
-                                      : _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
-        AddRow(dst + y * stride, row, size);
-    }
-}
-
-// The inverse transform of a 4x4 block holding only the DC value d.
-void AddDcOnly(uint8_t* dst, uint32_t stride, int32_t d)
-{
-    const __m128i v = _mm_set1_epi16(static_cast<int16_t>((d + 32) >> 6));
-    for (uint32_t y = 0; y < 4; ++y) {
-        AddRow(dst + y * stride, v, 4);
-    }
-}
-#else
-void AddBlock(uint8_t* dst, uint32_t stride, const int16_t* residual, uint32_t size)
-{
-    for (uint32_t y = 0; y < size; ++y) {
-        for (uint32_t x = 0; x < size; ++x) {
-            dst[y * stride + x] = Clip1(dst[y * stride + x] + residual[y * size + x]);
+    for (int32_t y = 0; y < N; ++y) {
+        for (int32_t x = 0; x < N; ++x) {
+            dst[y * stride + x] = Clip1(dst[y * stride + x] + residual[y * N + x]);
         }
     }
 }
 
-// The inverse transform of a 4x4 block holding only the DC value d.
-void AddDcOnly(uint8_t* dst, uint32_t stride, int32_t d)
+void IdctAdd4x4(uint8_t* dst, int32_t stride, int16_t* block)
 {
-    const int32_t v = (d + 32) >> 6;
-    for (uint32_t y = 0; y < 4; ++y) {
-        for (uint32_t x = 0; x < 4; ++x) {
+    idct_4x4(block);
+    AddBlock<4>(dst, stride, block);
+    std::memset(block, 0, 16 * sizeof(int16_t));
+}
+
+void IdctAdd8x8(uint8_t* dst, int32_t stride, int16_t* block)
+{
+    idct_8x8(block);
+    AddBlock<8>(dst, stride, block);
+    std::memset(block, 0, 64 * sizeof(int16_t));
+}
+
+void DcAdd4x4(uint8_t* dst, int32_t stride, int32_t dc)
+{
+    const int32_t v = (dc + 32) >> 6;
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x) {
             dst[y * stride + x] = Clip1(dst[y * stride + x] + v);
         }
     }
 }
-#endif
 
 }  // namespace
+
+void InitReconC(DspFunctions* dsp)
+{
+    dsp->dequant4x4 = Dequant4x4;
+    dsp->idct4x4Add = IdctAdd4x4;
+    dsp->dcAdd4x4 = DcAdd4x4;
+    dsp->idct8x8Add = IdctAdd8x8;
+}
 
 void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow)
 {
     ResidualBuffers& r = ctx->residual;
     int16_t* block = r.coef[b];
-    uint8_t* dst = ctx->rec.y + kLumaBlockOffset[b];
+    const int32_t stride = ctx->geo.lumaStride;
+    uint8_t* dst = ctx->mb.lumaDst + ctx->geo.lumaBlockOffset[kBlockRaster[b]];
     const bool coded = BlockCoded(ctx, b);
     if (coded) {
-        Dequant4x4(block, yRow, ctx->quant.qpPer[0]);
+        ctx->dsp.dequant4x4(block, yRow, ctx->quant.qpPer[0]);
     }
     if (r.dcFlag) {
-        const uint32_t offset = kLumaBlockOffset[b];
-        block[0] = r.dc[4 * (offset / 64) + offset % 16 / 4];  // by the block's raster index
+        block[0] = r.dc[kBlockRaster[b]];
     }
     if (coded) {
-        idct_4x4(block);
-        AddBlock(dst, 16, block, 4);
+        ctx->dsp.idct4x4Add(dst, stride, block);
     } else if (block[0] != 0) {
-        AddDcOnly(dst, 16, block[0]);
+        ctx->dsp.dcAdd4x4(dst, stride, block[0]);
+        block[0] = 0;
     }
 }
 
@@ -163,19 +125,20 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
         return;
     }
     ResidualBuffers& r = ctx->residual;
+    const int32_t stride = ctx->geo.chromaStride;
     for (uint32_t comp = 0; comp < 2; ++comp) {
+        uint8_t* origin = comp == 0 ? ctx->mb.cbDst : ctx->mb.crDst;
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t block = 16 + 4 * comp + k;
             const int16_t dc = r.dc[block];
-            uint8_t* dst = ctx->rec.c[comp] + kChromaBlockOffset[k];
+            uint8_t* dst = origin + ctx->geo.chromaBlockOffset[k];
             if (cbpChroma >= 2 && BlockCoded(ctx, block)) {
                 int16_t* coef = r.coef[block];
-                Dequant4x4(coef, chromaRows[comp], ctx->quant.qpPer[1 + comp]);
+                ctx->dsp.dequant4x4(coef, chromaRows[comp], ctx->quant.qpPer[1 + comp]);
                 coef[0] = dc;
-                idct_4x4(coef);
-                AddBlock(dst, 8, coef, 4);
+                ctx->dsp.idct4x4Add(dst, stride, coef);
             } else if (dc != 0) {
-                AddDcOnly(dst, 8, dc);
+                ctx->dsp.dcAdd4x4(dst, stride, dc);
             }
         }
     }
@@ -184,12 +147,11 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
 void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
 {
     const bool intra = ctx->mb.mbType == MB_I8x8;
+    const int32_t stride = ctx->geo.lumaStride;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
-        uint8_t* dst = ctx->rec.y + 128 * (b8 >> 1) + 8 * (b8 & 1);
+        uint8_t* dst = ctx->mb.lumaDst + 8 * (b8 >> 1) * stride + 8 * (b8 & 1);
         if (intra) {
-            uint8_t record[25] = {};
-            update_intra_buffer_8x8(ctx, b8, record);
-            if (intrapred_luma_8x8(ctx, b8, record) < 0) {
+            if (intrapred_luma_8x8(ctx, b8) < 0) {
                 ctx->errorFlags |= ERR_INTRA_MODE;
                 return;
             }
@@ -197,8 +159,7 @@ void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
         if ((ctx->mb.cbp >> b8) & 1) {
             int16_t* block = ctx->residual.coef8x8[b8];
             Dequant8x8(block, yRow8x8, ctx->quant.qpPer[0]);
-            idct_8x8(block);
-            AddBlock(dst, 16, block, 8);
+            ctx->dsp.idct8x8Add(dst, stride, block);
         }
     }
 }
@@ -220,79 +181,4 @@ int intra_cr_decoding(H264DecContext* ctx)
         }
     }
     return 0;
-}
-
-void update_intra_buffer(H264DecContext* ctx, uint32_t b, uint8_t* record)
-{
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
-    const uint8_t* rec = ctx->rec.y;
-    const uint32_t x = kLumaBlockOffset[b] % 16;  // in samples
-    const uint32_t y = kLumaBlockOffset[b] / 16;
-    uint8_t* above = record;
-    uint8_t* left = record + 8;
-    if (y == 0) {
-        std::memcpy(above, line + x, 8);
-        record[12] = x == 0 ? lines.cornerY : line[x - 1];
-    } else {
-        std::memcpy(above, rec + (y - 1) * 16 + x, 8);  // past column 15 this reads the next row: masked
-        record[12] = x == 0 ? lines.leftY[y - 1] : rec[(y - 1) * 16 + x - 1];
-    }
-    for (uint32_t i = 0; i < 4; ++i) {
-        left[i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
-    }
-}
-
-void update_intra_buffer_8x8(H264DecContext* ctx, uint32_t b8, uint8_t* record)
-{
-    const IntraLines& lines = ctx->lines;
-    const uint8_t* line = lines.lineY + 16 * ctx->mb.mbX;
-    const uint8_t* rec = ctx->rec.y;
-    const uint32_t x = 8 * (b8 & 1);
-    const uint32_t y = 8 * (b8 >> 1);
-    if (y == 0) {
-        std::memcpy(record, line + x, 16);
-        record[24] = x == 0 ? lines.cornerY : line[x - 1];
-    } else {
-        std::memcpy(record, rec + 7 * 16 + x, x == 0 ? 16 : 8);  // block 3 has no above-right
-        record[24] = x == 0 ? lines.leftY[7] : rec[7 * 16 + 7];
-    }
-    for (uint32_t i = 0; i < 8; ++i) {
-        record[16 + i] = x == 0 ? lines.leftY[y + i] : rec[(y + i) * 16 + x - 1];
-    }
-}
-
-void copy_top_left_borders(H264DecContext* ctx)
-{
-    IntraLines& lines = ctx->lines;
-    const uint32_t mbX = ctx->mb.mbX;
-    uint8_t* line = lines.lineY + 16 * mbX;
-    for (uint32_t i = 0; i < 16; ++i) {
-        lines.leftY[i] = ctx->rec.y[16 * i + 15];
-    }
-    lines.cornerY = line[15];  // the bottom-right sample of the macroblock above, top-left of the next one
-    std::memcpy(line, ctx->rec.y + 15 * 16, 16);
-    for (uint32_t comp = 0; comp < 2; ++comp) {
-        const uint8_t* rec = ctx->rec.c[comp];
-        uint8_t* lineC = lines.lineC[comp] + 8 * mbX;
-        for (uint32_t i = 0; i < 8; ++i) {
-            lines.leftC[comp][i] = rec[8 * i + 7];
-        }
-        lines.cornerC[comp] = lineC[7];
-        std::memcpy(lineC, rec + 7 * 8, 8);
-    }
-}
-
-void update_image_buffer(H264DecContext* ctx)
-{
-    const Macroblock& mb = ctx->mb;
-    const uint32_t lumaStride = ctx->geo.lumaStride;
-    const uint32_t chromaStride = ctx->geo.chromaStride;
-    for (uint32_t row = 0; row < 16; ++row) {
-        std::memcpy(mb.lumaDst + row * lumaStride, ctx->rec.y + 16 * row, 16);
-    }
-    for (uint32_t row = 0; row < 8; ++row) {
-        std::memcpy(mb.cbDst + row * chromaStride, ctx->rec.c[0] + 8 * row, 8);
-        std::memcpy(mb.crDst + row * chromaStride, ctx->rec.c[1] + 8 * row, 8);
-    }
 }

@@ -1,17 +1,17 @@
 // Macroblock reconstruction: dequantisation and inverse transform of the
-// residual, addition to the prediction in the macroblock's reconstruction
-// buffer, the intra line buffers (samples before deblocking of the row above
-// and the column to the left), and the copy of each finished macroblock into
-// the current picture.
+// residual, added to the prediction straight in the current picture (its
+// samples stay unfiltered until the whole picture is deblocked, so intra
+// prediction reads its neighbours there too).
 #pragma once
 
 #include <cstdint>
 
 struct H264DecContext;
 
-inline constexpr uint32_t kIntraLineColumns = 120;
-
 // Coefficients of the current macroblock; raster order inside each block.
+// The coefficient blocks are all zero between macroblocks: the readers write
+// only the blocks they mark coded, and reconstruction clears each block it
+// uses (a slice starts with them cleared, after an error for one).
 struct ResidualBuffers {
     int16_t coef[24][16];    // luma by luma4x4BlkIdx, then Cb 0..3, Cr 0..3
     int16_t coef8x8[4][64];  // luma by luma8x8BlkIdx
@@ -21,27 +21,11 @@ struct ResidualBuffers {
     int16_t levels[16];       // levels of the block being read, the first decoded at TotalCoeff - 1
 };
 
-struct ReconBuffers {
-    uint8_t y[256];    // stride 16
-    uint8_t c[2][64];  // Cb, Cr, stride 8
-};
-
-// Samples before deblocking. Each line buffer has one column more than a
-// picture can have, so the above-right samples of the last column read inside it.
-struct IntraLines {
-    uint8_t lineY[(kIntraLineColumns + 1) * 16];
-    uint8_t leftY[16];
-    uint8_t cornerY;
-    uint8_t lineC[2][(kIntraLineColumns + 1) * 8];
-    uint8_t leftC[2][8];
-    uint8_t cornerC[2];
-};
-
-// Offset of 4x4 luma block b (luma4x4BlkIdx) in the 16-wide reconstruction buffer.
+// Offset of 4x4 luma block b (luma4x4BlkIdx) in a 16-wide buffer.
 inline constexpr uint16_t kLumaBlockOffset[16] = {0,  4,  64,  68,  8,   12,  72,  76,
                                                   128, 132, 192, 196, 136, 140, 200, 204};
-// Offset of chroma block k in an 8-wide chroma buffer.
-inline constexpr uint8_t kChromaBlockOffset[4] = {0, 4, 32, 36};
+// Raster index (4y + x) of 4x4 luma block b (luma4x4BlkIdx).
+inline constexpr uint8_t kBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 inline uint8_t Clip1(int32_t v)
 {
@@ -60,11 +44,3 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows);
 void LumaBlockResidual(H264DecContext* ctx, uint32_t b, const uint16_t* yRow);
 // Predicts Cb then Cr; -1 (and 0x1000) when a prediction fails.
 int intra_cr_decoding(H264DecContext* ctx);
-
-// Neighbour sample records: [0..3] above, [4..7] above-right, [8..11] left, [12]
-// top-left (4x4); [0..7], [8..15], [16..23], [24] (8x8).
-void update_intra_buffer(H264DecContext* ctx, uint32_t b, uint8_t* record);
-void update_intra_buffer_8x8(H264DecContext* ctx, uint32_t b8, uint8_t* record);
-
-void copy_top_left_borders(H264DecContext* ctx);
-void update_image_buffer(H264DecContext* ctx);

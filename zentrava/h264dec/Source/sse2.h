@@ -1,7 +1,9 @@
 // Small SSE2 pieces shared by the decoder's vector paths.
 #pragma once
 
-#if defined(__SSE2__)
+#include "h264dec/Source/dsp.h"
+
+#if H264_SIMD
 #include <emmintrin.h>
 
 #include <cstdint>

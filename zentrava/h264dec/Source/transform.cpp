@@ -1,6 +1,5 @@
 #include "h264dec/Source/transform.h"
 
-#include "h264dec/Source/sse2.h"
 
 namespace {
 
@@ -76,68 +75,10 @@ void InverseTransform(int16_t* block)
 
 }  // namespace
 
-#if defined(__SSE2__)
-namespace {
-
-// Four rows of four 16-bit values in the low halves, transposed in place.
-inline void Transpose4x4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
-{
-    const __m128i a = _mm_unpacklo_epi16(x0, x1);
-    const __m128i b = _mm_unpacklo_epi16(x2, x3);
-    const __m128i lo = _mm_unpacklo_epi32(a, b);
-    const __m128i hi = _mm_unpackhi_epi32(a, b);
-    x0 = lo;
-    x1 = _mm_unpackhi_epi64(lo, lo);
-    x2 = hi;
-    x3 = _mm_unpackhi_epi64(hi, hi);
-}
-
-// Butterfly4 across lanes: x[j] holds element j of each lane's four.
-template <typename Add, typename Sub, typename Half>
-inline void Butterfly4Lanes(__m128i* x, Add add, Sub sub, Half half)
-{
-    const __m128i e = add(x[0], x[2]);
-    const __m128i f = sub(x[0], x[2]);
-    const __m128i g = sub(half(x[1]), x[3]);
-    const __m128i h = add(x[1], half(x[3]));
-    x[0] = add(e, h);
-    x[1] = add(f, g);
-    x[2] = sub(f, g);
-    x[3] = sub(e, h);
-}
-
-}  // namespace
-
-// The row pass in 16-bit lanes wraps exactly as the narrowing of the 32-bit
-// results does; the column pass runs in 32-bit lanes.
-void idct_4x4(int16_t* block)
-{
-    auto load = [&](int row) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 4 * row)); };
-    __m128i x[4] = {load(0), load(1), load(2), load(3)};
-    Transpose4x4(x[0], x[1], x[2], x[3]);
-    Butterfly4Lanes(
-        x, [](__m128i a, __m128i b) { return _mm_add_epi16(a, b); },
-        [](__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }, [](__m128i a) { return _mm_srai_epi16(a, 1); });
-    Transpose4x4(x[0], x[1], x[2], x[3]);
-    for (__m128i& v : x) {
-        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-    }
-    Butterfly4Lanes(
-        x, [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); },
-        [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }, [](__m128i a) { return _mm_srai_epi32(a, 1); });
-    const __m128i round = _mm_set1_epi32(32);
-    for (__m128i& v : x) {
-        v = WrapTo16(_mm_srai_epi32(_mm_add_epi32(v, round), 6));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_packs_epi32(x[0], x[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_packs_epi32(x[2], x[3]));
-}
-#else
 void idct_4x4(int16_t* block)
 {
     InverseTransform<4, Butterfly4<int16_t>>(block);
 }
-#endif
 
 void idct_8x8(int16_t* block)
 {

@@ -62,15 +62,17 @@ inline std::vector<std::filesystem::path> CorpusStreams(const std::filesystem::p
     return streams;
 }
 
-inline std::string OurFrameMd5(const std::filesystem::path& stream)
+// The MD5s of our pictures, decoded with the processor's best kernels or with those of `level`.
+inline std::string OurFrameMd5(const std::filesystem::path& stream, const char* level = nullptr)
 {
     const std::filesystem::path tool = std::filesystem::path(KIT_BINARY_DIR) / "bin" / "h264-trace";
-    return RunCommand(Quote(tool) + " --md5 " + Quote(stream));
+    const std::string cpu = level != nullptr ? std::string(" --cpu ") + level : std::string();
+    return RunCommand(Quote(tool) + cpu + " --md5 " + Quote(stream));
 }
 
 // Every picture of every stream of `dir` has ffmpeg's MD5 and, where the
-// corpus kept it, the MD5 of x264's reconstruction; at least `minReconstructed`
-// streams come with the latter.
+// corpus kept it, the MD5 of x264's reconstruction, with the best kernels and
+// with the scalar ones; at least `minReconstructed` streams come with the latter.
 inline void ExpectEveryPictureEqualsFfmpegs(const std::filesystem::path& dir, size_t minStreams,
                                             size_t minReconstructed = 0)
 {
@@ -83,6 +85,7 @@ inline void ExpectEveryPictureEqualsFfmpegs(const std::filesystem::path& dir, si
         EXPECT_FALSE(expected.empty()) << stream.filename();
         const std::string ours = OurFrameMd5(stream);
         EXPECT_EQ(ours, expected) << stream.filename();
+        EXPECT_EQ(OurFrameMd5(stream, "c"), expected) << stream.filename() << " with the scalar kernels";
         const std::filesystem::path x264Md5 = md5.replace_extension(".x264.md5");
         if (std::filesystem::exists(x264Md5)) {
             ++reconstructed;

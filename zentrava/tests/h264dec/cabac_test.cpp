@@ -64,7 +64,7 @@ TEST(CabacEngineTest, DecodesWhatTheStandardEncoderWrote)
             ASSERT_EQ(got, b.value) << "bin " << i << " of init " << initIdc;
         }
         EXPECT_EQ(biari_decode_final(dep), 1u);
-        EXPECT_EQ(dep->overrun, 0u);
+        EXPECT_FALSE(cabac_overrun(dep));
         EXPECT_EQ(arideco_byte_position(dep), bytes.size());
     }
 }

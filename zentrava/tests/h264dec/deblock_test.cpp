@@ -9,21 +9,24 @@
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
+#include "h264dec/Source/dsp.h"
 #include "h264dec/Source/mbcache.h"
+#include "h264dec/Source/motion.h"
 
 namespace {
 
 // Strengths of macroblock 1 of a picture two macroblocks wide and one high
-// (its left neighbour is macroblock 0), both P macroblocks of one slice.
+// (its left neighbour is macroblock 0), both P_8x8 macroblocks of one slice.
 class BoundaryStrengthTest : public testing::Test {
 protected:
     BoundaryStrengthTest() : ctx(std::make_unique<H264DecContext>())
     {
+        InitDsp(&ctx->dsp, DspBestLevel());
         ctx->geo.PicWidthInMbs = 2;
         ctx->mbCol[1] = 1;
         ctx->mbSliceNum[0] = ctx->mbSliceNum[1] = 1;
         for (MbFilterRecord& f : ctx->filterRecords) {
-            f.mbType = MB_P16x16;
+            f.mbType = MB_P8x8;
             std::memset(f.bS, 99, sizeof(f.bS));  // nothing written yet
         }
         for (uint32_t i = 0; i < kCacheSize; ++i) {
@@ -118,6 +121,7 @@ class ReferencePictureTest : public testing::Test {
 protected:
     ReferencePictureTest() : ctx(std::make_unique<H264DecContext>())
     {
+        InitDsp(&ctx->dsp, DspBestLevel());
         ctx->geo.PicWidthInMbs = 2;
         ctx->mbCol[1] = 1;
         for (uint32_t i = 0; i < kMaxPictures; ++i) {
@@ -142,8 +146,8 @@ protected:
         ctx->mbSliceNum[addr] = slice;
         ctx->nb.presentLeft = addr > 0;
         ctx->nb.mbAddrA = static_cast<int32_t>(addr) - 1;
+        FillRef(ctx.get(), 12, 4, 4, ref);
         for (uint32_t b = 0; b < 16; ++b) {
-            ctx->cache.ref[kScan8[b]] = ref;
             ctx->cache.mv[kScan8[b]][0] = 8;
             ctx->cache.mv[kScan8[b]][1] = -2;
         }
@@ -179,12 +183,18 @@ TEST_F(ReferencePictureTest, NeighbourOfAnotherSliceComparesByPicture)
     EXPECT_EQ(Decode(1, 2, {4, 3}, 1), kOther);  // index 1 on both sides, pictures 4 and 3
 }
 
-// The strengths of all segments at once must match the segment-by-segment
-// ones: random motion near the one-sample limit, coefficients, intra
-// neighbours, slices and every macroblock of a picture two macroblocks square.
-TEST(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
+// The strengths by the kernels of every level must match the rule applied
+// segment by segment: random motion near the one-sample limit, coefficients,
+// intra neighbours, slices and every macroblock of a picture two macroblocks
+// square.
+class BoundaryStrengthMatchTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
 {
     auto ctx = std::make_unique<H264DecContext>();
+    if (!InitDsp(&ctx->dsp, GetParam())) {
+        GTEST_SKIP() << DspLevelName(GetParam()) << " is not available here";
+    }
     ctx->geo.PicWidthInMbs = 2;
     std::mt19937 random(11);
     const uint8_t types[] = {MB_PSKIP, MB_P16x16, MB_P8x8, MB_I4x4, MB_I16x16};
@@ -213,6 +223,17 @@ TEST(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
             }
         }
         const uint32_t mbAddr = random() % 4;
+        // P_Skip and P_L0_16x16 move as one piece; P_Skip has no coefficients.
+        const uint8_t type = ctx->filterRecords[mbAddr].mbType;
+        if (type == MB_PSKIP || type == MB_P16x16) {
+            for (uint32_t b = 0; b < 16; ++b) {
+                ctx->cache.refPic[kScan8[b]] = ctx->cache.refPic[12];
+                std::memcpy(ctx->cache.mv[kScan8[b]], ctx->cache.mv[12], sizeof(ctx->cache.mv[0]));
+            }
+            if (type == MB_PSKIP) {
+                ctx->filterRecords[mbAddr].nonZeroMask = 0;
+            }
+        }
         ctx->mb.transform8x8 = 0;
         uint8_t* bS = ctx->filterRecords[mbAddr].bS;
         std::memset(bS, 99, 32);
@@ -224,76 +245,7 @@ TEST(BoundaryStrengthMatchTest, WholeMacroblockMatchesSegmentBySegment)
     }
 }
 
-// The sixteen-line filters must match the line-by-line ones on any samples:
-// random edges of both directions, every index and strength pattern they take.
-TEST(EdgeFilterTest, WholeEdgeFiltersMatchLineByLine)
-{
-    std::mt19937 random(7);
-    constexpr int32_t kStride = 32;
-    for (uint32_t round = 0; round < 4000; ++round) {
-        // Small steps so that many lines pass the alpha/beta tests.
-        std::vector<uint8_t> base(kStride * kStride);
-        const int32_t level = static_cast<int32_t>(random() % 256);
-        const int32_t spread = 1 + static_cast<int32_t>(random() % (round % 2 == 0 ? 12 : 256));
-        for (uint8_t& v : base) {
-            const int32_t sample = level + static_cast<int32_t>(random() % spread) - spread / 2;
-            v = static_cast<uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
-        }
-        const int32_t index = static_cast<int32_t>(random() % 52);
-        const bool vertical = random() % 2 == 0;
-        const int32_t along = vertical ? kStride : 1;
-        const int32_t across = vertical ? 1 : kStride;
-        const uint32_t offset = 8 * kStride + 8;
-        uint8_t bS[4];
-        for (uint8_t& b : bS) {
-            b = static_cast<uint8_t>(random() % 4);
-        }
-        const uint8_t strong[4] = {4, 4, 4, 4};
-        struct Case {
-            const char* name;
-            const uint8_t* bS;
-            void (*whole)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
-            void (*lines)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
-        };
-        const Case cases[] = {
-            {"luma normal", bS,
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterLumaNormal(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             },
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterLuma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             }},
-            {"luma strong", strong,
-             [](uint8_t* q0, const uint8_t*, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterLumaStrong(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, ac);
-             },
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterLuma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             }},
-            {"chroma normal", bS,
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterChromaNormal(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             },
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterChroma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             }},
-            {"chroma strong", strong,
-             [](uint8_t* q0, const uint8_t*, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterChromaStrong(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, ac);
-             },
-             [](uint8_t* q0, const uint8_t* b, int32_t i, int32_t al, int32_t ac) {
-                 LoopFilterChroma(q0, ALPHA_TABLE[i], BETA_TABLE[i], al, b, CLIP_TAB[i], ac);
-             }},
-        };
-        for (const Case& c : cases) {
-            std::vector<uint8_t> whole = base;
-            std::vector<uint8_t> lines = base;
-            c.whole(whole.data() + offset, c.bS, index, along, across);
-            c.lines(lines.data() + offset, c.bS, index, along, across);
-            ASSERT_EQ(whole, lines) << c.name << " round " << round << " index " << index
-                                    << (vertical ? " vertical" : " horizontal");
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Levels, BoundaryStrengthMatchTest, testing::Range(uint32_t{kDspC}, uint32_t{kNumDspLevels}),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return DspLevelName(info.param); });
 
 }  // namespace

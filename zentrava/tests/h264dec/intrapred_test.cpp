@@ -7,12 +7,26 @@
 #include <vector>
 
 #include "h264dec/Source/context.h"
+#include "h264dec/Source/recon.h"
 
 namespace {
 
+// The current macroblock at (16, 16) of a 48x48 luma plane (chroma at (8, 8)
+// of 24x24 planes), its neighbours' samples written around it.
 class IntraPredTest : public testing::Test {
 protected:
-    IntraPredTest() : ctx(std::make_unique<H264DecContext>()) { ctx->active_pps = &pps; }
+    IntraPredTest() : ctx(std::make_unique<H264DecContext>())
+    {
+        ctx->active_pps = &pps;
+        ctx->geo.lumaStride = kLuma;
+        ctx->geo.chromaStride = kChroma;
+        for (uint32_t k = 0; k < 16; ++k) {
+            ctx->geo.lumaBlockOffset[k] = 4 * (k / 4) * kLuma + 4 * (k % 4);
+        }
+        ctx->mb.lumaDst = luma.data() + 16 * kLuma + 16;
+        ctx->mb.cbDst = chroma[0].data() + 8 * kChroma + 8;
+        ctx->mb.crDst = chroma[1].data() + 8 * kChroma + 8;
+    }
 
     // Neighbour macroblocks present in the slice: left, above, above-left, above-right.
     void Neighbours(bool left, bool above, bool aboveLeft, bool aboveRight)
@@ -25,35 +39,80 @@ protected:
         check_nighbour_samples(ctx.get());
     }
 
-    std::vector<int> Luma(uint32_t x0, uint32_t y0, uint32_t size) const
+    uint8_t* Luma(int32_t x, int32_t y) { return ctx->mb.lumaDst + y * kLuma + x; }
+
+    // The samples around 4x4 block b: record[0..3] above, [4..7] above-right,
+    // [8..11] left, [12] above-left.
+    void Around4x4(uint32_t b, const uint8_t* record)
+    {
+        const int32_t x = 4 * (kBlockRaster[b] % 4), y = 4 * (kBlockRaster[b] / 4);
+        std::memcpy(Luma(x, y - 1), record, 8);
+        for (int32_t i = 0; i < 4; ++i) {
+            *Luma(x - 1, y + i) = record[8 + i];
+        }
+        *Luma(x - 1, y - 1) = record[12];
+    }
+
+    // The samples around 8x8 block b8: [0..15] above and above-right, [16..23] left, [24] above-left.
+    void Around8x8(uint32_t b8, const uint8_t* record)
+    {
+        const int32_t x = 8 * (b8 % 2), y = 8 * (b8 / 2);
+        std::memcpy(Luma(x, y - 1), record, 16);
+        for (int32_t i = 0; i < 8; ++i) {
+            *Luma(x - 1, y + i) = record[16 + i];
+        }
+        *Luma(x - 1, y - 1) = record[24];
+    }
+
+    std::vector<int> Luma(uint32_t x0, uint32_t y0, uint32_t size)
     {
         std::vector<int> values;
         for (uint32_t y = y0; y < y0 + size; ++y) {
             for (uint32_t x = x0; x < x0 + size; ++x) {
-                values.push_back(ctx->rec.y[16 * y + x]);
+                values.push_back(*Luma(static_cast<int32_t>(x), static_cast<int32_t>(y)));
             }
         }
         return values;
     }
 
-    std::vector<int> Chroma(uint32_t comp) const { return std::vector<int>(ctx->rec.c[comp], ctx->rec.c[comp] + 64); }
+    uint8_t* Chroma(uint32_t comp, int32_t x, int32_t y)
+    {
+        return (comp == 0 ? ctx->mb.cbDst : ctx->mb.crDst) + y * kChroma + x;
+    }
 
+    std::vector<int> Chroma(uint32_t comp)
+    {
+        std::vector<int> values;
+        for (int32_t y = 0; y < 8; ++y) {
+            for (int32_t x = 0; x < 8; ++x) {
+                values.push_back(*Chroma(comp, x, y));
+            }
+        }
+        return values;
+    }
+
+    static constexpr int32_t kLuma = 48;
+    static constexpr int32_t kChroma = 24;
     std::unique_ptr<H264DecContext> ctx;
     pic_parameter_set_rbsp_t pps{};
+    std::vector<uint8_t> luma = std::vector<uint8_t>(kLuma * kLuma);
+    std::vector<uint8_t> chroma[2] = {std::vector<uint8_t>(kChroma * kChroma),
+                                      std::vector<uint8_t>(kChroma * kChroma)};
 };
 
 TEST_F(IntraPredTest, Dc4x4FromTheSidesPresent)
 {
     const uint8_t record[13] = {10, 20, 30, 40, 0, 0, 0, 0, 1, 2, 3, 9, 77};
     ctx->cache.ipred[kScan8[0]] = 2;
+    Around4x4(0, record);
     Neighbours(false, false, false, false);
-    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0, record), 0);
+    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0), 0);
     EXPECT_EQ(Luma(0, 0, 4), std::vector<int>(16, 128));
     Neighbours(true, false, false, false);
-    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0, record), 0);
+    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0), 0);
     EXPECT_EQ(Luma(0, 0, 4), std::vector<int>(16, (1 + 2 + 3 + 9 + 2) >> 2));
     Neighbours(true, true, false, false);
-    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0, record), 0);
+    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 0), 0);
     EXPECT_EQ(Luma(0, 0, 4), std::vector<int>(16, (10 + 20 + 30 + 40 + 1 + 2 + 3 + 9 + 4) >> 3));
 }
 
@@ -62,18 +121,18 @@ TEST_F(IntraPredTest, DiagonalDownLeftOfBlock3RepeatsTheLastAboveSample)
     // The above-right samples of block 3 are decoded later: E..H become D.
     const uint8_t record[13] = {10, 20, 30, 40, 250, 251, 252, 253, 0, 0, 0, 0, 0};
     ctx->cache.ipred[kScan8[3]] = 3;
+    Around4x4(3, record);
     Neighbours(true, true, true, true);
-    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 3, record), 0);
+    ASSERT_EQ(intrapred_luma_4x4(ctx.get(), 3), 0);
     EXPECT_EQ(Luma(4, 4, 4), (std::vector<int>{20, 30, 38, 40, 30, 38, 40, 40, 38, 40, 40, 40, 40, 40, 40, 40}));
 }
 
 TEST_F(IntraPredTest, ModesAboveEightFail)
 {
-    const uint8_t record[25] = {};
     Neighbours(true, true, true, true);
     ctx->cache.ipred[kScan8[0]] = 9;
-    EXPECT_EQ(intrapred_luma_4x4(ctx.get(), 0, record), -1);
-    EXPECT_EQ(intrapred_luma_8x8(ctx.get(), 0, record), -1);
+    EXPECT_EQ(intrapred_luma_4x4(ctx.get(), 0), -1);
+    EXPECT_EQ(intrapred_luma_8x8(ctx.get(), 0), -1);
     EXPECT_EQ(intrapred_luma_16x16(ctx.get(), 4), -1);
     EXPECT_EQ(intrapred_chroma(ctx.get(), 4, 0), -1);
 }
@@ -83,8 +142,9 @@ TEST_F(IntraPredTest, Vertical8x8InTheTopRowIsGrey)
     uint8_t record[25];
     std::memset(record, 9, sizeof(record));
     ctx->cache.ipred[kScan8[0]] = 0;
+    Around8x8(0, record);
     Neighbours(true, false, false, false);
-    ASSERT_EQ(intrapred_luma_8x8(ctx.get(), 0, record), 0);
+    ASSERT_EQ(intrapred_luma_8x8(ctx.get(), 0), 0);
     EXPECT_EQ(Luma(0, 0, 8), std::vector<int>(64, 128));
 }
 
@@ -97,8 +157,9 @@ TEST_F(IntraPredTest, Dc8x8AtTheLeftEdgeFiltersTheFirstSampleWithoutTheCorner)
     }
     record[24] = 200;  // the corner, not available
     ctx->cache.ipred[kScan8[0]] = 2;
+    Around8x8(0, record);
     Neighbours(false, true, false, true);
-    ASSERT_EQ(intrapred_luma_8x8(ctx.get(), 0, record), 0);
+    ASSERT_EQ(intrapred_luma_8x8(ctx.get(), 0), 0);
     // p'[0] = (3 x 0 + 16 + 2) >> 2 = 4; the ramp filters to itself: 16, ..., 112.
     EXPECT_EQ(Luma(0, 0, 8), std::vector<int>(64, (4 + 16 * 28 + 4) >> 3));
 }
@@ -116,27 +177,27 @@ TEST_F(IntraPredTest, Plane16x16NeedsTheAboveLeftMacroblock)
 TEST_F(IntraPredTest, Plane16x16OfAGradient)
 {
     // Neighbours on the plane 2x + y + 20 predict that plane.
-    IntraLines& lines = ctx->lines;
     for (int i = 0; i < 16; ++i) {
-        lines.lineY[i] = static_cast<uint8_t>(2 * i + 19);  // y = -1
-        lines.leftY[i] = static_cast<uint8_t>(i + 18);      // x = -1
+        *Luma(i, -1) = static_cast<uint8_t>(2 * i + 19);
+        *Luma(-1, i) = static_cast<uint8_t>(i + 18);
     }
-    lines.cornerY = 17;
+    *Luma(-1, -1) = 17;
     Neighbours(true, true, true, false);
     ASSERT_EQ(intrapred_luma_16x16(ctx.get(), 3), 0);
     // H = 816 and V = 408: b = 64 and c = 32, in 1/32 of a sample.
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-            EXPECT_EQ(ctx->rec.y[16 * y + x], 2 * x + y + 20) << x << "," << y;
+            EXPECT_EQ(*Luma(x, y), 2 * x + y + 20) << x << "," << y;
         }
     }
 }
 
 TEST_F(IntraPredTest, ChromaDcInTheTopRowUsesTheLeftSamplesByHalves)
 {
-    IntraLines& lines = ctx->lines;
     const uint8_t left[8] = {4, 8, 12, 16, 100, 100, 100, 104};
-    std::memcpy(lines.leftC[0], left, 8);
+    for (int i = 0; i < 8; ++i) {
+        *Chroma(0, -1, i) = left[i];
+    }
     Neighbours(true, false, false, false);
     ASSERT_EQ(intrapred_chroma(ctx.get(), 0, 0), 0);
     std::vector<int> expected(64);
@@ -150,11 +211,12 @@ TEST_F(IntraPredTest, ChromaDcInTheTopRowUsesTheLeftSamplesByHalves)
 
 TEST_F(IntraPredTest, ChromaDcPerQuarterWithBothSides)
 {
-    IntraLines& lines = ctx->lines;
     const uint8_t above[8] = {10, 10, 10, 10, 50, 50, 50, 50};
     const uint8_t left[8] = {20, 20, 20, 20, 90, 90, 90, 90};
-    std::memcpy(lines.lineC[1], above, 8);
-    std::memcpy(lines.leftC[1], left, 8);
+    std::memcpy(Chroma(1, 0, -1), above, 8);
+    for (int i = 0; i < 8; ++i) {
+        *Chroma(1, -1, i) = left[i];
+    }
     Neighbours(true, true, false, false);
     ASSERT_EQ(intrapred_chroma(ctx.get(), 0, 1), 0);
     const std::vector<int> chroma = Chroma(1);

@@ -74,9 +74,10 @@ TEST_F(NeighbourCacheTest, SliceStartingMidRowHidesTheRowAbove)
     EXPECT_EQ(ctx->cache.ref[4], kRefUnavailable);
     EXPECT_EQ(nb.blockMaskUp, 0xFFCC);
     EXPECT_EQ(nb.blockMaskLeft, 0xFAFA);
-    // Deblocking still sees the macroblock above.
+    EXPECT_EQ(ctx->cache.refPic[4], kRefUnavailable);
+    // Deblocking still sees the (intra) macroblock above.
     update_deblock_data(ctx.get());
-    EXPECT_EQ(ctx->cache.nnz[4], 16);
+    EXPECT_EQ(ctx->cache.refPic[4], kRefIntra);
 }
 
 TEST_F(NeighbourCacheTest, NeighboursInTheSameSliceFillTheEdges)

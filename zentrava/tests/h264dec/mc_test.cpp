@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "h264dec/Source/context.h"
 #include "h264dec/Source/dpb.h"
+#include "h264dec/Source/dsp.h"
 
 namespace {
 
 // A 32x32 reference picture with its margins filled, as the decoded picture
-// buffer keeps it; luma sample (x, y) is 3x + 5y, chroma 7x + y.
-class MotionCompensationTest : public testing::Test {
+// buffer keeps it; luma sample (x, y) is 3x + 5y, chroma 7x + y. Each test runs
+// with the scalar kernels and with the processor's best ones.
+class MotionCompensationTest : public testing::TestWithParam<uint32_t> {
 protected:
     MotionCompensationTest() : ctx(std::make_unique<H264DecContext>())
     {
@@ -41,12 +44,26 @@ protected:
             }
         }
         PAD_EDGE_IMG(ctx.get(), &pic);
-        InitMcFunctions(ctx.get());
+        InitDsp(&ctx->dsp, GetParam());
+        // The current macroblock at the origin of a picture of the same size.
+        out.assign(luma.size(), 0);
+        outChroma[0].assign(chroma[0].size(), 0);
+        outChroma[1].assign(chroma[0].size(), 0);
+        ctx->mb.lumaDst = out.data() + kLumaPad * geo.lumaStride + kLumaPad;
+        ctx->mb.cbDst = outChroma[0].data() + kChromaPad * geo.chromaStride + kChromaPad;
+        ctx->mb.crDst = outChroma[1].data() + kChromaPad * geo.chromaStride + kChromaPad;
         ctx->RefPicList0[0] = &pic;
         ctx->listXsize = 1;
     }
 
     uint8_t Y(int x, int y) const { return pic.imgY[y * ctx->geo.lumaStride + x]; }
+
+    // The predicted macroblock's samples.
+    uint8_t Out(int x, int y) const { return ctx->mb.lumaDst[y * ctx->geo.lumaStride + x]; }
+    uint8_t OutChroma(uint32_t comp, int x, int y) const
+    {
+        return (comp == 0 ? ctx->mb.cbDst : ctx->mb.crDst)[y * ctx->geo.chromaStride + x];
+    }
 
     // The 6-tap half sample between (x, y) and (x + 1, y), from the picture itself.
     int HalfRight(int x, int y) const
@@ -71,61 +88,63 @@ protected:
     StorablePicture pic{};
     std::vector<uint8_t> luma;
     std::vector<uint8_t> chroma[2];
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> outChroma[2];
 };
 
-TEST_F(MotionCompensationTest, FarOutsideRepeatsTheEdge)
+TEST_P(MotionCompensationTest, FarOutsideRepeatsTheEdge)
 {
     Predict(-4 * 100, 4 * 3);  // 100 samples left, 3 down
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-            ASSERT_EQ(ctx->rec.y[16 * y + x], Y(0, y + 3)) << x << "," << y;
+            ASSERT_EQ(Out(x, y), Y(0, y + 3)) << x << "," << y;
         }
     }
     Predict(4 * 500 + 2, -4 * 500);  // far right and above, half-sample position
-    EXPECT_EQ(ctx->rec.y[0], Y(31, 0));
-    EXPECT_EQ(ctx->rec.y[255], Y(31, 0));
-    EXPECT_EQ(ctx->rec.c[1][63], pic.imgV[15]);
+    EXPECT_EQ(Out(0, 0), Y(31, 0));
+    EXPECT_EQ(Out(15, 15), Y(31, 0));
+    EXPECT_EQ(OutChroma(1, 7, 7), pic.imgV[15]);
 }
 
-TEST_F(MotionCompensationTest, QuarterSamplesAverageTheirNeighbours)
+TEST_P(MotionCompensationTest, QuarterSamplesAverageTheirNeighbours)
 {
     Predict(1, 0);  // a: (G + b + 1) >> 1
-    EXPECT_EQ(ctx->rec.y[16 * 2 + 5], (Y(5, 2) + HalfRight(5, 2) + 1) >> 1);
+    EXPECT_EQ(Out(5, 2), (Y(5, 2) + HalfRight(5, 2) + 1) >> 1);
     Predict(3, 0);  // c: (H + b + 1) >> 1, H the sample right of G
-    EXPECT_EQ(ctx->rec.y[16 * 2 + 5], (Y(6, 2) + HalfRight(5, 2) + 1) >> 1);
+    EXPECT_EQ(Out(5, 2), (Y(6, 2) + HalfRight(5, 2) + 1) >> 1);
     Predict(2, 0);
-    EXPECT_EQ(ctx->rec.y[16 * 7 + 9], HalfRight(9, 7));
+    EXPECT_EQ(Out(9, 7), HalfRight(9, 7));
 }
 
-TEST_F(MotionCompensationTest, ChromaEighthSamples)
+TEST_P(MotionCompensationTest, ChromaEighthSamples)
 {
     Predict(0, 3);  // chroma yFrac 3: ((8 - 3) 8 A + 3 x 8 C + 32) >> 6
     const int32_t s = ctx->geo.chromaStride;
     const int a = pic.imgU[1 * s + 2];
     const int c = pic.imgU[2 * s + 2];
-    EXPECT_EQ(ctx->rec.c[0][8 * 1 + 2], (5 * 8 * a + 3 * 8 * c + 32) >> 6);
+    EXPECT_EQ(OutChroma(0, 2, 1), (5 * 8 * a + 3 * 8 * c + 32) >> 6);
 }
 
-TEST_F(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
+TEST_P(MotionCompensationTest, ExplicitWeightsAndTheirIdentity)
 {
     ctx->hdr.apply_weights = 1;
     ctx->hdr.luma_log2_weight_denom = 0;
     ctx->hdr.wp_weight[0][0] = 1;
     ctx->hdr.wp_offset[0][0] = 10;
     Predict(0, 0);
-    EXPECT_EQ(ctx->rec.y[16 * 3 + 4], Y(4, 3) + 10);
+    EXPECT_EQ(Out(4, 3), Y(4, 3) + 10);
     ctx->hdr.wp_offset[0][0] = 200;
     Predict(0, 0);
-    EXPECT_EQ(ctx->rec.y[255], 255);  // 120 + 200 saturates
+    EXPECT_EQ(Out(15, 15), 255);  // 120 + 200 saturates
     ctx->hdr.luma_log2_weight_denom = 5;
     ctx->hdr.wp_weight[0][0] = 32;
     ctx->hdr.wp_offset[0][0] = 0;
     Predict(0, 0);
-    EXPECT_EQ(ctx->rec.y[16 * 3 + 4], Y(4, 3));
+    EXPECT_EQ(Out(4, 3), Y(4, 3));
 }
 
 // Weights and offsets over their whole range, on partitions of each width.
-TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
+TEST_P(MotionCompensationTest, ExplicitWeightsOverTheirRange)
 {
     ctx->hdr.apply_weights = 1;
     struct Size {
@@ -147,7 +166,7 @@ TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
                     for (uint32_t y = 0; y < size.height; ++y) {
                         for (uint32_t x = 0; x < size.width; ++x) {
                             const int32_t v = ((Y(x, y) * weight + round) >> logWD) + offset;
-                            ASSERT_EQ(ctx->rec.y[16 * y + x], std::min(255, std::max(0, v)))
+                            ASSERT_EQ(Out(x, y), std::min(255, std::max(0, v)))
                                 << size.width << "x" << size.height << " weight " << weight << " offset " << offset
                                 << " logWD " << logWD;
                         }
@@ -158,7 +177,7 @@ TEST_F(MotionCompensationTest, ExplicitWeightsOverTheirRange)
     }
 }
 
-TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
+TEST_P(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 {
     ctx->hdr.num_ref_idx_l0_active = 2;
     ctx->listXsize = 2;  // entry 1 holds no picture
@@ -168,7 +187,7 @@ TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
     }
     perform_mc(ctx.get(), 0, 0, 16, 16, 0);
     EXPECT_EQ(ctx->errorFlags, 0x10000u);
-    EXPECT_EQ(ctx->rec.y[16 * 3 + 4], Y(4, 3));
+    EXPECT_EQ(Out(4, 3), Y(4, 3));
     ctx->RefPicList0[0] = nullptr;  // nothing at all: the prediction is left alone
     ctx->errorFlags = 0;
     perform_mc(ctx.get(), 0, 0, 16, 16, 0);
@@ -178,7 +197,7 @@ TEST_F(MotionCompensationTest, MissingReferenceFallsBackToIndexZero)
 // Every quarter-sample position and luma block size, every eighth-sample
 // position and chroma block size, on noise (which reaches both clips), against
 // the interpolation written sample by sample.
-TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
+TEST_P(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
 {
     const int32_t ls = ctx->geo.lumaStride;
     const int32_t cs = ctx->geo.chromaStride;
@@ -235,7 +254,7 @@ TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
             for (int fraction = 0; fraction < 16; ++fraction) {
                 const int x0 = position(random), y0 = position(random);
                 uint8_t dst[16 * 16] = {};
-                get_block_luma(ctx.get(), &pic, 4 * x0 + fraction % 4, 4 * y0 + fraction / 4, w, hgt, dst);
+                get_block_luma(ctx.get(), &pic, 4 * x0 + fraction % 4, 4 * y0 + fraction / 4, w, hgt, dst, 16);
                 for (int y = 0; y < hgt; ++y) {
                     for (int x = 0; x < w; ++x) {
                         ASSERT_EQ(dst[16 * y + x], luma(x0 + x, y0 + y, fraction))
@@ -245,7 +264,7 @@ TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
                 const int xFrac = static_cast<int>(random() % 8), yFrac = static_cast<int>(random() % 8);
                 const int cx = x0 / 2, cy = y0 / 2;
                 uint8_t c[8 * 8] = {};
-                get_block_chroma(ctx.get(), pic.imgU, c, 8 * cx + xFrac, 8 * cy + yFrac, w / 2, hgt / 2);
+                get_block_chroma(ctx.get(), pic.imgU, c, 8, 8 * cx + xFrac, 8 * cy + yFrac, w / 2, hgt / 2);
                 for (int y = 0; y < hgt / 2; ++y) {
                     for (int x = 0; x < w / 2; ++x) {
                         const int expected = ((8 - xFrac) * (8 - yFrac) * cb(cx + x, cy + y) +
@@ -260,5 +279,10 @@ TEST_F(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MotionCompensationTest, testing::Values(uint32_t{kDspC}, DspBestLevel()),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(DspLevelName(info.param)) + (info.index == 0 ? "" : "_best");
+                         });
 
 }  // namespace

@@ -8,11 +8,19 @@
 
 namespace vantorkit {
 
+struct CNoChannelStep {
+    template <class Channel>
+    void operator()(std::vector<Channel>&) const
+    {
+    }
+};
+
 // A given channel replaces the held one of its id; a held channel that is not
 // given takes the next new channel or, with none left, is disabled as not
-// wanted; new channels left over are appended. Returns how many were appended.
-template <class Channel>
-std::size_t MergeChannels(std::vector<Channel>& held, const std::vector<Channel>& given)
+// wanted; new channels left over are appended. The step runs on the held list
+// after the replacements. Returns how many were appended.
+template <class Channel, class Step = CNoChannelStep>
+std::size_t MergeChannels(std::vector<Channel>& held, const std::vector<Channel>& given, Step afterReplace = Step())
 {
     std::vector<Channel> added;
     for (const Channel& channel : given) {
@@ -28,6 +36,7 @@ std::size_t MergeChannels(std::vector<Channel>& held, const std::vector<Channel>
             added.push_back(channel);
         }
     }
+    afterReplace(held);
     std::size_t next = 0;
     for (Channel& kept : held) {
         bool isGiven = false;

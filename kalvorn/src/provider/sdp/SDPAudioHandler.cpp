@@ -7,6 +7,7 @@
 #include "platform/pellumar/MediaSession.h"
 #include "provider/sdp/CallLog.h"
 #include "provider/sdp/ChannelMerge.h"
+#include "provider/sdp/MediaEncryption.h"
 #include "provider/sdp/SDPMediaAddressGroupHandler.h"
 
 namespace vantorkit {
@@ -18,19 +19,6 @@ using Prefix = CCallLog<kClassName>;
 const media::CMediaFormat* FirstOfType(const media::CMediaCapabilities& capabilities, std::int32_t codecType)
 {
     return capabilities.FindFormatByCodecType(codecType);
-}
-
-// The encryption type the details report for a crypto suite 0 to 4.
-void FillEncryption(const std::optional<media::CCryptoInfo>& crypto, std::int32_t& type, bool& rtcpEncrypted)
-{
-    if (!crypto) {
-        return;
-    }
-    static constexpr std::int32_t kTypes[] = {0, 2, 1, 4, 3};
-    if (crypto->m_nCryptoSuite >= 0 && crypto->m_nCryptoSuite <= 4) {
-        type = kTypes[crypto->m_nCryptoSuite];
-    }
-    rtcpEncrypted = (crypto->m_unSessionParameters & media::eCRYPTO_SESSION_PARAM_UNENCRYPTED_SRTCP) == 0;
 }
 
 }  // namespace
@@ -314,7 +302,7 @@ std::int32_t CSDPAudioHandler::GetAudioDetails(media::CAudioDetails& details)
     details.m_bProxied = statistics.m_bProxied;
     details.m_bTunneled = statistics.m_bTunneled;
     details.m_Statistics = statistics;
-    FillEncryption(audio->GetCryptoInfo(), details.m_nEncryptionType, details.m_bRtcpEncrypted);
+    FillEncryptionDetails(audio->GetCryptoInfo(), details.m_nEncryptionType, details.m_bRtcpEncrypted);
     return 1;
 }
 
