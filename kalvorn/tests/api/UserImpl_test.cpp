@@ -17,10 +17,13 @@
 #include "provider/certificate/CertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/HTTPProvider.h"
+#include "provider/http/connection/ScriptedService.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/call/CallProvider.h"
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
+#include "support/ChannelTestSupport.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/ManualEventLoop.h"
 
@@ -159,6 +162,7 @@ protected:
                 user->Shutdown(false);
             }
         }});
+        hub->Release();
     }
 
     CUserConfiguration HTTPUser(const std::string& userId)
@@ -196,7 +200,8 @@ protected:
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
+    // Its HTTP and WebSocket sessions only record: a test may answer as the call service.
+    std::shared_ptr<test::CChannelFacilities> hub = std::make_shared<test::CChannelFacilities>(loop);
     std::shared_ptr<CSystemEventsProvider> systemEvents;
     std::shared_ptr<CNetworkConnectivityProvider> network;
     std::shared_ptr<CSuspendableControllerGroup> controller;
@@ -512,6 +517,41 @@ TEST_F(UserImplTest, NeverStartedUserIsShutDownOnceItsIdentityIsRemoved)
     settings.m_pCredentialProvider = std::make_shared<CCredentialProviderWrapper>(hub, credentials, "HTTP");
     EXPECT_NE(engine->CreateIdentity(settings, &reason), nullptr);
     EXPECT_EQ(reason, 0u);
+}
+
+TEST_F(UserImplTest, ShutdownWithALiveConnectionTerminatesTheServiceSessionOnce)
+{
+    test::CScriptedService service(hub);
+    test::CScriptedLoop script(loop);
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    std::shared_ptr<CHTTPCallSession> session;
+    const auto call = [&] {
+        CProviderCallCreationInfo info;
+        info.identity = user->GetIdentity();
+        info.serviceGatewayURL = test::service::kServerURL;
+        info.authorizationToken = "t";
+        session = user->GetIdentity()->CreateSession(info);
+    };
+    script.Run(test::CScriptedLoop::Then(
+        {[&] { user->Start(); }, call}, test::CScriptedLoop::Then(service.ConnectSteps(), {
+            [&] {
+                ASSERT_NE(session, nullptr);
+                ASSERT_TRUE(session->GetConnection()->IsConnected());
+                user->Shutdown(true);
+            },
+            [&] {
+                // The call was ended and the service session is being terminated.
+                EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ENDED);
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+                EXPECT_EQ(listener.events, std::vector<std::string>{"created"});
+                service.Answer(204, "", "");
+            },
+            [&] {
+                EXPECT_EQ(listener.events, (std::vector<std::string>{"created", "shutdown"}));
+                EXPECT_EQ(user->GetIdentity(), nullptr);
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+            },
+        })));
 }
 
 TEST(UserFailureConversion, ReasonsTheHostDoesNotKnowBecomeZero)
