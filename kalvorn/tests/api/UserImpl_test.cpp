@@ -26,6 +26,7 @@
 #include "support/ChannelTestSupport.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/ManualEventLoop.h"
+#include "support/RecordingPowerManagement.h"
 
 namespace vantorkit {
 namespace {
@@ -572,6 +573,34 @@ TEST(UserFailureConversion, ReasonsTheHostDoesNotKnowBecomeZero)
     EXPECT_EQ(converted.m_nSecondsUntilRetry, 60);
     failure.m_unReason = 27;
     EXPECT_EQ(CUserImpl::ConvertFailure(failure).m_unReason, 27u);
+}
+
+// The identity's connection events hold one network power requirement at most,
+// give it back when no connection is left, and the shutdown gives back the one held.
+TEST_F(UserImplTest, ConnectionsInProgressHoldOneNetworkPowerRequirement)
+{
+    auto recording = std::make_shared<test::CRecordingPowerManagement>();
+    power = recording;
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    RunSteps({[&] {
+                  user->OnConnectionInProgress();
+                  user->OnConnectionInProgress();
+              },
+              [&] {
+                  EXPECT_EQ(recording->Requirements(),
+                            (std::vector<std::string>{"CUserImpl::OnConnectionInProgress"}));
+                  user->OnAllConnectionsUnavailable();
+                  user->OnAllConnectionsUnavailable();
+              },
+              [&] {
+                  EXPECT_EQ(recording->RemovedRequirements().size(), 1u);
+                  user->OnConnectionInProgress();
+              },
+              [&] { user->Shutdown(true); }});
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"created", "shutdown"}));
+    ASSERT_EQ(recording->Requirements().size(), 2u);
+    ASSERT_EQ(recording->RemovedRequirements().size(), 2u);
+    EXPECT_NE(recording->RemovedRequirements()[0], recording->RemovedRequirements()[1]);
 }
 
 }  // namespace
