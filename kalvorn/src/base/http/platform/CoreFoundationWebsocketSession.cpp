@@ -78,9 +78,9 @@ void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std:
         timer->Stop();
         return;
     }
-    // The posted call holds the only reference: no copy may be left here to go last.
-    core->PostEventLoopMethod(
-        [release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core})] {});
+    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
+    // The posted call holds the only reference, so the timer goes on the core thread.
+    core->PostEventLoopMethod([release = std::move(release)] {});
 }
 
 // The system's proxies are looked up under the HTTP scheme of the WebSocket URL.
