@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "h264dec/Source/sse2.h"
+#include "h264dec/Source/transform.h"
 
 namespace {
 
@@ -100,102 +101,12 @@ void IdctAdd4x4(uint8_t* dst, int32_t stride, int16_t* block)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_setzero_si128());
 }
 
-// Eight rows of eight 16-bit values, transposed in place.
-inline void Transpose8x8(__m128i* x)
-{
-    const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]);
-    const __m128i a1 = _mm_unpackhi_epi16(x[0], x[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]);
-    const __m128i a3 = _mm_unpackhi_epi16(x[2], x[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]);
-    const __m128i a5 = _mm_unpackhi_epi16(x[4], x[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]);
-    const __m128i a7 = _mm_unpackhi_epi16(x[6], x[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-    x[0] = _mm_unpacklo_epi64(b0, b4);
-    x[1] = _mm_unpackhi_epi64(b0, b4);
-    x[2] = _mm_unpacklo_epi64(b1, b5);
-    x[3] = _mm_unpackhi_epi64(b1, b5);
-    x[4] = _mm_unpacklo_epi64(b2, b6);
-    x[5] = _mm_unpackhi_epi64(b2, b6);
-    x[6] = _mm_unpacklo_epi64(b3, b7);
-    x[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// The 8-point butterfly across four 32-bit lanes: d[j] holds element j of each lane's eight.
-inline void Butterfly8Lanes(__m128i* d)
-{
-    auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
-    auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
-    auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
-    auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
-    const __m128i a0 = add(d[0], d[4]);
-    const __m128i a4 = sub(d[0], d[4]);
-    const __m128i a2 = sub(half(d[2]), d[6]);
-    const __m128i a6 = add(d[2], half(d[6]));
-    const __m128i a1 = sub(sub(d[5], d[3]), add(d[7], half(d[7])));
-    const __m128i a3 = sub(add(d[1], d[7]), add(d[3], half(d[3])));
-    const __m128i a5 = add(sub(d[7], d[1]), add(d[5], half(d[5])));
-    const __m128i a7 = add(add(d[3], d[5]), add(d[1], half(d[1])));
-    const __m128i b0 = add(a0, a6);
-    const __m128i b2 = add(a4, a2);
-    const __m128i b4 = sub(a4, a2);
-    const __m128i b6 = sub(a0, a6);
-    const __m128i b1 = add(a1, quarter(a7));
-    const __m128i b7 = sub(a7, quarter(a1));
-    const __m128i b3 = add(a3, quarter(a5));
-    const __m128i b5 = sub(quarter(a3), a5);
-    d[0] = add(b0, b7);
-    d[1] = add(b2, b5);
-    d[2] = add(b4, b3);
-    d[3] = add(b6, b1);
-    d[4] = sub(b6, b1);
-    d[5] = sub(b4, b3);
-    d[6] = sub(b2, b5);
-    d[7] = sub(b0, b7);
-}
-
-// One pass of the 8x8 transform over x[j] (element j of eight lines, one a
-// lane), in 32-bit lanes as the butterflies shift sums beyond 16 bits;
-// `round` added and `shift` applied before the results wrap to 16 bits.
-inline void Pass8(__m128i* x, __m128i round, int shift)
-{
-    __m128i lo[8];
-    __m128i hi[8];
-    for (int j = 0; j < 8; ++j) {
-        lo[j] = _mm_srai_epi32(_mm_unpacklo_epi16(x[j], x[j]), 16);
-        hi[j] = _mm_srai_epi32(_mm_unpackhi_epi16(x[j], x[j]), 16);
-    }
-    Butterfly8Lanes(lo);
-    Butterfly8Lanes(hi);
-    for (int j = 0; j < 8; ++j) {
-        const __m128i l = WrapTo16(_mm_srai_epi32(_mm_add_epi32(lo[j], round), shift));
-        const __m128i h = WrapTo16(_mm_srai_epi32(_mm_add_epi32(hi[j], round), shift));
-        x[j] = _mm_packs_epi32(l, h);
-    }
-}
-
-// Rows, then columns, as the scalar transform: 16-bit results between the passes.
 void IdctAdd8x8(uint8_t* dst, int32_t stride, int16_t* block)
 {
-    __m128i x[8];
-    for (int j = 0; j < 8; ++j) {
-        x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * j), _mm_setzero_si128());
-    }
-    Transpose8x8(x);
-    Pass8(x, _mm_setzero_si128(), 0);
-    Transpose8x8(x);
-    Pass8(x, _mm_set1_epi32(32), 6);
+    idct_8x8(block);
     for (int32_t y = 0; y < 8; ++y) {
-        AddRow(dst + y * stride, x[y], 8);
+        AddRow(dst + y * stride, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * y)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_setzero_si128());
     }
 }
 
