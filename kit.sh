@@ -97,11 +97,33 @@ cmd_test() {
     run_ctest "$BUILD" "$@"
 }
 
+# kalvorn-cli connect against the reference call service, started on a free port of 127.0.0.1
+# with the given switches; fails when the client breaks the protocol (the service exits 3).
+demo_connect() {
+    local dir pid url ca
+    dir="$(mktemp -d)"
+    /usr/bin/python3 "$ROOT/kalvorn/tests/peer/reference_service.py" --token demo-token --lifetime 120 \
+        --dir "$dir" "$@" >"$dir/ready" 2>"$dir/service.log" &
+    pid=$!
+    for _ in $(seq 100); do [[ -s "$dir/ready" ]] && break; sleep 0.2; done
+    url="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])' <"$dir/ready")"
+    ca="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["ca"])' <"$dir/ready")"
+    log "kalvorn-cli connect --service $url${*:+ (service: $*)}"
+    "$BUILD/bin/kalvorn-cli" connect --service "$url" --token demo-token --ca "$ca" --seconds 2 ||
+        { kill "$pid"; cat "$dir/service.log" >&2; return 1; }
+    kill "$pid"
+    wait "$pid" || { cat "$dir/service.log" >&2; return 1; }
+    rm -rf "$dir"
+}
+
 cmd_demo() {
     cmd_setup
     # Only the libraries and the programs the demo runs.
     cmd_build kalvorn-cli zentrava-cli
     "$BUILD/bin/kalvorn-cli" about
+    "$BUILD/bin/kalvorn-cli" client
+    demo_connect
+    demo_connect --refuse-websocket
     if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
         "$BUILD/bin/zentrava-cli" demo
     fi

@@ -40,12 +40,13 @@ function(kit_add_test_dirs prefix root)
     add_library(${support_target} INTERFACE)
   endif()
   get_target_property(support_type ${support_target} TYPE)
+  # tools/test-support: the checks for outside programs that every test program shares.
   if(support_type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${support_target} INTERFACE ${root})
+    target_include_directories(${support_target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/tools/test-support)
     target_link_libraries(${support_target} INTERFACE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gmock GTest::gtest
                           Threads::Threads)
   else()
-    target_include_directories(${support_target} PUBLIC ${root})
+    target_include_directories(${support_target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/tools/test-support)
     target_link_libraries(${support_target} PUBLIC ${ARG_LIBS} ${ARG_SUPPORT} GTest::gmock GTest::gtest
                           Threads::Threads)
     target_compile_definitions(${support_target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

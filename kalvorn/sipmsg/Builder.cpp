@@ -65,10 +65,11 @@ Builder::~Builder()
 
 Builder* Builder::Last()
 {
-    Builder* last = this;
+    Builder* last = mTail ? mTail : this;
     while (last->mNext) {
         last = last->mNext;
     }
+    mTail = last;
     return last;
 }
 
@@ -79,6 +80,10 @@ const Builder* Builder::Last() const
 
 char Builder::LastByte() const
 {
+    const Builder* tail = Last();
+    if (tail->mLength > 0 && tail->mBuffer) {
+        return tail->mBuffer[tail->mLength - 1];
+    }
     char last = 0;
     for (const Builder* block = this; block; block = block->mNext) {
         if (block->mLength > 0 && block->mBuffer) {
@@ -177,7 +182,8 @@ bool Builder::Grow(std::uint32_t request)
             }
             SipLibraryLogText(2, "Builder::Grow", "Allocating new builder");
         }
-        request = size;
+        // Geometric: a chain of N bytes has O(log N) blocks.
+        request = old <= kMaxBlockSize / 2 ? std::max(2 * old, wanted) : wanted;
         block = block->mNext;
     }
     SipLibraryLogText(2, "Builder::Grow", "Not allowed to grow.");
@@ -189,6 +195,7 @@ void Builder::ReleaseBlocks()
     // Iterative, so a long chain costs no recursion.
     Builder* next = mNext;
     mNext = nullptr;
+    mTail = nullptr;
     while (next) {
         Builder* after = next->mNext;
         next->mNext = nullptr;

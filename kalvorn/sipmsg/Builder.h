@@ -7,9 +7,9 @@
 // The first allocation that fails fails every later one too (until Free), so a
 // text never comes out with a piece missing in its middle: writers answer
 // failure once their builder has failed.
-// A growable builder continues in heap blocks (from the SipAllocator hooks)
-// that it releases in Free or when it is destroyed; a caller's buffer is never
-// released by the builder.
+// A growable builder continues in heap blocks (from the SipAllocator hooks),
+// each at least twice the size of the one before, that it releases in Free or
+// when it is destroyed; a caller's buffer is never released by the builder.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,8 @@ public:
     std::uint8_t mUriHeaderMode = 0;
     std::uint8_t mFixed = 0;
     std::uint8_t mFailed = 0;
+    // The last block as last seen: walks of the chain start here.
+    mutable Builder* mTail = nullptr;
 
 private:
     void* AllocateInChain(std::uint32_t size, bool zero, bool align);

@@ -43,6 +43,7 @@ enum H264Flag : std::uint16_t {
     kH264RedundantPicCap = 1 << 2,
     kH264ParameterAdd = 1 << 3,
     kH264LevelAsymmetryAllowed = 1 << 4,
+    kH264ParameterAddGiven = 1 << 5,  // "parameter-add" was in the fmtp (absent means set, RFC 3984)
 };
 
 // FEC algorithm bits, in the high byte of an ulpfec codec's flags.

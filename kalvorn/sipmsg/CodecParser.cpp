@@ -224,6 +224,7 @@ bool Codec::TakeFieldParameter(int key, TextRef value)
         return true;
     case kFmtpParameterAdd:
         SetBit(mVideoFlags, kH264ParameterAdd, FlagValue(value));
+        SetBit(mVideoFlags, kH264ParameterAddGiven, true);
         return true;
     case kFmtpLevelAsymmetryAllowed:
         SetBit(mVideoFlags, kH264LevelAsymmetryAllowed, FlagValue(value));

@@ -234,7 +234,9 @@ bool MIMEContent::ParsePart(Scanner& scanner, std::int32_t& delimiter)
         return Fail(kTag, "Can't find ending boundary");
     }
     const std::int32_t partLength = delimiter - partStart;
-    Content* part = mStore->CreateContent(contentType, static_cast<std::uint32_t>(partLength));
+    Content* part = ++mStore->mMultipartParts <= kMaxParts
+                        ? mStore->CreateContent(contentType, static_cast<std::uint32_t>(partLength))
+                        : nullptr;
     if (!part) {
         return Fail(kTag, "Can't create sub-content - out of space.");
     }

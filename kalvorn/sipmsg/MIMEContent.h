@@ -14,7 +14,8 @@ public:
     void Clear() override;
     Content* CopyTo(_Message* store) const override;
     // Parts between boundary lines; a part with more headers than a part can
-    // hold, or nesting deeper than kMaxNesting, is refused.
+    // hold, nesting deeper than kMaxNesting, or more than kMaxParts parts in the
+    // message (nested ones included) is refused.
     bool Parse(Scanner& scanner) override;
     bool IsEmpty() const override { return mParts.Count() == 0; }
 
@@ -26,6 +27,7 @@ public:
 
     static constexpr int kMaxPartHeaders = 20;
     static constexpr int kMaxNesting = 8;
+    static constexpr int kMaxParts = 16384;
 
     RStoreVector mParts;
     TextRef mBoundary;

@@ -85,6 +85,7 @@ public:
     Scanner mScanner;
     Media mContentType;  // filled by Content-Type headers (of the message, then of each part)
     std::int32_t mContentLength = 0;
+    std::int32_t mMultipartParts = 0;  // parts read so far, nested ones included
 
 private:
     Header* CreateHeader(std::uint32_t type);

@@ -1,6 +1,8 @@
 #include "sipmsg/RStore.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -25,7 +27,43 @@ RStoreBase::RStoreBase(std::uint32_t arenaSize, std::uint8_t vectorIncrement)
 
 RStoreBase::~RStoreBase()
 {
+    FreeStore();
+}
+
+void RStoreBase::FreeStore()
+{
     Free();
+    std::fill(std::begin(mFreeArrays), std::end(mFreeArrays), nullptr);
+}
+
+std::int32_t RStoreBase::ArrayCapacity(int arrayClass)
+{
+    // 4, 8, ... 16384, then the most a list counts.
+    return arrayClass < kArrayClasses - 1 ? std::int32_t{4} << arrayClass : std::numeric_limits<std::int16_t>::max();
+}
+
+void** RStoreBase::TakeArray(int arrayClass)
+{
+    if (arrayClass < 0 || arrayClass >= kArrayClasses) {
+        return nullptr;
+    }
+    const auto bytes = static_cast<std::uint32_t>(ArrayCapacity(arrayClass) * sizeof(void*));
+    void** array = mFreeArrays[arrayClass];
+    if (!array) {
+        return static_cast<void**>(Allocate(bytes, true, true));
+    }
+    mFreeArrays[arrayClass] = static_cast<void**>(array[0]);
+    std::memset(array, 0, bytes);
+    return array;
+}
+
+void RStoreBase::GiveBackArray(void** array, int arrayClass)
+{
+    if (!array || arrayClass < 0 || arrayClass >= kArrayClasses) {
+        return;
+    }
+    array[0] = mFreeArrays[arrayClass];
+    mFreeArrays[arrayClass] = array;
 }
 
 const char* RStoreBase::StoreString(TextRef text)
@@ -93,7 +131,7 @@ RStore::RStore(std::size_t objectSize, std::uint32_t slotCount, std::uint32_t ar
 
 void RStore::Release()
 {
-    Free();
+    FreeStore();
     if (!Dec()) {
         return;
     }

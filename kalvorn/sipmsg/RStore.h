@@ -23,13 +23,27 @@ namespace com::norvane::sip {
 class RStoreBase : public Builder {
 public:
     RStoreBase(std::uint32_t arenaSize, std::uint8_t vectorIncrement);
-    virtual ~RStoreBase();  // Builder::Free
+    virtual ~RStoreBase();  // FreeStore
+
+    // Builder::Free, and forgets the arrays given back (they may lie in freed blocks).
+    void FreeStore();
 
     // The text itself when it already lies in the used part of the last block,
     // otherwise a NUL-terminated copy of its `length` bytes; null for null or when full.
     const char* StoreString(TextRef text);
     // Whether the bytes lie inside the used part of one block of the chain.
     bool Contains(const char* data, std::uint32_t length) const;
+
+    // Item arrays of the store's lists, by capacity class: a list that outgrows its
+    // array gives it back here for the next list of that class, so a list that grows
+    // to N items leaves O(N) bytes behind in the arena, not O(N^2).
+    static constexpr int kArrayClasses = 14;
+    static std::int32_t ArrayCapacity(int arrayClass);
+    void** TakeArray(int arrayClass);
+    void GiveBackArray(void** array, int arrayClass);
+
+private:
+    void** mFreeArrays[kArrayClasses] = {};
 };
 
 // A scratch store with N inline bytes that continues in heap blocks.

@@ -1,7 +1,6 @@
 #include "sipmsg/RStoreVector.h"
 
 #include <cstring>
-#include <limits>
 
 #include "sipmsg/RStore.h"
 #include "sipmsg/SipLog.h"
@@ -29,6 +28,21 @@ void* RStoreVector::NewItem(RStoreBase* store, std::int32_t size)
     return Add(store, item);
 }
 
+namespace {
+
+// The capacity class of an array capacity; past the last class when it is none.
+int ArrayClassOf(int capacity)
+{
+    for (int arrayClass = 0; arrayClass < RStoreBase::kArrayClasses; ++arrayClass) {
+        if (RStoreBase::ArrayCapacity(arrayClass) == capacity) {
+            return arrayClass;
+        }
+    }
+    return RStoreBase::kArrayClasses;
+}
+
+}  // namespace
+
 void* RStoreVector::Add(RStoreBase* store, void* item)
 {
     if (!item) {
@@ -44,12 +58,14 @@ void* RStoreVector::Add(RStoreBase* store, void* item)
         static_cast<void**>(mItems)[mCount++] = item;
         return item;
     }
-    const int increment = store && store->mVectorIncrement ? store->mVectorIncrement : 3;
-    const int capacity = mCapacity + increment;
-    if (!store || capacity > std::numeric_limits<std::int16_t>::max()) {
+    // Arrays grow geometrically through the store's capacity classes; the outgrown
+    // one goes back to the store.
+    if (!store) {
         return nullptr;
     }
-    auto** array = static_cast<void**>(store->Allocate(static_cast<std::uint32_t>(capacity * sizeof(void*)), true, true));
+    const int from = mCapacity == 1 ? -1 : ArrayClassOf(mCapacity);
+    const int to = from + 1;
+    auto** array = store->TakeArray(to);
     if (!array) {
         return nullptr;
     }
@@ -57,10 +73,11 @@ void* RStoreVector::Add(RStoreBase* store, void* item)
         array[0] = mItems;
     } else {
         std::memcpy(array, mItems, static_cast<std::size_t>(mCount) * sizeof(void*));
+        store->GiveBackArray(static_cast<void**>(mItems), from);
     }
     array[mCount++] = item;
     mItems = array;
-    mCapacity = static_cast<std::int16_t>(capacity);
+    mCapacity = static_cast<std::int16_t>(RStoreBase::ArrayCapacity(to));
     return item;
 }
 

@@ -1,6 +1,7 @@
-// The media framework's engine, as the client sees it: reference counted, with
-// one listener that the engine tells, from any of its threads, when it has
-// callbacks pending; the client then has the engine run them on its core thread.
+// The media framework's engine: reference counted, with one listener that the
+// engine tells, from any of its threads, when it has callbacks pending (the
+// client then has the engine run them on its core thread), and the media
+// sessions it runs: created (local ports reserved), started, modified and ended.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,10 @@
 #include <memory>
 
 namespace vantorkit::media {
+
+class CMediaSession;
+class IAudioEngine;
+class IVideoEngine;
 
 class IMediaEngineListener {
 public:
@@ -25,6 +30,19 @@ public:
     virtual void SetMediaEngineListener(IMediaEngineListener* listener) = 0;
     // Runs the pending callbacks on the calling thread.
     virtual void ProcessPendingCallbacks() = 0;
+
+    // Media sessions, on the core thread. An engine that runs no media refuses them.
+    // Create reserves local ports, which it writes into the session's address groups.
+    virtual bool CreateSession(CMediaSession&) { return false; }
+    // Video connections added to a created session; 0 when done.
+    virtual std::int32_t AddVideo(CMediaSession&) { return -1; }
+    virtual bool ModifySession(CMediaSession&) { return false; }
+    virtual bool StartSession(CMediaSession&) { return false; }
+    // With keepReservation the ports stay reserved for a later start.
+    virtual bool EndSession(CMediaSession&, bool /*keepReservation*/) { return false; }
+    // Null when the engine has no audio or no video.
+    virtual IAudioEngine* GetAudioInterface() { return nullptr; }
+    virtual IVideoEngine* GetVideoInterface() { return nullptr; }
 
 protected:
     virtual ~IMediaEngine() = default;

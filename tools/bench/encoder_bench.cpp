@@ -1,8 +1,10 @@
 // bench-lib: zentrava_static
 // Frames per second of the encoder object (synchronous mode, one x264 thread, RTP packets to a
-// destination that only counts them) and of libx264 called directly with the same parameters. The clip comes from ZENTRAVA_BENCH_YUV
-// ("path:WIDTHxHEIGHT:KBPS", raw I420, as encoder.sh passes it, so that the x264 command line
-// codes the same pictures); without it, a generated clip at 1280x720 and 640x360.
+// destination that only counts them) and of libx264 called directly with the same parameters. The
+// clip comes from ZENTRAVA_BENCH_YUV ("path:WIDTHxHEIGHT:KBPS[:TEMPORAL_LAYERS]", raw I420, as
+// encoder.sh passes it, so that the x264 command line codes the same pictures); without it,
+// generated clips at 1280x720 (also with three temporal layers) and 640x360. With temporal layers
+// the object is the scalable encoder, and libx264 runs with the parameters it gives x264.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ struct Clip {
     unsigned width = 0;
     unsigned height = 0;
     unsigned kbps = 0;
+    unsigned temporalLayers = 1;
     std::vector<unsigned char> bytes;  // whole I420 pictures
 
     std::size_t pictureSize() const { return static_cast<std::size_t>(width) * height * 3 / 2; }
@@ -51,9 +54,9 @@ public:
 };
 
 // A moving gradient with a moving square, for runs without a clip.
-Clip GeneratedClip(unsigned width, unsigned height, unsigned kbps)
+Clip GeneratedClip(unsigned width, unsigned height, unsigned kbps, unsigned temporalLayers = 1)
 {
-    Clip clip{width, height, kbps, {}};
+    Clip clip{width, height, kbps, temporalLayers, {}};
     constexpr unsigned kPictures = 60;
     clip.bytes.resize(clip.pictureSize() * kPictures);
     for (unsigned n = 0; n < kPictures; ++n) {
@@ -75,10 +78,13 @@ Clip GeneratedClip(unsigned width, unsigned height, unsigned kbps)
 bool ReadClip(const char* spec, Clip& clip)
 {
     const std::string text = spec;
-    const std::size_t first = text.rfind(':', text.rfind(':') - 1);
+    // The path ends at the colon before WIDTHxHEIGHT.
+    const std::size_t first = text.find('x') == std::string::npos ? std::string::npos : text.rfind(':', text.rfind('x'));
+    clip.temporalLayers = 1;
     if (first == std::string::npos ||
-        std::sscanf(text.c_str() + first + 1, "%ux%u:%u", &clip.width, &clip.height, &clip.kbps) != 3 || clip.width == 0 ||
-        clip.height == 0) {
+        std::sscanf(text.c_str() + first + 1, "%ux%u:%u:%u", &clip.width, &clip.height, &clip.kbps,
+                    &clip.temporalLayers) < 3 ||
+        clip.width == 0 || clip.height == 0 || clip.temporalLayers < 1 || clip.temporalLayers > 4) {
         return false;
     }
     std::FILE* file = std::fopen(text.substr(0, first).c_str(), "rb");
@@ -96,8 +102,12 @@ bool ReadClip(const char* spec, Clip& clip)
 
 qlVideo::qlH26xEncoder* StartEncoder(const Clip& clip, CountingSink& sink)
 {
+    qlVideo::qlSvcLayers layers{};
+    layers.numTemporalLayers = clip.temporalLayers;
     qlVideo::qlH26xEncoder* encoder =
-        createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
+        clip.temporalLayers > 1
+            ? createQlSvcEncoder(&layers, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync)
+            : createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
     encoder->setSize(clip.width, clip.height);
     encoder->setFramerate(kFramesPerSecond);
     encoder->setBitrate(clip.kbps * 1000);
@@ -162,9 +172,19 @@ void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
         param.rc.i_rc_method = X264_RC_ABR;
         param.rc.i_bitrate = static_cast<int>(clip.kbps);
         param.rc.i_vbv_max_bitrate = static_cast<int>(clip.kbps);
-        param.rc.i_vbv_buffer_size = static_cast<int>(clip.kbps * 3 / kFramesPerSecond);
         param.rc.i_qp_max = 51;
         param.rc.i_lookahead = 0;
+        // The buffer holds three pictures, or one temporal pattern, whose pictures x264 predicts
+        // from one reference each.
+        const unsigned pattern = clip.temporalLayers > 1 ? 1u << (clip.temporalLayers - 1) : 3u;
+        param.rc.i_vbv_buffer_size = static_cast<int>(clip.kbps * pattern / kFramesPerSecond);
+        if (clip.temporalLayers > 1) {
+            param.i_frame_reference = 1;
+            param.i_dpb_size = static_cast<int>(pattern);
+            param.i_scenecut_threshold = 0;
+            param.analyse.b_fast_pskip = 0;
+            param.analyse.i_weighted_pred = 0;
+        }
         x264_t* encoder = x264_encoder_open(&param);
         if (encoder == nullptr) {
             state.SkipWithError("x264 does not open");
@@ -212,10 +232,12 @@ int main(int argc, char** argv)
         clips.push_back(std::move(clip));
     } else {
         clips.push_back(GeneratedClip(1280, 720, 1500));
+        clips.push_back(GeneratedClip(1280, 720, 1500, 3));
         clips.push_back(GeneratedClip(640, 360, 600));
     }
     for (const Clip& clip : clips) {
-        const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
+        const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height) +
+                                 (clip.temporalLayers > 1 ? "/T" + std::to_string(clip.temporalLayers) : "");
         benchmark::RegisterBenchmark(("EncoderObject/" + size).c_str(), [&clip](benchmark::State& state) {
             EncodeClip(state, clip);
         })->Unit(benchmark::kMillisecond)->UseRealTime();

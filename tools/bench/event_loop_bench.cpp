@@ -18,7 +18,7 @@
 
 #include "base/EventLoop.h"
 #include "base/EventLoopThread.h"
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 
 namespace {
 

@@ -27,6 +27,11 @@ struct CommandRegistration {
 // Exit code for wrong arguments; prints the command's usage.
 int UsageError(const char* command);
 
+// Whether the arguments ask for help (--help or -h); Help prints the command's usage on standard
+// output and returns 0.
+bool AsksForHelp(int argc, char** argv);
+int Help(const char* command);
+
 // "major.minor.build" as the library reports it.
 std::string LibraryVersion();
 

@@ -1,5 +1,8 @@
 // zentrava-cli encode: raw I420 pictures through the library's encoder into RTP packets, each
 // written with the two-byte big-endian length in front that RFC 4571 frames RTP with on a stream.
+// With --temporal-layers or --spatial-layers the scalable encoder codes the layers, and each
+// packet carries its layer ids in a frame marking header extension (LayerMarking.h).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "LayerMarking.h"
 #include "RawPicture.h"
 #include "qlVideo.h"
 
@@ -20,20 +24,30 @@ namespace {
 constexpr unsigned kFramesPerSecond = 30;
 constexpr unsigned kRtpClockRate = 90000;
 constexpr qlVideo::qlH26xPayloadTypes kPayloadType = static_cast<qlVideo::qlH26xPayloadTypes>(96);
+constexpr unsigned kTopLayerBitrate = 500000;  // of a scalable stream, bits per second
 
-// Writes each packet behind its RFC 4571 length.
+// Writes each packet behind its RFC 4571 length; with `marking`, with its layer ids.
 class FramedWriter : public qlVideo::ICompressedDelivery {
 public:
-    explicit FramedWriter(std::FILE* file) : m_file(file) {}
+    FramedWriter(std::FILE* file, bool marking) : m_file(file), m_bMarking(marking) {}
 
     std::int32_t AddRef() override { return ++m_count; }
     std::int32_t Release() override { return --m_count; }  // lives on the stack of the command
     qlVideo::qlStatus handleCompressedVideo(qlVideo::ICompressedVideo* packet) override
     {
-        const std::size_t length = packet->getLength();
+        const unsigned char* bytes = packet->getBuffer();
+        std::size_t length = packet->getLength();
+        if (m_bMarking && length >= 2) {
+            const FrameMarking marking =
+                m_tracker.Mark(bytes, packet->getHeaderLength(), length, packet->getTimestamp(), (bytes[1] & 0x80) != 0,
+                               packet->isKeyFrame(), packet->getTemporalID());
+            m_marked = WithFrameMarking(bytes, length, marking);
+            bytes = m_marked.data();
+            length = m_marked.size();
+        }
         const unsigned char prefix[2] = {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
         if (length > 0xFFFF || std::fwrite(prefix, 1, 2, m_file) != 2 ||
-            std::fwrite(packet->getBuffer(), 1, length, m_file) != length) {
+            std::fwrite(bytes, 1, length, m_file) != length) {
             m_failed = true;
             return qlVideo::QL_ERR_FAILED;
         }
@@ -47,9 +61,41 @@ public:
 private:
     std::atomic<std::int32_t> m_count{1};
     std::FILE* m_file;
+    bool m_bMarking;
+    LayerTracker m_tracker;
+    std::vector<std::uint8_t> m_marked;
     unsigned m_packets = 0;
     bool m_failed = false;
 };
+
+// A layer count option's value, 1 to `most`.
+bool ParseLayers(const char* text, unsigned most, unsigned& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < 1 || parsed > most) {
+        return false;
+    }
+    value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+// The spatial layers of a scalable encoder of width x height: each layer half the size of the
+// one above, with a bit rate by its share of the top layer's area.
+std::vector<qlVideo::qlSpatialLayer> SpatialLayers(unsigned width, unsigned height, unsigned count)
+{
+    std::vector<qlVideo::qlSpatialLayer> layers(count);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned shift = count - 1 - i;
+        layers[i].width = width >> shift;
+        layers[i].height = height >> shift;
+        layers[i].cabac = 0;
+        layers[i].bitrate = std::max(64000u, kTopLayerBitrate >> (2 * shift));
+        layers[i].maxQp = 51;
+    }
+    return layers;
+}
 
 bool ParseDimension(const char* text, unsigned& value)
 {
@@ -67,10 +113,28 @@ int RunEncode(int argc, char** argv)
 {
     unsigned width = 0;
     unsigned height = 0;
-    if (argc != 5 || !ParseDimension(argv[2], width) || !ParseDimension(argv[3], height)) {
-        if (argc == 5) {
+    unsigned temporalLayers = 1;
+    unsigned spatialLayers = 1;
+    for (int i = 5; i < argc; i += 2) {
+        const bool temporal = std::strcmp(argv[i], "--temporal-layers") == 0;
+        const bool spatial = std::strcmp(argv[i], "--spatial-layers") == 0;
+        if ((!temporal && !spatial) || i + 1 >= argc) {
+            return UsageError("encode");
+        }
+        if (!ParseLayers(argv[i + 1], temporal ? 4 : 3, temporal ? temporalLayers : spatialLayers)) {
+            std::fprintf(stderr, "zentrava-cli encode: %s takes 1 to %d\n", argv[i], temporal ? 4 : 3);
+            return UsageError("encode");
+        }
+    }
+    if (argc < 5 || !ParseDimension(argv[2], width) || !ParseDimension(argv[3], height)) {
+        if (argc >= 5) {
             std::fprintf(stderr, "zentrava-cli encode: width and height must be even numbers from 2 to 8192\n");
         }
+        return UsageError("encode");
+    }
+    if (spatialLayers > 1 && ((width >> (spatialLayers - 1)) % 2 != 0 || (height >> (spatialLayers - 1)) % 2 != 0)) {
+        std::fprintf(stderr, "zentrava-cli encode: %u spatial layers need a size that halves to even numbers\n",
+                     spatialLayers);
         return UsageError("encode");
     }
     std::FILE* input = std::fopen(argv[1], "rb");
@@ -85,14 +149,24 @@ int RunEncode(int argc, char** argv)
         return 1;
     }
 
-    FramedWriter writer(output);
-    qlVideo::qlH26xEncoder* encoder = createQlEncoder(qlVideo::qlH264, kPayloadType, qlVideo::qlSync);
+    const bool layered = temporalLayers > 1 || spatialLayers > 1;
+    FramedWriter writer(output, layered);
+    std::vector<qlVideo::qlSpatialLayer> spatial = SpatialLayers(width, height, spatialLayers);
+    qlVideo::qlSvcLayers layers{};
+    layers.numSpatialLayers = spatialLayers;
+    layers.spatialLayers = spatial.data();
+    layers.numTemporalLayers = temporalLayers;
+    qlVideo::qlH26xEncoder* encoder = layered ? createQlSvcEncoder(&layers, kPayloadType, qlVideo::qlSync)
+                                              : createQlEncoder(qlVideo::qlH264, kPayloadType, qlVideo::qlSync);
     int result = 1;
     if (encoder == nullptr) {
         std::fprintf(stderr, "zentrava-cli encode: no encoder\n");
     } else {
         encoder->setSize(width, height);
         encoder->setFramerate(kFramesPerSecond);
+        if (layered) {
+            encoder->setBitrate(kTopLayerBitrate);
+        }
         encoder->setSynchronizationSource(std::random_device{}());
         encoder->setDestination(&writer);
         const qlVideo::qlStatus started = encoder->start();
@@ -115,7 +189,11 @@ int RunEncode(int argc, char** argv)
             if (writer.failed() || std::ferror(input)) {
                 std::fprintf(stderr, "zentrava-cli encode: %s failed\n", writer.failed() ? "writing" : "reading");
             } else {
-                std::printf("encoded %u pictures into %u packets\n", pictures, writer.packets());
+                std::printf("encoded %u pictures into %u packets", pictures, writer.packets());
+                if (layered) {
+                    std::printf(" (%u temporal, %u spatial layers)", temporalLayers, spatialLayers);
+                }
+                std::printf("\n");
                 result = 0;
             }
         }
@@ -128,7 +206,7 @@ int RunEncode(int argc, char** argv)
     return result;
 }
 
-const CommandRegistration registration{"encode", "IN.yuv WIDTH HEIGHT OUT.rtp",
+const CommandRegistration registration{"encode", "IN.yuv WIDTH HEIGHT OUT.rtp [--temporal-layers N] [--spatial-layers M]",
                                        "encode raw I420 into RTP packets framed as in RFC 4571", &RunEncode};
 
 }  // namespace

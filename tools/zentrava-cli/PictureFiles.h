@@ -1,5 +1,5 @@
-// File helpers of the decoding commands: whole input files, and raw I420 output written plane by
-// plane without row padding.
+// File helpers of the commands: whole input files, and raw I420 output written plane by plane
+// without row padding.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,24 @@
 // zentrava-cli rtp-decode: RFC 4571-framed RTP packets (a 16-bit big-endian length before each
-// packet) through a synchronous decoder object; every picture it delivers is written as planar
-// I420. With RECORD.264 the decoder also records the access units it decodes.
+// packet), read one at a time, through a synchronous decoder object; every picture it delivers
+// is written as planar I420. With RECORD.264 the decoder also records the access units it decodes.
+// Exits with 0 only when every picture came out whole: a lost picture or a decoding failure the
+// decoder reports, a truncated input, an input that ends inside a frame or no picture at all give
+// 1 and a one-line reason with the decoder's status code. The decoder takes AVC: packets of
+// spatial layers above the base are dropped, and with --max-temporal-id T those of temporal
+// layers above T, as a forwarding server would (LayerMarking.h).
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Command.h"
+#include "LayerMarking.h"
 #include "PictureFiles.h"
+#include "StreamReaders.h"
 #include "qlVideo.h"
 
 namespace zentrava_cli {
@@ -47,17 +58,49 @@ private:
     YuvWriter* m_pWriter;
 };
 
+std::string StatusText(qlVideo::qlStatus status)
+{
+    switch (status) {
+    case qlVideo::QL_ERR_PICTURE_LOST:
+        return "a picture was lost";
+    case qlVideo::QL_ERR_DECODE:
+        return "decoding failed";
+    case qlVideo::QL_ERR_NO_RESOURCES:
+        return "the decoder ran out of memory";
+    default:
+        return "the decoder answered with an error";
+    }
+}
+
 int RunRtpDecode(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
+    std::vector<const char*> files;
+    int maxTemporalId = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-temporal-id") == 0) {
+            char* end = nullptr;
+            errno = 0;
+            const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || errno != 0 || value < 0 || value > 7) {
+                std::fprintf(stderr, "rtp-decode: --max-temporal-id takes 0 to 7\n");
+                return UsageError("rtp-decode");
+            }
+            maxTemporalId = static_cast<int>(value);
+            ++i;
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2 && files.size() != 3) {
         return UsageError("rtp-decode");
     }
-    std::vector<std::uint8_t> packets;
-    if (!ReadWholeFile(argv[1], &packets)) {
+    FramedPacketReader input;
+    if (!input.Open(files[0])) {
+        std::fprintf(stderr, "rtp-decode: %s\n", input.error().c_str());
         return 1;
     }
     YuvWriter output;
-    if (!output.Open(argv[2])) {
+    if (!output.Open(files[1])) {
         return 1;
     }
     qlVideo::qlH26xDecoder* decoder = createQlDecoder(qlVideo::qlH264, qlVideo::qlSync);
@@ -68,42 +111,79 @@ int RunRtpDecode(int argc, char** argv)
     auto* sink = new YuvSink(&output);
     decoder->setDestination(sink);
     sink->Release();
-    if (argc == 4 && decoder->startRecording(argv[3]) != qlVideo::QL_OK) {
-        std::fprintf(stderr, "rtp-decode: cannot record to %s\n", argv[3]);
+    if (files.size() == 3 && decoder->startRecording(files[2]) != qlVideo::QL_OK) {
+        std::fprintf(stderr, "rtp-decode: cannot record to %s\n", files[2]);
         decoder->Release();
         return 1;
     }
     decoder->start();
+    decoder->decompress(nullptr);  // takes the lost picture that every start reports
 
+    std::string reason;
+    auto note = [&reason](const std::string& text) {
+        if (reason.empty()) {
+            reason = text;
+        }
+    };
     unsigned count = 0;
     unsigned lost = 0;
     unsigned failed = 0;
-    std::size_t position = 0;
-    while (position + 2 <= packets.size()) {
-        const std::size_t length = static_cast<std::size_t>(packets[position] << 8 | packets[position + 1]);
-        if (length > packets.size() - position - 2) {
-            std::fprintf(stderr, "rtp-decode: truncated packet at byte %zu\n", position);
-            break;
-        }
-        const qlVideo::qlStatus status = decoder->decodePacket(packets.data() + position + 2, length);
+    bool endsInsideFrame = false;
+    LayerFilter filter(maxTemporalId);
+    std::vector<std::vector<std::uint8_t>> passed;
+    auto decode = [&](const std::vector<std::uint8_t>& packet, std::uint64_t offset) {
+        const qlVideo::qlStatus status = decoder->decodePacket(packet.data(), packet.size());
+        ++count;
         lost += status == qlVideo::QL_ERR_PICTURE_LOST ? 1 : 0;
         failed += status == qlVideo::QL_ERR_DECODE ? 1 : 0;
-        ++count;
-        position += 2 + length;
+        if (status != qlVideo::QL_OK) {
+            note(StatusText(status) + " (status " + std::to_string(status) + ") at packet " + std::to_string(count) +
+                 ", byte " + std::to_string(offset));
+        }
+        // The marker bit ends each frame; without it, the frame waits for more packets.
+        endsInsideFrame = packet.size() < 2 || (packet[1] & 0x80) == 0;
+    };
+    FramedPacketReader::Result read;
+    while ((read = input.Next()) == FramedPacketReader::Result::Packet) {
+        passed.clear();
+        filter.Take(input.packet(), passed);
+        for (const std::vector<std::uint8_t>& packet : passed) {
+            decode(packet, input.packetOffset());
+        }
+    }
+    passed.clear();
+    filter.Finish(passed);
+    for (const std::vector<std::uint8_t>& packet : passed) {
+        decode(packet, input.packetOffset());
+    }
+    if (read == FramedPacketReader::Result::Truncated) {
+        note("the input is truncated: the packet at byte " + std::to_string(input.packetOffset()) + " is cut short");
+    } else if (read == FramedPacketReader::Result::Error) {
+        note(input.error());
+    }
+    if (endsInsideFrame) {
+        note("the input ends inside a frame: its last packet has no marker bit");
     }
     decoder->stopRecording();
     decoder->stop();
     decoder->Release();
+    if (output.pictures() == 0) {
+        note(count == 0 ? "no packet in the input" : "no picture decoded");
+    }
+    const bool written = output.Close();
     std::fprintf(stderr, "rtp-decode: %u packets, %u pictures, %u calls reported a lost picture, %u a failure\n",
                  count, output.pictures(), lost, failed);
-    if (!output.Close()) {
-        return 1;
+    if (filter.dropped() != 0) {
+        std::fprintf(stderr, "rtp-decode: %u packets of higher layers dropped\n", filter.dropped());
     }
-    return failed == 0 ? 0 : 1;
+    if (!reason.empty()) {
+        std::fprintf(stderr, "rtp-decode: failed: %s\n", reason.c_str());
+    }
+    return written && reason.empty() ? 0 : 1;
 }
 
 const CommandRegistration registration{
-    "rtp-decode", "IN.rtp OUT.yuv [RECORD.264]",
+    "rtp-decode", "IN.rtp OUT.yuv [RECORD.264] [--max-temporal-id T]",
     "decode RFC 4571-framed RTP packets with a decoder object to planar I420", &RunRtpDecode};
 
 }  // namespace

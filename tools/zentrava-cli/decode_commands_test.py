@@ -13,19 +13,20 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test-support"))
+from outside_programs import require_programs, run  # noqa: E402
+from cli_test_support import report  # noqa: E402
+
 FRAMES = 8
 WIDTH, HEIGHT = 168, 120  # 11 x 8 macroblocks: the decoder crops 8 luma columns and rows away
 
 
-def run(*command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
 def ffmpeg_md5s(stream):
     """ffmpeg's MD5 of every picture of an H.264 stream, as I420."""
-    result = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", stream, "-f", "framemd5",
-                             "-pix_fmt", "yuv420p", "-"], check=True, stdout=subprocess.PIPE, text=True)
-    return [line.split(",")[-1].strip() for line in result.stdout.splitlines() if line and not line.startswith("#")]
+    result = run("ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", stream, "-f", "framemd5", "-pix_fmt",
+                 "yuv420p", "-", stdout=subprocess.PIPE)
+    lines = result.stdout.decode().splitlines()
+    return [line.split(",")[-1].strip() for line in lines if line and not line.startswith("#")]
 
 
 def yuv_md5s(path, width, height):
@@ -61,6 +62,7 @@ def nal_units(stream):
 
 def main():
     cli, work = sys.argv[1], sys.argv[2]
+    require_programs("ffmpeg", "x264", "gst-launch-1.0")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     source, stream = os.path.join(work, "source.yuv"), os.path.join(work, "stream.264")
@@ -117,11 +119,7 @@ def main():
         check_pictures(failures, "rtp-decode of the encoder's packets", own_decoded, own_stream, WIDTH, HEIGHT,
                        FRAMES)
 
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return report(failures, work)
 
 
 if __name__ == "__main__":

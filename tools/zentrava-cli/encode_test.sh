@@ -5,10 +5,8 @@
 set -euo pipefail
 cli=$1
 work=$2
-if ! command -v gst-launch-1.0 >/dev/null; then
-    echo "gst-launch-1.0 is not installed: skipped"
-    exit 77
-fi
+source "$(dirname "$0")/../test-support/outside_programs.sh"
+require_programs ffmpeg gst-launch-1.0
 rm -rf "$work" && mkdir -p "$work"
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=30 -frames:v 30 -pix_fmt yuv420p -f rawvideo "$work/in.yuv"
 "$cli" encode "$work/in.yuv" 352 288 "$work/out.rtp"

@@ -52,6 +52,26 @@ int UsageError(const char* command)
     return 2;
 }
 
+bool AsksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Help(const char* command)
+{
+    for (const Command& entry : Commands()) {
+        if (std::strcmp(entry.name, command) == 0) {
+            std::printf("usage: zentrava-cli %s %s\n  %s\n", entry.name, entry.arguments, entry.summary);
+        }
+    }
+    return 0;
+}
+
 std::string LibraryVersion()
 {
     unsigned major = 0;
@@ -76,7 +96,8 @@ int main(int argc, char** argv)
     }
     for (const Command& command : Commands()) {
         if (std::strcmp(command.name, argv[1]) == 0) {
-            return command.run(argc - 1, argv + 1);
+            // "COMMAND --help" (or -h) anywhere among its arguments gives its usage, nothing else.
+            return AsksForHelp(argc - 1, argv + 1) ? Help(command.name) : command.run(argc - 1, argv + 1);
         }
     }
     std::fprintf(stderr, "zentrava-cli: unknown command \"%s\"\n", argv[1]);

@@ -107,6 +107,29 @@ struct qlSvcLayers {
     std::uint32_t numTemporalLayers;  // 1 to 4
 };
 
+// Settings of a FEC encoder (createQlFecEncoder).
+struct qlFecEncodeParam {
+    std::uint8_t mediaPayloadType;  // stored, not used by the encoder
+    std::uint8_t fecPayloadType;    // written into the FEC packets
+    std::uint32_t fecMode;          // 0: no FEC (packets pass through), 1: XOR parity, 2: Reed-Solomon
+    // A packet is protected when its temporal id is at most maxTemporalId and its dependency id
+    // is below maxDependencyId, or equal to it with a quality id of at most maxQualityId (all
+    // compared as unsigned 32-bit values).
+    std::uint32_t maxTemporalId;
+    std::uint32_t maxQualityId;
+    std::uint32_t maxDependencyId;
+    std::uint16_t mediaPacketsPerBlock;  // 0: 4 in XOR mode, 8 in Reed-Solomon mode; at most 48
+    std::uint16_t fecPacketsPerBlock;    // Reed-Solomon: 2, 4, 6 or 8 (0: 2); XOR always 1
+    std::size_t fecHeaderLength;         // RTP header room of each FEC packet; below 13 gives 12
+};
+
+// Settings of a FEC decoder (createQlFecDecoder).
+struct qlFecDecodeParam {
+    std::uint8_t mediaPayloadType;  // 96 without a record
+    std::uint8_t fecPayloadType;    // 120 without a record
+    std::uint32_t fecMode;          // 0: packets pass through and nothing is restored
+};
+
 // Every interface starts with the virtual destructor; end an object's use with Release, never
 // with delete.
 class IRefCount {
@@ -255,13 +278,17 @@ public:
     virtual qlStatus setLastFramesFilename(const char* path) = 0;
 };
 
-// The FEC encoder: takes media packets, delivers media and FEC packets in batches.
+// The FEC encoder: takes the media packets of one stream in sending order (renumbering them in
+// place, so that its FEC packets take sequence numbers of their own) and delivers each frame's
+// media packets, each block's FEC packets after the packet that closed the block, in one batch
+// when the frame's last packet (marker bit set) arrives. Works in the caller's thread.
 class qlFecEncoder : public ICompressedDelivery {
 public:
     virtual qlStatus setDestination(IFecDelivery* destination) = 0;
 };
 
-// The FEC decoder: takes batches of received packets, delivers them with restored ones.
+// The FEC decoder: takes batches of received packets and delivers each batch with the media
+// packets it could restore inserted in sequence order, telling its event listener how many.
 class qlFecDecoder : public IFecDelivery {
 public:
     virtual qlStatus setDestination(IFecDelivery* destination) = 0;
@@ -272,12 +299,17 @@ public:
 
 extern "C" {
 
-// A new H.264 encoder (format qlH264) with one reference for the caller, or null for another
-// format or when memory runs out. payloadType: the RTP payload type of its packets (0 to 127),
+// A new H.264 encoder (format qlH264, or qlH264SVC: one spatial and four temporal layers) with
+// one reference for the caller, or null for another format or when memory runs out. payloadType: the RTP payload type of its packets (0 to 127),
 // or qlNoPayload for one Annex B buffer per picture. mode: qlSync encodes in the caller's
 // thread; any other value runs a worker thread.
 QL_EXPORT qlVideo::qlH26xEncoder* createQlEncoder(qlVideo::qlH26xEncoderFormat format,
                                                   qlVideo::qlH26xPayloadTypes payloadType, qlVideo::qlSyncMode mode);
+// A new scalable H.264 encoder (format qlH264SVC) with the layers of the record, which is copied
+// with its layer array (the caller may free both afterwards); null layers: one spatial layer and
+// four temporal layers. Otherwise as createQlEncoder.
+QL_EXPORT qlVideo::qlH26xEncoder* createQlSvcEncoder(qlVideo::qlSvcLayers* layers, qlVideo::qlH26xPayloadTypes payloadType,
+                                                     qlVideo::qlSyncMode mode);
 // Writes the library version (4.3.4) through the pointers that are not null; returns QL_OK.
 QL_EXPORT qlVideo::qlStatus getQlCodecVersion(unsigned* major, unsigned* minor, unsigned* build);
 // The CPU architecture the library was built for; 0.
@@ -287,5 +319,10 @@ QL_EXPORT int getCPUArchitecture();
 // another format or when memory runs out. With qlSync it decodes inside the caller's calls;
 // otherwise on a worker of its own between start and stop.
 QL_EXPORT qlVideo::qlH26xDecoder* createQlDecoder(qlVideo::qlH26xEncoderFormat format, qlVideo::qlSyncMode mode);
+
+// A new FEC encoder with one reference for the caller, or null without settings.
+QL_EXPORT qlVideo::qlFecEncoder* createQlFecEncoder(qlVideo::qlFecEncodeParam* settings);
+// A new FEC decoder with one reference for the caller; null settings take the defaults above.
+QL_EXPORT qlVideo::qlFecDecoder* createQlFecDecoder(qlVideo::qlFecDecodeParam* settings);
 
 }

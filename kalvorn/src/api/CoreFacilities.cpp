@@ -8,10 +8,10 @@
 #include "base/http/DynamicProxyExceptionList.h"
 #include "base/http/HttpSession.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
-#include "platform/proxy/SystemProxies.h"
-#include "platform/runloop/CoreFoundationEventLoop.h"
-#include "platform/urlsession/CoreFoundationHttpSession.h"
-#include "platform/websocket/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/SystemProxies.h"
+#include "base/CoreFoundationEventLoop.h"
+#include "base/http/platform/CoreFoundationHttpSession.h"
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
 
 namespace vantorkit {
 

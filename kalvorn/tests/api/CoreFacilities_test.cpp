@@ -22,7 +22,7 @@
 #include "base/http/HttpSession.h"
 #include "base/http/ProxyInfo.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
-#include "platform/websocket/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
@@ -279,28 +279,35 @@ TEST_F(RunningHubTest, MeasurementsReportHoldsTheThreeBlocksAndTheThreadCount)
     EXPECT_LT(report.find("GR OM: General Resources"), std::min(el, cm));
 }
 
-TEST_F(RunningHubTest, SessionFailsOnTheLoopThreadUntilTheUrlSessionExists)
+// The platform half's early failures reach the error handler on the loop thread:
+// a request without an address, and any request of a suspended session.
+TEST_F(RunningHubTest, EarlySessionFailuresArePostedToTheLoopThread)
 {
     hub->SetPowerManagement(CreatePowerManagement());
     std::shared_ptr<CHTTPSession> session = hub->CreateHTTPSession("Polling");
     EXPECT_EQ(session->GetSessionName(), "Polling");
     EXPECT_EQ(hub->CreateHTTPSession()->GetSessionName().rfind("HTTPSession[", 0), 0u);
 
-    std::promise<std::pair<bool, std::string>> failed;
-    const CHTTPRequest request;
-    std::shared_ptr<CHTTPTask> task = session->PlatformSpecSend(
-        request, [](const CHTTPResponse&) { ADD_FAILURE(); },
-        [&](const CChannelError& error) {
-            std::ostringstream text;
-            text << error;
-            failed.set_value({hub->IsEventLoopThread(), text.str()});
-        },
-        [](const CHTTPProgress&) {}, false);
-    ASSERT_NE(task, nullptr);
-    auto result = failed.get_future();
-    ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(result.get(), std::make_pair(true, std::string("eCHANNEL_DISCONNECTED: CHttpSession is Susspended!")));
-    EXPECT_TRUE(task->Cancel());
+    const auto failure = [&](const CHTTPRequest& request) {
+        std::promise<std::pair<bool, std::string>> failed;
+        std::shared_ptr<CHTTPTask> task = session->PlatformSpecSend(
+            request, [](const CHTTPResponse&) { ADD_FAILURE(); },
+            [&](const CChannelError& error) {
+                std::ostringstream text;
+                text << error;
+                failed.set_value({hub->IsEventLoopThread(), text.str()});
+            },
+            [](const CHTTPProgress&) {}, false);
+        EXPECT_NE(task, nullptr);
+        auto result = failed.get_future();
+        EXPECT_EQ(result.wait_for(kWait), std::future_status::ready);
+        EXPECT_TRUE(task->Cancel());
+        return result.get();
+    };
+    EXPECT_EQ(failure(CHTTPRequest()), std::make_pair(true, std::string("eINVALID_URL: Invalid address")));
+    session->Suspend();
+    const CHTTPRequest request("http://127.0.0.1:9/", CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    EXPECT_EQ(failure(request), std::make_pair(true, std::string("eCHANNEL_DISCONNECTED: CHttpSession is Susspended!")));
 }
 
 class IdleHubTest : public ::testing::Test {

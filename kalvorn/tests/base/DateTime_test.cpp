@@ -7,33 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "support/ScopedTimeZone.h"
+
 namespace vantorkit {
 namespace {
 
-// Sets TZ for the test's lifetime.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        if (const char* previous = std::getenv("TZ")) {
-            m_Previous = previous;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (m_Previous) {
-            setenv("TZ", m_Previous->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_Previous;
-};
+using TimeZone = test::CScopedTimeZone;
 
 TEST(DateTime, TimesBelowOneAreTheInvalidTimeZero)
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/EventLoop.h"
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 #include "support/CapturingLogSink.h"
 
 namespace vantorkit {

@@ -13,7 +13,7 @@
 #include "base/EventLoopThread.h"
 #include "base/Log.h"
 #include "base/Timer.h"
-#include "platform/runloop/CoreFoundationEventLoop.h"
+#include "base/CoreFoundationEventLoop.h"
 #include "support/CapturingLogSink.h"
 #include "support/TextLines.h"
 #include "support/ManualEventLoop.h"

@@ -445,9 +445,7 @@ doc = {
 }
 print(json.dumps(doc, separators=(",", ":"), sort_keys=True))
 )");
-    if (!expected) {
-        GTEST_SKIP() << test::kPythonPath << " is not available";
-    }
+    KIT_CHECK_PYTHON_RAN(expected);
     EXPECT_EQ(document.ToJsonString(), *expected);
 }
 

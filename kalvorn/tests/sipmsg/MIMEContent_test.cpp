@@ -94,6 +94,15 @@ std::string PartWithHeaders(int count)
     return part + "\r\nbody\r\n--b1--\r\n";
 }
 
+std::string Parts(int count)
+{
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+        body += "--b1\r\nContent-Type: text/plain\r\n\r\np" + std::to_string(i) + "\r\n";
+    }
+    return body + "--b1--\r\n";
+}
+
 // Multipart bodies `depth` levels deep inside the message's body, each level with its own boundary.
 std::string Nested(int depth)
 {
@@ -114,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NoStartingBoundary", "hello\r\n", "Can't find starting boundary"},
         BrokenCase{"BadPartHeader", "--b1\r\nCSeq: 1 FOO\r\n\r\nx\r\n--b1--\r\n", "Header not parsed correctly"},
         BrokenCase{"TooManyPartHeaders", PartWithHeaders(21), "Too many headers in a multipart part"},
-        BrokenCase{"NestedTooDeep", Nested(MIMEContent::kMaxNesting + 1), "Multipart body nested too deeply"}),
+        BrokenCase{"NestedTooDeep", Nested(MIMEContent::kMaxNesting + 1), "Multipart body nested too deeply"},
+        BrokenCase{"TooManyParts", Parts(MIMEContent::kMaxParts + 1), "Can't create sub-content - out of space."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MIMEContent, PartHeadersUpToTheLimitAndNestingAreRead)
@@ -127,6 +137,22 @@ TEST(MIMEContent, PartHeadersUpToTheLimitAndNestingAreRead)
     auto* inner = dynamic_cast<MIMEContent*>(outer->GetPart(27, 0));
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->mParts.Count(), 1);
+}
+
+// The arena a message needs grows with its parts, not with their square.
+TEST(MIMEContent, ArenaPerPartStaysFlatUpToTheMostParts)
+{
+    std::uint32_t perPart[2] = {};
+    const int counts[2] = {256, MIMEContent::kMaxParts};
+    for (int i = 0; i < 2; ++i) {
+        auto parsed = ParseMessage(MultipartMessage(Parts(counts[i])));
+        ASSERT_EQ(parsed.result, 2);
+        auto* multipart = dynamic_cast<MIMEContent*>(parsed->mBody);
+        ASSERT_NE(multipart, nullptr);
+        ASSERT_EQ(multipart->mParts.Count(), counts[i]);
+        perPart[i] = BuilderLength(*parsed.message) / static_cast<std::uint32_t>(counts[i]);
+    }
+    EXPECT_LT(perPart[1], perPart[0] + perPart[0] / 2);
 }
 
 TEST(MIMEContent, GeneratedBoundaryIsKeptForLaterWrites)

@@ -24,7 +24,7 @@ TEST(RStore, IsOneBlockReleasedInOneStep)
     EXPECT_EQ(store->mRefCount, 1u);
     EXPECT_EQ(store->mSlotCount, 88u);
     EXPECT_EQ(reinterpret_cast<char*>(store->mSlots + 88), store->mBuffer);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 16; ++i) {
         ASSERT_NE(store->NewInSlot(static_cast<std::uint32_t>(i % 4), 40), nullptr);
     }
     ASSERT_NE(store->CopyString("text", 4), nullptr);
@@ -144,16 +144,48 @@ TEST(RStoreVector, OneItemIsInlineAndTheSecondMakesAnArray)
 {
     int a = 1;
     int b = 2;
-    for (const auto& [increment, capacity] : {std::pair{0, 4}, std::pair{4, 5}}) {
+    for (int increment : {0, 4}) {
         auto store = test::StorePtr(RStore::New(1024, 1, static_cast<std::uint8_t>(increment)));
         RStoreVector vector;
         vector.Add(store.get(), &a);
         EXPECT_EQ(vector.mItems, &a);
         EXPECT_EQ(vector.mCapacity, 1);
         vector.Add(store.get(), &b);
-        EXPECT_EQ(vector.mCapacity, capacity);
+        EXPECT_EQ(vector.mCapacity, 4);
         EXPECT_EQ(ItemsOf(vector), (std::vector<int>{1, 2}));
     }
+}
+
+// Arrays double, and an outgrown array serves the next list of its size: a list of N
+// items costs the arena O(N) bytes.
+TEST(RStoreVector, ArraysDoubleAndOutgrownOnesAreReused)
+{
+    auto store = test::StorePtr(RStore::New(1 << 20, 1, 4));
+    std::vector<int> values(5000);
+    RStoreVector grown;
+    std::vector<std::int16_t> capacities;
+    for (int& value : values) {
+        value = static_cast<int>(&value - values.data());
+        ASSERT_NE(grown.Add(store.get(), &value), nullptr);
+        if (capacities.empty() || capacities.back() != grown.mCapacity) {
+            capacities.push_back(grown.mCapacity);
+        }
+    }
+    EXPECT_EQ(capacities, (std::vector<std::int16_t>{1, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192}));
+    for (int i = 0; i < grown.Count(); ++i) {
+        ASSERT_EQ(*grown.ItemAs<int>(i), i);
+    }
+    // Items, arrays of every size up to 8192 pointers once, nothing more.
+    EXPECT_LT(BuilderLength(*store), 2u * 8192u * sizeof(void*));
+
+    // A second list takes the arrays the first one outgrew.
+    RStoreVector second;
+    const std::uint32_t before = BuilderLength(*store);
+    for (int i = 0; i < 2048; ++i) {
+        second.Add(store.get(), &values[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(BuilderLength(*store), before);
+    EXPECT_EQ(*second.ItemAs<int>(2047), 2047);
 }
 
 TEST(RStoreVector, ExhaustedStoreRefusesNewItems)

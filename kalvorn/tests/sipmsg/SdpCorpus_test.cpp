@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "SdpTestSupport.h"
+#include "support/GstSdpCheck.h"
 
 namespace com::norvane::sip {
 namespace {
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 using test::ParseSdp;
 using test::SdpModelText;
 using test::WrittenSdp;
+using vantorkit::test::FieldsOfText;
+using vantorkit::test::GStreamerFields;
 
 const fs::path kCorpus = fs::path(KIT_SOURCE_DIR) / "kalvorn/tests/sipmsg/data/sdp";
 
@@ -97,105 +100,13 @@ TEST_P(SdpCorpus, CopyInAnotherStoreWritesTheSameText)
     EXPECT_EQ(SdpModelText(*copy), model);
 }
 
-// What an SDP text says, one field a line, in the form gst-sdp-check prints.
-// GStreamer keeps no t=, r= or z= lines, so neither does this.
-std::string FieldsOfText(const std::string& text)
-{
-    std::istringstream lines(text);
-    std::ostringstream out;
-    std::string line;
-    std::string indent;
-    auto split = [](const std::string& value, char separator) {
-        const auto at = value.find(separator);
-        return at == std::string::npos ? std::make_pair(value, std::string())
-                                       : std::make_pair(value.substr(0, at), value.substr(at + 1));
-    };
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.size() < 2 || line[1] != '=') {
-            continue;
-        }
-        const char type = line[0];
-        const std::string value = line.substr(2);
-        switch (type) {
-        case 't':
-        case 'r':
-        case 'z':
-            break;
-        case 'c': {
-            std::istringstream words(value);
-            std::string net, addrtype, address;
-            words >> net >> addrtype >> address;
-            const auto [host, rest] = split(address, '/');
-            const auto [ttl, count] = split(rest, '/');
-            out << indent << "c " << net << " " << addrtype << " " << host << " " << (ttl.empty() ? "0" : ttl)
-                << " " << (count.empty() ? "0" : count) << "\n";
-            break;
-        }
-        case 'b':
-        case 'k':
-        case 'a': {
-            const auto [name, rest] = split(value, ':');
-            out << indent << type << " " << name << " " << rest << "\n";
-            break;
-        }
-        case 'm': {
-            std::istringstream words(value);
-            std::string media, port, proto, format;
-            words >> media >> port >> proto;
-            const auto [number, ports] = split(port, '/');
-            out << "m " << media << " " << number << " " << (ports.empty() ? "0" : ports) << " " << proto;
-            while (words >> format) {
-                out << " " << format;
-            }
-            out << "\n";
-            indent = "  ";
-            break;
-        }
-        default:
-            out << indent << type << " " << value << "\n";
-            break;
-        }
-    }
-    return out.str();
-}
-
-// GStreamer's reading of a text, or "" when the helper is not built or fails.
-std::string GStreamerFields(const std::string& text, bool& available)
-{
-    const fs::path helper = fs::path(KIT_BINARY_DIR) / "bin/gst-sdp-check";
-    available = fs::exists(helper);
-    if (!available) {
-        return "";
-    }
-    const fs::path file = fs::temp_directory_path() / ("sdp-corpus-" + std::to_string(::getpid()) + ".sdp");
-    std::ofstream(file, std::ios::binary) << text;
-    std::string output;
-    if (FILE* pipe = ::popen((helper.string() + " " + file.string()).c_str(), "r")) {
-        char buffer[4096];
-        std::size_t read = 0;
-        while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-            output.append(buffer, read);
-        }
-        if (::pclose(pipe) != 0) {
-            output.clear();
-        }
-    }
-    fs::remove(file);
-    return output;
-}
-
 TEST_P(SdpCorpus, GStreamerReadsTheWrittenTextAsWritten)
 {
     auto parsed = ParseSdp(Source());
     const std::string written = WrittenSdp(*parsed.sdp);
-    bool available = false;
-    const std::string fields = GStreamerFields(written, available);
-    if (!available) {
-        GTEST_SKIP() << "gst-sdp-check is not built (no gstreamer-sdp-1.0)";
-    }
+    std::string failure;
+    const std::string fields = GStreamerFields(written, failure);
+    ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(fields, FieldsOfText(written));
 }
 

@@ -184,7 +184,8 @@ TEST(SdpParser, H264YesNoParametersReadTheirValue)
     for (int set = 0; set < 2; ++set) {
         auto parsed = ParseMedia("m=video 5000 RTP/AVP 96", std::string("a=rtpmap:96 H264/90000\r\n") + kLines[set]);
         const std::uint16_t flags = parsed.CodecOf(0, 0)->mVideoFlags;
-        const std::uint16_t expected = set ? (kH264LevelAsymmetryAllowed | kH264ParameterAdd | kH264RedundantPicCap) : 0;
+        const std::uint16_t expected =
+            kH264ParameterAddGiven | (set ? (kH264LevelAsymmetryAllowed | kH264ParameterAdd | kH264RedundantPicCap) : 0);
         EXPECT_EQ(flags, expected) << kLines[set];
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,23 @@ bool IsPythonAvailable()
     return ::access(kPythonPath, X_OK) == 0;
 }
 
-std::optional<std::string> RunPython(const std::string& script)
+PythonRun RunPython(const std::string& script)
 {
+    PythonRun run;
     if (!IsPythonAvailable()) {
-        return std::nullopt;
+        run.failure = std::string(kPythonPath) + " is not installed";
+        return run;
     }
     std::string path = testing::TempDir() + "oracle_XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) {
-        return std::nullopt;
+        run.failure = "no temporary file for the script";
+        return run;
     }
     ::close(fd);
     std::ofstream(path) << script;
-    FILE* pipe = ::popen((std::string(kPythonPath) + " " + path).c_str(), "r");
+    const std::string errorsPath = path + ".err";
+    FILE* pipe = ::popen((std::string(kPythonPath) + " " + path + " 2>" + errorsPath).c_str(), "r");
     std::string output;
     if (pipe != nullptr) {
         char buffer[4096];
@@ -37,11 +42,17 @@ std::optional<std::string> RunPython(const std::string& script)
         }
     }
     const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    std::ifstream errorsFile(errorsPath);
+    const std::string errors{std::istreambuf_iterator<char>(errorsFile), std::istreambuf_iterator<char>()};
     std::remove(path.c_str());
+    std::remove(errorsPath.c_str());
     if (status != 0) {
-        return std::nullopt;
+        run.failure = std::string(kPythonPath) + " failed on the script (status " + std::to_string(status) +
+                      "): " + errors;
+        return run;
     }
-    return output;
+    run.output = output;
+    return run;
 }
 
 }  // namespace vantorkit::test

@@ -236,7 +236,10 @@ int WaitForMultipleObjects(std::uint32_t count, win32_event* const* events, bool
         return kWaitFailed;
     }
     const timespec* limit = timeoutMs >= 0 ? &deadline : nullptr;
-    return waitAll ? WaitForAll(count, events, limit) : WaitForAny(count, events, limit);
+    // For one event "all" is "any", whose wait consumes the Set it sees in one step: the
+    // wait for all clears its events after a time-out too, which would drop a Set that
+    // came between the time-out and the clearing, and two waiters could both take one Set.
+    return waitAll && count > 1 ? WaitForAll(count, events, limit) : WaitForAny(count, events, limit);
 }
 
 }  // namespace Quellin

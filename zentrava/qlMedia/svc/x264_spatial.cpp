@@ -1,5 +1,7 @@
 #include "qlMedia/svc/x264_spatial.h"
 
+#include "qlMedia/svc/x264_temporal.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,7 @@ bool OpenLayer(x264_svc_encoder_t* layer, const x264_svc_param_t& param, int ind
     if (copy.param.rc.b_stat_write == 0) {
         copy.param.rc.psz_stat_out = nullptr;
     }
+    x264_temporal_param(&copy.param, param.i_temporal_layers);
     layer->h = x264_encoder_open(&copy.param);
     if (layer->h == nullptr) {
         char* text = x264_param2string(&copy.param, 1);
@@ -138,6 +141,10 @@ bool OpenLayer(x264_svc_encoder_t* layer, const x264_svc_param_t& param, int ind
     x264_svc_log(layer, X264_LOG_INFO, "enc %d with layer config: res=%dx%d bitrate=%dKbps cabac=%d (i_cqm_preset=%d)\n",
                  index, opened.i_width, opened.i_height, opened.rc.i_bitrate, opened.b_cabac, opened.i_cqm_preset);
     layer->i_dependency_id = index;
+    if (!x264_svc_layer_open(layer)) {
+        x264_svc_log(layer, X264_LOG_ERROR, "enc %d: x264's parameter sets cannot be read\n", index);
+        return false;
+    }
     if (n >= 2) {
         if (index == 0) {
             layer->nal_collect = static_cast<x264_nal_t*>(std::calloc(kInitialNalCapacity, sizeof(x264_nal_t)));
@@ -157,6 +164,36 @@ bool OpenLayer(x264_svc_encoder_t* layer, const x264_svc_param_t& param, int ind
         }
     }
     return true;
+}
+
+// Codes one picture on a layer; its units (written anew where the layer adds units) and their
+// size in bytes, or a negative result with no units. `result` receives the temporal id.
+int EncodeLayer(x264_svc_encoder_t* layer, x264_picture_t* in, x264_picture_t* out, x264_nal_t** nal, int* count,
+                x264_svc_picture_t* result)
+{
+    x264_svc_layer_prepare(layer, in);
+    x264_nal_t* x264Nals = nullptr;
+    int x264Count = 0;
+    int size = x264_encoder_encode(layer->h, &x264Nals, &x264Count, in, out);
+    if (size > 0 && x264_svc_layer_finish(layer, x264Nals, x264Count, out, nal, count) < 0) {
+        x264_svc_log(layer, X264_LOG_ERROR, "enc %d: x264's units cannot be rewritten\n", layer->i_dependency_id);
+        size = -1;
+    }
+    if (size <= 0) {
+        *nal = nullptr;
+        *count = 0;
+        return size;
+    }
+    if (layer->stream.b_rewrite) {
+        size = 0;
+        for (int i = 0; i < *count; ++i) {
+            size += (*nal)[i].i_payload;
+        }
+    }
+    if (result != nullptr) {
+        result->i_temporal_id = layer->i_temporal_id;
+    }
+    return size;
 }
 
 // A copy of the input picture that codes the layer's downscaled image. The image is I420 whatever
@@ -191,6 +228,12 @@ x264_svc_encoder_t* x264_encoder_spatial_open(const x264_svc_param_t* param)
         return nullptr;
     }
     if (n < 1) {
+        return nullptr;
+    }
+    // Patterns are defined for up to four temporal layers.
+    if (param->i_temporal_layers > X264_SVC_MAX_TEMPORAL_LAYERS || param->i_temporal_layers < 0) {
+        x264_svc_log(nullptr, X264_LOG_ERROR, "Error: temporal layers %d exceed max value %d\n", param->i_temporal_layers,
+                     X264_SVC_MAX_TEMPORAL_LAYERS);
         return nullptr;
     }
     x264_svc_encoder_t* layers[X264_SVC_MAX_SPATIAL_LAYERS] = {};
@@ -267,11 +310,7 @@ int x264_encoder_spatial_encode(x264_svc_encoder_t* handle, x264_nal_t** nal, in
     out->i_temporal_id = 0;
     const int n = handle->i_spatial_layers;
     if (n == 1) {
-        const int size = x264_encoder_encode(handle->h, nal, nal_count, &in->pic, &out->pic);
-        if (size < 0) {
-            *nal_count = 0;
-        }
-        return size;
+        return EncodeLayer(handle, &in->pic, &out->pic, nal, nal_count, out);
     }
 
     x264_svc_encoder_t* layers[X264_SVC_MAX_SPATIAL_LAYERS];
@@ -301,11 +340,8 @@ int x264_encoder_spatial_encode(x264_svc_encoder_t* handle, x264_nal_t** nal, in
         if (inputs[i]->pic.img.plane[0] == nullptr) {
             continue;
         }
-        const int size = x264_encoder_encode(layers[i]->h, &layerNals[i], &layerCounts[i], &inputs[i]->pic,
-                                             &outputs[i]->pic);
-        if (size < 0) {
-            layerCounts[i] = 0;
-        }
+        const int size = EncodeLayer(layers[i], &inputs[i]->pic, &outputs[i]->pic, &layerNals[i], &layerCounts[i],
+                                     i == n - 1 ? out : nullptr);
         total += size;
         totalCount += layerCounts[i];
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnnexBStream.h"
+#include "OutsidePrograms.h"
 #include "TestDelivery.h"
 #include "qlMedia/qlVideoCodecArm/src/CCompressedVideo.h"
 #include "qlVideo.h"
@@ -71,6 +72,12 @@ protected:
                       "/stream.ts");
     }
     static void TearDownTestSuite() { RunShell("rm -rf " + s_dir); }
+    void SetUp() override
+    {
+        for (const char* program : {"ffmpeg", "x264", "gst-launch-1.0"}) {
+            KIT_REQUIRE_PROGRAM(program);
+        }
+    }
 
     static std::string s_dir;
     static bool s_ready;
@@ -81,12 +88,12 @@ bool RtpInteropTest::s_ready = false;
 
 TEST_P(RtpInteropTest, RecordingHoldsThePacketizedNalUnits)
 {
-    ASSERT_TRUE(s_ready) << "ffmpeg and x264 must be installed";
+    ASSERT_TRUE(s_ready) << "ffmpeg or x264 failed to make the stream";
     const std::string packetsPath = s_dir + "/" + GetParam().name + ".rtp";
     ASSERT_TRUE(RunShell("gst-launch-1.0 -q filesrc location=" + s_dir +
                     "/stream.ts ! tsdemux ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! "
                     "rtph264pay pt=96 " + GetParam().options + " ! rtpstreampay ! filesink location=" + packetsPath))
-        << "GStreamer with rtph264pay and rtpstreampay must be installed";
+        << "gst-launch-1.0 failed: rtph264pay and rtpstreampay come with gstreamer1.0-plugins-good";
     const std::vector<Bytes> packets = FramedPackets(ReadFile(packetsPath));
     std::set<int> types;
     for (const Bytes& packet : packets) {

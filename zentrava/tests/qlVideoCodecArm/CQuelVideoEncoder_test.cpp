@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "OutsidePrograms.h"
 #include "support/EncoderTestSupport.h"
 
 namespace Quellin {
@@ -82,6 +83,7 @@ TEST(CreateQlEncoder, MakesH264EncodersOnly)
 
 TEST_F(EncoderObject, RtpPacketsOfThirtyCifPicturesDecode)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlSync), nullptr);
     constexpr unsigned kSsrc = 0x11223344;
     m_encoder->setSynchronizationSource(kSsrc);
@@ -130,6 +132,7 @@ TEST_F(EncoderObject, RtpPacketsOfThirtyCifPicturesDecode)
 
 TEST_F(EncoderObject, WithoutPayloadTypeEachPictureIsOneAnnexBBuffer)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_NE(Create(qlNoPayload, qlSync), nullptr);
     ASSERT_EQ(m_encoder->setSBytes(4), QL_OK);
     ASSERT_EQ(m_encoder->setEBytes(2), QL_OK);
@@ -306,6 +309,47 @@ TEST_F(EncoderObject, SettersCheckTheirArguments)
     EXPECT_EQ(m_encoder->getPacketSize(), 1512u);
     EXPECT_EQ(m_encoder->getProfile(), ql264Baseline);
 }
+
+struct RateSetterCase {
+    const char* name;
+    qlStatus (*set)(qlH26xEncoder&, unsigned);  // with the encoder's stored value, or another
+    unsigned stored;
+    unsigned other;
+};
+
+void PrintTo(const RateSetterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RateSetters : public EncoderObject, public testing::WithParamInterface<RateSetterCase> {};
+
+// A rate setting pushes the driver's parameters again only when its value changes.
+TEST_P(RateSetters, FlagAParameterUpdateOnlyForANewValue)
+{
+    ASSERT_NE(Create(static_cast<qlH26xPayloadTypes>(96), qlSync), nullptr);
+    ASSERT_EQ(m_encoder->start(), QL_OK);
+    ASSERT_FALSE(Object(m_encoder)->isParameterUpdatePending());
+    EXPECT_EQ(GetParam().set(*m_encoder, GetParam().stored), QL_OK);
+    EXPECT_FALSE(Object(m_encoder)->isParameterUpdatePending()) << "the stored value again";
+    EXPECT_EQ(GetParam().set(*m_encoder, GetParam().other), QL_OK);
+    EXPECT_TRUE(Object(m_encoder)->isParameterUpdatePending());
+    Encode(0);  // the update goes into the driver with the picture
+    EXPECT_FALSE(Object(m_encoder)->isParameterUpdatePending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, RateSetters,
+    testing::Values(
+        RateSetterCase{"Bitrate", [](qlH26xEncoder& e, unsigned v) { return e.setBitrate(v); }, 384000, 500000},
+        RateSetterCase{"Framerate", [](qlH26xEncoder& e, unsigned v) { return e.setFramerate(v); }, 30, 25},
+        RateSetterCase{"Size", [](qlH26xEncoder& e, unsigned v) { return e.setSize(v, kCifHeight); }, kCifWidth, 320},
+        RateSetterCase{"LeakyBucketSize", [](qlH26xEncoder& e, unsigned v) { return e.setLeakyBucketSize(v); }, 100,
+                       200},
+        RateSetterCase{"DynamicFramerate",
+                       [](qlH26xEncoder& e, unsigned v) { return e.setDynamicFramerateEstimation(v); }, 0, 1},
+        RateSetterCase{"NumThreads", [](qlH26xEncoder& e, unsigned v) { return e.setNumThreads(v); }, 1, 2}),
+    [](const testing::TestParamInfo<RateSetterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EncoderObject, ReplacedDestinationIsReleasedAndLaterPacketsDropped)
 {

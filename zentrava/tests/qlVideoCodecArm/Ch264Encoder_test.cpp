@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "OutsidePrograms.h"
 #include "qlMedia/qlVideoCodecArm/src/CQuelVideoEncoder.h"
 #include "support/EncoderTestSupport.h"
 
@@ -148,11 +149,15 @@ TEST_F(H264Driver, FourTemporalLayersBufferEightPicturesWithTwoReferences)
     const x264_svc_param_t& engine = Driver().getEngineParameters();
     EXPECT_EQ(engine.i_temporal_layers, 4);
     EXPECT_EQ(engine.i_spatial_layers, 1);
+    EXPECT_EQ(engine.param.i_frame_reference, 2);
     const x264_param_t p = EngineParameters();
     EXPECT_EQ(p.rc.i_vbv_buffer_size, 102);  // 384 * 8 / 30
-    EXPECT_EQ(p.i_frame_reference, 2);
     EXPECT_EQ(p.i_scenecut_threshold, 0);
     EXPECT_EQ(p.analyse.i_weighted_pred, 0);
+    // x264 itself searches one reference and keeps the pattern's eight pictures; the stream's
+    // SPS says two reference frames (the scalable-video tests read it).
+    EXPECT_EQ(p.i_frame_reference, 1);
+    EXPECT_EQ(p.i_dpb_size, 8);
 }
 
 TEST_F(H264Driver, BitrateChangesInPlaceSizeChangeReopens)
@@ -198,6 +203,7 @@ class PictureFormats : public H264Driver, public testing::WithParamInterface<For
 
 TEST_P(PictureFormats, AreEncodedOrRefused)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     ASSERT_EQ(m_encoder->start(), QL_OK);
     for (unsigned i = 0; i < 3; ++i) {
         EXPECT_EQ(Compress(GetParam().format, 352, 288, i, i == 0), GetParam().result);
@@ -297,6 +303,7 @@ test::CTestFrame* NoiseFrame(unsigned index)
 
 TEST_F(H264Driver, NalUnitsLargerThanAPacketTravelInFragments)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     constexpr std::size_t kPacketSize = 200;
     ASSERT_EQ(m_encoder->setPacketSize(kPacketSize), QL_OK);
     ASSERT_EQ(m_encoder->setBitrate(20000000), QL_OK);

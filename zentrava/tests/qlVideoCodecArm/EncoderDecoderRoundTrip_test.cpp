@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "AnnexBStream.h"
+#include "EncodedStream.h"
+#include "OutsidePrograms.h"
 #include "TestDelivery.h"
 #include "qlMedia/qlVideoCodecArm/src/CCompressedVideo.h"
 #include "qlVideo.h"
@@ -23,7 +25,6 @@ using namespace qlVideo;
 constexpr unsigned kWidth = 176;
 constexpr unsigned kHeight = 144;
 constexpr unsigned kPictures = 12;
-constexpr unsigned kTicksPerPicture = 3000;
 
 struct RoundTripCase {
     const char* name;
@@ -32,58 +33,6 @@ struct RoundTripCase {
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-
-// The RTP packets of a synchronous encoder object fed `pictures` test pictures.
-std::vector<test::CollectedPacket> EncodePackets(unsigned width, unsigned height, unsigned pictures,
-                                                 std::size_t packetSize, ql264Profile profile)
-{
-    auto* collector = new test::CPacketCollector;
-    qlH26xEncoder* encoder = createQlEncoder(qlH264, static_cast<qlH26xPayloadTypes>(96), qlSync);
-    EXPECT_NE(encoder, nullptr);
-    if (encoder == nullptr) {
-        collector->Release();
-        return {};
-    }
-    encoder->setDestination(collector);
-    EXPECT_EQ(encoder->setSize(width, height), QL_OK);
-    EXPECT_EQ(encoder->setPacketSize(packetSize), QL_OK);
-    EXPECT_EQ(encoder->setProfile(profile), QL_OK);
-    EXPECT_EQ(encoder->start(), QL_OK);
-    for (unsigned i = 0; i < pictures; ++i) {
-        test::CTestFrame* frame = test::MakeTestFrame(qlI420, width, height, i, i * kTicksPerPicture);
-        encoder->encodeFrame(frame);
-        frame->Release();
-    }
-    encoder->stop();
-    encoder->Release();
-    std::vector<test::CollectedPacket> packets = collector->packets();
-    collector->Release();
-    return packets;
-}
-
-// Feeds the packets to a synchronous decoder object, one decompress call each.
-void DecodePackets(const std::vector<test::CollectedPacket>& packets, CTestDelivery* sink,
-                   const std::string& recording = {})
-{
-    qlH26xDecoder* decoder = createQlDecoder(qlH264, qlSync);
-    ASSERT_NE(decoder, nullptr);
-    decoder->setDestination(sink);
-    if (!recording.empty()) {
-        ASSERT_EQ(decoder->startRecording(recording.c_str()), QL_OK);
-    }
-    ASSERT_EQ(decoder->start(), QL_OK);
-    for (const test::CollectedPacket& packet : packets) {
-        CCompressedVideo* video = CCompressedVideo::createInstance(packet.bytes.data(), packet.bytes.size(), 0,
-                                                                   static_cast<qlH26xPayloadTypes>(96), 0, 0);
-        decoder->decompress(video);
-        video->Release();
-    }
-    if (!recording.empty()) {
-        decoder->stopRecording();
-    }
-    decoder->stop();
-    decoder->Release();
-}
 
 class EncoderDecoderRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
@@ -132,6 +81,7 @@ class EncoderDecoderPictures : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(EncoderDecoderPictures, EqualFfmpegsDecodeOfTheStream)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     const PictureCase& c = GetParam();
     const std::vector<test::CollectedPacket> packets = EncodePackets(c.width, c.height, kPictures, c.packetSize, c.profile);
     ASSERT_FALSE(packets.empty());

@@ -5,92 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OutsidePrograms.h"
+#include "SvcTestSupport.h"
 #include "support/EncoderTestSupport.h"
 
 namespace {
 
-struct Layer {
-    int width;
-    int height;
-    int kbps;
-};
-
-// Collects the log lines of the encoders.
-void CollectLog(void* lines, int level, const char* format, va_list arguments)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    static_cast<std::vector<std::string>*>(lines)->push_back(std::to_string(level) + " " + text);
-}
-
-class SpatialEncoder : public testing::Test {
-protected:
-    void TearDown() override { x264_encoder_spatial_close(m_handle); }
-
-    x264_svc_param_t Parameters(const std::vector<Layer>& layers)
-    {
-        x264_svc_param_t param;
-        x264_svc_param_default(&param);
-        x264_param_default_preset(&param.param, "ultrafast", "zerolatency");
-        param.param.i_threads = 1;
-        param.param.i_width = layers.back().width;
-        param.param.i_height = layers.back().height;
-        param.param.i_fps_num = 30;
-        param.param.i_fps_den = 1;
-        param.param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-        param.param.rc.i_rc_method = X264_RC_ABR;
-        param.param.rc.i_bitrate = layers.back().kbps;
-        param.param.rc.i_vbv_max_bitrate = layers.back().kbps;
-        param.param.rc.i_vbv_buffer_size = layers.back().kbps / 10;
-        param.param.pf_log = &CollectLog;
-        param.param.p_log_private = &m_log;
-        param.param.i_log_level = X264_LOG_INFO;
-        param.i_spatial_layers = static_cast<int>(layers.size());
-        for (std::size_t i = 0; i < layers.size() && layers.size() > 1; ++i) {
-            param.spatial_layer[i] = x264_spatial_layer_t{layers[i].width, layers[i].height, i == 0 ? 0 : 1,
-                                                          layers[i].kbps, layers[i].kbps, layers[i].kbps / 10};
-        }
-        return param;
-    }
-
-    // Codes picture index of the test sequence at the top layer's size.
-    int Encode(int width, int height, unsigned index, bool key, x264_nal_t** nals, int* count)
-    {
-        m_frame.reset(Quellin::test::MakeTestFrame(qlVideo::qlI420, static_cast<unsigned>(width),
-                                                   static_cast<unsigned>(height), index, index));
-        x264_svc_picture_t in{};
-        x264_picture_init(&in.pic);
-        in.pic.i_type = key ? X264_TYPE_IDR : X264_TYPE_AUTO;
-        in.pic.i_pts = index;
-        in.pic.img.i_csp = X264_CSP_I420;
-        in.pic.img.i_plane = 3;
-        for (unsigned p = 0; p < 3; ++p) {
-            in.pic.img.plane[p] = m_frame->getPlane(p);
-            in.pic.img.i_stride[p] = static_cast<int>(m_frame->getPlanePitch(p));
-        }
-        in.i_width = width;
-        in.i_height = height;
-        x264_svc_picture_t out{};
-        x264_picture_init(&out.pic);
-        const int size = x264_encoder_spatial_encode(m_handle, nals, count, &in, &out);
-        m_outputType = out.pic.i_type;
-        return size;
-    }
-
-    struct FrameDeleter {
-        void operator()(Quellin::test::CTestFrame* frame) const { frame->Release(); }
-    };
-
-    std::vector<std::string> m_log;
-    x264_svc_encoder_t* m_handle = nullptr;
-    std::unique_ptr<Quellin::test::CTestFrame, FrameDeleter> m_frame;
-    int m_outputType = 0;
-};
+using SpatialEncoder = svctest::SvcEncoderTest;
 
 // The seq_parameter_set_id of an SPS NAL unit (after the start code): the first ue(v) after
 // profile, constraint flags and level.
@@ -111,6 +38,28 @@ int SpsId(const x264_nal_t& nal)
     return value - 1;
 }
 
+// The NAL unit types of the list.
+std::vector<int> Types(const x264_nal_t* nals, int count)
+{
+    std::vector<int> types;
+    for (int i = 0; i < count; ++i) {
+        types.push_back(nals[i].i_type);
+    }
+    return types;
+}
+
+// IDR slices of the base layer (type 5) and of enhancement layers (type 20 with idr_flag).
+std::pair<int, int> IdrSlices(const x264_nal_t* nals, int count)
+{
+    std::pair<int, int> idr{0, 0};
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* header = nals[i].p_payload + (nals[i].b_long_startcode ? 4 : 3);
+        idr.first += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
+        idr.second += nals[i].i_type == 20 && (header[1] & 0x40) != 0 ? 1 : 0;
+    }
+    return idr;
+}
+
 // The dimensions line of ffmpeg's framemd5 for the NAL units, or the error.
 std::string DecodedSize(const x264_nal_t* nals, int count)
 {
@@ -128,6 +77,7 @@ std::string DecodedSize(const x264_nal_t* nals, int count)
 
 TEST_F(SpatialEncoder, OneLayerIsAPlainX264Encoder)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     x264_svc_param_t param = Parameters({{352, 288, 400}});
     m_handle = x264_encoder_spatial_open(&param);
     ASSERT_NE(m_handle, nullptr);
@@ -174,6 +124,7 @@ TEST_F(SpatialEncoder, FailedLayerReleasesTheOthers)
 
 TEST_F(SpatialEncoder, TwoLayersGiveLayerZerosUnitsFirst)
 {
+    KIT_REQUIRE_PROGRAM("ffmpeg");
     x264_svc_param_t param = Parameters({{320, 180, 200}, {640, 360, 600}});
     m_handle = x264_encoder_spatial_open(&param);
     ASSERT_NE(m_handle, nullptr);
@@ -188,20 +139,27 @@ TEST_F(SpatialEncoder, TwoLayersGiveLayerZerosUnitsFirst)
     int count = 0;
     ASSERT_GT(Encode(640, 360, 0, false, &nals, &count), 0);
     EXPECT_EQ(nals, m_handle->nal_collect);
+    // Layer 0: SEI, SPS 0, PPS, then prefix and IDR slice; layer 1: subset SPS 1, PPS, type-20 slices.
     std::vector<int> spsIds;
     int secondLayer = -1;
     for (int i = 0; i < count; ++i) {
-        if (nals[i].i_type == NAL_SPS) {
+        if (nals[i].i_type == NAL_SPS || nals[i].i_type == 15) {
             spsIds.push_back(SpsId(nals[i]));
-            if (spsIds.size() == 2) {
+            if (nals[i].i_type == 15 && secondLayer < 0) {
                 secondLayer = i;
             }
         }
     }
     EXPECT_EQ(spsIds, (std::vector<int>{0, 1}));
     ASSERT_GT(secondLayer, 0);
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 5), (std::vector<int>{6, 7, 8, 14, 5}));
+    EXPECT_EQ(std::vector<int>(types.begin() + secondLayer, types.begin() + secondLayer + 3),
+              (std::vector<int>{15, 8, 20}));
+    EXPECT_EQ(std::count(types.begin(), types.begin() + secondLayer, 20), 0);
+    EXPECT_EQ(std::count(types.begin() + secondLayer, types.end(), 5), 0);
+    // The base layer decodes by itself (other decoders skip types 14, 15 and 20).
     EXPECT_EQ(DecodedSize(nals, secondLayer), "320x180");
-    EXPECT_EQ(DecodedSize(nals + secondLayer, count - secondLayer), "640x360");
     // Layer 0 codes every second sample of every second row.
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{100, 50}, std::pair{319, 179}}) {
         EXPECT_EQ(m_handle->downscaled.plane[0][y * m_handle->downscaled.i_stride[0] + x],
@@ -222,11 +180,23 @@ TEST_F(SpatialEncoder, ThreeLayersReduceFromTheLayerAbove)
     const x264_svc_image_t& lowest = m_handle->downscaled;
     EXPECT_EQ(middle.plane[0][10 * middle.i_stride[0] + 7], Quellin::test::TestLuma(14, 20, 3));
     EXPECT_EQ(lowest.plane[0][10 * lowest.i_stride[0] + 7], Quellin::test::TestLuma(28, 40, 3));
-    int sps = 0;
+    // Layer 0's units, then for layers 1 and 2 each: subset SPS, PPS, type-20 slices of the layer.
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::count(types.begin(), types.end(), NAL_SPS), 1);
+    const auto first = std::find(types.begin(), types.end(), 15);
+    ASSERT_NE(first, types.end());
+    const auto second = std::find(first + 1, types.end(), 15);
+    ASSERT_NE(second, types.end());
+    EXPECT_EQ(std::count(types.begin(), first, 20), 0);
+    EXPECT_EQ(std::vector<int>(first, first + 3), (std::vector<int>{15, 8, 20}));
+    EXPECT_EQ(std::vector<int>(second, second + 3), (std::vector<int>{15, 8, 20}));
     for (int i = 0; i < count; ++i) {
-        sps += nals[i].i_type == NAL_SPS ? 1 : 0;
+        if (nals[i].i_type == 20) {
+            const uint8_t* header = nals[i].p_payload + (nals[i].b_long_startcode ? 4 : 3);
+            const int layer = i < second - types.begin() ? 1 : 2;
+            EXPECT_EQ((header[2] >> 4) & 7, layer) << "unit " << i;
+        }
     }
-    EXPECT_EQ(sps, 3);
 }
 
 TEST_F(SpatialEncoder, KeyFrameRequestReachesEveryLayer)
@@ -238,19 +208,13 @@ TEST_F(SpatialEncoder, KeyFrameRequestReachesEveryLayer)
     int count = 0;
     ASSERT_GT(Encode(640, 360, 0, false, &nals, &count), 0);
     ASSERT_GT(Encode(640, 360, 1, false, &nals, &count), 0);
-    int idr = 0;
-    for (int i = 0; i < count; ++i) {
-        idr += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
-    }
-    EXPECT_EQ(idr, 0);
+    EXPECT_EQ(IdrSlices(nals, count), (std::pair<int, int>{0, 0}));
     ASSERT_GT(Encode(640, 360, 2, true, &nals, &count), 0);
-    int sps = 0;
-    for (int i = 0; i < count; ++i) {
-        idr += nals[i].i_type == NAL_SLICE_IDR ? 1 : 0;
-        sps += nals[i].i_type == NAL_SPS ? 1 : 0;
-    }
-    EXPECT_GE(idr, 2);
-    EXPECT_EQ(sps, 2);
+    const std::pair<int, int> idr = IdrSlices(nals, count);
+    EXPECT_GE(idr.first, 1);
+    EXPECT_GE(idr.second, 1);
+    const std::vector<int> types = Types(nals, count);
+    EXPECT_EQ(std::count(types.begin(), types.end(), NAL_SPS) + std::count(types.begin(), types.end(), 15), 2);
 }
 
 TEST_F(SpatialEncoder, CollectionArrayGrowsByDoubling)

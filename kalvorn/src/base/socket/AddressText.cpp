@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "base/Log.h"
 #include "base/StringUtils.h"
+#include "base/SystemServices.h"
 
 namespace vantorkit {
 
@@ -76,6 +78,71 @@ bool ParseTransportAddressString(const std::string& text, std::uint16_t& port, s
         *host = scheme + hostPart;
     }
     return true;
+}
+
+namespace {
+
+bool IsDnsLabelCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The name's labels as RFC 1035 allows them (letters, digits and inner hyphens, at
+// most 63 bytes each) with a last label that is not all digits.
+bool IsValidDnsName(const std::string& name)
+{
+    const std::vector<std::string> labels = Tokenize(name + ".", '.');
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::string& label = labels[i];
+        const char* problem = nullptr;
+        if (label.empty()) {
+            VT_LOG_ERROR << "GetNetworkAddressType: DNS label is empty. DNS name= " << name;
+            return false;
+        }
+        if (label.size() > 63) {
+            problem = "GetNetworkAddressType: DNS label exceeds 63 bytes. Label= ";
+        } else if (label.front() == '-') {
+            problem = "GetNetworkAddressType: DNS label cannot start with a hyphen. Label= ";
+        } else if (label.back() == '-') {
+            problem = "GetNetworkAddressType: DNS label cannot end with a hyphen. Label= ";
+        } else if (!std::all_of(label.begin(), label.end(), IsDnsLabelCharacter)) {
+            problem = "GetNetworkAddressType: DNS label contains invalid characters. Label= ";
+        } else if (i + 1 == labels.size() && IsDigitsOnly(label)) {
+            problem = "GetNetworkAddressType: Top level domain name cannot be all numeric. Label= ";
+        }
+        if (problem) {
+            VT_LOG_ERROR << problem << label;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t GetNetworkAddressType(const std::string& text)
+{
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty() || trimmed == "::" || trimmed == "0.0.0.0") {
+        VT_LOG_ERROR << "GetNetworkAddressType: Address information is not valid. Address= " << text;
+        return 0;
+    }
+    std::string host = trimmed;
+    etTransportType transport = eUDP;
+    ParseTransportPrefix(host, transport, &host);
+    std::uint16_t port = 0;
+    std::string withoutPort;
+    if (ParseTransportAddressString(host, port, &withoutPort, nullptr)) {
+        host = withoutPort;
+    }
+    if (IsNumericIPAddress(host)) {
+        return 1;
+    }
+    if (host.size() > 253) {
+        VT_LOG_ERROR << "GetNetworkAddressType: DNS address length exceeds 253 bytes. Address = " << text;
+        return 0;
+    }
+    return IsValidDnsName(host) ? 1 : 0;
 }
 
 }  // namespace vantorkit

@@ -21,4 +21,9 @@ bool ParseTransportPrefix(const std::string& text, etTransportType& transport, s
 bool ParseTransportAddressString(const std::string& text, std::uint16_t& port, std::string* host,
                                  etNetworkType* family);
 
+// 1 when the text (blanks around it ignored, a transport prefix and a port
+// removed) is an IPv4 or IPv6 address or a well-formed DNS name; 0, logged,
+// when it is empty, "0.0.0.0", "::" or neither.
+std::int32_t GetNetworkAddressType(const std::string& text);
+
 }  // namespace vantorkit

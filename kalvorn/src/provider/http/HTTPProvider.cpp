@@ -22,9 +22,23 @@ CHTTPProvider::CHTTPProvider(const CHTTPProviderSettings& settings,
 
 CHTTPProvider::~CHTTPProvider() { VT_LOG_DEBUG << "CHTTPProvider::~CHTTPProvider()"; }
 
-void CHTTPProvider::Suspend() { VT_LOG_DEBUG << "CHTTPProvider::Suspend()"; }
+void CHTTPProvider::Suspend()
+{
+    VT_LOG_DEBUG << "CHTTPProvider::Suspend()";
+    const auto identities = m_Identities;
+    for (const auto& [sUserId, identity] : identities) {
+        identity->Suspend();
+    }
+}
 
-void CHTTPProvider::Resume() { VT_LOG_DEBUG << "CHTTPProvider::Resume()"; }
+void CHTTPProvider::Resume()
+{
+    VT_LOG_DEBUG << "CHTTPProvider::Resume()";
+    const auto identities = m_Identities;
+    for (const auto& [sUserId, identity] : identities) {
+        identity->Resume();
+    }
+}
 
 bool CHTTPProvider::Shutdown(bool graceful)
 {
@@ -34,7 +48,6 @@ bool CHTTPProvider::Shutdown(bool graceful)
     }
     m_bShutDown = true;
     m_RegisteredUserIds.clear();
-    m_Identities.clear();
     std::shared_ptr<CSignalingEngine> self = shared_from_this();
     m_pCoreFacilities->PostEventLoopMethod([self = std::move(self), graceful] {
         static_cast<CHTTPProvider&>(*self).ShutdownInternal(graceful);
@@ -42,16 +55,20 @@ bool CHTTPProvider::Shutdown(bool graceful)
     return true;
 }
 
-void CHTTPProvider::ShutdownInternal(bool)
+void CHTTPProvider::ShutdownInternal(bool graceful)
 {
-    // The identities have no connections of their own yet: shutting down ends here.
     VT_LOG_DEBUG << "CHTTPProvider::ShutdownInternal()";
+    const auto identities = m_Identities;
+    for (const auto& [sUserId, identity] : identities) {
+        RemoveIdentityInternal(identity, graceful);
+    }
 }
 
 std::shared_ptr<CHTTPIdentity> CHTTPProvider::CreateIdentity(const CHTTPIdentitySettings& settings,
                                                              std::uint32_t* reason)
 {
     CAutoSyncLock lock(m_Lock);
+    VT_LOG_DEBUG << "CHTTPProvider::CreateIdentity(): Identity '" << settings.m_sUserId << "'";
     std::uint32_t result = eSIGNALING_ENGINE_SUCCESS;
     if (settings.m_sUserId.empty()) {
         result = eSIGNALING_ENGINE_INVALID_USER_ID;
@@ -66,40 +83,46 @@ std::shared_ptr<CHTTPIdentity> CHTTPProvider::CreateIdentity(const CHTTPIdentity
         *reason = result;
     }
     if (result != eSIGNALING_ENGINE_SUCCESS) {
-        VT_LOG_ERROR << "CHTTPProvider::CreateIdentity(): " << GetSignalingEngineErrorText(static_cast<std::int32_t>(result));
+        VT_LOG_ERROR << "CHTTPProvider::CreateIdentity(): HTTP Identity creation failed, reason = " << result;
         return nullptr;
     }
-    auto identity = std::make_shared<CHTTPIdentity>(settings, m_pCoreFacilities);
+    auto identity = CHTTPIdentity::Create(m_pCoreFacilities, settings, m_Settings, m_pNetworkConnectivityMonitor,
+                                          m_pPowerManagement, m_pDNSResolverFactory);
     m_RegisteredUserIds.insert(settings.m_sUserId);
-    m_Identities.insert(identity);
     std::weak_ptr<CSignalingEngine> weakSelf = weak_from_this();
-    std::weak_ptr<CIdentity> weakIdentity = identity;
-    m_pCoreFacilities->PostEventLoopMethod([weakSelf = std::move(weakSelf), weakIdentity = std::move(weakIdentity)] {
+    m_pCoreFacilities->PostEventLoopMethod([weakSelf = std::move(weakSelf), identity] {
         const std::shared_ptr<CSignalingEngine> self = weakSelf.lock();
-        const std::shared_ptr<CIdentity> created = weakIdentity.lock();
-        if (self && created) {
-            static_cast<CHTTPProvider&>(*self).NotifyListeners(
-                [&](ISignalingEngineListener& listener) { listener.OnSignalingEngineIdentityCreated(self, created); });
+        if (!self) {
+            return;
         }
+        auto& engine = static_cast<CHTTPProvider&>(*self);
+        engine.m_Identities[identity->GetUserId()] = identity;
+        const std::shared_ptr<CIdentity> created = identity;
+        engine.NotifyListeners(
+            [&](ISignalingEngineListener& listener) { listener.OnSignalingEngineIdentityCreated(self, created); });
     });
     return identity;
 }
 
 bool CHTTPProvider::RemoveIdentity(const std::shared_ptr<CIdentity>& identity, bool graceful)
 {
-    CAutoSyncLock lock(m_Lock);
-    if (m_bShutDown) {
-        VT_LOG_ERROR << "CHTTPProvider::RemoveIdentity(): Received request to remove identity but the engine "
-                        "has been shut down.";
-        return false;
-    }
-    if (!identity || m_Identities.count(identity) == 0) {
-        VT_LOG_ERROR << "CHTTPProvider::RemoveIdentity(): Received request to remove identity that is not registered "
-                        "with this signaling engine";
-        return false;
-    }
-    if (!graceful) {
-        m_RegisteredUserIds.erase(identity->GetUserId());
+    const std::string sUserId = identity ? identity->GetUserId() : std::string();
+    VT_LOG_DEBUG << "CHTTPProvider::RemoveIdentity(): Identity '" << sUserId << "'";
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (m_bShutDown) {
+            VT_LOG_ERROR << "CHTTPProvider::RemoveIdentity(): Received request to remove identity '" << sUserId
+                         << "' but the engine is has been shut down.";
+            return false;
+        }
+        if (!identity || m_RegisteredUserIds.count(sUserId) == 0) {
+            VT_LOG_ERROR << "CHTTPProvider::RemoveIdentity(): Received request to remove identity '" << sUserId
+                         << "' that is not registered with this signaling engine";
+            return false;
+        }
+        if (!graceful) {
+            m_RegisteredUserIds.erase(sUserId);
+        }
     }
     std::shared_ptr<CSignalingEngine> self = shared_from_this();
     m_pCoreFacilities->PostEventLoopMethod([self = std::move(self), identity, graceful] {
@@ -110,15 +133,46 @@ bool CHTTPProvider::RemoveIdentity(const std::shared_ptr<CIdentity>& identity, b
 
 void CHTTPProvider::RemoveIdentityInternal(const std::shared_ptr<CIdentity>& identity, bool graceful)
 {
-    VT_LOG_DEBUG << "CHTTPProvider::RemoveIdentityInternal()";
-    {
-        CAutoSyncLock lock(m_Lock);
-        m_Identities.erase(identity);
-        m_RegisteredUserIds.erase(identity->GetUserId());
+    const std::string sUserId = identity->GetUserId();
+    VT_LOG_DEBUG << "CHTTPProvider::RemoveIdentityInternal(): Identity '" << sUserId << "'";
+    const auto found = m_Identities.find(sUserId);
+    if (found == m_Identities.end()) {
+        VT_LOG_ERROR << "Identity '" << sUserId << "' cannot be located";
+        return;
     }
+    const std::shared_ptr<CHTTPIdentity> httpIdentity = found->second;
+    const std::weak_ptr<CSignalingEngine> weakSelf = weak_from_this();
+    const std::weak_ptr<CHTTPIdentity> weakIdentity = httpIdentity;
+    httpIdentity->ShutdownInternal(graceful, [weakSelf, weakIdentity, graceful] {
+        if (const auto self = weakSelf.lock()) {
+            static_cast<CHTTPProvider&>(*self).OnIdentityShutdownComplete(weakIdentity, graceful);
+        }
+    });
+}
+
+void CHTTPProvider::OnIdentityShutdownComplete(const std::weak_ptr<CHTTPIdentity>& weakIdentity, bool graceful)
+{
+    const std::shared_ptr<CHTTPIdentity> identity = weakIdentity.lock();
+    if (!identity) {
+        VT_LOG_ERROR << "CHTTPProvider::OnIdentityShutdownComplete(): Identity already freed, cannot complete shutdown";
+        return;
+    }
+    const std::string sUserId = identity->GetUserId();
+    VT_LOG_DEBUG << "CHTTPProvider::OnIdentityShutdownComplete(): Identity " << sUserId << " shutdown complete";
+    if (graceful) {
+        CAutoSyncLock lock(m_Lock);
+        m_RegisteredUserIds.erase(sUserId);
+    }
+    const auto found = m_Identities.find(sUserId);
+    if (found == m_Identities.end()) {
+        VT_LOG_ERROR << "Identity '" << sUserId << "' cannot be located";
+        return;
+    }
+    m_Identities.erase(found);
     const std::shared_ptr<CSignalingEngine> self = shared_from_this();
+    const std::shared_ptr<CIdentity> removed = identity;
     NotifyListeners([&](ISignalingEngineListener& listener) {
-        listener.OnSignalingEngineIdentityRemoved(self, identity, graceful);
+        listener.OnSignalingEngineIdentityRemoved(self, removed, graceful);
     });
 }
 

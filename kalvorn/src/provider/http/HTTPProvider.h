@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -54,8 +55,9 @@ public:
     // A new identity, or none with the reason: 2 empty user id, 8 no credential
     // provider, 1 the user id is taken, 7 the engine is shut down (checked in that order).
     std::shared_ptr<CHTTPIdentity> CreateIdentity(const CHTTPIdentitySettings& settings, std::uint32_t* reason);
-    // Refused (false) when shut down or when the identity is not this engine's;
-    // otherwise the listeners hear OnSignalingEngineIdentityRemoved on the core thread.
+    // Refused (false) when shut down or when the identity's user id is not registered
+    // here; otherwise the identity shuts down on the core thread and the listeners
+    // hear OnSignalingEngineIdentityRemoved when it has.
     bool RemoveIdentity(const std::shared_ptr<CIdentity>& identity, bool graceful) override;
     // Under the engine's lock: the listeners are added and removed from any thread.
     void AddListener(const std::weak_ptr<ISignalingEngineListener>& listener) override;
@@ -68,13 +70,15 @@ public:
 private:
     void ShutdownInternal(bool graceful);
     void RemoveIdentityInternal(const std::shared_ptr<CIdentity>& identity, bool graceful);
+    void OnIdentityShutdownComplete(const std::weak_ptr<CHTTPIdentity>& weakIdentity, bool graceful);
     // Each listener is called outside the engine's lock.
     void NotifyListeners(const std::function<void(ISignalingEngineListener&)>& notify);
 
     bool m_bShutDown = false;
     const CHTTPProviderSettings m_Settings;
     std::set<std::string> m_RegisteredUserIds;
-    std::set<std::shared_ptr<CIdentity>> m_Identities;
+    // Core thread only: the identities by user id, from the posted insertion to their removal.
+    std::map<std::string, std::shared_ptr<CHTTPIdentity>> m_Identities;
     std::shared_ptr<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
     std::shared_ptr<CDNSResolverFactory> m_pDNSResolverFactory;

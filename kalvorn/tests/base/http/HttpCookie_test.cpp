@@ -258,9 +258,7 @@ TEST(CookieDate, AgreesWithPythonCookieJar)
     script += "]:\n    try:\n        t = http2time(d)\n    except ValueError:\n        t = None\n"
               "    print('invalid' if t is None else int(t))\n";
     const auto expected = test::RunPython(script);
-    if (!expected) {
-        GTEST_SKIP() << test::kPythonPath << " is not available";
-    }
+    KIT_CHECK_PYTHON_RAN(expected);
     std::string ours;
     for (const auto& date : dates) {
         CDateTime parsed;
@@ -298,9 +296,7 @@ for header in [)";
     print('deleted' if not cookies else 'in %d' % (cookies[0].expires - now))
 )";
     const auto expected = test::RunPython(script);
-    if (!expected) {
-        GTEST_SKIP() << test::kPythonPath << " is not available";
-    }
+    KIT_CHECK_PYTHON_RAN(expected);
     std::istringstream pythonLines(*expected);
     for (const auto& header : headers) {
         SCOPED_TRACE(header);

@@ -23,9 +23,7 @@ TEST(UrlEncoding, EveryByteMatchesPython)
 for b in range(256):
     print(quote(bytes([b]), safe="-._~"))
 )");
-    if (!expected) {
-        GTEST_SKIP() << test::kPythonPath << " is not available";
-    }
+    KIT_CHECK_PYTHON_RAN(expected);
     std::string encoded;
     for (int b = 0; b < 256; ++b) {
         encoded += URLEncode(std::string(1, static_cast<char>(b))) + "\n";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OutsidePrograms.h"
 #include "base/MemoryIOStream.h"
 #include "platform/pellumar/FIPSMode.h"
 #include "support/CapturingLogSink.h"
@@ -394,9 +395,8 @@ protected:
 
     void SetUp() override
     {
-        if (::access(kLighttpd, X_OK) != 0 || ::access(kCurl, X_OK) != 0) {
-            GTEST_SKIP() << "lighttpd or curl is not installed";
-        }
+        KIT_REQUIRE_PROGRAM(kLighttpd);
+        KIT_REQUIRE_PROGRAM(kCurl);
         std::string pattern = ::testing::TempDir() + "lighttpd_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_Dir = pattern;

@@ -93,5 +93,21 @@ TEST(TransportPrefix, OtherTextsWriteNothing)
     }
 }
 
+TEST(NetworkAddressType, AddressesAndHostNames)
+{
+    struct Case {
+        std::string text;
+        std::int32_t expected;
+    } const kCases[] = {
+        {" 10.1.2.3 ", 1}, {"::1", 1}, {"udp://[::1]:5060", 1}, {"::", 0}, {"0.0.0.0", 0}, {"0.0.0.0:5060", 1},
+        {"", 0}, {"a.b-c.d", 1}, {"a..b", 0}, {"a.b.", 0}, {"-a.b", 0}, {"a-.b", 0}, {"a.123", 0},
+        {"123.a", 1}, {std::string(64, 'a'), 0}, {std::string(63, 'a'), 1}, {"a_b.c", 0},
+        {std::string(126, 'a') + "." + std::string(126, 'b') + ".cd", 0},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(GetNetworkAddressType(c.text), c.expected) << "'" << c.text << "'";
+    }
+}
+
 }  // namespace
 }  // namespace vantorkit

@@ -6,6 +6,7 @@
 
 #include "qlMedia/qlVideoCodecArm/src/CCompressedVideo.h"
 #include "qlMedia/qlVideoCodecArm/src/Ch264Decoder.h"
+#include "qlMedia/common/qlTick.h"
 
 namespace Quellin {
 
@@ -83,16 +84,7 @@ qlVideo::qlStatus CQuelVideoDecoder::decompress(qlVideo::ICompressedVideo* packe
         }
     } else {
         auto* wrapper = new (std::nothrow) CCompressedPacket(packet);
-        if (wrapper == nullptr) {
-            result = qlVideo::QL_ERR_NO_RESOURCES;
-        } else {
-            const std::uint16_t sequence = wrapper->getSequenceNumber();
-            result = DecodePacket(wrapper);
-            if (m_nextSequence != 0 && m_nextSequence != sequence && m_format == qlVideo::qlH264) {
-                result = qlVideo::QL_ERR_PICTURE_LOST;
-            }
-            m_nextSequence = static_cast<std::uint16_t>(sequence + 1);
-        }
+        result = wrapper != nullptr ? ScreenPacket(wrapper) : qlVideo::QL_ERR_NO_RESOURCES;
     }
     if (m_lossFlag.Reset()) {
         return qlVideo::QL_ERR_PICTURE_LOST;
@@ -123,6 +115,33 @@ qlVideo::qlStatus CQuelVideoDecoder::decodeFrame(const unsigned char* data, std:
     }
     const qlVideo::qlStatus result = static_cast<qlVideo::qlH26xDecoder*>(this)->decompress(copy);
     copy->Release();
+    return result;
+}
+
+qlVideo::qlStatus CQuelVideoDecoder::ScreenPacket(CPacket* packet)
+{
+    const CStrayPacketFilter::Outcome outcome = m_strayFilter.Take(packet, time_get_tick());
+    if (outcome.jump) {
+        FlushPacketQueue();
+    }
+    qlVideo::qlStatus result = qlVideo::QL_OK;
+    for (int i = 0; i < outcome.passedCount; ++i) {
+        const qlVideo::qlStatus accepted = AcceptPacket(outcome.passed[i]);
+        if (accepted != qlVideo::QL_OK) {
+            result = accepted;
+        }
+    }
+    return result;
+}
+
+qlVideo::qlStatus CQuelVideoDecoder::AcceptPacket(CPacket* packet)
+{
+    const std::uint16_t sequence = packet->getSequenceNumber();
+    qlVideo::qlStatus result = DecodePacket(packet);
+    if (m_nextSequence != 0 && m_nextSequence != sequence && m_format == qlVideo::qlH264) {
+        result = qlVideo::QL_ERR_PICTURE_LOST;
+    }
+    m_nextSequence = static_cast<std::uint16_t>(sequence + 1);
     return result;
 }
 
@@ -186,13 +205,13 @@ bool CQuelVideoDecoder::TrimPacketQueue()
     return trimmed;
 }
 
-CCompressedFrame* CQuelVideoDecoder::getFrame()
+CCompressedFrame* CQuelVideoDecoder::getFrame(bool force)
 {
     if (m_packets.empty()) {
         return nullptr;
     }
     const std::uint32_t timestamp = m_packets.front()->getTimestamp();
-    bool complete = m_packets.back()->isMarkerSet();
+    bool complete = force || m_packets.back()->isMarkerSet();
     for (std::size_t i = 1; !complete && i < m_packets.size(); ++i) {
         complete = m_packets[i]->getTimestamp() != timestamp;
     }
@@ -218,6 +237,21 @@ CCompressedFrame* CQuelVideoDecoder::getFrame()
         delete packet;
     }
     return frame;
+}
+
+void CQuelVideoDecoder::FlushPacketQueue()
+{
+    while (!m_packets.empty()) {
+        CCompressedFrame* frame = getFrame(true);
+        if (frame == nullptr) {
+            continue;  // not viable: its packets are gone
+        }
+        if (frame->GetDataSize() != 0) {
+            QueueFrame(frame);
+        } else {
+            frame->Release();
+        }
+    }
 }
 
 void CQuelVideoDecoder::QueueFrame(CCompressedFrame* frame)
@@ -259,6 +293,7 @@ void CQuelVideoDecoder::DecodeFrameInQueue()
 
 void CQuelVideoDecoder::CleanupQueues()
 {
+    m_strayFilter.Reset();
     for (CPacket* packet : m_packets) {
         delete packet;
     }

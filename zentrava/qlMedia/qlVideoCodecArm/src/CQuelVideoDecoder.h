@@ -4,7 +4,9 @@
 // timestamp), has the H.264 driver rebuild and decode it, and passes every picture to the
 // destination. Decoding runs on the object's worker (asynchronous mode) or inside the caller's
 // call (synchronous mode). Results of later calls report lost pictures (once each) and decoding
-// failures (on every call until the next start).
+// failures (on every call until the next start). A packet that jumps far from the stream is
+// held aside until the next packet tells whether it was a stray or the stream moved
+// (CStrayPacketFilter), so one stray packet costs no frame but its own.
 //
 // Threads: decompress, decodePacket and decodeFrame belong to one caller thread at a time;
 // stop, setDestination, setOutputFormat and the last Release must not overlap them.
@@ -24,6 +26,7 @@
 #include "qlMedia/qlVideoCodecArm/src/CCompressedFrame.h"
 #include "qlMedia/qlVideoCodecArm/src/CDecoderCommon.h"
 #include "qlMedia/qlVideoCodecArm/src/CPacket.h"
+#include "qlMedia/qlVideoCodecArm/src/CStrayPacketFilter.h"
 #include "qlVideo.h"
 
 namespace Quellin {
@@ -76,13 +79,20 @@ private:
     // The worker's frame event.
     int operator()(void* event) override;
 
+    // The stray filter's decision on a new packet, then the packets it passes.
+    qlVideo::qlStatus ScreenPacket(CPacket* packet);
+    // Queues a packet the filter passed and checks its sequence number against the last one.
+    qlVideo::qlStatus AcceptPacket(CPacket* packet);
     qlVideo::qlStatus DecodePacket(CPacket* packet);
     // Puts the packet in order; false for a copy of a packet already queued.
     bool InsertPacket(CPacket* packet);
     // Drops the packets of the oldest frames while the queue is over its bounds; true when any.
     bool TrimPacketQueue();
-    // The next complete frame of the packet queue, or null.
-    CCompressedFrame* getFrame();
+    // The next complete frame of the packet queue, or null; with force, the frame of the first
+    // packet whether complete or not.
+    CCompressedFrame* getFrame(bool force = false);
+    // Cuts every queued packet into frames and queues them (the stream moved away from them).
+    void FlushPacketQueue();
     void QueueFrame(CCompressedFrame* frame);
     void DecodeFrameInQueue();
     void CleanupQueues();
@@ -96,6 +106,7 @@ private:
     qlVideo::IVideoDelivery* m_pDestination = nullptr;
     CEvent m_frameEvent;
     std::deque<CPacket*> m_packets;
+    CStrayPacketFilter m_strayFilter;  // touched only by the thread that calls decompress
     std::size_t m_queuedBytes = 0;
     std::deque<CCompressedFrame*> m_frames;
     qlMutex m_queueMutex{true};

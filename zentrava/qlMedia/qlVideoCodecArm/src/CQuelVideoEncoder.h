@@ -100,6 +100,8 @@ public:
     // The driver, for inspection.
     CEncoderCommon* getDriver() const { return m_pDriver.get(); }
     std::size_t getQueuedFrames() const { return m_frameQueue.size(); }
+    // A setter changed a rate setting that the next picture pushes into the driver.
+    bool isParameterUpdatePending() const { return !m_parameterUpdate.IsFlagReset(); }
 
 protected:
     ~CQuelVideoEncoder() override;

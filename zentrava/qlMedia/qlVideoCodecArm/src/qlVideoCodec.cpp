@@ -35,3 +35,9 @@ extern "C" qlVideo::qlH26xEncoder* createQlEncoder(qlVideo::qlH26xEncoderFormat 
 {
     return Quellin::CQuelVideoEncoder::createInstance(format, payloadType, mode == qlVideo::qlSync, nullptr);
 }
+
+extern "C" qlVideo::qlH26xEncoder* createQlSvcEncoder(qlVideo::qlSvcLayers* layers,
+                                                     qlVideo::qlH26xPayloadTypes payloadType, qlVideo::qlSyncMode mode)
+{
+    return Quellin::CQuelVideoEncoder::createInstance(qlVideo::qlH264SVC, payloadType, mode == qlVideo::qlSync, layers);
+}

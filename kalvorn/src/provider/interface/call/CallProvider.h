@@ -4,23 +4,57 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/Listenable.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
+#include "provider/interface/call/PushNotificationProcessingResult.h"
 #include "provider/interface/common/Provider.h"
 
 namespace vantorkit {
+
+class CCallProvider;
+class CIdentity;
+class CProviderCall;
+class IIncomingBLACallPushNotificationMessage;
+class IIncomingCallPushNotificationMessage;
 
 // What a call provider reports to the call manager, on the core thread.
 class ICallProviderListener {
 public:
     virtual ~ICallProviderListener() = default;
+
+    // A call was made for CreateCall; the context is the creation record's.
+    virtual void OnCallProviderCallCreated(const std::shared_ptr<CCallProvider>& provider,
+                                           const std::shared_ptr<CIdentity>& identity,
+                                           const std::shared_ptr<CProviderCall>& call, void* context) = 0;
+    // A call of the provider is about to start; the value is passed through.
+    virtual void OnCallProviderRequestToStartCall(const std::shared_ptr<CCallProvider>& provider,
+                                                  const std::shared_ptr<CIdentity>& identity,
+                                                  const std::shared_ptr<CProviderCall>& call, bool value) = 0;
 };
 
 class CCallProvider : public CListenable<ICallProviderListener>, public IProvider {
 public:
     using ShutdownCompletion = std::function<void()>;
+    template <class Message>
+    using PushCompletion = std::function<void(const std::shared_ptr<Message>& message,
+                                              const std::shared_ptr<CPushNotificationProcessingResult>& result,
+                                              void* context)>;
     using IStartable::Shutdown;
 
+    // The new call, or none when the provider makes none.
+    virtual std::shared_ptr<CProviderCall> CreateCall(const CProviderCallCreationInfo& info) = 0;
+    // The provider calls the completion with its result.
+    virtual void ProcessIncomingCallPushNotificationMessage(
+        const std::shared_ptr<IIncomingCallPushNotificationMessage>& message, const std::shared_ptr<CIdentity>& identity,
+        const PushCompletion<IIncomingCallPushNotificationMessage>& completion, void* context) = 0;
+    virtual void ProcessIncomingBLACallPushNotificationMessage(
+        const std::shared_ptr<IIncomingBLACallPushNotificationMessage>& message,
+        const std::shared_ptr<CIdentity>& identity,
+        const PushCompletion<IIncomingBLACallPushNotificationMessage>& completion, void* context) = 0;
+    // A call of another provider is about to start.
+    virtual void RequestToStartCall(const std::shared_ptr<CProviderCall>& call, bool value) = 0;
     // 2 for the HTTP call provider.
     virtual std::int32_t GetType() = 0;
     // The completion runs once the provider has shut down.

@@ -1,0 +1,268 @@
+#include "base/http/platform/CoreFoundationHttpSession.h"
+
+#include <sstream>
+
+#include "api/ICoreFacilities.h"
+#include "base/Log.h"
+#include "base/http/ChannelError.h"
+#include "base/http/platform/HttpPlatformConversion.h"
+#include "base/http/platform/SystemProxies.h"
+#include "base/http/platform/VTHTTPDownoadTaskProxy.h"
+#include "base/http/platform/VTHTTPSessionWrapper.h"
+
+namespace vantorkit {
+
+namespace {
+using namespace platform::urlsession;
+
+constexpr char kCompleteMethod[] = "-[VTHTTPSessionWrapper URLSession:task:didCompleteWithError:]_block_invoke";
+constexpr std::int64_t kMaxConnectionFailures = 3;
+
+CProxyEndpoint EndpointOf(const CProxyInfo& proxy)
+{
+    CProxyEndpoint endpoint;
+    switch (proxy.GetType()) {
+    case CProxyInfo::eHTTP:
+        endpoint.type = CProxyEndpoint::eHTTP;
+        break;
+    case CProxyInfo::eHTTPS:
+        endpoint.type = CProxyEndpoint::eHTTPS;
+        break;
+    case CProxyInfo::eSOCKS:
+        endpoint.type = CProxyEndpoint::eSOCKS;
+        break;
+    default:
+        return endpoint;
+    }
+    endpoint.host = proxy.GetHost();
+    endpoint.port = proxy.GetPort();
+    return endpoint;
+}
+
+// A streamed upload when the body's size is not 0 (an unknown size counts as not 0).
+UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, const CUrlRequest& platformRequest)
+{
+    if (request.m_Data && request.m_Data->GetSize() != 0) {
+        return session.UploadTaskWithStreamedRequest(platformRequest);
+    }
+    return session.DataTaskWithRequest(platformRequest);
+}
+
+bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
+{
+    return error && error->Is(kNSURLErrorDomain, code);
+}
+}  // namespace
+
+bool CCoreFoundationHttpTask::Cancel()
+{
+    if (!m_pRecord) {
+        VT_LOG_DEBUG << "virtual bool vantorkit::CCoreFoundationHttpTask::Cancel()"
+                     << " requestURL=" << GetRequest().m_EndpointInfo.GetURL();
+        return true;
+    }
+    m_pRecord->setWasCanceled(true);
+    const UrlTaskPtr task = m_pRecord->coreTask();
+    if (!task || task->State() == CUrlSessionTask::eState::eCOMPLETED) {
+        return false;
+    }
+    task->Cancel();
+    VT_LOG_DEBUG << "virtual bool vantorkit::CCoreFoundationHttpTask::Cancel()"
+                 << " requestURL=" << GetRequest().m_EndpointInfo.GetURL();
+    return true;
+}
+
+CCoreFoundationHttpSession::CCoreFoundationHttpSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
+    : CHTTPSession(coreFacilities)
+{
+    m_pWrapper = VTHTTPSessionWrapper::initWithCoreFacilities(coreFacilities, IsProxyEnabled());
+}
+
+CCoreFoundationHttpSession::~CCoreFoundationHttpSession()
+{
+    const auto session = m_pWrapper->session();
+    m_pWrapper->setSession(nullptr);
+    if (session) {
+        session->InvalidateAndCancel();
+    }
+}
+
+std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CHTTPRequest& request,
+                                                                        ResponseHandler onResponse,
+                                                                        ErrorHandler onError,
+                                                                        ProgressHandler onProgress, bool)
+{
+    const auto fail = [&](const char* text, CChannelError::etErrorType type) {
+        if (onError) {
+            PostEventLoopMethod([onError, error = CChannelError(text, type)] { onError(error); });
+        }
+        return std::make_shared<CCoreFoundationHttpTask>(request, nullptr);
+    };
+    if (request.m_EndpointInfo.GetPort() == 0 || request.m_EndpointInfo.GetHost().empty()) {
+        return fail("Invalid address", CChannelError::eINVALID_URL);
+    }
+    const auto urlSession = m_pWrapper->session();
+    if (!urlSession) {
+        return fail("CHttpSession is Susspended!", CChannelError::eCHANNEL_DISCONNECTED);
+    }
+    const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(request, GetCookieStore());
+    const UrlTaskPtr task = MakeTask(*urlSession, request, platformRequest);
+    task->SetTaskDescription("DataTask");
+
+    auto record = std::make_shared<VTHTTPDownoadTaskProxy>();
+    record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
+    record->setCoreTask(task);
+    record->setCppRequest(request);
+    record->setCppResponseHandler(std::move(onResponse));
+    record->setCppErrorHandler(std::move(onError));
+    record->setCppProgressHandler(std::move(onProgress));
+    if (!record->cppRequest().m_pOutputStream) {
+        record->cppRequest().m_pOutputStream = std::make_shared<CMemoryIOStream>();
+    }
+    if (!record->cppRequest().m_pProxyInfo) {
+        record->cppRequest().m_pProxyInfo = std::make_shared<CProxyInfo>();
+    }
+    m_pWrapper->setOverridePrivateTrustStore(false);
+    m_pWrapper->addStreamedDataTasksObject(record);
+
+    if (IsProxyEnabled()) {
+        const std::string url = request.m_EndpointInfo.GetURL();
+        GetSystemProxiesForURL(url, [record, url](const std::vector<CProxyInfo>& proxies) {
+            std::ostringstream line;
+            line << "[SECURITY] INFO " << "HTTP request to: " << url;
+            if (proxies.empty()) {
+                line << " will not use proxy";
+            } else if (proxies.size() == 1) {
+                line << " will use proxy server: " << proxies.front();
+            } else {
+                line << " will use proxy servers: {\n";
+                for (const CProxyInfo& proxy : proxies) {
+                    line << "\t" << proxy << "\n";
+                }
+                line << "}";
+            }
+            VT_LOG_INFO << line.str();
+            StartWithProxy(record, proxies.empty() ? CProxyInfo(CProxyInfo::eDIRECT, "", 0) : proxies.front());
+        });
+    } else {
+        StartWithProxy(record, CProxyInfo(CProxyInfo::eDIRECT, "", 0));
+    }
+    return std::make_shared<CCoreFoundationHttpTask>(request, record);
+}
+
+void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
+                                                const CProxyInfo& proxy)
+{
+    *record->cppRequest().m_pProxyInfo = proxy;
+    const UrlTaskPtr task = record->coreTask();
+    task->SetProxy(EndpointOf(proxy));
+    task->Resume();
+}
+
+void CCoreFoundationHttpSession::ReportProgress(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record)
+{
+    if (const auto handler = record->cppProgressHandler()) {
+        handler(record->cppProgress());
+    }
+}
+
+void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record)
+{
+    CHTTPRequest& request = record->cppRequest();
+    request.m_pOutputStream->Rewind();
+    record->setPosition(0);
+    record->setDataLen(0);
+    const auto stored = record->response();
+    const CHttpUrlResponse empty;
+    const CProxyInfo proxy = request.m_pProxyInfo ? *request.m_pProxyInfo : CProxyInfo();
+    const CHTTPResponse response =
+        HTTPResponseFromPlatformResponse(stored ? *stored : empty, request.m_pOutputStream,
+                                         record->session()->GetCookieStore(), proxy, record->cppRedirectionHistory());
+    record->cppResponseHandler()(response);
+}
+
+void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>& error,
+                                                  const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
+                                                  const std::shared_ptr<VTHTTPSessionWrapper>& wrapper)
+{
+    const std::string url = record->cppRequest().m_EndpointInfo.GetURL();
+    if (!error) {
+        DeliverResponse(record);
+        return;
+    }
+    VT_LOG_DEBUG << kCompleteMethod << " proxytask=" << record.get() << " request URL: " << url
+                 << " error code: " << error->code;
+    const auto urlSession = wrapper->session();
+    const auto stored = record->response();
+    const bool cancelled = IsUrlError(error, eURL_ERROR_CANCELLED);
+    if (urlSession && cancelled && !record->wasCanceled() && stored && stored->statusCode == 401) {
+        DeliverResponse(record);
+        return;
+    }
+    const std::int64_t failures = record->connectionFailureCount();
+    if (urlSession && (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
+        failures < kMaxConnectionFailures) {
+        record->setConnectionFailureCount(failures + 1);
+        const auto session = record->session();
+        const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), session->GetCookieStore());
+        const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(), platformRequest);
+        task->SetTaskDescription("RetryDataTask");
+        task->SetProxy(EndpointOf(*record->cppRequest().m_pProxyInfo));
+        record->setCoreTask(task);
+        wrapper->addStreamedDataTasksObject(record);
+        task->Resume();
+        VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get()
+                     << " Workaround has been activated for this request: " << url << " times: " << failures + 1
+                     << " error code: " << error->code;
+        return;
+    }
+    if (IsUrlError(error, eURL_ERROR_TIMED_OUT) && failures < kMaxConnectionFailures) {
+        VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get() << " timeout deteced. Is it valid after: "
+                     << record->cppRequest().m_unTimeout << "ms?";
+    }
+    const CChannelError stored_error = record->cppError();
+    const bool useStored =
+        (stored_error.GetType() != CChannelError::eNO_ERROR &&
+         stored_error.GetType() != CChannelError::eIDENTITY_NO_CERTIFICATE) ||
+        (stored_error.GetType() == CChannelError::eIDENTITY_NO_CERTIFICATE &&
+         IsUrlError(error, eURL_ERROR_SECURE_CONNECTION_FAILED));
+    const CChannelError delivered = useStored ? stored_error : ChannelErrorFromNSError(&*error);
+    if (const auto handler = record->cppErrorHandler()) {
+        handler(delivered);
+    } else {
+        VT_LOG_DEBUG << kCompleteMethod << " empty error handler for url[" << url << "] " << "error" << "["
+                     << error->description << "] ";
+    }
+}
+
+void CCoreFoundationHttpSession::SetUseProxy(bool useProxy)
+{
+    const bool before = IsProxyEnabled();
+    CHTTPSession::SetUseProxy(useProxy);
+    if (before != useProxy && m_pWrapper->session()) {
+        VT_LOG_WARNING << "[SECURITY] WARN " << "virtual void vantorkit::CCoreFoundationHttpSession::SetUseProxy(bool)"
+                       << " Session needs to be restarted to apply new proxy settings!";
+        Suspend();
+        Resume();
+    }
+}
+
+void CCoreFoundationHttpSession::Suspend()
+{
+    const auto session = m_pWrapper->session();
+    m_pWrapper->setSession(nullptr);
+    if (session) {
+        session->InvalidateAndCancel();
+    }
+}
+
+void CCoreFoundationHttpSession::Resume()
+{
+    if (m_pWrapper->session()) {
+        return;
+    }
+    m_pWrapper->setUseSystemProxySettings(IsProxyEnabled());
+    m_pWrapper->setupNSURLSession();
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,472 @@
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
+
+#include <utility>
+#include <vector>
+
+#include "api/ICoreFacilities.h"
+#include "base/Log.h"
+#include "base/Timer.h"
+#include "base/http/HttpCookieStore.h"
+#include "base/http/WWWAuthenticateTool.h"
+#include "base/http/platform/HttpPlatformConversion.h"
+#include "base/http/platform/VTCoreFoundationWebsocketSessionWrapper.h"
+#include "platform/pellumar/BandwidthSendStream.h"
+#include "provider/certificate/CertificateManager.h"
+
+namespace vantorkit {
+
+using platform::urlsession::CUrlError;
+using platform::urlsession::CUrlRequest;
+using platform::websocket::CWebSocketMessage;
+
+namespace {
+
+constexpr char kXAuthorization[] = "X-Authorization";
+constexpr char kSendTimerName[] = "Websocket Send Timer";
+constexpr std::int32_t kNormalClosure = 1000;
+
+// "<signature>:<line> [this=0x...] "
+struct SessionPrefix {
+    const char* signature;
+    int line;
+    const void* session;
+};
+
+std::ostream& operator<<(std::ostream& os, const SessionPrefix& prefix)
+{
+    return os << prefix.signature << ":" << prefix.line << " [this=" << prefix.session << "] ";
+}
+
+#define VT_SESSION_PREFIX SessionPrefix{__PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this)}
+
+// The tool's realms under the challenge's method numbers (Basic 0 to Bearer 4).
+CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
+{
+    CChallenge::RealmsByAuthMethod converted;
+    for (const auto& [method, names] : realms) {
+        if (method >= eBASIC && method <= eBEARER) {
+            converted[method - eBASIC] = names;
+        }
+    }
+    return converted;
+}
+
+// Holds a timer until it can be let go: on the core thread it is stopped and
+// deleted; elsewhere only once the loop has stopped (a posted call that the loop
+// drops goes where it was posted), when nothing can fire it any more.
+struct CTimerRelease {
+    std::shared_ptr<CTimer> timer;
+    std::shared_ptr<ICoreFacilities> core;
+
+    ~CTimerRelease()
+    {
+        if (core->IsEventLoopThread()) {
+            timer->Stop();
+            return;
+        }
+        timer->SetCallback(nullptr);
+        if (timer->IsRunning() && !timer->IsRepeating()) {
+            timer->Expire();  // marks it stopped without the loop
+        }
+    }
+};
+
+void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer)
+{
+    if (core->IsEventLoopThread()) {
+        timer->Stop();
+        return;
+    }
+    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
+    // The posted call holds the only reference, so the timer goes on the core thread.
+    core->PostEventLoopMethod([release = std::move(release)] {});
+}
+
+}  // namespace
+
+bool IsPlatformWebsocketSupported() { return true; }
+
+CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
+    : CWebsocketSession(coreFacilities),
+      m_pWrapper(VTCoreFoundationWebsocketSessionWrapper::initWithProxySettings(IsProxyEnabled()))
+{
+    VT_LOG_INFO << VT_SESSION_PREFIX;
+}
+
+CCoreFoundationWebsocketSession::~CCoreFoundationWebsocketSession()
+{
+    VT_LOG_INFO << VT_SESSION_PREFIX;
+    // The last reference may go on a platform thread, where no timer may be touched.
+    if (std::shared_ptr<CTimer> timer = m_pWrapper->takePingTimer()) {
+        ReleaseTimerOnCoreThread(GetCoreFacilities(), std::move(timer));
+    }
+    const auto session = m_pWrapper->session();
+    m_pWrapper->setSession(nullptr);
+    if (session) {
+        session->InvalidateAndCancel();
+    }
+}
+
+std::shared_ptr<CCoreFoundationWebsocketSession> CCoreFoundationWebsocketSession::Self()
+{
+    return std::static_pointer_cast<CCoreFoundationWebsocketSession>(SharedSession());
+}
+
+CEndpointInfo CCoreFoundationWebsocketSession::GetEndpoint() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_endpoint;
+}
+
+bool CCoreFoundationWebsocketSession::TakeAuthenticationAttempt()
+{
+    std::int32_t attempts = m_nAuthenticationAttempts.load();
+    while (attempts < kMaxAuthenticationAttempts) {
+        if (m_nAuthenticationAttempts.compare_exchange_weak(attempts, attempts + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Opening and closing ----
+
+void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const HTTPHeaderMap& headers)
+{
+    {
+        const std::shared_ptr<ICertificateManager> manager = GetCertificateManager();
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX
+                    << (!manager ? "No certificate manager!"
+                                 : (manager->IsPrivateTrustStoreEnabled() ? "Private trust store enabled."
+                                                                          : "Private trust store disabled."));
+    }
+    if (endpoint.GetPort() == 0 || endpoint.GetHost().empty()) {
+        const std::string text = "Invalid endpoint: " + endpoint.GetURL();
+        VT_LOG_ERROR << VT_SESSION_PREFIX << text;
+        PostError(CChannelError(text, CChannelError::eINVALID_URL));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_endpoint = endpoint;
+        m_headers = headers;
+    }
+    m_pWrapper->setCppChallenge(CChallenge());
+    m_pWrapper->setCppThis(Self());
+    m_pWrapper->initSession();
+
+    CUrlRequest request(endpoint.GetURL());
+    for (const auto& [name, value] : headers) {
+        if (name == kXAuthorization) {
+            VT_LOG_DEBUG << VT_SESSION_PREFIX << "X-AUTHORIZATION key is available in the header map:";
+            m_bAuthorizationHeaderSent = true;
+        }
+        request.Headers().Add(name, value);
+    }
+    // No extension is offered.
+    request.Headers().Add("sec-websocket-extensions", "");
+    request = AddCookieHeaderToRequest(request, GetCookieStore());
+
+    const auto session = m_pWrapper->session();
+    const platform::websocket::WebSocketTaskPtr task = session->WebSocketTaskWithRequest(request);
+    m_pWrapper->setTask(task);
+    task->SetTaskDescription("WebsocketTask");
+    task->Resume();
+    ReceiveNextMessage();
+}
+
+void CCoreFoundationWebsocketSession::Close()
+{
+    VT_LOG_INFO << VT_SESSION_PREFIX;
+    m_bClosed = true;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_endpoint = CEndpointInfo();
+    }
+    m_nAuthenticationAttempts = 0;
+    // A credential wait of a 401 ends now.
+    m_credentialsReceivedEvent.Set();
+    const auto session = m_pWrapper->session();
+    if (!session) {
+        PostClosed();
+        return;
+    }
+    m_pWrapper->setSession(nullptr);
+    session->FinishTasksAndInvalidate();
+    const auto task = m_pWrapper->task();
+    if (!task) {
+        PostClosed();
+        return;
+    }
+    FlushSendTimers();
+    task->CancelWithCloseCode(kNormalClosure, "");
+}
+
+void CCoreFoundationWebsocketSession::Suspend()
+{
+    VT_LOG_INFO << VT_SESSION_PREFIX;
+    const auto session = m_pWrapper->session();
+    if (!session) {
+        return;
+    }
+    m_pWrapper->setSession(nullptr);
+    session->FinishTasksAndInvalidate();
+    if (const auto task = m_pWrapper->task()) {
+        FlushSendTimers();
+        task->CancelWithCloseCode(kNormalClosure, "");
+    }
+}
+
+void CCoreFoundationWebsocketSession::Resume()
+{
+    VT_LOG_INFO << VT_SESSION_PREFIX;
+    const CEndpointInfo endpoint = GetEndpoint();
+    if (!m_pWrapper->session() && endpoint.GetPort() != 0 && !endpoint.GetHost().empty()) {
+        Open(endpoint, HTTPHeaderMap());
+    }
+}
+
+// ---- A 401: ask for credentials, open again ----
+
+void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const std::string& headerValue)
+{
+    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX;
+    const CEndpointInfo endpoint = GetEndpoint();
+    const bool secure =
+        endpoint.GetScheme() == CEndpointInfo::eWSS || endpoint.GetScheme() == CEndpointInfo::eHTTPS;
+    const std::shared_ptr<CWWWAuthenticateTool> tool =
+        CWWWAuthenticateTool::Create(headerValue, secure, false, eAUTH_TARGET_SERVER);
+    // Filled by the credential callback (core thread), read here once it has run or given up.
+    struct CWorkingHeaders {
+        std::mutex mutex;
+        HTTPHeaderMap headers;
+    };
+    auto working = std::make_shared<CWorkingHeaders>();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        working->headers = m_headers;
+    }
+
+    CChallenge challenge = m_pWrapper->cppChallenge();
+    if (!challenge.HasId()) {
+        if (!tool) {
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
+        } else {
+            challenge = CChallenge(tool->GetRealm(), endpoint.GetHost(), tool->AcceptsHa1(),
+                                   tool->AcceptsNegotiateToken(), tool->AcceptsPortalUserToken(),
+                                   tool->AcceptsAuthToken(), tool->AcceptsPassword(), "",
+                                   ChallengeRealmsOf(tool->GetRealmsByAuthMethod()));
+            VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX
+                        << "Create challenge to fetch credentials for authentication.";
+        }
+    } else {
+        challenge.IncrementFailureCount();
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
+                       << "Credentials for authentication were not accepted, failure count = "
+                       << challenge.GetFailureCount();
+    }
+    if (challenge.GetFailureCount() == 0 && m_bAuthorizationHeaderSent) {
+        challenge.IncrementFailureCount();
+    }
+    challenge.SetRequestURL(endpoint.GetURL());
+    m_pWrapper->setCppChallenge(challenge);
+
+    m_credentialsReceivedEvent.Reset();
+    const std::weak_ptr<CCoreFoundationWebsocketSession> weakSelf = Self();
+    const bool asked = RequestCredentials(
+        GetCredentialProvider(), challenge,
+        [weakSelf, tool, working, endpoint](const std::shared_ptr<ICredential>& credential) {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            if (!credential) {
+                VT_LOG_WARNING << "[SECURITY] WARN " << "CCoreFoundationWebsocketSession::CredentialCallback "
+                               << "Authentication challenge completed with empty credentials.";
+            } else {
+                VT_LOG_INFO << "[SECURITY] INFO " << "CCoreFoundationWebsocketSession::CredentialCallback "
+                            << "Authentication challenge completed.";
+                if (!self->IsClosed() && tool) {
+                    tool->SetCredentials(credential);
+                    const CSecureString value =
+                        tool->NextAuthorizationHeader("GET", endpoint.GetPath(), tool->EntityBodyHash(nullptr));
+                    std::lock_guard<std::mutex> lock(working->mutex);
+                    working->headers[kXAuthorization] = std::string(value.View());
+                }
+            }
+            self->m_credentialsReceivedEvent.Set();
+        });
+    if (!asked) {
+        if (!IsClosed()) {
+            const CChannelError error("Credential provider not set for this session",
+                                      CChannelError::eINVALID_CREDENTIALS);
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << error;
+            m_pWrapper->setErrorReported(true);
+            PostError(error);
+        }
+        return;
+    }
+    const auto timeoutMs = static_cast<std::uint32_t>(m_Settings.credentialWaitTimeout.count());
+    if (m_credentialsReceivedEvent.Wait(timeoutMs) != CConditionEvent::eSIGNALLED) {
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
+                       << "No credentials came in time; opening without them.";
+    }
+    m_credentialsReceivedEvent.Reset();
+    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials successfully received.";
+    if (!IsClosed()) {
+        m_pWrapper->setCppChallenge(challenge);
+        HTTPHeaderMap headers;
+        {
+            std::lock_guard<std::mutex> lock(working->mutex);
+            headers = working->headers;
+        }
+        Open(endpoint, headers);
+    }
+}
+
+// ---- Receiving ----
+
+void CCoreFoundationWebsocketSession::ReceiveNextMessage()
+{
+    if (!m_pWrapper->session()) {
+        return;
+    }
+    const auto task = m_pWrapper->task();
+    if (!task) {
+        return;
+    }
+    task->ReceiveMessage([weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), task](
+                             std::optional<CWebSocketMessage> message, const CUrlError* error) {
+        const auto self = weakSelf.lock();
+        // An error ends the loop: the close or completion callback reports it.
+        if (!self || error != nullptr || !message) {
+            return;
+        }
+        if (message->type == CWebSocketMessage::eType::eTEXT) {
+            self->PostTextReceived(std::move(message->bytes));
+        } else {
+            self->PostDataReceived(std::move(message->bytes));
+        }
+        if (self->m_pWrapper->task() != task) {
+            return;
+        }
+        self->m_pWrapper->messageReceived();
+        self->ReceiveNextMessage();
+    });
+}
+
+void CCoreFoundationWebsocketSession::PostTextReceived(std::string text)
+{
+    PostToEventLoop([self = Self(), text = std::move(text)] { self->DeliverTextReceived(text); });
+}
+
+void CCoreFoundationWebsocketSession::PostDataReceived(std::string bytes)
+{
+    PostToEventLoop([self = Self(), bytes = std::move(bytes)] { self->DeliverDataReceived(bytes); });
+}
+
+void CCoreFoundationWebsocketSession::DeliverTextReceived(const std::string& text) { NotifyTextReceived(text); }
+
+void CCoreFoundationWebsocketSession::DeliverDataReceived(const std::string& bytes)
+{
+    NotifyDataReceived(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// ---- Sending ----
+
+void CCoreFoundationWebsocketSession::Send(const char* text, std::size_t length, MessageSendCompleteFunction completion)
+{
+    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eTEXT, std::string(text, length)}, length,
+                std::move(completion));
+}
+
+void CCoreFoundationWebsocketSession::Send(const std::uint8_t* data, std::size_t length,
+                                           MessageSendCompleteFunction completion)
+{
+    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eDATA,
+                                  std::string(reinterpret_cast<const char*>(data), length)},
+                length, std::move(completion));
+}
+
+void CCoreFoundationWebsocketSession::SendMessage(Message message, std::size_t length,
+                                                  MessageSendCompleteFunction completion)
+{
+    if (const auto stream = GetBandwidthSendStream()) {
+        ++m_unSendSequence;
+        stream->ReserveFrameBandwidth(m_unSendSequence, length, media::CBandwidthSendStream::kWebsocketFrameReservation);
+    }
+    SendInternal(std::make_shared<Message>(std::move(message)), length, completion, nullptr);
+}
+
+void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
+                                                   const MessageSendCompleteFunction& completion, CTimer* timer)
+{
+    std::unique_ptr<CTimer> fired;
+    if (timer != nullptr) {
+        const auto found = m_sendTimers.find(timer);
+        if (found == m_sendTimers.end()) {
+            VT_LOG_ERROR << VT_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
+            return;
+        }
+        // Destroyed when this call ends: the running callback belongs to it.
+        fired = std::move(found->second);
+        m_sendTimers.erase(found);
+        fired->Stop();
+    }
+    const auto task = m_pWrapper->task();
+    if (!m_pWrapper->session() || !task) {
+        const CChannelError error("Websocket session is not connected", CChannelError::eCHANNEL_NOT_CONNECTED);
+        PostError(error);
+        if (completion) {
+            completion(error);
+        }
+        return;
+    }
+    const auto stream = GetBandwidthSendStream();
+    std::int64_t delayMs = 0;
+    if (stream && !stream->CanSendBytes(length, 0, delayMs)) {
+        if (delayMs > kBigSendDelayMs) {
+            VT_LOG_WARNING << VT_SESSION_PREFIX << "Big delay " << delayMs << "ms from bandwidth manager.";
+        }
+        if (std::unique_ptr<CTimer> delayed = GetCoreFacilities()->CreateTimer(kSendTimerName)) {
+            CTimer* key = delayed.get();
+            delayed->Configure(
+                [self = Self(), message, length, completion, key] { self->SendInternal(message, length, completion, key); },
+                static_cast<std::uint64_t>(delayMs < 1 ? 1 : delayMs), false);
+            delayed->Start();
+            m_sendTimers.emplace(key, std::move(delayed));
+            return;
+        }
+    }
+    const std::shared_ptr<ICoreFacilities> core = GetCoreFacilities();
+    task->SendMessage(std::move(*message), [stream, length, completion, core](const CUrlError* error) {
+        if (stream) {
+            if (error == nullptr) {
+                stream->ReportBytesSent(length, 0);
+            } else {
+                stream->ReportBytesNotSent(length, 0);
+            }
+        }
+        if (completion) {
+            core->PostEventLoopMethod(
+                [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
+        }
+    });
+}
+
+void CCoreFoundationWebsocketSession::FlushSendTimers()
+{
+    std::vector<CTimer*> timers;
+    timers.reserve(m_sendTimers.size());
+    for (const auto& entry : m_sendTimers) {
+        timers.push_back(entry.first);
+    }
+    for (CTimer* timer : timers) {
+        const auto found = m_sendTimers.find(timer);
+        if (found != m_sendTimers.end()) {
+            found->second->Expire();
+        }
+    }
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,107 @@
+// The WebSocket session on the platform's WebSocket task (platform/websocket):
+// every opening gets a new platform session built from the security policy and
+// the proxy setting, with the "Cookie" header from the cookie store. Its
+// delegate (VTCoreFoundationWebsocketSessionWrapper) answers the platform's
+// challenges: server trust through the certificate manager, client
+// certificates from it, and a 401 by asking the credential provider and
+// opening again with an "X-Authorization" header (at most 3 times between two
+// successful openings). Sends may be paced by a bandwidth send stream; a
+// repeating ping keeps the connection alive and a peer that answers no ping
+// for two intervals is closed with 1001 "No pong response".
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/ConditionEvent.h"
+#include "base/http/WebsocketSession.h"
+#include "platform/websocket/WebSocketSession.h"
+
+namespace vantorkit {
+
+class CTimer;
+class VTCoreFoundationWebsocketSessionWrapper;
+
+// Whether the platform's own WebSocket task can be used; always on Linux.
+bool IsPlatformWebsocketSupported();
+
+struct CWebsocketSessionSettings {
+    // Between two pings; a received message starts the count again.
+    std::uint64_t pingIntervalMs = 15000;
+    // The wait for the peer's answer to the upgrade and to a close.
+    std::chrono::milliseconds handshakeTimeout{10000};
+    // A received message larger than this closes the connection with 1009.
+    std::size_t maximumMessageSize = 16 * 1024 * 1024;
+    // The wait for the credential provider's answer after a 401; none counts as no credential.
+    std::chrono::milliseconds credentialWaitTimeout{60000};
+};
+
+class CCoreFoundationWebsocketSession : public CWebsocketSession {
+public:
+    static constexpr std::int32_t kMaxAuthenticationAttempts = 3;
+    static constexpr std::int64_t kBigSendDelayMs = 350;
+
+    explicit CCoreFoundationWebsocketSession(const std::shared_ptr<ICoreFacilities>& coreFacilities);
+    ~CCoreFoundationWebsocketSession() override;
+
+    void Suspend() override;
+    void Resume() override;
+    void Open(const CEndpointInfo& endpoint, const HTTPHeaderMap& headers) override;
+    void Close() override;
+    void Send(const char* text, std::size_t length, MessageSendCompleteFunction completion) override;
+    void Send(const std::uint8_t* data, std::size_t length, MessageSendCompleteFunction completion) override;
+
+    // Before the first Open.
+    void SetSettings(const CWebsocketSessionSettings& settings) { m_Settings = settings; }
+    const CWebsocketSessionSettings& GetSettings() const { return m_Settings; }
+
+    // For the delegate (its queue).
+    void OpenSessionWithAuthorizationHeader(const std::string& headerValue);
+    void PostTextReceived(std::string text);
+    void PostDataReceived(std::string bytes);
+    std::int32_t AuthenticationAttempts() const { return m_nAuthenticationAttempts.load(); }
+    void SetAuthenticationAttempts(std::int32_t attempts) { m_nAuthenticationAttempts = attempts; }
+    // Adds one when below the limit; false at the limit.
+    bool TakeAuthenticationAttempt();
+    bool IsClosed() const { return m_bClosed.load(); }
+    CEndpointInfo GetEndpoint() const;
+    using CWebsocketSession::PostClosed;
+    using CWebsocketSession::PostConnected;
+    using CWebsocketSession::PostError;
+    using CWebsocketSession::PostToEventLoop;
+
+    // Core thread: every delayed send runs now (and fails when there is no task).
+    void FlushSendTimers();
+    // Core thread: asks the task for its next message.
+    void ReceiveNextMessage();
+
+private:
+    using Message = platform::websocket::CWebSocketMessage;
+
+    void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
+    void SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
+                      const MessageSendCompleteFunction& completion, CTimer* timer);
+    void DeliverTextReceived(const std::string& text);
+    void DeliverDataReceived(const std::string& bytes);
+    std::shared_ptr<CCoreFoundationWebsocketSession> Self();
+
+    std::atomic<std::int32_t> m_nAuthenticationAttempts{0};
+    std::shared_ptr<VTCoreFoundationWebsocketSessionWrapper> m_pWrapper;
+    mutable std::mutex m_Mutex;
+    CEndpointInfo m_endpoint;  // under m_Mutex
+    std::uint32_t m_unSendSequence = 0;
+    std::unordered_map<CTimer*, std::unique_ptr<CTimer>> m_sendTimers;  // core thread
+    std::atomic<bool> m_bAuthorizationHeaderSent{false};
+    HTTPHeaderMap m_headers;  // under m_Mutex
+    CConditionEvent m_credentialsReceivedEvent;
+    std::atomic<bool> m_bClosed{false};
+    CWebsocketSessionSettings m_Settings;
+};
+
+}  // namespace vantorkit

@@ -1,0 +1,45 @@
+// Conversions between the HTTP client's requests, responses and errors and
+// those of the URL session: the platform request of a CHTTPRequest (default
+// ports left out, the body's known length, the time-out, the store's cookies),
+// the CHTTPResponse of a platform response (storing its cookies), and the
+// CChannelError of a platform error (five tables by domain). An empty cookie
+// store means no cookie handling.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http/ChannelError.h"
+#include "base/http/HttpCookie.h"
+#include "base/http/HttpRequest.h"
+#include "base/http/HttpResponse.h"
+#include "platform/urlsession/UrlError.h"
+#include "platform/urlsession/UrlRequest.h"
+
+namespace vantorkit {
+
+class IHTTPCookieStore;
+
+// The WebSocket package's error domain.
+inline constexpr char kVTWCWebSocketErrorDomain[] = "VTWCWebSocketErrorDomain";
+
+platform::urlsession::CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
+                                                               const std::shared_ptr<IHTTPCookieStore>& cookieStore);
+// A copy whose "Cookie" field holds the store's cookies for its URL (replacing
+// any), when the store has some.
+platform::urlsession::CUrlRequest AddCookieHeaderToRequest(const platform::urlsession::CUrlRequest& request,
+                                                           const std::shared_ptr<IHTTPCookieStore>& cookieStore);
+// "a=1; b=2" of the cookies, in order; empty without any.
+std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies);
+CHTTPResponse HTTPResponseFromPlatformResponse(const platform::urlsession::CHttpUrlResponse& response,
+                                               std::shared_ptr<IIOStream> body,
+                                               const std::shared_ptr<IHTTPCookieStore>& cookieStore,
+                                               const CProxyInfo& proxy, const HTTPRedirectionList& redirections);
+void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore,
+                            const platform::urlsession::CHttpUrlResponse& response);
+// The default error (eNO_ERROR) for none.
+CChannelError ChannelErrorFromNSError(const platform::urlsession::CUrlError* error);
+
+}  // namespace vantorkit

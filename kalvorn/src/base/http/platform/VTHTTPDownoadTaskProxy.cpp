@@ -1,0 +1,59 @@
+#include "base/http/platform/VTHTTPDownoadTaskProxy.h"
+
+namespace vantorkit {
+
+bool VTHTTPDownoadTaskProxy::addPosition(std::uint64_t count, std::uint64_t step)
+{
+    const std::uint64_t before = m_ulPosition.fetch_add(count);
+    return before / step != (before + count) / step;
+}
+
+platform::urlsession::UrlTaskPtr VTHTTPDownoadTaskProxy::coreTask() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_pCoreTask;
+}
+
+void VTHTTPDownoadTaskProxy::setCoreTask(platform::urlsession::UrlTaskPtr task)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pCoreTask = std::move(task);
+}
+
+std::shared_ptr<const platform::urlsession::CHttpUrlResponse> VTHTTPDownoadTaskProxy::response() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_pResponse;
+}
+
+void VTHTTPDownoadTaskProxy::setResponse(std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pResponse = std::move(response);
+}
+
+HTTPRedirectionList VTHTTPDownoadTaskProxy::cppRedirectionHistory() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_RedirectionHistory;
+}
+
+void VTHTTPDownoadTaskProxy::addRedirectionHistoryItem(std::uint16_t status, const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_RedirectionHistory.emplace_back(status, url);
+}
+
+CChannelError VTHTTPDownoadTaskProxy::cppError() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Error;
+}
+
+void VTHTTPDownoadTaskProxy::setCppError(const CChannelError& error)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Error = error;
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,91 @@
+// The state of one platform task of the URL-session bridge: the request, the
+// caller's handlers, the response and progress as they arrive, the redirections
+// followed, the error a challenge stored, and the retry count. Written on the
+// URL session's delegate thread and on the core thread; the values both touch
+// are atomic or behind the record's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "base/http/Challenge.h"
+#include "base/http/ChannelError.h"
+#include "base/http/HttpRequest.h"
+#include "base/http/HttpResponse.h"
+#include "base/http/HttpSession.h"
+#include "platform/urlsession/UrlSession.h"
+
+namespace vantorkit {
+
+class CCoreFoundationHttpSession;
+
+class VTHTTPDownoadTaskProxy {
+public:
+    VTHTTPDownoadTaskProxy() = default;
+    VTHTTPDownoadTaskProxy(const VTHTTPDownoadTaskProxy&) = delete;
+    VTHTTPDownoadTaskProxy& operator=(const VTHTTPDownoadTaskProxy&) = delete;
+
+    CHTTPRequest& cppRequest() { return m_Request; }
+    void setCppRequest(const CHTTPRequest& request) { m_Request = request; }
+
+    // A snapshot of the expected length (0 when unknown) and the bytes counted.
+    CHTTPProgress cppProgress() const { return {m_ulDataLen.load(), m_ulPosition.load()}; }
+    void setDataLen(std::uint64_t length) { m_ulDataLen = length; }
+    void setPosition(std::uint64_t position) { m_ulPosition = position; }
+    // Adds the count; true when the total passed a multiple of the step.
+    bool addPosition(std::uint64_t count, std::uint64_t step);
+
+    bool wasCanceled() const { return m_bCanceled.load(); }
+    void setWasCanceled(bool canceled) { m_bCanceled = canceled; }
+
+    platform::urlsession::UrlTaskPtr coreTask() const;
+    void setCoreTask(platform::urlsession::UrlTaskPtr task);
+
+    std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response() const;
+    void setResponse(std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response);
+
+    std::int64_t connectionFailureCount() const { return m_nConnectionFailures; }
+    void setConnectionFailureCount(std::int64_t count) { m_nConnectionFailures = count; }
+
+    const std::shared_ptr<CCoreFoundationHttpSession>& session() const { return m_pSession; }
+    void setSession(std::shared_ptr<CCoreFoundationHttpSession> session) { m_pSession = std::move(session); }
+
+    HTTPRedirectionList cppRedirectionHistory() const;
+    void addRedirectionHistoryItem(std::uint16_t status, const std::string& url);
+
+    CHTTPSession::ResponseHandler cppResponseHandler() const { return m_ResponseHandler; }
+    void setCppResponseHandler(CHTTPSession::ResponseHandler handler) { m_ResponseHandler = std::move(handler); }
+    CHTTPSession::ErrorHandler cppErrorHandler() const { return m_ErrorHandler; }
+    void setCppErrorHandler(CHTTPSession::ErrorHandler handler) { m_ErrorHandler = std::move(handler); }
+    CHTTPSession::ProgressHandler cppProgressHandler() const { return m_ProgressHandler; }
+    void setCppProgressHandler(CHTTPSession::ProgressHandler handler) { m_ProgressHandler = std::move(handler); }
+    bool hasProgressHandler() const { return static_cast<bool>(m_ProgressHandler); }
+
+    CChannelError cppError() const;
+    void setCppError(const CChannelError& error);
+
+    CChallenge cppChallenge() const { return m_Challenge; }
+    void setCppChallenge(const CChallenge& challenge) { m_Challenge = challenge; }
+
+private:
+    CHTTPRequest m_Request;
+    std::atomic<std::uint64_t> m_ulDataLen{0};
+    std::atomic<std::uint64_t> m_ulPosition{0};
+    std::atomic<bool> m_bCanceled{false};
+    std::atomic<std::int64_t> m_nConnectionFailures{0};
+    std::shared_ptr<CCoreFoundationHttpSession> m_pSession;
+    CHTTPSession::ResponseHandler m_ResponseHandler;
+    CHTTPSession::ErrorHandler m_ErrorHandler;
+    CHTTPSession::ProgressHandler m_ProgressHandler;
+    CChallenge m_Challenge;
+
+    mutable std::mutex m_Lock;  // the values below
+    platform::urlsession::UrlTaskPtr m_pCoreTask;
+    std::shared_ptr<const platform::urlsession::CHttpUrlResponse> m_pResponse;
+    HTTPRedirectionList m_RedirectionHistory;
+    CChannelError m_Error;
+};
+
+}  // namespace vantorkit

@@ -1,0 +1,395 @@
+#include "base/http/platform/VTHTTPSessionWrapper.h"
+
+#include <regex>
+#include <sstream>
+#include <utility>
+
+#include "api/ICoreFacilities.h"
+#include "base/Log.h"
+#include "base/http/HttpCookieStore.h"
+#include "base/http/platform/CoreFoundationHttpSession.h"
+#include "base/http/platform/HttpPlatformConversion.h"
+#include "base/http/platform/ServerTrustEvaluation.h"
+#include "base/http/platform/VTCoreFoundationCppInputStreamWrapper.h"
+#include "base/http/platform/VTHTTPDownoadTaskProxy.h"
+#include "base/security/SecurityStreamUtilsCoreFoundation.h"
+#include "base/security/VTCertificateLogger.h"
+#include "provider/certificate/CertificateManager.h"
+#include "provider/interface/common/SecurityPolicy.h"
+
+namespace vantorkit {
+
+namespace {
+using namespace platform::urlsession;
+
+constexpr char kUnexpectedTask[] = " Unexpected data task for URL: ";
+constexpr char kChallengeMethod[] = "-[VTHTTPSessionWrapper URLSession:task:didReceiveChallenge:completionHandler:]";
+constexpr char kClientIdentityMethod[] =
+    "-[VTHTTPSessionWrapper handleClientIdentityWithCertificateManager:andCompletionHandler:]";
+constexpr std::uint64_t kTLSVersionBits = 0xF;
+
+std::string TaskUrl(const UrlTaskPtr& task)
+{
+    return task ? task->OriginalRequest().Url() : std::string();
+}
+
+std::uint16_t WireVersionOfBit(int bit)
+{
+    return static_cast<std::uint16_t>(0x0301 + bit);
+}
+}  // namespace
+
+std::shared_ptr<VTHTTPSessionWrapper> VTHTTPSessionWrapper::initWithCoreFacilities(
+    const std::shared_ptr<ICoreFacilities>& coreFacilities, bool useSystemProxySettings)
+{
+    std::shared_ptr<VTHTTPSessionWrapper> wrapper(new VTHTTPSessionWrapper(coreFacilities, useSystemProxySettings));
+    wrapper->setupNSURLSession();
+    return wrapper;
+}
+
+VTHTTPSessionWrapper::VTHTTPSessionWrapper(const std::shared_ptr<ICoreFacilities>& coreFacilities,
+                                           bool useSystemProxySettings)
+    : m_bSystemProxies(useSystemProxySettings), m_pCore(coreFacilities)
+{
+}
+
+std::shared_ptr<ISecurityPolicy> VTHTTPSessionWrapper::securityPolicy() const
+{
+    const auto core = m_pCore.lock();
+    return core ? core->GetSecurityPolicy() : nullptr;
+}
+
+std::uint16_t VTHTTPSessionWrapper::minimumTLSprotocolForSecurityPolicy(const std::shared_ptr<ISecurityPolicy>& policy)
+{
+    if (!policy) {
+        return 0x0303;
+    }
+    const std::uint16_t version = SSLProtocolToTLSVersion(SupportedTLSProtocolVersion(policy));
+    // A policy that allows no version gets TLS 1.2, not TLS 1.0.
+    return (policy->GetAllowedTLSVersions() & kTLSVersionBits) == 0 ? 0x0303 : version;
+}
+
+std::uint16_t VTHTTPSessionWrapper::maximumTLSprotocolForSecurityPolicy(const std::shared_ptr<ISecurityPolicy>& policy)
+{
+    if (!policy) {
+        return 0;
+    }
+    for (int bit = 3; bit >= 0; --bit) {
+        if ((policy->GetAllowedTLSVersions() & (std::uint64_t{1} << bit)) != 0) {
+            return WireVersionOfBit(bit);
+        }
+    }
+    return 0;
+}
+
+void VTHTTPSessionWrapper::setupNSURLSession()
+{
+    const auto policy = securityPolicy();
+    CUrlSessionConfiguration configuration;
+    configuration.tlsMinimumVersion = minimumTLSprotocolForSecurityPolicy(policy);
+    configuration.tlsMaximumVersion = maximumTLSprotocolForSecurityPolicy(policy);
+    if (policy) {
+        configuration.cipherList = policy->GetCipherList() != nullptr ? policy->GetCipherList() : "";
+        configuration.tls13CipherList = policy->GetTLS13CipherList() != nullptr ? policy->GetTLS13CipherList() : "";
+    }
+    configuration.useSystemProxies = m_bSystemProxies.load();
+    configuration.maximumConnectionsPerHost = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_SessionLock);
+        configuration.faults = m_pFaults;
+    }
+    setSession(CUrlSession::Create(configuration, shared_from_this()));
+}
+
+std::shared_ptr<CUrlSession> VTHTTPSessionWrapper::session() const
+{
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    return m_pSession;
+}
+
+void VTHTTPSessionWrapper::setSession(std::shared_ptr<CUrlSession> session)
+{
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    m_pSession = std::move(session);
+}
+
+void VTHTTPSessionWrapper::setFaultInjection(std::shared_ptr<CUrlFaultInjection> faults)
+{
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    m_pFaults = std::move(faults);
+}
+
+std::size_t VTHTTPSessionWrapper::streamedDataTasksCount()
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    return m_StreamedDataTasks.size();
+}
+
+void VTHTTPSessionWrapper::addStreamedDataTasksObject(const TaskRecord& record)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    const UrlTaskPtr task = record->coreTask();
+    if (task) {
+        m_StreamedDataTasks[task.get()] = record;
+    }
+}
+
+VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::streamedDataTaskForHttpTask(const UrlTaskPtr& task)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    const auto found = m_StreamedDataTasks.find(task.get());
+    return found != m_StreamedDataTasks.end() ? found->second : nullptr;
+}
+
+VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::takeAndRemoveStreamedDataTaskForHttpTask(
+    const UrlTaskPtr& task)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    const auto found = m_StreamedDataTasks.find(task.get());
+    if (found == m_StreamedDataTasks.end()) {
+        return nullptr;
+    }
+    TaskRecord record = std::move(found->second);
+    m_StreamedDataTasks.erase(found);
+    return record;
+}
+
+// ---- challenges ----
+
+// The certificate manager for a certificate challenge; none after answering the
+// challenge: rejected without a record, cancelled (storing the error) without a manager.
+std::shared_ptr<ICertificateManager> VTHTTPSessionWrapper::CertificateManagerFor(const TaskRecord& record,
+                                                                               const UrlTaskPtr& task,
+                                                                               const ChallengeCompletion& completion,
+                                                                               const CChannelError& missing)
+{
+    if (!record) {
+        VT_LOG_ERROR << kChallengeMethod << kUnexpectedTask << TaskUrl(task);
+        completion(eChallengeDisposition::eREJECT_PROTECTION_SPACE, nullptr);
+        return nullptr;
+    }
+    auto manager = record->session() ? record->session()->GetCertificateManager() : nullptr;
+    if (!manager) {
+        record->setCppError(missing);
+        completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+    }
+    return manager;
+}
+
+void VTHTTPSessionWrapper::DidReceiveChallenge(const UrlTaskPtr& task, const CAuthenticationChallenge& challenge,
+                                               ChallengeCompletion completion)
+{
+    const CProtectionSpace& space = challenge.protectionSpace;
+    const TaskRecord record = streamedDataTaskForHttpTask(task);
+    switch (space.method) {
+    case eAuthenticationMethod::eSERVER_TRUST: {
+        const auto manager = CertificateManagerFor(
+            record, task, completion,
+            CChannelError("Can't validate server certificate since certificate provider is missing!",
+                          CChannelError::eINVALID_CERTIFICATE));
+        if (!manager) {
+            return;
+        }
+        EvaluateServerTrust(manager, space, overridePrivateTrustStore(),
+                            [record, completion](const CCertificateValidationResult& result) {
+                                if (result.m_eResult == eCERT_VALIDATION_TRUSTED) {
+                                    auto credential = std::make_shared<CUrlCredential>();
+                                    credential->trustsServer = true;
+                                    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+                                    return;
+                                }
+                                std::ostringstream text;
+                                text << result;
+                                record->setCppError(CChannelError(text.str(), CChannelError::eINVALID_CERTIFICATE));
+                                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                            });
+        return;
+    }
+    case eAuthenticationMethod::eHTTP_BASIC:
+    case eAuthenticationMethod::eHTTP_DIGEST:
+    case eAuthenticationMethod::eDEFAULT:
+    case eAuthenticationMethod::eNEGOTIATE:
+        if (record && challenge.failureResponse) {
+            record->setResponse(challenge.failureResponse);
+            if (challenge.failureResponse->statusCode == 401) {
+                // The HTTP session authenticates itself: the 401 reaches it as the response.
+                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                return;
+            }
+        }
+        completion(eChallengeDisposition::eUSE_CREDENTIAL, nullptr);
+        return;
+    case eAuthenticationMethod::eCLIENT_CERTIFICATE: {
+        const auto manager = CertificateManagerFor(
+            record, task, completion,
+            CChannelError("Client identity is not available since certificate provider is missing!",
+                          CChannelError::eIDENTITY_NO_CERTIFICATE));
+        if (!manager) {
+            return;
+        }
+        handleClientIdentityWithCertificateManager(
+            manager, [record, completion](eChallengeDisposition disposition,
+                                          std::shared_ptr<const CUrlCredential> credential) {
+                if (!credential) {
+                    record->setCppError(
+                        CChannelError("Client identity is not available", CChannelError::eIDENTITY_NO_CERTIFICATE));
+                }
+                completion(disposition, std::move(credential));
+            });
+        return;
+    }
+    default:
+        completion(eChallengeDisposition::eREJECT_PROTECTION_SPACE, nullptr);
+        return;
+    }
+}
+
+void VTHTTPSessionWrapper::handleClientIdentityWithCertificateManager(
+    const std::shared_ptr<ICertificateManager>& manager, const Completion& completion)
+{
+    const std::optional<CertificateArray> chain = manager->GetClientIdentityCertificateChain();
+    const platform::security::IdentityRef identity = manager->GetClientIdentityRef();
+    if (!identity) {
+        VT_LOG_WARNING << "[SECURITY] WARN " << kClientIdentityMethod
+                       << " Server requested client certificate, but it is not configured!";
+        completion(eChallengeDisposition::ePERFORM_DEFAULT_HANDLING, nullptr);
+        return;
+    }
+    auto credential = std::make_shared<CUrlCredential>();
+    credential->identity = identity;
+    if (chain && chain->size() >= 2) {
+        credential->certificates.assign(chain->begin() + 1, chain->end());
+    }
+    VT_LOG_INFO << "[SECURITY] INFO " << kClientIdentityMethod << " Using client certificate: "
+                << CertificateChainLogItem(chain);
+    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+}
+
+void VTHTTPSessionWrapper::NeedNewBodyStream(const UrlTaskPtr& task, BodyStreamCompletion completion)
+{
+    const TaskRecord record = streamedDataTaskForHttpTask(task);
+    if (!record) {
+        VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:task:needNewBodyStream:]" << kUnexpectedTask
+                     << TaskUrl(task);
+        completion(nullptr);  // the task fails rather than wait for a body
+        return;
+    }
+    const std::shared_ptr<IIOStream>& body = record->cppRequest().m_Data;
+    completion(body ? std::make_shared<VTCoreFoundationCppInputStreamWrapper>(body, record) : nullptr);
+}
+
+void VTHTTPSessionWrapper::WillPerformHTTPRedirection(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+                                                      const CUrlRequest& newRequest, RedirectionCompletion completion)
+{
+    const TaskRecord record = streamedDataTaskForHttpTask(task);
+    if (!record) {
+        completion(newRequest);
+        return;
+    }
+    record->addRedirectionHistoryItem(static_cast<std::uint16_t>(response.statusCode), newRequest.Url());
+    VT_LOG_DEBUG << "-[VTHTTPSessionWrapper URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:]"
+                 << " statusCode=" << "statusCode" << "[" << response.statusCode << "] "
+                 << "newURL=" << "newURL" << "[" << newRequest.Url() << "] ";
+    const auto store = record->session() ? record->session()->GetCookieStore() : nullptr;
+    SetCookiesFromResponse(store, response);
+    CUrlOrigin from;
+    CUrlOrigin to;
+    if (ParseUrlOrigin(response.url, from) && ParseUrlOrigin(newRequest.Url(), to) && from.scheme == "https" &&
+        to.scheme != "https") {
+        VT_LOG_WARNING << "[SECURITY] WARN "
+                       << "-[VTHTTPSessionWrapper URLSession:task:willPerformHTTPRedirection:newRequest:"
+                          "completionHandler:] Redirection from https to " << to.scheme << " refused";
+        completion(std::nullopt);
+        return;
+    }
+    completion(AddCookieHeaderToRequest(newRequest, store));
+}
+
+// ---- the data path ----
+
+bool VTHTTPSessionWrapper::IsStaleAuthenticateResponse(const CHttpUrlResponse* response)
+{
+    if (response == nullptr || response->statusCode != 401) {
+        return false;
+    }
+    const std::string* value = response->headers.Find("Www-Authenticate");
+    static const std::regex stale("stale=(true|1)", std::regex::icase);
+    return value != nullptr && std::regex_search(*value, stale);
+}
+
+CHttpUrlResponse VTHTTPSessionWrapper::WithoutStaleParameter(const CHttpUrlResponse& response)
+{
+    static const std::regex stale(", *stale=(true|1)|stale=(true|1) *,", std::regex::icase);
+    CHttpUrlResponse rewritten = response;
+    if (const std::string* value = response.headers.Find("Www-Authenticate")) {
+        rewritten.headers.Set("Www-Authenticate", std::regex_replace(*value, stale, ""));
+    }
+    return rewritten;
+}
+
+void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+                                              ResponseCompletion completion)
+{
+    const TaskRecord record = streamedDataTaskForHttpTask(task);
+    if (!record) {
+        VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:dataTask:didReceiveResponse:completionHandler:]"
+                     << kUnexpectedTask << TaskUrl(task);
+        completion(false);  // cancelled: a task nobody follows must not wait
+        return;
+    }
+    const auto stored = record->response();
+    if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(stored.get())) {
+        record->setResponse(std::make_shared<CHttpUrlResponse>(WithoutStaleParameter(response)));
+    } else {
+        record->setResponse(std::make_shared<CHttpUrlResponse>(response));
+    }
+    completion(true);
+    record->setDataLen(response.expectedContentLength >= 1 ? static_cast<std::uint64_t>(response.expectedContentLength)
+                                                           : 0);
+}
+
+void VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data, std::size_t length)
+{
+    const TaskRecord record = streamedDataTaskForHttpTask(task);
+    if (!record) {
+        VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:dataTask:didReceiveData:]" << kUnexpectedTask
+                     << TaskUrl(task);
+        return;
+    }
+    if (const auto& output = record->cppRequest().m_pOutputStream) {
+        output->Write(data, length);
+    }
+    if (record->hasProgressHandler() && record->addPosition(length, kProgressStep) && record->session()) {
+        record->session()->PostEventLoopMethod([record] { CCoreFoundationHttpSession::ReportProgress(record); });
+    }
+}
+
+void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error)
+{
+    const TaskRecord record = takeAndRemoveStreamedDataTaskForHttpTask(task);
+    if (!record) {
+        VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:task:didCompleteWithError:]" << kUnexpectedTask
+                     << TaskUrl(task);
+        return;
+    }
+    if (!record->session()) {
+        return;
+    }
+    std::optional<CUrlError> copy;
+    if (error != nullptr) {
+        copy = *error;
+    }
+    record->session()->PostEventLoopMethod([copy, record, wrapper = shared_from_this()] {
+        CCoreFoundationHttpSession::CompleteDataTask(copy, record, wrapper);
+    });
+}
+
+void VTHTTPSessionWrapper::DidBecomeInvalidWithError(const CUrlError* error)
+{
+    if (error != nullptr) {
+        VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:didBecomeInvalidWithError:]"
+                     << " error.localizedDescription: " << error->description;
+    }
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,82 @@
+// What the client keeps on the device to trust servers and to present itself:
+// the private trust store (the CA certificates the host hands in, one DER file
+// each under <data>/TrustStore) and the client identity with its chain (in the
+// keychain under <data>/Keychain, found again through the references kept in
+// <data>/ClientIdentity.json). Directories are 0700, files 0600, and every file
+// is replaced atomically. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/security/ClientIdentity.h"
+#include "platform/security/Certificate.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/SecurityStatus.h"
+
+namespace vantorkit {
+
+// A failure of the store: its own codes in its domain, or a keychain status in
+// "NSOSStatusErrorDomain".
+struct VTCertificateStoreError {
+    std::string domain;
+    std::int64_t code = 0;
+    std::string description;
+    // The reason of the failure underneath, when there is one.
+    std::string underlyingReason;
+
+    // "<description>. <underlying reason>".
+    std::string localizedDescription() const;
+};
+
+using VTCertificateStoreErrorRef = std::shared_ptr<const VTCertificateStoreError>;
+
+class VTAppleCertificateStore {
+public:
+    static const char kErrorDomain[];
+    static const char kOSStatusErrorDomain[];
+
+    static std::shared_ptr<VTAppleCertificateStore> initWithDataDirectory(const std::string& dataDirectory);
+
+    std::string certificateStoreDirectoryURL() const;
+    bool certificateStoreDirectoryURLExists() const;
+    // Replaces the trust store with the PEM certificates; on failure the store is left empty.
+    bool addCertificates(const std::vector<std::string>& certificates, VTCertificateStoreErrorRef* error);
+    // Nothing when the store has not been made or a file cannot be read.
+    std::optional<std::vector<std::vector<std::uint8_t>>> derFormattedCertificates();
+    std::optional<std::vector<std::string>> certificates();
+    bool deleteCertificates();
+
+    bool saveClientIdentity(const platform::security::IdentityRef& identity,
+                            const std::optional<CertificateArray>& certificateChain, VTCertificateStoreErrorRef* error);
+    // False without an error when none was saved.
+    bool loadClientIdentity(platform::security::IdentityRef* identity, std::optional<CertificateArray>* certificateChain,
+                            VTCertificateStoreErrorRef* error);
+    bool deleteClientIdentityWithError(VTCertificateStoreErrorRef* error);
+
+    // Null without a data directory: nothing is kept then.
+    const std::shared_ptr<platform::security::Keychain>& GetKeychain() const { return m_pKeychain; }
+
+private:
+    explicit VTAppleCertificateStore(const std::string& dataDirectory);
+
+    struct References {
+        platform::security::Keychain::PersistentRef identity;
+        std::vector<platform::security::Keychain::PersistentRef> chain;
+    };
+
+    std::optional<References> ReadReferences() const;
+    bool WriteReferences(const References& references) const;
+    bool ClearDirectoryLocked();
+
+    const std::string m_sDataDirectory;
+    const std::shared_ptr<platform::security::Keychain> m_pKeychain;
+    std::mutex m_Mutex;
+    std::optional<std::vector<std::vector<std::uint8_t>>> m_DerFormattedCertificates;
+};
+
+}  // namespace vantorkit

@@ -1,0 +1,162 @@
+#include "base/CoreFoundationEventLoop.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/EventLoopThread.h"
+#include "support/CapturingLogSink.h"
+
+namespace vantorkit {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::runloop::CRunLoopSource;
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<CCoreFoundationEventLoop> MakeLoop()
+{
+    return std::make_shared<CCoreFoundationEventLoop>(std::weak_ptr<IEventLoopListener>());
+}
+
+TEST(CoreFoundationEventLoop, WakeUpFromAnotherThreadEndsAWaitWithoutLimit)
+{
+    auto loop = MakeLoop();
+    loop->AttachToCurrentRunLoop();
+    std::thread waker([loop] {
+        std::this_thread::sleep_for(30ms);
+        loop->WakeUp();
+    });
+    const auto start = Clock::now();
+    loop->RunOnce(CEventLoop::kWaitForever);
+    const auto waited = Clock::now() - start;
+    waker.join();
+    EXPECT_GE(waited, 25ms);
+    EXPECT_LT(waited, 2s);
+    loop->DetachFromRunLoop();
+}
+
+TEST(CoreFoundationEventLoop, WaitWithALimitEndsAfterIt)
+{
+    auto loop = MakeLoop();
+    loop->AttachToCurrentRunLoop();
+    const auto start = Clock::now();
+    loop->RunOnce(250);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 240ms);
+    EXPECT_LT(waited, 2s);
+    loop->DetachFromRunLoop();
+}
+
+TEST(CoreFoundationEventLoop, ClockCountsMillisecondsSinceBoot)
+{
+    auto loop = MakeLoop();
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const std::uint64_t before = static_cast<std::uint64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+    const std::uint64_t now = loop->GetCurrentTimeMs();
+    EXPECT_GE(now, before);
+    EXPECT_LT(now - before, 1000u);
+}
+
+TEST(CoreFoundationEventLoop, DescriptorCallbackFiresOncePerEnable)
+{
+    test::CCapturingLogSink sink(0);
+    auto loop = MakeLoop();
+    loop->AttachToCurrentRunLoop();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::pair<int, std::uint16_t>> calls;
+    const auto record = [&calls](std::int32_t fd, std::uint16_t events) { calls.emplace_back(fd, events); };
+    loop->AddFileDescriptor(fds[0], record, CEventLoop::eFD_READ);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);  // stays unread: the descriptor stays readable
+    loop->RunOnce(1000);
+    loop->RunOnce(50);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, std::uint16_t>>{{fds[0], CEventLoop::eFD_READ}}));
+
+    loop->AddFileDescriptor(fds[0], record, CEventLoop::eFD_READ | CEventLoop::eFD_WRITE);
+    loop->RunOnce(1000);
+    EXPECT_EQ(calls.size(), 2u);
+
+    loop->RemoveFileDescriptor(fds[0]);
+    loop->AddFileDescriptor(fds[1] + 100, record, CEventLoop::eFD_READ);  // not a descriptor
+    loop->RemoveFileDescriptor(fds[1] + 100);                              // never watched: nothing
+    EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"CEventLoop::AddFileDescriptor() : Unable to create "
+                                                      "CFFileDescriptorRef"}));
+    loop->DetachFromRunLoop();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(CoreFoundationEventLoop, RunLoopSourcesNeedTheRunLoop)
+{
+    test::CCapturingLogSink sink(0);
+    auto loop = MakeLoop();
+    auto source = std::make_shared<CRunLoopSource>();
+    EXPECT_FALSE(loop->AddRunLoopSource(source));
+    EXPECT_FALSE(loop->TriggerRunLoop(source));
+    EXPECT_FALSE(loop->RemoveRunLoopSource(source));
+    loop->AttachToCurrentRunLoop();
+    EXPECT_FALSE(loop->TriggerRunLoop(source));
+    EXPECT_EQ(sink.Texts(), (std::vector<std::string>{
+                                "CEventLoop::AddRunLoopSource() Run loop is not available",
+                                "CEventLoop::TriggerRunLoop() Run loop is not available",
+                                "CEventLoop::RemoveRunLoopSource() Run loop is not available",
+                                "CEventLoop::TriggerRunLoop() Run loop doesn't contain this source",
+                            }));
+    loop->DetachFromRunLoop();
+}
+
+TEST(CoreFoundationEventLoop, TriggeredSourceIsPerformedOnTheLoopThread)
+{
+    auto loop = MakeLoop();
+    CEventLoopThread thread;
+    ASSERT_TRUE(thread.Start("Sources", loop));
+    std::promise<pthread_t> performedOn;
+    auto source = std::make_shared<CRunLoopSource>([&performedOn] { performedOn.set_value(pthread_self()); });
+    std::promise<bool> added;
+    loop->PostMethod([&] { added.set_value(loop->AddRunLoopSource(source)); });
+    ASSERT_TRUE(added.get_future().get());
+    EXPECT_TRUE(loop->TriggerRunLoop(source));  // from this thread
+    EXPECT_TRUE(pthread_equal(performedOn.get_future().get(), thread.GetThreadId()));
+
+    std::promise<bool> removed;
+    loop->PostMethod([&] { removed.set_value(loop->RemoveRunLoopSource(source)); });
+    EXPECT_TRUE(removed.get_future().get());
+    test::CCapturingLogSink sink(0);
+    EXPECT_FALSE(loop->TriggerRunLoop(source));
+    EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"CEventLoop::TriggerRunLoop() Run loop doesn't contain this "
+                                                      "source"}));
+    thread.Stop();
+}
+
+TEST(CoreFoundationEventLoop, AfterRunTheRunLoopIsReleased)
+{
+    test::CCapturingLogSink sink(0);
+    auto loop = MakeLoop();
+    CEventLoopThread thread;
+    ASSERT_TRUE(thread.Start("Ends", loop));
+    thread.Stop();
+    EXPECT_FALSE(loop->AddRunLoopSource(std::make_shared<CRunLoopSource>()));
+    EXPECT_EQ(sink.Matching("CEventLoop::AddRunLoopSource() Run loop is not available").size(), 1u);
+}
+
+TEST(CoreFoundationEventLoop, RegisteredSocketsWithoutDescriptorsCountAsWork)
+{
+    auto loop = MakeLoop();
+    auto* socket = reinterpret_cast<CSocket*>(0x1000);
+    EXPECT_FALSE(loop->HasWork());
+    loop->AddSocket(socket);
+    loop->UpdateSocket(socket);
+    EXPECT_TRUE(loop->HasWork());
+    loop->RemoveSocket(socket);
+    EXPECT_FALSE(loop->HasWork());
+}
+
+}  // namespace
+}  // namespace vantorkit

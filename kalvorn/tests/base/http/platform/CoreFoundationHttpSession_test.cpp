@@ -1,0 +1,424 @@
+#include "base/http/platform/CoreFoundationHttpSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/http/ChannelError.h"
+#include "base/http/HttpCookieStore.h"
+#include "base/http/HttpResponse.h"
+#include "base/http/platform/VTHTTPSessionWrapper.h"
+#include "base/security/CommonSecurityPolicy.h"
+#include "support/AuthenticationTestSupport.h"
+#include "support/CapturingLogSink.h"
+#include "support/FakeCredentialProvider.h"
+#include "support/HttpPeer.h"
+#include "support/ProgramRequirement.h"
+#include "support/RunningHub.h"
+#include "support/ScriptedHttpSession.h"
+#include "support/TestCertificateManager.h"
+#include "support/TestCertificates.h"
+
+namespace vantorkit {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CHttpPeer;
+
+// What the caller's handlers saw.
+struct Result {
+    std::optional<CHTTPResponse> response;
+    std::string body;
+    std::optional<CChannelError> error;
+    int handlers = 0;
+    std::vector<CHTTPProgress> progress;
+};
+
+class CoreFoundationHttpSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (CHttpPeer::IsAvailable()) {
+            s_Peer = std::make_unique<CHttpPeer>();
+            s_Other = std::make_unique<CHttpPeer>();
+            if (!s_Peer->Start() || !s_Other->Start()) {
+                s_Peer.reset();
+                s_Other.reset();
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_Peer.reset();
+        s_Other.reset();
+    }
+
+    void SetUp() override
+    {
+        KIT_REQUIRE(CHttpPeer::IsAvailable(), "python3-aiohttp");
+        ASSERT_TRUE(s_Peer) << "the local HTTP peer did not start";
+        running.hub->SetPowerManagement(power);
+        session = running.hub->CreateHTTPSession("test");
+    }
+
+    void TearDown() override
+    {
+        running.OnLoop([this] { session.reset(); });
+        EXPECT_EQ(power->HeldRequirements(), 0);
+    }
+
+    // Sends on the core thread and waits for the one final handler.
+    Result Send(CHTTPRequest request, std::chrono::milliseconds limit = 10s)
+    {
+        auto result = std::make_shared<Result>();
+        auto done = std::make_shared<std::promise<void>>();
+        running.OnLoop([&] {
+            task = session->Send(
+                request,
+                [result, done](const CHTTPResponse& response) {
+                    result->response = response;
+                    if (response.m_Data) {
+                        response.m_Data->Read(result->body, 0);
+                    }
+                    if (++result->handlers == 1) {
+                        done->set_value();
+                    }
+                },
+                [result, done](const CChannelError& error) {
+                    result->error = error;
+                    if (++result->handlers == 1) {
+                        done->set_value();
+                    }
+                },
+                [result](const CHTTPProgress& progress) { result->progress.push_back(progress); });
+        });
+        EXPECT_EQ(done->get_future().wait_for(limit), std::future_status::ready) << request.m_EndpointInfo.GetURL();
+        running.Settle();
+        return *result;
+    }
+
+    static CHTTPRequest Request(const std::string& url, CHTTPRequest::Method method = CHTTPRequest::eGET,
+                                const std::string& body = std::string())
+    {
+        return CHTTPRequest(url, method, body.empty() ? nullptr : std::make_shared<CMemoryIOStream>(body),
+                            CHTTPMessage::eVERSION_1_1);
+    }
+
+    static std::unique_ptr<CHttpPeer> s_Peer;
+    static std::unique_ptr<CHttpPeer> s_Other;
+    test::CRunningHub running;
+    std::shared_ptr<test::CCountingPowerManagement> power = std::make_shared<test::CCountingPowerManagement>();
+    std::shared_ptr<CHTTPSession> session;
+    std::shared_ptr<CHTTPTask> task;
+};
+
+std::unique_ptr<CHttpPeer> CoreFoundationHttpSessionTest::s_Peer;
+std::unique_ptr<CHttpPeer> CoreFoundationHttpSessionTest::s_Other;
+
+TEST_F(CoreFoundationHttpSessionTest, MethodsReachTheServerAndAnswersComeBack)
+{
+    const std::string body(5000, 'p');
+    struct Case {
+        CHTTPRequest::Method method;
+        std::string path;
+        std::string body;
+        std::uint16_t status;
+        std::string answer;
+    } cases[] = {
+        {CHTTPRequest::eGET, "/hello", "", 200, "hello"},
+        {CHTTPRequest::ePOST, "/echo", body, 200, body},
+        {CHTTPRequest::eDELETE, "/item", "", 204, ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = Send(Request(s_Peer->Url(c.path), c.method, c.body));
+        ASSERT_TRUE(result.response) << c.path;
+        EXPECT_EQ(result.handlers, 1);
+        EXPECT_EQ(result.response->m_usStatusCode, c.status) << c.path;
+        EXPECT_TRUE(result.body == c.answer) << c.path;
+        ASSERT_TRUE(result.response->m_pProxyInfo);
+        EXPECT_EQ(result.response->m_pProxyInfo->GetType(), CProxyInfo::eDIRECT);
+    }
+}
+
+TEST_F(CoreFoundationHttpSessionTest, AStreamedUploadIsSentAgainFromItsStartOnA307)
+{
+    const std::string body(300000, 'u');
+    const std::size_t before = s_Peer->Requests().size();
+    const Result result = Send(Request(s_Peer->Url("/redirect?status=307&to=/echo"), CHTTPRequest::ePOST, body));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->m_usStatusCode, 200);
+    EXPECT_TRUE(result.body == body);
+    const auto requests = s_Peer->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        EXPECT_NE(requests[i].find("\"method\": \"POST\""), std::string::npos) << requests[i];
+        EXPECT_NE(requests[i].find("\"length\": 300000"), std::string::npos) << requests[i];
+    }
+    // One count for the task: 300000 bytes sent twice and 300000 received pass eight multiples of 102400.
+    EXPECT_EQ(result.progress.size(), 8u);
+}
+
+TEST_F(CoreFoundationHttpSessionTest, ARedirectionIsFollowedWithItsHistoryAndTheCookieItSets)
+{
+    const std::string target = s_Peer->Url("/cookies");
+    const Result result = Send(Request(s_Peer->Url("/redirect?status=302&cookie=hop=1&to=/cookies")));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->m_usStatusCode, 200);
+    EXPECT_EQ(result.body, "hop=1");
+    ASSERT_EQ(result.response->m_Redirections.size(), 1u);
+    EXPECT_EQ(result.response->m_Redirections[0].first, 302);
+    EXPECT_EQ(result.response->m_Redirections[0].second, target);
+}
+
+// Credentials and cookies stay with the origin that got them.
+TEST_F(CoreFoundationHttpSessionTest, NothingOfTheOriginCrossesToAnother)
+{
+    // Another host: cookies do not tell ports apart.
+    const std::string other = "http://localhost:" + std::to_string(s_Other->Port()) + "/headers";
+    running.OnLoop([&] {
+        const CEndpointInfo endpoint(s_Peer->Url("/"));
+        for (const CHTTPCookie& cookie : CHTTPCookie::ParseHeader(endpoint, "mine=1; Path=/")) {
+            session->GetCookieStore()->Set(endpoint, cookie);
+        }
+    });
+    CHTTPRequest request = Request(s_Peer->Url("/redirect?status=302&to=" + other));
+    request.AddHeader(kHTTPHeaderAuthorization, "Bearer secret-token");
+    request.AddHeader(kHTTPHeaderProxyAuthorization, "Basic c2VjcmV0");
+    const Result result = Send(request);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->m_usStatusCode, 200);
+    EXPECT_EQ(result.body.find("secret"), std::string::npos) << result.body;
+    EXPECT_EQ(result.body.find("c2VjcmV0"), std::string::npos) << result.body;
+    EXPECT_EQ(result.body.find("mine=1"), std::string::npos) << result.body;
+}
+
+TEST_F(CoreFoundationHttpSessionTest, A401IsAnsweredByTheSessionWithDigest)
+{
+    auto provider = std::make_shared<test::CFakeCredentialProvider>(
+        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("Mufasa", "Circle Of Life"));
+    running.OnLoop([&] { session->SetCredentialProvider(provider); });
+    const Result result = Send(Request(s_Peer->Url("/digest")));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->m_usStatusCode, 200);
+    EXPECT_EQ(result.body, "welcome");
+    EXPECT_EQ(provider->Requests().size(), 1u);
+    running.OnLoop([&] { session->SetCredentialProvider(nullptr); });
+}
+
+TEST_F(CoreFoundationHttpSessionTest, ARefusedConnectionIsTriedFourTimesThenReported)
+{
+    test::CCapturingLogSink log(0);
+    const std::uint16_t closed = test::FindFreeLoopbackPort();
+    const Result result = Send(Request("http://127.0.0.1:" + std::to_string(closed) + "/"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED);
+    EXPECT_EQ(log.Matching("Workaround has been activated for this request").size(), 3u);
+}
+
+TEST_F(CoreFoundationHttpSessionTest, ProgressComesAtMostOncePer102400Bytes)
+{
+    const Result result = Send(Request(s_Peer->Url("/data?n=1048576&chunk=1000")));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.body.size(), 1048576u);
+    // 1048576 bytes pass ten multiples of 102400, however the chunks fall.
+    ASSERT_EQ(result.progress.size(), 10u);
+    for (std::size_t i = 0; i < result.progress.size(); ++i) {
+        EXPECT_GE(result.progress[i].m_nPosition, (i + 1) * 102400);
+        EXPECT_EQ(result.progress[i].m_nDataLen, 1048576u);
+    }
+}
+
+TEST_F(CoreFoundationHttpSessionTest, CancelEndsTheRequestWithoutRetry)
+{
+    test::CCapturingLogSink log(0);
+    auto result = std::make_shared<Result>();
+    running.OnLoop([&] {
+        task = session->Send(
+            Request(s_Peer->Url("/silent?seconds=5")), [result](const CHTTPResponse&) { ++result->handlers; },
+            [result](const CChannelError& error) {
+                result->error = error;
+                ++result->handlers;
+            },
+            nullptr);
+    });
+    std::this_thread::sleep_for(200ms);
+    running.OnLoop([&] { EXPECT_TRUE(task->Cancel()); });
+    std::this_thread::sleep_for(300ms);
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED);
+    EXPECT_TRUE(log.Matching("Workaround has been activated").empty());
+}
+
+TEST_F(CoreFoundationHttpSessionTest, TheTimeOutIsAnIdleTimeOut)
+{
+    CHTTPRequest silent = Request(s_Peer->Url("/silent?seconds=5"));
+    silent.m_unTimeout = 400;
+    Result result = Send(silent);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TIMEOUT);
+
+    CHTTPRequest slow = Request(s_Peer->Url("/slow?n=8&interval=0.15"));
+    slow.m_unTimeout = 400;
+    result = Send(slow);
+    ASSERT_TRUE(result.response) << *result.error;
+    EXPECT_EQ(result.body, "xxxxxxxx");
+}
+
+TEST_F(CoreFoundationHttpSessionTest, SuspendedSessionsRefuseAndResumedOnesSend)
+{
+    running.OnLoop([&] { std::static_pointer_cast<CCoreFoundationHttpSession>(session)->Suspend(); });
+    Result result = Send(Request(s_Peer->Url("/hello")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eCHANNEL_DISCONNECTED);
+    EXPECT_EQ(result.error->GetMessage(), "CHttpSession is Susspended!");
+    running.OnLoop([&] { std::static_pointer_cast<CCoreFoundationHttpSession>(session)->Resume(); });
+    result = Send(Request(s_Peer->Url("/hello")));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.body, "hello");
+}
+
+class CoreFoundationHttpsSessionTest : public CoreFoundationHttpSessionTest {
+protected:
+    void SetUp() override
+    {
+        CoreFoundationHttpSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        KIT_REQUIRE_PROGRAM(test::kOpensslPath);
+        ASSERT_TRUE(certificates.MakeAuthority("ca"));
+        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
+        manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile("ca"));
+        running.hub->SetCertificateManager(manager);
+    }
+
+    void UsePolicy(std::uint64_t tlsVersionBits)
+    {
+        running.hub->SetSecurityPolicy(std::make_shared<CNorvaneSecurityPolicy>(tlsVersionBits, std::set<std::string>(), -1));
+        running.OnLoop([&] { session = running.hub->CreateHTTPSession("tls"); });
+    }
+
+    test::CHttpPeerOptions ServerOptions()
+    {
+        const auto leaf = certificates.LeafFiles("server");
+        return {leaf.certificate, leaf.key, "", false};
+    }
+
+    test::CTestCertificates certificates;
+    std::shared_ptr<test::CTestCertificateManager> manager;
+};
+
+TEST_F(CoreFoundationHttpsSessionTest, AnUntrustedServerHearsNoRequest)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    Result result = Send(Request(peer.Url("/hello")));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.body, "hello");
+
+    manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile("other-ca"));
+    running.hub->SetCertificateManager(manager);
+    running.OnLoop([&] { session = running.hub->CreateHTTPSession("fresh"); });
+    result = Send(Request(peer.Url("/hello")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eINVALID_CERTIFICATE);
+    EXPECT_EQ(result.error->GetMessage(),
+              "Invalid certificate trust.: ( error = eCERT_VALIDATION_ERR_UNTRUSTED_ROOT 0x5)");
+    EXPECT_EQ(peer.Requests().size(), 1u) << "only the trusted request may reach the server";
+    // Refused trust ends the handshake as cancelled, which is retried three times.
+    EXPECT_EQ(manager->Validations(), 4);
+}
+
+TEST_F(CoreFoundationHttpsSessionTest, HttpsNeverRedirectsToHttp)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    const Result result = Send(Request(peer.Url("/redirect?status=302&to=" + s_Peer->Url("/hello"))));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->m_usStatusCode, 302);
+    EXPECT_EQ(result.body, "moved");
+}
+
+TEST_F(CoreFoundationHttpsSessionTest, APolicyWithoutTls13FailsCleanlyAgainstATls13OnlyServer)
+{
+    UsePolicy(1u << 2);  // TLS 1.2 only
+    auto options = ServerOptions();
+    options.tls13Only = true;
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(options));
+    const Result result = Send(Request(peer.Url("/hello")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TERMINATED_SSL_ERROR);
+    EXPECT_TRUE(peer.Requests().empty());
+}
+
+TEST_F(CoreFoundationHttpsSessionTest, TheClientIdentityGoesToAServerThatAsks)
+{
+    const auto server = certificates.LeafFiles("server");
+    const auto client = certificates.LeafFiles("client");
+    const std::uint16_t port = test::FindFreeLoopbackPort();
+    test::CChildProcess peer;
+    ASSERT_TRUE(peer.Start({test::kOpensslPath, "s_server", "-quiet", "-www", "-accept",
+                            "127.0.0.1:" + std::to_string(port), "-cert", server.certificate, "-key", server.key,
+                            "-Verify", "1", "-CAfile", certificates.AuthorityFile("ca")},
+                           certificates.Directory() + "/s_server.log"));
+    ASSERT_TRUE(test::WaitForLoopbackPort(port, 5s));
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+    Result result = Send(Request(url));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eIDENTITY_NO_CERTIFICATE);
+
+    ASSERT_TRUE(manager->SetClientIdentity(client.certificate, client.key));
+    result = Send(Request(url));
+    ASSERT_TRUE(result.response) << *result.error;
+    EXPECT_EQ(result.response->m_usStatusCode, 200);
+}
+
+
+// The URL session fails its N-th operation (connect, handshake, header, body
+// read or write) for N = 1, 2, ... until a request goes through untouched:
+// every run ends with exactly one handler, called once, and no task left.
+TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    const std::string body(150000, 'f');
+    for (std::uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 200u) << "the request never went through";
+        const auto faults = std::make_shared<platform::urlsession::CUrlFaultInjection>(n);
+        running.OnLoop([&] {
+            session = running.hub->CreateHTTPSession("faults");
+            auto platform = std::static_pointer_cast<CCoreFoundationHttpSession>(session);
+            platform->GetWrapper()->setFaultInjection(faults);
+            platform->Suspend();
+            platform->Resume();
+        });
+        const Result result = Send(Request(peer.Url("/echo"), CHTTPRequest::ePOST, body));
+        std::this_thread::sleep_for(20ms);
+        running.Settle();
+        EXPECT_EQ(result.handlers, 1) << "N=" << n;
+        running.OnLoop([&] {
+            EXPECT_EQ(std::static_pointer_cast<CCoreFoundationHttpSession>(session)->GetWrapper()->streamedDataTasksCount(),
+                      0u) << "N=" << n;
+        });
+        if (faults->Count() < n) {
+            RecordProperty("operations", static_cast<int>(n - 1));
+            ASSERT_TRUE(result.response) << "N=" << n;
+            EXPECT_TRUE(result.body == body);
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorkit

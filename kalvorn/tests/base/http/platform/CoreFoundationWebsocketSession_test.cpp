@@ -1,0 +1,594 @@
+#include "base/http/platform/CoreFoundationWebsocketSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http/HttpCookie.h"
+#include "base/http/HttpCookieStore.h"
+#include "base/http/WWWAuthenticateTool.h"
+#include "platform/pellumar/BandwidthSendStream.h"
+#include "support/AuthenticationTestSupport.h"
+#include "support/CapturingLogSink.h"
+#include "support/FakeCredentialProvider.h"
+#include "support/ProgramRequirement.h"
+#include "support/RunningHub.h"
+#include "support/TestCertificateManager.h"
+#include "support/TestCertificates.h"
+#include "support/WebSocketPeer.h"
+
+namespace vantorkit {
+namespace {
+
+using test::CWebSocketPeer;
+using test::CWebSocketPeerOptions;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+CWebSocketPeerOptions Mode(const char* mode)
+{
+    CWebSocketPeerOptions options;
+    options.mode = mode;
+    return options;
+}
+
+CWebSocketPeerOptions AuthExpecting(const char* authorization)
+{
+    CWebSocketPeerOptions options = Mode("auth");
+    options.expectedAuthorization = authorization;
+    return options;
+}
+
+// What the session tells its observers, from the core thread, waited for by the test.
+class CSessionRecorder : public IWebsocketSessionDataObserver, public IWebsocketSessionStateObserver {
+public:
+    void OnWebsocketSessionTextReceived(const std::string& text) override { Add("text " + Short(text)); }
+    void OnWebsocketSessionDataReceived(const std::vector<std::uint8_t>& data) override
+    {
+        Add("data " + Short(std::string(data.begin(), data.end())));
+    }
+    void OnWebsocketSessionConnected() override { Add("connected"); }
+    void OnWebsocketSessionClosed() override { Add("closed"); }
+    void OnWebsocketSessionError(const CChannelError& error) override
+    {
+        std::ostringstream text;
+        text << "error " << error;
+        Add(text.str());
+    }
+
+    // Waits until count events came; false after the time.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = kWait)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, limit, [&] { return m_Events.size() >= count; });
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
+
+private:
+    // Long messages by their size and first byte.
+    static std::string Short(const std::string& text)
+    {
+        return text.size() <= 64 ? text : std::to_string(text.size()) + " bytes of " + text.substr(0, 1);
+    }
+    void Add(const std::string& event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Events.push_back(event);
+        }
+        m_Changed.notify_all();
+    }
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::string> m_Events;
+};
+
+class CoreFoundationWebsocketSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KIT_REQUIRE_PYTHON_MODULE("websockets");
+        // The client always has one; without an authority it trusts no server.
+        running.hub->SetCertificateManager(std::make_shared<test::CTestCertificateManager>(running.hub, ""));
+    }
+
+    ~CoreFoundationWebsocketSessionTest() override
+    {
+        running.OnLoop([&] {
+            for (const auto& session : sessions) {
+                session->RemoveDataObserver(&recorder);
+                session->RemoveStateObserver(&recorder);
+            }
+            sessions.clear();
+        });
+        // Every connection's thread ends before the peers and the hub go.
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        while (platform::websocket::CWebSocketSession::LiveSessions() != 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(platform::websocket::CWebSocketSession::LiveSessions(), 0u);
+    }
+
+    std::shared_ptr<CCoreFoundationWebsocketSession> MakeSession(const CWebsocketSessionSettings& settings = {})
+    {
+        auto session = std::make_shared<CCoreFoundationWebsocketSession>(running.hub);
+        session->SetSettings(settings);
+        session->AddDataObserver(&recorder);
+        session->AddStateObserver(&recorder);
+        sessions.push_back(session);
+        return session;
+    }
+    void Open(const std::shared_ptr<CCoreFoundationWebsocketSession>& session, const std::string& url,
+              const HTTPHeaderMap& headers = {})
+    {
+        running.OnLoop([&] { session->TryProvideCredentialsAndOpen(CEndpointInfo(url), headers); });
+    }
+    void SendText(const std::shared_ptr<CCoreFoundationWebsocketSession>& session, const std::string& text,
+                  MessageSendCompleteFunction completion = nullptr)
+    {
+        running.OnLoop([&] { session->Send(text.data(), text.size(), completion); });
+    }
+    void StartPeer(CWebSocketPeer& peer, const CWebSocketPeerOptions& options)
+    {
+        ASSERT_TRUE(peer.Start(options)) << peer.PeerLog();
+    }
+
+    test::CCapturingLogSink sink{3};
+    test::CRunningHub running;
+    CSessionRecorder recorder;
+    std::vector<std::shared_ptr<CCoreFoundationWebsocketSession>> sessions;
+};
+
+TEST_F(CoreFoundationWebsocketSessionTest, MessagesOfBothKindsAndAnySizeGoBothWays)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    session->SetCookieStore(CreateHTTPCookieStore(1));
+    std::vector<CHTTPCookie> cookies = CHTTPCookie::ParseHeader(CEndpointInfo(peer.Url("/")), "session=abc123");
+    ASSERT_THAT(cookies, SizeIs(1));
+    session->GetCookieStore()->Set(CEndpointInfo(peer.Url("/")), cookies[0]);
+
+    Open(session, peer.Url("/notify"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::vector<CChannelError> completions;
+    const std::string big(100 * 1024, 't');
+    const std::vector<std::uint8_t> binary(70 * 1024, 0x7f);
+    SendText(session, "hello", [&](const CChannelError& error) { completions.push_back(error); });
+    running.OnLoop([&] { session->Send(binary.data(), binary.size(), nullptr); });
+    SendText(session, big);
+    SendText(session, "fragment:5:1000");
+    SendText(session, "big:70000:binary");
+    ASSERT_TRUE(recorder.WaitFor(6)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(),
+                ElementsAre("connected", "text hello", "data 71680 bytes of \x7f", "text 102400 bytes of t",
+                            "text 1000 bytes of f", "data 70000 bytes of \x01"));
+    running.Settle();
+    ASSERT_THAT(completions, SizeIs(1));
+    EXPECT_EQ(completions[0].GetType(), CChannelError::eNO_ERROR);
+
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(1));
+    EXPECT_THAT(requests[0], HasSubstr("\"path\": \"/notify\""));
+    EXPECT_THAT(requests[0], HasSubstr("\"cookie\": \"session=abc123\""));
+    EXPECT_THAT(requests[0], HasSubstr("\"extensions\": null"));
+
+    running.OnLoop([&] { session->Close(); });
+    ASSERT_TRUE(recorder.WaitFor(7));
+    EXPECT_EQ(recorder.Events().back(), "closed");
+}
+
+TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesItSets)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Mode("redirect"));
+    const auto session = MakeSession();
+    Open(session, peer.Url("/start"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    SendText(session, "moved");
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text moved"));
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(2));
+    EXPECT_THAT(requests[0], HasSubstr("\"path\": \"/start\""));
+    EXPECT_THAT(requests[1], HasSubstr("\"path\": \"/target\""));
+    EXPECT_THAT(requests[1], HasSubstr("\"cookie\": \"hop=1\""));
+}
+
+TEST_F(CoreFoundationWebsocketSessionTest, TheLastReferenceMayGoWhileAMessageArrives)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    for (int i = 0; i < 20; ++i) {
+        CSessionRecorder opened;
+        auto session = std::make_shared<CCoreFoundationWebsocketSession>(running.hub);
+        running.OnLoop([&] {
+            session->AddStateObserver(&opened);
+            session->Open(CEndpointInfo(peer.Url("/")), {});
+        });
+        ASSERT_TRUE(opened.WaitFor(1));
+        // The echo arrives while (or after) the only owner lets go on the core thread.
+        running.OnLoop([&] {
+            session->RemoveStateObserver(&opened);
+            const std::string text = "big:300000:text";
+            session->Send(text.data(), text.size(), nullptr);
+            session.reset();
+        });
+    }
+    running.Settle();
+}
+
+TEST_F(CoreFoundationWebsocketSessionTest, AnEndpointWithoutHostOrPortCreatesNoTask)
+{
+    const auto session = MakeSession();
+    running.OnLoop([&] { session->Open(CEndpointInfo(), {}); });
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_THAT(recorder.Events(), ElementsAre("error eINVALID_URL: Invalid endpoint: "));
+    EXPECT_EQ(platform::websocket::CWebSocketSession::LiveSessions(), 0u);
+}
+
+// ---- Close codes ----
+
+struct CloseCase {
+    const char* name;
+    const char* command;  // sent to the echo peer, or empty for a raw mode
+    const char* mode;
+    const char* expected;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CoreFoundationWebsocketCloseTest : public CoreFoundationWebsocketSessionTest,
+                                         public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CoreFoundationWebsocketCloseTest, APeersCloseBecomesAClosedReportOrAnError)
+{
+    const CloseCase& c = GetParam();
+    CWebSocketPeer peer;
+    StartPeer(peer, Mode(c.mode));
+    // A peer that never closes its side is cut after the handshake time-out.
+    CWebsocketSessionSettings settings;
+    settings.handshakeTimeout = std::chrono::milliseconds(500);
+    const auto session = MakeSession(settings);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    if (*c.command != '\0') {
+        SendText(session, c.command);
+    }
+    ASSERT_TRUE(recorder.WaitFor(2)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreFoundationWebsocketCloseTest,
+    ::testing::Values(CloseCase{"Normal", "close:1000:bye", "echo", "closed"},
+                      CloseCase{"GoingAway", "close:1001:away", "echo", "closed"},
+                      CloseCase{"ProtocolError", "close:1002:broken", "echo", "error eUNSUPORTED_PROTOCOL: broken"},
+                      CloseCase{"UnsupportedData", "close:1003:what", "echo", "error eUNSUPORTED_METHOD: what"},
+                      CloseCase{"Other", "close:4000:custom", "echo", "error eUNKNOWN: custom"},
+                      CloseCase{"DroppedWithoutClose", "", "raw-drop", "error eUNKNOWN"},
+                      CloseCase{"MessageOverTheCap", "", "raw-huge", "error eUNKNOWN: Message too big"},
+                      CloseCase{"BrokenFrameFromAPeerThatStaysSilent", "", "raw-bad", "error eUNKNOWN"}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// ---- Keep-alive and closing ----
+
+TEST_F(CoreFoundationWebsocketSessionTest, ASilentPeerIsPingedTwiceThenClosedAsTimedOut)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Mode("raw-silent"));
+    CWebsocketSessionSettings settings;
+    settings.pingIntervalMs = 100;
+    settings.handshakeTimeout = std::chrono::milliseconds(500);
+    const auto session = MakeSession(settings);
+    const auto started = std::chrono::steady_clock::now();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(2)) << ::testing::PrintToString(recorder.Events());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "error eCONNECTION_TIMEOUT: No pong response"));
+    EXPECT_THAT(sink.Matching("One pong is missing."), SizeIs(1));
+    // Three intervals, then the close the peer never answers is cut.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST_F(CoreFoundationWebsocketSessionTest, AClosePeerNeverAnswersIsCutAfterTheHandshakeTimeout)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Mode("raw-silent"));
+    CWebsocketSessionSettings settings;
+    settings.handshakeTimeout = std::chrono::milliseconds(300);
+    const auto session = MakeSession(settings);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    running.OnLoop([&] { session->Close(); });
+    ASSERT_TRUE(recorder.WaitFor(2, std::chrono::seconds(3)));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "closed"));
+}
+
+// ---- Authentication ----
+
+class CoreFoundationWebsocketAuthTest : public CoreFoundationWebsocketSessionTest {
+protected:
+    void SetUp() override
+    {
+        CoreFoundationWebsocketSessionTest::SetUp();
+        CWWWAuthenticateTool::SetAllowClearCredentialsOverPlainConnections(true);
+    }
+    void TearDown() override { CWWWAuthenticateTool::SetAllowClearCredentialsOverPlainConnections(false); }
+
+    std::shared_ptr<test::CFakeCredentialProvider> provider = std::make_shared<test::CFakeCredentialProvider>(
+        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("user", "secret"));
+};
+
+TEST_F(CoreFoundationWebsocketAuthTest, A401IsAnsweredWithCredentialsOnANewOpening)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, AuthExpecting("Basic dXNlcjpzZWNyZXQ="));
+    const auto session = MakeSession();
+    session->SetCredentialProvider(provider);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    SendText(session, "after auth");
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text after auth"));
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(2));
+    EXPECT_THAT(requests[0], HasSubstr("\"x_authorization\": null"));
+    EXPECT_THAT(requests[1], HasSubstr("\"x_authorization\": \"Basic dXNlcjpzZWNyZXQ=\""));
+    EXPECT_THAT(provider->Requests(), SizeIs(1));
+    EXPECT_EQ(session->AuthenticationAttempts(), 0);
+}
+
+TEST_F(CoreFoundationWebsocketAuthTest, AFourth401StartsNoFurtherCredentialRequest)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, AuthExpecting("never"));
+    const auto session = MakeSession();
+    session->SetCredentialProvider(provider);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(), ElementsAre("error eINVALID_CREDENTIALS: Credentials were not accepted"));
+    EXPECT_THAT(peer.Requests(), SizeIs(4));
+    EXPECT_THAT(provider->Requests(), SizeIs(3));
+    // Each opening asks anew; once an X-Authorization was sent, as a failed attempt.
+    EXPECT_EQ(provider->Requests()[0]->GetFailureCount(), 0);
+    EXPECT_EQ(provider->Requests()[1]->GetFailureCount(), 1);
+    EXPECT_EQ(provider->Requests()[2]->GetFailureCount(), 1);
+}
+
+TEST_F(CoreFoundationWebsocketAuthTest, WithoutAProviderA401IsAnInvalidCredentialsError)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, AuthExpecting("never"));
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(recorder.Events(),
+                ElementsAre("error eINVALID_CREDENTIALS: Credential provider not set for this session"));
+}
+
+TEST_F(CoreFoundationWebsocketAuthTest, ResumeOpensAgainWithoutTheHeadersOfTheFirstOpening)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"), {{"Authorization", "Bearer first"}});
+    ASSERT_TRUE(recorder.WaitFor(1));
+    running.OnLoop([&] { session->Suspend(); });
+    ASSERT_TRUE(recorder.WaitFor(2));
+    running.OnLoop([&] { session->Resume(); });
+    ASSERT_TRUE(recorder.WaitFor(3));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "closed", "connected"));
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(2));
+    EXPECT_THAT(requests[0], HasSubstr("\"authorization\": \"Bearer first\""));
+    EXPECT_THAT(requests[1], HasSubstr("\"authorization\": null"));
+}
+
+// ---- TLS ----
+
+class CoreFoundationWebsocketTlsTest : public CoreFoundationWebsocketSessionTest {
+protected:
+    void SetUp() override
+    {
+        CoreFoundationWebsocketSessionTest::SetUp();
+        KIT_REQUIRE_PROGRAM(test::kOpensslPath);
+        ASSERT_TRUE(certificates.MakeAuthority("ca"));
+        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
+    }
+    std::shared_ptr<test::CTestCertificateManager> Manager(const std::string& authority)
+    {
+        auto manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile(authority));
+        running.hub->SetCertificateManager(manager);
+        return manager;
+    }
+    CWebSocketPeerOptions Secure(const std::string& mode, bool askForClient = false)
+    {
+        CWebSocketPeerOptions options;
+        options.mode = mode;
+        options.certificate = certificates.LeafFiles("server").certificate;
+        options.key = certificates.LeafFiles("server").key;
+        if (askForClient) {
+            options.clientAuthority = certificates.AuthorityFile("ca");
+        }
+        return options;
+    }
+
+    test::CTestCertificates certificates;
+};
+
+TEST_F(CoreFoundationWebsocketTlsTest, ATrustedServerOpensAndEchoes)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Secure("echo"));
+    const auto manager = Manager("ca");
+    const auto session = MakeSession();
+    Open(session, peer.Url("/secure"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    SendText(session, "over tls");
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text over tls"));
+    EXPECT_EQ(manager->Validations(), 1);
+}
+
+TEST_F(CoreFoundationWebsocketTlsTest, AnUntrustedServerIsRefusedBeforeTheUpgradeRequest)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Secure("raw-silent"));
+    Manager("other-ca");
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto events = recorder.Events();
+    ASSERT_THAT(events, SizeIs(1));
+    EXPECT_THAT(events[0], HasSubstr("error eINVALID_CERTIFICATE: "));
+    EXPECT_THAT(events[0], HasSubstr("Invalid certificate trust."));
+    EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+TEST_F(CoreFoundationWebsocketTlsTest, WithoutACertificateManagerNothingIsTrusted)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Secure("raw-silent"));
+    running.hub->SetCertificateManager(nullptr);
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_THAT(recorder.Events(), ElementsAre("error eINVALID_CERTIFICATE: Certificate manager is NULL"));
+    EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+TEST_F(CoreFoundationWebsocketTlsTest, AServerThatAsksForAClientCertificateGetsTheManagersIdentity)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Secure("raw-silent", true));
+    const auto manager = Manager("ca");
+    ASSERT_TRUE(manager->SetClientIdentity(certificates.LeafFiles("client").certificate,
+                                           certificates.LeafFiles("client").key));
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected"));
+    const auto requests = peer.Requests();
+    ASSERT_THAT(requests, SizeIs(1));
+    EXPECT_THAT(requests[0], HasSubstr("\"client_certificate\": \"client\""));
+    EXPECT_THAT(sink.Matching("Using client certificate: "), SizeIs(1));
+}
+
+TEST_F(CoreFoundationWebsocketTlsTest, WithoutAnIdentityTheClientCertificateIsMissing)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, Secure("raw-silent", true));
+    Manager("ca");
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(recorder.Events(), ElementsAre("error eIDENTITY_NO_CERTIFICATE: Client identity is not available"));
+    EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+// ---- Paced sends ----
+
+// Refuses the first question with a delay, then allows everything.
+class CPacedStream : public media::CBandwidthSendStream {
+public:
+    explicit CPacedStream(std::int64_t delayMs) : m_llDelayMs(delayMs) {}
+    bool CanSendBytes(std::uint64_t, std::int32_t, std::int64_t& delayMs) override
+    {
+        ++questions;
+        if (questions == 1) {
+            delayMs = m_llDelayMs;
+            return false;
+        }
+        delayMs = 0;
+        return true;
+    }
+    void ReportBytesSent(std::uint64_t bytes, std::int32_t) override { sent += bytes; }
+    bool ReserveFrameBandwidth(std::uint32_t frame, std::uint64_t, std::int32_t reservation) override
+    {
+        reservations.push_back(frame);
+        EXPECT_EQ(reservation, 400);
+        return true;
+    }
+
+    std::atomic<int> questions{0};
+    std::atomic<std::uint64_t> sent{0};
+    std::vector<std::uint32_t> reservations;
+
+private:
+    const std::int64_t m_llDelayMs;
+};
+
+TEST_F(CoreFoundationWebsocketSessionTest, APacedSendWaitsForItsTimer)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto stream = std::make_shared<CPacedStream>(200);
+    const auto session = MakeSession();
+    session->SetBandwidthSendStream(stream);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::vector<CChannelError> completions;
+    const auto sentAt = std::chrono::steady_clock::now();
+    SendText(session, "paced", [&](const CChannelError& error) { completions.push_back(error); });
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(200));
+    EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text paced"));
+    running.Settle();
+    ASSERT_THAT(completions, SizeIs(1));
+    EXPECT_EQ(completions[0].GetType(), CChannelError::eNO_ERROR);
+    EXPECT_EQ(stream->questions.load(), 2);
+    EXPECT_EQ(stream->sent.load(), 5u);
+    EXPECT_THAT(stream->reservations, ElementsAre(1u));
+}
+
+TEST_F(CoreFoundationWebsocketSessionTest, APacedSendFailsAsNotConnectedWhenTheSessionClosesFirst)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto stream = std::make_shared<CPacedStream>(60000);
+    const auto session = MakeSession();
+    session->SetBandwidthSendStream(stream);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::vector<CChannelError> completions;
+    SendText(session, "held", [&](const CChannelError& error) { completions.push_back(error); });
+    running.OnLoop([&] { session->Close(); });
+    ASSERT_TRUE(recorder.WaitFor(3)) << ::testing::PrintToString(recorder.Events());
+    running.Settle();
+    ASSERT_THAT(completions, SizeIs(1));
+    EXPECT_EQ(completions[0].GetType(), CChannelError::eCHANNEL_NOT_CONNECTED);
+    EXPECT_EQ(completions[0].GetMessage(), "Websocket session is not connected");
+    EXPECT_THAT(recorder.Events(),
+                ElementsAre("connected", "error eCHANNEL_NOT_CONNECTED: Websocket session is not connected", "closed"));
+    EXPECT_EQ(stream->sent.load(), 0u);
+}
+
+}  // namespace
+}  // namespace vantorkit

@@ -1,0 +1,457 @@
+#include "provider/http/connection/HTTPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ScriptedLoop.h"
+#include "ServiceScript.h"
+#include "provider/http/protocol/HTTPCallAction.h"
+#include "provider/http/protocol/HTTPCallPreferences.h"
+#include "provider/http/protocol/ProtocolTestSupport.h"
+#include "support/CapturingLogSink.h"
+#include "support/ChannelTestSupport.h"
+
+namespace vantorkit {
+namespace {
+
+using test::CChannelFacilities;
+using test::CManualEventLoop;
+using test::Steps;
+using namespace test::service;
+
+std::string Header(const CHTTPRequest& request, const std::string& name)
+{
+    const auto found = request.m_Headers.find(name);
+    return found == request.m_Headers.end() ? "<none>" : found->second;
+}
+
+class CObserver : public IHTTPConnectionObserver {
+public:
+    void OnConnectionInProgress(CHTTPConnection*) override { heard.push_back("in progress"); }
+    void OnConnectionEstablished(CHTTPConnection*) override { heard.push_back("established"); }
+    void OnConnectionFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override { Error("failed", e); }
+    void OnConnectionSuspended(CHTTPConnection*) override { heard.push_back("suspended"); }
+    void OnConnectionResumed(CHTTPConnection*) override { heard.push_back("resumed"); }
+    void OnConnectionSuspendFailed(CHTTPConnection*) override { heard.push_back("suspend failed"); }
+    void OnConnectionResumeFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override
+    {
+        Error("resume failed", e);
+    }
+    void OnConnectionDestroyed(CHTTPConnection*) override { heard.push_back("destroyed"); }
+    void ReleaseConnection(CHTTPConnection*) override { heard.push_back("release"); }
+
+    std::vector<std::string> heard;
+
+private:
+    void Error(const std::string& name, const std::shared_ptr<CHTTPError>& e)
+    {
+        std::ostringstream text;
+        text << name << " " << *e;
+        heard.push_back(text.str());
+    }
+};
+
+class CCallListener : public IHTTPCallListener {
+public:
+    void OnCallStarted(const std::shared_ptr<CHTTPCall>&) override { heard.push_back("started"); }
+    void OnCallRinging(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("ringing"); }
+    void OnCallEstablished(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("established"); }
+    void OnCallEnded() override { heard.push_back("ended"); }
+    void OnCallStartFailed(const std::shared_ptr<CHTTPError>& e) override
+    {
+        std::ostringstream text;
+        text << "start failed " << *e;
+        heard.push_back(text.str());
+    }
+    void OnCallDetailsChanged(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("details"); }
+    void OnIncomingMediaOffer(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("offer"); }
+    void OnIncomingMediaAnswer(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("answer"); }
+    void OnSendMediaOfferSuccessful() override { heard.push_back("offer sent"); }
+    void OnSendMediaOfferFailed(const std::shared_ptr<CHTTPError>&) override { heard.push_back("offer failed"); }
+    void OnMediaOfferFailed(const std::shared_ptr<CHTTPError>&) override { heard.push_back("media offer failed"); }
+    void OnSendMediaAnswerSuccessful() override { heard.push_back("answer sent"); }
+    void OnSendMediaAnswerFailed(const std::shared_ptr<CHTTPError>&) override { heard.push_back("answer failed"); }
+    void OnIncomingVideoKeyFrameRequest() override { heard.push_back("key frame"); }
+    void OnIncomingMediaOfferRequest(const std::shared_ptr<CHTTPCallAction>&) override { heard.push_back("offer request"); }
+
+    std::vector<std::string> heard;
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    ConnectionTest()
+    {
+        connection = new CHTTPConnection(facilities, nullptr, nullptr, nullptr, kServerURL, "user", "", "s3cr3t", 0,
+                                         0, 0);
+        connection->AddObserver(&observer);
+    }
+    ~ConnectionTest() override
+    {
+        if (connection != nullptr) {
+            connection->RemoveObserver(&observer);
+            connection->Destroy();
+        }
+        facilities->Release();
+    }
+
+    std::shared_ptr<test::CRecordingHttpSession> Rest() { return facilities->HttpSession("HTTPUASession"); }
+    test::CScriptedWebsocketSession& Websocket() { return *facilities->websocketSessions.back(); }
+    CHTTPRequest LastRequest() { return Rest()->sends.back().request; }
+    void Answer(std::uint16_t status, const std::string& contentType, const std::string& body,
+                std::size_t index = SIZE_MAX)
+    {
+        CHTTPResponse response(CHTTPMessage::eVERSION_1_1,
+                               body.empty() ? nullptr : std::make_shared<CMemoryIOStream>(body), status, {});
+        if (!contentType.empty()) {
+            response.AddHeader(kHTTPHeaderContentType, contentType);
+        }
+        Rest()->At(index).onResponse(response);
+    }
+    // Discovery, WebSocket, subscription, activation: CONNECTED.
+    Steps ConnectSteps()
+    {
+        return {
+            [this] { connection->Connect(); },
+            [this] { Answer(200, kResourcesType, Resources()); },
+            [this] { Websocket().OnConnected(); },
+            [this] { Websocket().ReceiveText(kDiscovery); },
+            [this] { Websocket().ReceiveText(Subscribed("subscribeTelephony1")); },
+            [this] { Answer(200, "", ""); },
+        };
+    }
+    // A call C1 started and established.
+    Steps CallSteps()
+    {
+        return {
+            [this] {
+                auto pPreferences = CHTTPCallPreferences_v1::Create();
+                pPreferences->SetSdpOffer("v=0\r\n");
+                EXPECT_TRUE(connection->StartCall(pPreferences, callListener));
+            },
+            [this] { Answer(201, kCallType, R"({"callId":"C1"})"); },
+            [this] { Websocket().ReceiveText(Telephony("C1", "callEstablished")); },
+        };
+    }
+
+    std::shared_ptr<CManualEventLoop> loop = std::make_shared<CManualEventLoop>();
+    std::shared_ptr<CChannelFacilities> facilities = std::make_shared<CChannelFacilities>(loop);
+    test::CScriptedLoop script{loop};
+    CObserver observer;
+    std::shared_ptr<CCallListener> callListener = std::make_shared<CCallListener>();
+    CHTTPConnection* connection = nullptr;
+};
+
+TEST_F(ConnectionTest, ConnectsWithTheExactSequence)
+{
+    test::CCapturingLogSink log;
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {[&] {
+        const auto& sends = Rest()->sends;
+        ASSERT_EQ(sends.size(), 2u);
+        EXPECT_EQ(sends[0].request.m_EndpointInfo.GetURL(), kServerURL);
+        EXPECT_EQ(sends[0].request.m_eType, CHTTPRequest::eGET);
+        EXPECT_EQ(Header(sends[0].request, "Authorization"), "YBQToken s3cr3t");
+        EXPECT_EQ(Header(sends[0].request, "Accept"),
+                  "application/vnd.norvane.rmx.resources.v1+json,application/vnd.norvane.rmx.error.v1+json");
+        EXPECT_EQ(sends[0].request.m_unTimeout, 30000u);
+        EXPECT_EQ(Websocket().opened, (std::vector<std::string>{"wss://127.0.0.1:8443/notify/ws"}));
+        ASSERT_EQ(Websocket().sent.size(), 1u);
+        EXPECT_EQ(test::JsonText(test::ParseJson(Websocket().sent[0].bytes)),
+                  test::JsonText(test::ParseJson(R"({"subscribe":{"requestId":"subscribeTelephony1","resources":[
+                      {"application":"RMX","resource":"https://127.0.0.1:8443/rmx/s/S1/calls","service":"telephony"}],
+                      "version":"1"}})")));
+        EXPECT_EQ(sends[1].request.m_EndpointInfo.GetURL(), "https://127.0.0.1:8443/rmx/s/S1/services");
+        EXPECT_EQ(sends[1].request.m_eType, CHTTPRequest::ePOST);
+        EXPECT_EQ(Header(sends[1].request, "Authorization"), "<none>") << "the token goes with discovery only";
+        std::string body;
+        sends[1].request.m_Data->Read(body, 0);
+        EXPECT_EQ(test::JsonText(test::ParseJson(body)),
+                  test::JsonText(test::ParseJson(R"({"action":"ACTIVATE","service":"CALLS",
+                      "extendedData":{"mode":"COMPUTER","mediaServiceType":"STANDARD"}})")));
+        EXPECT_TRUE(connection->IsConnected());
+        EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress", "established"}));
+        for (const auto& line : log.Texts()) {
+            EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        }
+    }}));
+}
+
+TEST_F(ConnectionTest, DiscoveryFailuresReleaseTheConnection)
+{
+    const struct {
+        std::uint16_t status;
+        const char* type;
+        std::string body;
+        const char* heard;
+    } cases[] = {
+        {401, "", "", "failed AUTHENTICATION_ERROR, Protocol Error Code: 401"},
+        {200, kResourcesType, R"({"notificationService":{"websocket":{"href":"wss://h/ws"}}})",
+         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
+        // A WebSocket href the channel cannot take counts as missing, never as a crash.
+        {200, kResourcesType,
+         R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/c"}},
+             {"name":"services","serviceReference":{"href":"https://h/s"}}],
+             "notificationService":{"websocket":{"href":"ftp://h/ws"}}})",
+         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
+    };
+    for (const auto& c : cases) {
+        ConnectionTest* self = this;
+        (void)self;
+        auto pLoop = std::make_shared<CManualEventLoop>();
+        auto pFacilities = std::make_shared<CChannelFacilities>(pLoop);
+        test::CScriptedLoop localScript(pLoop);
+        CObserver localObserver;
+        auto* pConnection = new CHTTPConnection(pFacilities, nullptr, nullptr, nullptr, kServerURL, "u", "", "t", 0, 0, 0);
+        pConnection->AddObserver(&localObserver);
+        localScript.Run({
+            [&] { pConnection->Connect(); },
+            [&] {
+                CHTTPResponse response(CHTTPMessage::eVERSION_1_1,
+                                       c.body.empty() ? nullptr : std::make_shared<CMemoryIOStream>(c.body), c.status, {});
+                if (*c.type != '\0') {
+                    response.AddHeader(kHTTPHeaderContentType, c.type);
+                }
+                pFacilities->HttpSession("HTTPUASession")->sends.back().onResponse(response);
+            },
+            [&] {
+                EXPECT_TRUE(pConnection->IsReleased()) << c.heard;
+                EXPECT_EQ(localObserver.heard, (std::vector<std::string>{"in progress", c.heard}));
+                EXPECT_TRUE(pFacilities->websocketSessions.empty());
+                pConnection->RemoveObserver(&localObserver);
+                pConnection->Destroy();
+            },
+        });
+        pFacilities->Release();
+    }
+}
+
+TEST_F(ConnectionTest, RefreshEveryThirdOfTheTimeoutOnlyAfterThirtyOneSeconds)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] { script.Advance(30000); },  // 30 s after discovery: too early to refresh
+        [&] {
+            EXPECT_EQ(Rest()->sends.size(), 2u);
+            script.Advance(30000);
+        },
+        [&] {
+            ASSERT_EQ(Rest()->sends.size(), 3u);
+            EXPECT_EQ(LastRequest().m_EndpointInfo.GetURL(), "https://127.0.0.1:8443/rmx/s/S1/refresh");
+            EXPECT_EQ(Header(LastRequest(), "Accept"), "application/vnd.norvane.rmx.error.v1+json");
+            Answer(204, "", "");
+            script.Advance(30000);
+        },
+        [&] {
+            EXPECT_EQ(Rest()->sends.size(), 3u) << "30 s after the success";
+            script.Advance(30000);
+        },
+        [&] {
+            ASSERT_EQ(Rest()->sends.size(), 4u);
+            Answer(500, "", "");  // 60 s after the last success, within the 90 s time-out: tried again
+            script.Advance(30000);
+        },
+        [&] {
+            ASSERT_EQ(Rest()->sends.size(), 5u);
+            Answer(500, "", "");  // 90 s: still within
+            script.Advance(30000);
+        },
+        [&] {
+            ASSERT_EQ(Rest()->sends.size(), 6u);
+            EXPECT_TRUE(connection->IsConnected());
+            Answer(500, "", "");  // 120 s: the session expired
+        },
+        [&] {
+            EXPECT_TRUE(connection->IsReleased());
+            EXPECT_EQ(observer.heard.back(), "failed SERVER_ERROR, Protocol Error Code: 500");
+        },
+    }));
+}
+
+TEST_F(ConnectionTest, ChannelLossRecoversWithinFiveToTenSecondsAndFetchesTheCalls)
+{
+    std::uint64_t closedAt = 0;
+    std::size_t sessions = 0;
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            sessions = facilities->websocketSessions.size();
+            closedAt = loop->GetCurrentTimeMs();
+            Websocket().OnClosed();
+        },
+        [&] {
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+            EXPECT_EQ(observer.heard.back(), "failed CONNECTION_ERROR, Error Msg: Disconnected");
+            script.Advance(4999);
+        },
+        [&] {
+            EXPECT_EQ(facilities->websocketSessions.size(), sessions) << "not before 5 s";
+            script.Advance(5001);
+        },
+        [&] {
+            ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1) << "by 10 s";
+            Websocket().OnConnected();
+        },
+        [&] { Websocket().ReceiveText(kDiscovery); },
+        [&] {
+            EXPECT_EQ(test::ParseJson(Websocket().sent.back().bytes)["subscribe"]["requestId"].asString(),
+                      "subscribeTelephony2");
+            Websocket().ReceiveText(Subscribed("subscribeTelephony2"));
+        },
+        [&] {
+            EXPECT_TRUE(connection->IsConnected());
+            EXPECT_EQ(observer.heard.back(), "established");
+            // Back from DISCONNECTED: the calls are fetched (no activation); the refresh waits for 31 s.
+            EXPECT_EQ(LastRequest().m_EndpointInfo.GetURL(), kCallsURL);
+            EXPECT_EQ(LastRequest().m_eType, CHTTPRequest::eGET);
+            EXPECT_EQ(Rest()->sends.size(), 3u);
+            (void)closedAt;
+        },
+    }));
+}
+
+// A service that stays away: each failed reopening waits about twice as long.
+TEST_F(ConnectionTest, FailedReopeningsBackOffFurther)
+{
+    std::vector<std::uint64_t> reopenedAfter;
+    std::uint64_t since = 0;
+    std::size_t sessions = 0;
+    const auto failAndMeasure = [&] {
+        // The WebSocket is refused and there is no other way in: the reopening fails.
+        sessions = facilities->websocketSessions.size();
+        since = loop->GetCurrentTimeMs();
+        Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED));
+    };
+    Steps steps = {
+        [&] { connection->Connect(); },
+        [&] {
+            Json::Value resources = test::ParseJson(Resources());
+            resources["notificationService"].removeMember("sse");
+            Answer(200, kResourcesType, WriteCompactJson(resources));
+        },
+        [this] { Websocket().OnConnected(); },
+        [this] { Websocket().ReceiveText(kDiscovery); },
+        [this] { Websocket().ReceiveText(Subscribed("subscribeTelephony1")); },
+        [&] { Answer(200, "", ""); },
+        [&] {
+            since = loop->GetCurrentTimeMs();
+            sessions = facilities->websocketSessions.size();
+            Websocket().OnClosed();
+        },
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        steps.push_back([&] { script.Advance(1000); });
+        for (int second = 0; second < 200; ++second) {
+            steps.push_back([&] {
+                if (facilities->websocketSessions.size() == sessions) {
+                    script.Advance(1000);
+                }
+            });
+        }
+        steps.push_back([&] {
+            ASSERT_GT(facilities->websocketSessions.size(), sessions);
+            reopenedAfter.push_back(loop->GetCurrentTimeMs() - since);
+            failAndMeasure();
+        });
+    }
+    script.Run(steps);
+    ASSERT_EQ(reopenedAfter.size(), 4u);
+    const std::uint64_t low[] = {5000, 10000, 20000, 40000};
+    const std::uint64_t high[] = {11000, 21000, 41000, 81000};
+    for (std::size_t i = 0; i < reopenedAfter.size(); ++i) {
+        EXPECT_GE(reopenedAfter[i], low[i]) << i;
+        EXPECT_LE(reopenedAfter[i], high[i]) << i;
+    }
+    EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+}
+
+TEST_F(ConnectionTest, TelephonyRouting)
+{
+    test::CCapturingLogSink log;
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), test::CScriptedLoop::Then(CallSteps(), {
+        [&] {
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{"started", "established"}));
+            Websocket().ReceiveText(Telephony("C9", "callRinging"));
+            EXPECT_EQ(log.Matching("No call entry found for callId=C9. Ignoring notification").size(), 1u);
+            Websocket().ReceiveText(Telephony("C1", "videoKeyFrameRequest"));
+            Websocket().ReceiveText(Telephony("C1", "updateCallData", R"({"action":"UPDATE_VIDEO"})"));
+            auto pOffer = CHTTPCallAction_v1::Create();
+            pOffer->SetAction(eCALL_ACTION_HOLD);
+            EXPECT_TRUE(connection->SendMediaOffer("C1", pOffer));
+            EXPECT_TRUE(connection->IsTransactionInProgress("C1"));
+            EXPECT_FALSE(connection->SendOutgoingKeyFrameRequest("C1"));
+            // The service ends the call during the media change: the change is replaced.
+            Websocket().ReceiveText(Telephony("C1", "callEnded"));
+            EXPECT_EQ(callListener->heard,
+                      (std::vector<std::string>{"started", "established", "key frame", "details", "ended"}));
+            EXPECT_FALSE(connection->EndCall("C1")) << "the entry is gone";
+        },
+    })));
+}
+
+TEST_F(ConnectionTest, EarlyCreateMediaRequestIsKeptForThePendingCall)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            auto pPreferences = CHTTPCallPreferences_v1::Create();
+            pPreferences->SetSdpOffer("v=0 offer\r\n");
+            connection->StartCall(pPreferences, callListener);
+            Websocket().ReceiveText(Telephony("C1", "createMediaRequest"));
+            EXPECT_EQ(Websocket().sent.size(), 1u) << "no answer before the call id is known";
+            Answer(201, kCallType, R"({"callId":"C1"})");
+            ASSERT_EQ(Websocket().sent.size(), 2u);
+            const Json::Value notify = test::ParseJson(Websocket().sent[1].bytes);
+            EXPECT_EQ(notify["notify"]["requestId"].asString(), "notifyTelephony1/createMediaResponse/C1");
+            const Json::Value action =
+                test::ParseJson(notify["notify"]["notifications"][0]["contents"]["messageData"].asString());
+            EXPECT_EQ(action["actionDetails"]["sdp"].asString(), "v=0 offer\r\n");
+            Websocket().ReceiveText(Notified("notifyTelephony1/createMediaResponse/C1"));
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{"started"}));
+        },
+    }));
+}
+
+TEST_F(ConnectionTest, LastGracefulReleaseTerminatesTheSession)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            connection->SetUseCount(2);
+            connection->GracefulShutdown();
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eSHUTDOWN);
+            EXPECT_EQ(LastRequest().m_eType, CHTTPRequest::eDELETE);
+            EXPECT_EQ(LastRequest().m_EndpointInfo.GetURL(), "https://127.0.0.1:8443/rmx/s/S1");
+            Answer(204, "", "");
+            EXPECT_EQ(observer.heard.back(), "release");
+        },
+    }));
+}
+
+TEST_F(ConnectionTest, CalsServiceDeactivatedReleasesAndEndsCalls)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), test::CScriptedLoop::Then(CallSteps(), {
+        [&] {
+            Json::Value envelope = test::ParseJson(Telephony("", "serviceStatusChanged"));
+            envelope["notification"]["contents"]["service"] = "Calls";
+            envelope["notification"]["contents"]["status"] = "DEACTIVATED";
+            Websocket().ReceiveText(WriteCompactJson(envelope));
+            EXPECT_TRUE(connection->IsReleased());
+            EXPECT_EQ(callListener->heard.back(), "ended");
+        },
+    })));
+}
+
+// A pending call placed when the connection goes ends once, with the connection's error.
+TEST_F(ConnectionTest, PendingStartEndsOnceWhenTheConnectionIsReleased)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            connection->StartCall(CHTTPCallPreferences_v1::Create(), callListener);
+            connection->Disconnect();
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{
+                                               "start failed CONNECTION_ERROR, Error Msg: Connection was lost during "
+                                               "call setup."}));
+            Answer(201, kCallType, R"({"callId":"C1"})");  // too late: dropped
+            EXPECT_EQ(callListener->heard.size(), 1u);
+        },
+    }));
+}
+
+}  // namespace
+}  // namespace vantorkit

@@ -1,0 +1,240 @@
+#include "provider/http/session/HTTPCallSessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/http/HTTPIdentitySettings.h"
+#include "provider/http/IdentityTestSupport.h"
+#include "provider/http/connection/HTTPConnectionManager.h"
+#include "provider/http/connection/ScriptedService.h"
+#include "provider/http/protocol/HTTPError.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
+#include "support/CapturingLogSink.h"
+
+namespace vantorkit {
+namespace {
+
+using test::CProviderCallRecorder;
+using Strings = std::vector<std::string>;
+
+class CRecordingHelper : public IHTTPCallSessionManagerHelper {
+public:
+    void OnRequestToStartSession(const std::shared_ptr<CHTTPCallSession>& session, bool value) override
+    {
+        heard.push_back(session->GetCallId() + (value ? " true" : " false"));
+    }
+    Strings heard;
+};
+
+// Sessions made by a manager on connections of their own manager, over scripted sessions.
+class CallSessionManagerTest : public ::testing::Test {
+protected:
+    CallSessionManagerTest() { manager->SetIdentityValue(&connections); }
+    ~CallSessionManagerTest() override { facilities->Release(); }
+
+    CHTTPConnection* Connection(const std::string& token = "t")
+    {
+        return connections.CreateConnection("alice", "", test::service::kServerURL, token, nullptr, 0);
+    }
+    std::shared_ptr<CHTTPCallSession> Session(CHTTPConnection* pConnection)
+    {
+        return manager->InstantiateCallSession(CHTTPProviderSettings(), pConnection, false, nullptr,
+                                               CProviderCallCreationInfo());
+    }
+    // The steps, then every session cleared and every connection let go of.
+    void Run(const test::Steps& steps)
+    {
+        script.Run(test::CScriptedLoop::Then(steps, {[this] {
+            if (manager) {
+                manager->ClearCallSessions();
+            }
+        }}));
+    }
+
+    test::CCapturingLogSink log;
+    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
+    std::shared_ptr<test::CChannelFacilities> facilities = std::make_shared<test::CChannelFacilities>(loop);
+    test::CScriptedLoop script{loop};
+    test::CScriptedService service{facilities};
+    CHTTPIdentitySettings configuration;
+    CRecordingHelper helper;
+    CHTTPConnectionManager connections{facilities, CHTTPProviderSettings(), nullptr, nullptr};
+    std::unique_ptr<CHTTPCallSessionManager> manager =
+        std::make_unique<CHTTPCallSessionManager>(&configuration, &helper, facilities, nullptr, nullptr);
+};
+
+TEST_F(CallSessionManagerTest, SessionWithoutConnectionStaysIdleAndFailsToStart)
+{
+    Run({[&] {
+        const auto session = Session(nullptr);
+        EXPECT_EQ(log.Matching("CHTTPCallSession::CHTTPCallSession(): Connection not supplied").size(), 1u);
+        EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eIDLE);
+        const auto heard = CProviderCallRecorder::On(session);
+        session->Start();
+        EXPECT_EQ(helper.heard, Strings{session->GetCallId() + " false"}) << "asked before starting";
+        EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
+        EXPECT_EQ(heard->heard, (Strings{"state 12", "failed 2"}));
+    }});
+}
+
+TEST_F(CallSessionManagerTest, StartWaitsForTheConnectionAndFailsWithoutAnOffer)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    std::shared_ptr<CProviderCallRecorder> heard;
+    Run(test::CScriptedLoop::Then(
+        {[&] {
+             session = Session(Connection());
+             heard = CProviderCallRecorder::On(session);
+             EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eCONNECTING);
+             session->Start();
+             EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eSTART_AFTER_CONNECT);
+             EXPECT_EQ(heard->heard, Strings{"state 1"});
+         }},
+        test::CScriptedLoop::Then(service.ConnectSteps(), {[&] {
+            // Connected: the call would go to the service, but its offer cannot be made yet.
+            EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
+            EXPECT_EQ(heard->heard, (Strings{"state 1", "state 12", "failed 23"}));
+            EXPECT_EQ(service.Requests(CHTTPRequest::ePOST), 1u) << "the activation only";
+        }})));
+}
+
+TEST_F(CallSessionManagerTest, ConnectionFailureFailsTheCallWithTheCodeOfItsCategory)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    std::shared_ptr<CProviderCallRecorder> heard;
+    Run({
+        [&] {
+            session = Session(Connection());
+            heard = CProviderCallRecorder::On(session);
+        },
+        [&] { service.Answer(500, "", ""); },
+        [&] {
+            EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
+            EXPECT_EQ(heard->heard, (Strings{"state 12", "failed 3"})) << "a server error";
+        },
+    });
+}
+
+TEST(CallSessionFailureReason, FollowsTheErrorCategory)
+{
+    const std::vector<std::pair<std::uint32_t, etCallErrorCode>> cases = {
+        {CHTTPError::CANCELLED, eCALL_ERROR_NETWORK},
+        {CHTTPError::INVALID_PARAM_ERROR, eCALL_ERROR_INVALID_PARAMETER},
+        {CHTTPError::TIMEOUT, eCALL_ERROR_TIMEOUT},
+        {CHTTPError::AUTHENTICATION_ERROR, eCALL_ERROR_NOT_AUTHORISED},
+        {CHTTPError::CERTIFICATE_ERROR, eCALL_ERROR_CERTIFICATE_AUTHENTICATION},
+        {CHTTPError::IDENTITY_UNKNOWN_CA, eCALL_ERROR_UNKNOWN_CERTIFICATE_AUTHORITY},
+        {CHTTPError::CONNECTION_ERROR, eCALL_ERROR_NETWORK},
+        {CHTTPError::SERVER_ERROR, eCALL_ERROR_REJECTED},
+        {CHTTPError::PROXY_AUTHENTICATION_ERROR, eCALL_ERROR_PROXY_AUTHENTICATION},
+        {CHTTPError::USER_NOT_FOUND, eCALL_ERROR_USER_NOT_FOUND},
+        {CHTTPError::USER_TEMPORARILY_UNAVAILABLE, eCALL_ERROR_USER_TEMPORARILY_UNAVAILABLE},
+        {0, eCALL_ERROR_NETWORK},
+        {25, eCALL_ERROR_NETWORK},
+    };
+    for (const auto& [category, code] : cases) {
+        EXPECT_EQ(CHTTPCallSession::FailureReasonOf(category), code) << "category " << category;
+    }
+}
+
+TEST_F(CallSessionManagerTest, HoldIsRefusedWhileTheEstablishedCallAwaitsItsCheck)
+{
+    Run({[&] {
+        const auto session = Session(Connection());
+        session->UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ESTABLISHED, false);
+        session->SetStunCheckState(CHTTPCallSession::eSTUN_CHECK_AWAITED);
+        const auto heard = CProviderCallRecorder::On(session);
+        session->Hold();
+        EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 1"}));
+        EXPECT_EQ(log.Matching("Hold(): Failed: There is another operation in progress.").size(), 1u);
+        session->SetStunCheckState(CHTTPCallSession::eSTUN_CHECK_DONE);
+        session->Hold();  // goes to the machine, which cannot hold a call that is connecting
+        EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 1", "state 5", "hold failed 13"}));
+    }});
+}
+
+TEST_F(CallSessionManagerTest, SessionsAreKeptByCallIdUntilTheyEnd)
+{
+    Run({[&] {
+        CHTTPConnection* pConnection = Connection();
+        const auto first = Session(pConnection);
+        const auto second = Session(Connection());
+        EXPECT_EQ(first->GetCallId(), "http-call-session-id-1");
+        EXPECT_EQ(second->GetCallId(), "http-call-session-id-2");
+        EXPECT_EQ(pConnection->GetUseCount(), 2u);
+
+        first->SetCallId("C1");
+        manager->OnHTTPCallSessionStarted(first);
+        manager->OnHTTPCallSessionStarted(first);  // again: no change
+        EXPECT_FALSE(manager->HasCallSession("http-call-session-id-1"));
+        EXPECT_TRUE(manager->HasCallSession("C1"));
+        EXPECT_EQ(manager->GetCallSessions().size(), 2u);
+
+        // An ended session leaves, its listeners hear that it goes, and its use is given back.
+        const auto heard = CProviderCallRecorder::On(first);
+        first->End();
+        EXPECT_EQ(heard->heard, (Strings{"state 14", "ended 0", "destroyed"}));
+        EXPECT_FALSE(manager->HasCallSession("C1"));
+        EXPECT_EQ(pConnection->GetUseCount(), 1u);
+        first->End();  // ended: nothing more
+        EXPECT_EQ(heard->heard.size(), 3u);
+    }});
+}
+
+TEST_F(CallSessionManagerTest, EndCallSessionsPostsOneEndPerSessionNotEnded)
+{
+    std::shared_ptr<CHTTPCallSession> ended;
+    std::shared_ptr<CHTTPCallSession> live;
+    Run({
+        [&] {
+            ended = Session(Connection());
+            live = Session(Connection());
+            ended->UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ENDED, false);
+            manager->EndCallSessions();
+            EXPECT_EQ(log.Matching("CHTTPCallSessionManager::EndCallSessions() Ending Call-id=").size(), 1u);
+            EXPECT_EQ(live->GetMachineStateId(), HTTPCallStateMachine::eCONNECTING) << "ended later, from the loop";
+        },
+        [&] {
+            EXPECT_EQ(live->GetMachineStateId(), HTTPCallStateMachine::eENDED);
+            EXPECT_EQ(manager->GetCallSessions().size(), 1u);
+        },
+    });
+}
+
+TEST_F(CallSessionManagerTest, TwoTunnelledCallsAtMost)
+{
+    Run({[&] {
+        CHTTPConnection* pConnection = Connection();
+        const auto first = Session(pConnection);
+        const auto second = Session(pConnection);
+        const auto third = Session(pConnection);
+        first->SetStunCheckState(CHTTPCallSession::eSTUN_CHECK_TUNNELLED);
+        second->SetStunCheckState(CHTTPCallSession::eSTUN_CHECK_TUNNELLED);
+        second->UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_FAILED, false);
+        third->SetStunCheckState(CHTTPCallSession::eSTUN_CHECK_AWAITED);
+        manager->OnHTTPRequestToStartTunneling(third);
+        EXPECT_EQ(third->GetStunCheckState(), CHTTPCallSession::eSTUN_CHECK_AWAITED) << "a failed call does not count";
+
+        second->UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ESTABLISHED, false);
+        manager->OnHTTPRequestToStartTunneling(third);
+        EXPECT_EQ(third->GetStunCheckState(), CHTTPCallSession::eSTUN_CHECK_DONE);
+        EXPECT_EQ(log.Matching("Max number of tunneled calls has been reached. Start tunneling request is denied.").size(),
+                  1u);
+    }});
+}
+
+TEST_F(CallSessionManagerTest, SessionLetGoOfBeforeItEndedNoLongerObservesItsConnection)
+{
+    Run({[&] {
+        CHTTPConnection* pConnection = Connection();
+        std::shared_ptr<CHTTPCallSession> session = Session(pConnection);
+        IHTTPConnectionObserver* const pObserver = session.get();
+        ASSERT_TRUE(pConnection->IsRegistered(pObserver));
+        manager.reset();  // the manager's sessions go with it
+        session.reset();
+        EXPECT_FALSE(pConnection->IsRegistered(pObserver));
+        connections.GracefulShutdown(pConnection, false);  // destroyed: it tells its observers
+    }});
+}
+
+}  // namespace
+}  // namespace vantorkit

@@ -1,0 +1,42 @@
+// The audio side of the media engine: what it can encode and decode, its DTMF
+// tones, mute and speaker, statistics, and session data the call hands over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pellumar/MediaCapabilities.h"
+#include "platform/pellumar/MediaDetails.h"
+
+namespace vantorkit::media {
+
+class CMediaSession;
+
+class IAudioEngine {
+public:
+    // A hold on the engine the interface belongs to.
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+
+    // The formats the engine offers on the audio line at the index, in preference order.
+    virtual CMediaCapabilities GetAudioCapabilities(std::int32_t mediaDescriptionIndex) = 0;
+    virtual std::uint32_t GetDTMFPayloadType() = 0;
+    // One tone (the DTMF player's tone code) on the session's audio; false when it cannot be sent.
+    virtual bool SendDTMF(std::uint32_t toneCode, const CMediaSession& session) = 0;
+    // 0 when done, an error code otherwise.
+    virtual std::int32_t Mute(const CMediaSession& session, bool mute) = 0;
+    virtual bool SilenceSpeaker(const CMediaSession& session, bool silence) = 0;
+    virtual bool IsSpeakerSilenced(const CMediaSession& session) = 0;
+    // Counters of the engine session; false when there is no such session.
+    virtual bool GetStatistics(std::int32_t engineSessionId, CMediaStatistics& statistics) = 0;
+    // 1 when the engine reports active talkers in the new way, 0 for the old one.
+    virtual std::uint32_t GetActiveTalkerValue() = 0;
+    // Call data handed to the engine and taken back; 0 when done.
+    virtual std::int32_t SessionUpdate(std::int32_t callId, const std::string& data) = 0;
+    virtual std::int32_t SessionRelease(std::int32_t callId) = 0;
+
+protected:
+    virtual ~IAudioEngine() = default;
+};
+
+}  // namespace vantorkit::media

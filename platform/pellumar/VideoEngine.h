@@ -1,0 +1,92 @@
+// The video side of the media engine: what it can send per bandwidth tier,
+// for presentation and as a scalable transmit stream; the receive streams it
+// can decode in a multi-stream call; its video channels, key frames and
+// statistics; and what it recommends for a receive resolution.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/pellumar/MediaCapabilities.h"
+#include "platform/pellumar/MediaDetails.h"
+#include "platform/pellumar/MediaFormat.h"
+
+namespace vantorkit::media {
+
+class CMediaSession;
+class CVideoConnection;
+
+// One receive stream the engine can decode in a multi-stream call.
+struct CMSSReceiveVideoCapability {
+    std::int32_t m_nReserved1 = 0;
+    std::int32_t m_nProfile = eH264_PROFILE_UNKNOWN;  // etH264_PROFILE
+    std::uint32_t m_unLevel = eH264_LEVEL_NONE;       // etH264_LEVEL
+    std::int32_t m_nResolution = eVIDEO_RESOLUTION_180P;
+    std::uint32_t m_unBitrate = 0;  // bits per second
+    std::int32_t m_nReserved2 = 0;
+    std::int32_t m_nStreamId = 0;
+
+    // A level and a bit rate.
+    bool IsUsable() const { return m_unLevel != 0 && m_unBitrate != 0; }
+};
+
+// Told when the source of a received video channel changes.
+class IVideoChannelSourceChangeListener {
+public:
+    virtual ~IVideoChannelSourceChangeListener() = default;
+    virtual void OnVideoChannelSourceChanged(std::int32_t channelId) = 0;
+};
+
+// Told when the far end asks for a key frame of a sent channel.
+class IKeyFrameRequestListener {
+public:
+    virtual ~IKeyFrameRequestListener() = default;
+    virtual void OnKeyFrameRequested(std::int32_t channelId) = 0;
+};
+
+class IVideoEngine {
+public:
+    static constexpr std::int32_t kTierCount = 7;
+
+    // A hold on the engine the interface belongs to.
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+
+    // Main video formats for a bandwidth tier, 1 (highest) to 7; empty for another tier.
+    virtual CMediaCapabilities GetMainVideoCapabilities(std::int32_t tier) = 0;
+    virtual CMediaCapabilities GetPresentationVideoCapabilities() = 0;
+    // The scalable transmit stream's format with its operation points, highest last; false without one.
+    virtual bool GetSVCTransmitCapability(bool cellular, CH264SVCFormat& format) = 0;
+    virtual std::vector<CMSSReceiveVideoCapability> GetMSSReceiveVideoCapabilities(bool cellular) = 0;
+    // Bits per second for all video of a multi-stream call.
+    virtual std::uint32_t GetTotalVideoBandwidth(bool cellular) = 0;
+    // The multiple video stream version the engine supports; -1 for none.
+    virtual std::int32_t GetLocalMultipleVideoStreamSupportVersion() = 0;
+
+    // Channels: a new id (negative on failure), its option, and its end.
+    virtual std::int32_t CreateVideoChannel() = 0;
+    virtual bool ConfigureVideoChannel(std::int32_t channelId, std::int32_t option) = 0;
+    virtual bool DeleteVideoChannel(std::int32_t channelId) = 0;
+
+    virtual bool SendKeyFrame(const CMediaSession& session) = 0;
+    // Statistics of a channel of the running session; false when there are none.
+    virtual bool GetVideoStatistics(const CMediaSession& session, std::int32_t channelId, CVideoDetails& details) = 0;
+    // Applies a changed format of a running connection at once; false when it cannot.
+    virtual bool UpdateConnection(const CMediaSession& session, const CVideoConnection& connection) = 0;
+    // The profile-level-id and bits per second the engine recommends for a receive resolution.
+    virtual bool GetRecommendation(std::int32_t resolution, std::uint32_t& profileLevelId,
+                                   std::uint32_t& bitsPerSecond) = 0;
+
+    // Listeners of a channel, kept weakly.
+    virtual void RegisterVideoSourceChangeListener(std::int32_t channelId,
+                                                   const std::weak_ptr<IVideoChannelSourceChangeListener>& listener) = 0;
+    virtual void RegisterKeyFrameRequestListener(std::int32_t channelId,
+                                                 const std::weak_ptr<IKeyFrameRequestListener>& listener) = 0;
+    virtual void UnregisterKeyFrameRequestListener(std::int32_t channelId) = 0;
+
+protected:
+    virtual ~IVideoEngine() = default;
+};
+
+}  // namespace vantorkit::media

@@ -1,0 +1,173 @@
+#include "platform/security/Trust.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
+
+#include <future>
+#include <thread>
+
+#include "support/TestPKI.h"
+
+namespace platform::security {
+namespace {
+
+using vantorkit::test::CertificateSpec;
+using vantorkit::test::CScopedSystemTrustStore;
+using vantorkit::test::IssueAuthority;
+using vantorkit::test::IssueCertificate;
+using vantorkit::test::IssueServer;
+using vantorkit::test::TestCertificatePtr;
+
+class TrustTest : public ::testing::Test {
+protected:
+    TrustRef Make(const std::vector<TestCertificatePtr>& chain, const std::vector<Policy>& policies = {})
+    {
+        std::vector<CertificateRef> certificates;
+        for (const TestCertificatePtr& certificate : chain) {
+            certificates.push_back(certificate->Ref());
+        }
+        TrustRef trust;
+        EXPECT_EQ(Trust::CreateWithCertificates(certificates, policies, &trust), errSecSuccess);
+        return trust;
+    }
+
+    TestCertificatePtr root = IssueAuthority("/CN=Trust Test Root");
+    TestCertificatePtr intermediate = IssueAuthority("/CN=Trust Test Intermediate", root.get());
+    TestCertificatePtr leaf = IssueServer({"server.example.com"}, *intermediate);
+    TestCertificatePtr otherRoot = IssueAuthority("/CN=Unknown Root");
+};
+
+TEST_F(TrustTest, SystemStoreTrustsAChainToItsRoots)
+{
+    CScopedSystemTrustStore system({root->Pem()});
+    EXPECT_EQ(Make({leaf, intermediate})->Evaluate(), kSecTrustResultUnspecified);
+    // Without the intermediate the chain cannot be built.
+    const TrustRef partial = Make({leaf});
+    EXPECT_EQ(partial->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(partial->GetEvaluationError(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    ASSERT_TRUE(partial->CopyProperties().has_value());
+    EXPECT_NE(partial->CopyProperties()->find("unable to get local issuer certificate"), std::string::npos);
+}
+
+TEST_F(TrustTest, AnchorsReplaceTheSystemStoreUnlessAskedOtherwise)
+{
+    CScopedSystemTrustStore system({otherRoot->Pem()});
+    const TrustRef trust = Make({leaf, intermediate});
+    EXPECT_EQ(trust->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    // An intermediate may be an anchor by itself.
+    ASSERT_EQ(trust->SetAnchorCertificates({intermediate->Ref()}), errSecSuccess);
+    EXPECT_EQ(trust->Evaluate(), kSecTrustResultUnspecified);
+    EXPECT_FALSE(trust->CopyProperties().has_value());
+    // Anchors of another hierarchy exclude the system store ...
+    const TestCertificatePtr foreign = IssueServer({"foreign.example.com"}, *otherRoot);
+    const TrustRef foreignTrust = Make({foreign});
+    ASSERT_EQ(foreignTrust->SetAnchorCertificates({root->Ref()}), errSecSuccess);
+    EXPECT_EQ(foreignTrust->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    // ... until the system store is allowed back.
+    ASSERT_EQ(foreignTrust->SetAnchorCertificatesOnly(false), errSecSuccess);
+    EXPECT_EQ(foreignTrust->Evaluate(), kSecTrustResultUnspecified);
+    // No anchors at all trusts nothing.
+    ASSERT_EQ(trust->SetAnchorCertificates({}), errSecSuccess);
+    EXPECT_EQ(trust->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+}
+
+TEST_F(TrustTest, DatesPurposeAndHostOfTheSSLPolicy)
+{
+    CScopedSystemTrustStore system({root->Pem()});
+    CertificateSpec expired;
+    expired.notBefore = -10 * 86400;
+    expired.notAfter = -86400;
+    CertificateSpec later;
+    later.notBefore = 86400;
+    CertificateSpec client;
+    client.extensions = {"extendedKeyUsage=clientAuth", "subjectAltName=DNS:server.example.com"};
+    const TrustRef old = Make({IssueCertificate(expired, root.get())});
+    EXPECT_EQ(old->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(old->GetEvaluationError(), X509_V_ERR_CERT_HAS_EXPIRED);
+    const TrustRef future = Make({IssueCertificate(later, root.get())});
+    EXPECT_EQ(future->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(future->GetEvaluationError(), X509_V_ERR_CERT_NOT_YET_VALID);
+
+    const TestCertificatePtr clientOnly = IssueCertificate(client, root.get());
+    EXPECT_EQ(Make({clientOnly})->Evaluate(), kSecTrustResultUnspecified);
+    EXPECT_EQ(Make({clientOnly}, {Policy::CreateSSL(true, std::nullopt)})->Evaluate(),
+              kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(Make({clientOnly}, {Policy::CreateSSL(false, std::nullopt)})->Evaluate(), kSecTrustResultUnspecified);
+    EXPECT_EQ(Make({leaf, intermediate}, {Policy::CreateSSL(true, std::string("server.example.com"))})->Evaluate(),
+              kSecTrustResultUnspecified);
+    EXPECT_EQ(Make({leaf, intermediate}, {Policy::CreateSSL(true, std::string("other.example.com"))})->Evaluate(),
+              kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(Make({leaf, intermediate}, {Policy::CreateSSL(true, std::string("10.0.0.1"))})->Evaluate(),
+              kSecTrustResultRecoverableTrustFailure);
+}
+
+TEST_F(TrustTest, RevocationFollowsTheCRLsOfTheSystemStore)
+{
+    const TestCertificatePtr revoked = IssueServer({"revoked.example.com"}, *root);
+    const TestCertificatePtr good = IssueServer({"good.example.com"}, *root);
+    const Policy required = Policy::CreateRevocation(kSecRevocationCRLMethod | kSecRevocationRequirePositiveResponse);
+    const Policy bestEffort = Policy::CreateRevocation(kSecRevocationCRLMethod);
+    {
+        CScopedSystemTrustStore system({root->Pem(), vantorkit::test::MakeCRL(*root, {revoked.get()})});
+        for (const Policy& policy : {required, bestEffort}) {
+            const TrustRef trust = Make({revoked}, {policy});
+            EXPECT_EQ(trust->Evaluate(), kSecTrustResultFatalTrustFailure);
+            EXPECT_EQ(trust->GetEvaluationError(), X509_V_ERR_CERT_REVOKED);
+            EXPECT_EQ(Make({good}, {policy})->Evaluate(), kSecTrustResultUnspecified);
+        }
+        EXPECT_EQ(Make({revoked})->Evaluate(), kSecTrustResultUnspecified);
+        // With the private anchors only, the CRLs of the system file still count.
+        const TrustRef anchored = Make({revoked}, {required});
+        anchored->SetAnchorCertificates({root->Ref()});
+        EXPECT_EQ(anchored->Evaluate(), kSecTrustResultFatalTrustFailure);
+    }
+    CScopedSystemTrustStore withoutCRL({root->Pem()});
+    const TrustRef unknown = Make({good}, {required});
+    EXPECT_EQ(unknown->Evaluate(), kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(unknown->GetEvaluationError(), X509_V_ERR_UNABLE_TO_GET_CRL);
+    EXPECT_EQ(Make({good}, {bestEffort})->Evaluate(), kSecTrustResultUnspecified);
+}
+
+TEST_F(TrustTest, AsynchronousEvaluationAnswersOnItsOwnThread)
+{
+    CScopedSystemTrustStore system({root->Pem()});
+    const TrustRef trust = Make({leaf, intermediate});
+    std::promise<std::pair<TrustResultType, std::thread::id>> answer;
+    ASSERT_EQ(trust->EvaluateAsync([&](const TrustRef& evaluated, TrustResultType result) {
+        EXPECT_EQ(evaluated, trust);
+        answer.set_value({result, std::this_thread::get_id()});
+    }),
+              errSecSuccess);
+    std::future<std::pair<TrustResultType, std::thread::id>> future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [result, thread] = future.get();
+    EXPECT_EQ(result, kSecTrustResultUnspecified);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(trust->EvaluateAsync(nullptr), errSecParam);
+}
+
+TEST_F(TrustTest, CertificatesAndIdentities)
+{
+    TrustRef none;
+    EXPECT_EQ(Trust::CreateWithCertificates({}, {}, &none), errSecParam);
+    const TrustRef trust = Make({leaf, intermediate});
+    EXPECT_EQ(trust->GetCertificateCount(), 2u);
+    EXPECT_TRUE(trust->GetCertificateAtIndex(1)->IsEqual(*intermediate->Ref()));
+    EXPECT_EQ(trust->GetCertificateAtIndex(2), nullptr);
+
+    const std::vector<std::uint8_t> der = leaf->Der();
+    EXPECT_NE(Certificate::CreateWithData(der), nullptr);
+    std::vector<std::uint8_t> trailing = der;
+    trailing.push_back(0);
+    EXPECT_EQ(Certificate::CreateWithData(trailing), nullptr);
+    EXPECT_EQ(Certificate::CreateWithData(std::vector<std::uint8_t>(der.begin(), der.end() - 1)), nullptr);
+    EXPECT_EQ(Certificate::CreateWithData(nullptr, 0), nullptr);
+    EXPECT_EQ(Certificate::CreateWithData(der)->CopyData(), der);
+
+    EXPECT_NE(Identity::Create(leaf->Ref(), leaf->Key()), nullptr);
+    EXPECT_EQ(Identity::Create(leaf->Ref(), root->Key()), nullptr);
+    EXPECT_EQ(Identity::Create(nullptr, leaf->Key()), nullptr);
+}
+
+}  // namespace
+}  // namespace platform::security

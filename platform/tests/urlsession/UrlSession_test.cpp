@@ -1,0 +1,429 @@
+#include "platform/urlsession/UrlSession.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "support/ChildProcess.h"
+#include "support/HttpPeer.h"
+#include "support/ProgramRequirement.h"
+#include "support/TestCertificates.h"
+
+namespace platform::urlsession {
+namespace {
+
+using namespace std::chrono_literals;
+using vantorkit::test::CHttpPeer;
+using vantorkit::test::CTestCertificates;
+
+// A request body over a text; each stream made from it starts at its beginning.
+class CTextStream : public IUrlInputStream {
+public:
+    explicit CTextStream(std::string text) : m_sText(std::move(text)) {}
+    void Open() override { m_Position = 0; }
+    void Close() override {}
+    std::int64_t Read(std::uint8_t* buffer, std::size_t maximum) override
+    {
+        const std::size_t count = std::min(maximum, m_sText.size() - m_Position);
+        std::memcpy(buffer, m_sText.data() + m_Position, count);
+        m_Position += count;
+        return static_cast<std::int64_t>(count);
+    }
+
+private:
+    std::string m_sText;
+    std::size_t m_Position = 0;
+};
+
+bool ChainVerifies(const platform::security::TrustRef& trust, const std::string& authorityFile)
+{
+    if (!trust) {
+        return false;
+    }
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, authorityFile.c_str());
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (std::size_t i = 1; i < trust->GetCertificateCount(); ++i) {
+        sk_X509_push(chain, trust->GetCertificateAtIndex(i)->Get());
+    }
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, trust->GetCertificateAtIndex(0)->Get(), chain);
+    X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context), "127.0.0.1");
+    const bool verified = X509_verify_cert(context) == 1;
+    X509_STORE_CTX_free(context);
+    sk_X509_free(chain);
+    X509_STORE_free(store);
+    return verified;
+}
+
+class CRecordingDelegate : public IUrlSessionDelegate {
+public:
+    struct Outcome {
+        std::optional<CHttpUrlResponse> response;
+        std::string body;
+        std::optional<CUrlError> error;
+        int completions = 0;
+        std::vector<std::string> redirections;
+        int bodyStreams = 0;
+        std::vector<eAuthenticationMethod> challenges;
+    };
+
+    std::string authority;  // trusted CA file; empty trusts nothing
+    platform::security::IdentityRef identity;
+    std::string uploadBody;
+    bool followRedirections = true;
+
+    void DidReceiveChallenge(const UrlTaskPtr&, const CAuthenticationChallenge& challenge,
+                             ChallengeCompletion completion) override
+    {
+        Record([&](Outcome& o) { o.challenges.push_back(challenge.protectionSpace.method); });
+        switch (challenge.protectionSpace.method) {
+        case eAuthenticationMethod::eSERVER_TRUST: {
+            const bool trusted = !authority.empty() && ChainVerifies(challenge.protectionSpace.serverTrust, authority);
+            auto credential = std::make_shared<CUrlCredential>();
+            credential->trustsServer = true;
+            if (trusted) {
+                completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+            } else {
+                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+            }
+            return;
+        }
+        case eAuthenticationMethod::eCLIENT_CERTIFICATE: {
+            auto credential = std::make_shared<CUrlCredential>();
+            credential->identity = identity;
+            completion(identity ? eChallengeDisposition::eUSE_CREDENTIAL
+                                : eChallengeDisposition::ePERFORM_DEFAULT_HANDLING,
+                       identity ? credential : nullptr);
+            return;
+        }
+        default:
+            completion(eChallengeDisposition::eUSE_CREDENTIAL, nullptr);
+        }
+    }
+    void NeedNewBodyStream(const UrlTaskPtr&, BodyStreamCompletion completion) override
+    {
+        Record([](Outcome& o) { ++o.bodyStreams; });
+        completion(std::make_shared<CTextStream>(uploadBody));
+    }
+    void WillPerformHTTPRedirection(const UrlTaskPtr&, const CHttpUrlResponse& response,
+                                    const CUrlRequest& newRequest, RedirectionCompletion completion) override
+    {
+        Record([&](Outcome& o) {
+            o.redirections.push_back(std::to_string(response.statusCode) + " " + newRequest.HttpMethod() + " " +
+                                     newRequest.Url());
+        });
+        completion(followRedirections ? std::optional<CUrlRequest>(newRequest) : std::nullopt);
+    }
+    void DidReceiveResponse(const UrlTaskPtr&, const CHttpUrlResponse& response,
+                            ResponseCompletion completion) override
+    {
+        Record([&](Outcome& o) { o.response = response; });
+        completion(true);
+    }
+    void DidReceiveData(const UrlTaskPtr&, const std::uint8_t* data, std::size_t length) override
+    {
+        Record([&](Outcome& o) { o.body.append(reinterpret_cast<const char*>(data), length); });
+    }
+    void DidCompleteWithError(const UrlTaskPtr&, const CUrlError* error) override
+    {
+        Record([&](Outcome& o) {
+            ++o.completions;
+            if (error != nullptr) {
+                o.error = *error;
+            }
+        });
+        m_Condition.notify_all();
+    }
+
+    Outcome Wait(std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Condition.wait_for(lock, timeout, [this] { return m_Outcome.completions > 0; });
+        return m_Outcome;
+    }
+
+private:
+    template <typename F>
+    void Record(F change)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        change(m_Outcome);
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Condition;
+    Outcome m_Outcome;
+};
+
+class UrlSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { KIT_REQUIRE(CHttpPeer::IsAvailable(), "python3-aiohttp"); }
+
+    CRecordingDelegate::Outcome Run(const CUrlRequest& request, bool upload = false,
+                                    const CUrlSessionConfiguration& configuration = {})
+    {
+        auto session = CUrlSession::Create(configuration, delegate);
+        auto task = upload ? session->UploadTaskWithStreamedRequest(request) : session->DataTaskWithRequest(request);
+        task->Resume();
+        return delegate->Wait();
+    }
+
+    std::shared_ptr<CRecordingDelegate> delegate = std::make_shared<CRecordingDelegate>();
+};
+
+TEST_F(UrlSessionTest, RepeatedFieldsAreJoinedAndTheBodyArrivesAfterTheResponse)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    CUrlRequest request(peer.Url("/redirect?status=302&to=/hello&cookie=a=1"));
+    delegate->followRedirections = false;
+    const auto outcome = Run(request);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode, 302);
+    EXPECT_EQ(outcome.body, "moved");
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.completions, 1);
+}
+
+// Bodies: a known length goes out with Content-Length, an unknown one chunked;
+// a 307 sends the body again from its start, a 303 turns the request into a GET.
+TEST_F(UrlSessionTest, StreamedBodiesAndRedirectionMethodRules)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const std::string body(200000, 'b');
+    delegate->uploadBody = body;
+    struct Case {
+        std::string path;
+        bool knownLength;
+        std::string method;    // what reaches /echo
+        std::string received;  // the body /echo answers
+        int bodyStreams;
+    } cases[] = {
+        {"/echo", true, "POST", body, 1},
+        {"/echo", false, "POST", body, 1},
+        {"/redirect?status=307&to=/echo", true, "POST", body, 2},
+        {"/redirect?status=303&to=/echo", true, "GET", "", 1},
+    };
+    for (const Case& c : cases) {
+        delegate = std::make_shared<CRecordingDelegate>();
+        delegate->uploadBody = body;
+        CUrlRequest request(peer.Url(c.path));
+        request.SetHttpMethod("POST");
+        if (c.knownLength) {
+            request.Headers().Set("Content-Length", std::to_string(body.size()));
+        }
+        const auto outcome = Run(request, true);
+        ASSERT_TRUE(outcome.response) << c.path;
+        EXPECT_EQ(outcome.response->statusCode, 200) << c.path;
+        EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), c.method) << c.path;
+        EXPECT_EQ(outcome.body.size(), c.received.size()) << c.path;
+        EXPECT_TRUE(outcome.body == c.received) << c.path;
+        EXPECT_EQ(outcome.bodyStreams, c.bodyStreams) << c.path;
+        if (c.method == "POST") {
+            EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Transfer-Encoding"), c.knownLength ? "" : "chunked");
+        }
+    }
+}
+
+TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
+{
+    CHttpPeer first;
+    CHttpPeer second;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    for (const bool crossOrigin : {false, true}) {
+        delegate = std::make_shared<CRecordingDelegate>();
+        const std::string target = (crossOrigin ? second : first).Url("/headers");
+        CUrlRequest request(first.Url("/redirect?status=302&to=" + target));
+        request.Headers().Set("Authorization", "Bearer secret");
+        request.Headers().Set("Proxy-Authorization", "Basic c2VjcmV0");
+        request.Headers().Set("Cookie", "session=1");
+        request.Headers().Set("X-Other", "kept");
+        const auto outcome = Run(request);
+        ASSERT_TRUE(outcome.response);
+        ASSERT_EQ(outcome.redirections.size(), 1u);
+        EXPECT_EQ(outcome.body.find("secret") == std::string::npos, crossOrigin) << outcome.body;
+        EXPECT_EQ(outcome.body.find("session=1") == std::string::npos, crossOrigin) << outcome.body;
+        EXPECT_NE(outcome.body.find("kept"), std::string::npos);
+    }
+}
+
+TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    CUrlRequest silent(peer.Url("/silent?seconds=5"));
+    silent.SetTimeoutInterval(0.4);
+    auto outcome = Run(silent);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_TIMED_OUT);
+
+    delegate = std::make_shared<CRecordingDelegate>();
+    // Eight bytes 150 ms apart: longer than the time-out in total, never idle for it.
+    CUrlRequest slow(peer.Url("/slow?n=8&interval=0.15"));
+    slow.SetTimeoutInterval(0.4);
+    outcome = Run(slow);
+    EXPECT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(outcome.body, "xxxxxxxx");
+}
+
+TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
+{
+    const std::uint16_t closed = vantorkit::test::FindFreeLoopbackPort();
+    auto outcome = Run(CUrlRequest("http://127.0.0.1:" + std::to_string(closed) + "/"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANNOT_CONNECT_TO_HOST);
+
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    delegate = std::make_shared<CRecordingDelegate>();
+    auto session = CUrlSession::Create({}, delegate);
+    auto task = session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=5")));
+    task->Resume();
+    std::this_thread::sleep_for(100ms);
+    task->Cancel();
+    outcome = delegate->Wait();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(task->State(), CUrlSessionTask::eState::eCOMPLETED);
+}
+
+class UrlSessionTlsTest : public UrlSessionTest {
+protected:
+    void SetUp() override
+    {
+        UrlSessionTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        KIT_REQUIRE_PROGRAM(vantorkit::test::kOpensslPath);
+        ASSERT_TRUE(certificates.MakeAuthority("ca"));
+        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
+    }
+
+    vantorkit::test::CHttpPeerOptions ServerOptions()
+    {
+        const auto leaf = certificates.LeafFiles("server");
+        return {leaf.certificate, leaf.key, "", false};
+    }
+
+    CTestCertificates certificates;
+};
+
+TEST_F(UrlSessionTlsTest, TrustIsDecidedInsideTheHandshake)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    delegate->authority = certificates.AuthorityFile("ca");
+    auto outcome = Run(CUrlRequest(peer.Url("/hello")));
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body, "hello");
+    ASSERT_FALSE(outcome.challenges.empty());
+    EXPECT_EQ(outcome.challenges.front(), eAuthenticationMethod::eSERVER_TRUST);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+
+    delegate = std::make_shared<CRecordingDelegate>();
+    delegate->authority = certificates.AuthorityFile("other-ca");
+    outcome = Run(CUrlRequest(peer.Url("/hello")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(peer.Requests().size(), 1u) << "no request may reach an untrusted server";
+}
+
+platform::security::IdentityRef LoadIdentity(const CTestCertificates::Leaf& files)
+{
+    FILE* file = std::fopen(files.certificate.c_str(), "r");
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    file = std::fopen(files.key.c_str(), "r");
+    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    auto identity = platform::security::Identity::Create(platform::security::Certificate::CreateWithX509(certificate), key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return identity;
+}
+
+// openssl s_server stands for servers that answer with TLS alerts (aiohttp closes without one).
+class COpensslServer {
+public:
+    bool Start(const std::vector<std::string>& options)
+    {
+        port = vantorkit::test::FindFreeLoopbackPort();
+        std::vector<std::string> arguments = {vantorkit::test::kOpensslPath, "s_server", "-quiet", "-www",
+                                              "-accept", "127.0.0.1:" + std::to_string(port)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return port != 0 && process.Start(arguments, ::testing::TempDir() + "s_server.log") &&
+               vantorkit::test::WaitForLoopbackPort(port, 5s);
+    }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+
+    vantorkit::test::CChildProcess process;
+    std::uint16_t port = 0;
+};
+
+TEST_F(UrlSessionTlsTest, ClientCertificateIsGivenOnlyWhenTheServerAsks)
+{
+    const auto server = certificates.LeafFiles("server");
+    COpensslServer peer;
+    ASSERT_TRUE(peer.Start({"-cert", server.certificate, "-key", server.key, "-Verify", "1", "-CAfile",
+                            certificates.AuthorityFile("ca")}));
+    delegate->authority = certificates.AuthorityFile("ca");
+    delegate->identity = LoadIdentity(certificates.LeafFiles("client"));
+    auto outcome = Run(CUrlRequest(peer.Url()));
+    EXPECT_FALSE(outcome.error) << outcome.error->description;
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode, 200);
+    EXPECT_EQ(std::count(outcome.challenges.begin(), outcome.challenges.end(),
+                         eAuthenticationMethod::eCLIENT_CERTIFICATE),
+              1);
+
+    delegate = std::make_shared<CRecordingDelegate>();
+    delegate->authority = certificates.AuthorityFile("ca");
+    outcome = Run(CUrlRequest(peer.Url()));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_SECURE_CONNECTION_FAILED);
+    EXPECT_EQ(outcome.error->streamErrorDomain, kCFStreamErrorDomainSSL);
+    EXPECT_EQ(outcome.error->streamErrorCode, -9829);  // the server's certificate_required alert
+
+    // A server that does not ask hears nothing of the identity.
+    CHttpPeer plain;
+    ASSERT_TRUE(plain.Start(ServerOptions()));
+    delegate = std::make_shared<CRecordingDelegate>();
+    delegate->authority = certificates.AuthorityFile("ca");
+    delegate->identity = LoadIdentity(certificates.LeafFiles("client"));
+    outcome = Run(CUrlRequest(plain.Url("/hello")));
+    EXPECT_EQ(outcome.body, "hello");
+    EXPECT_EQ(std::count(outcome.challenges.begin(), outcome.challenges.end(),
+                         eAuthenticationMethod::eCLIENT_CERTIFICATE),
+              0);
+}
+
+TEST_F(UrlSessionTlsTest, AMaximumBelowTheServersOnlyVersionFailsCleanly)
+{
+    const auto server = certificates.LeafFiles("server");
+    COpensslServer peer;
+    ASSERT_TRUE(peer.Start({"-cert", server.certificate, "-key", server.key, "-tls1_3"}));
+    delegate->authority = certificates.AuthorityFile("ca");
+    CUrlSessionConfiguration configuration;
+    configuration.tlsMaximumVersion = 0x0303;
+    const auto outcome = Run(CUrlRequest(peer.Url()), false, configuration);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_SECURE_CONNECTION_FAILED);
+    EXPECT_EQ(outcome.error->streamErrorCode, -9836);  // protocol_version
+    EXPECT_EQ(outcome.completions, 1);
+}
+
+}  // namespace
+}  // namespace platform::urlsession

@@ -1,0 +1,59 @@
+#include "platform/urlsession/UrlAuthentication.h"
+
+#include <openssl/x509.h>
+
+#include <utility>
+
+namespace platform::urlsession {
+
+platform::security::TrustRef ServerTrustFromStoreContext(X509_STORE_CTX* context, const std::string& host)
+{
+    using namespace platform::security;
+    if (context == nullptr) {
+        return nullptr;
+    }
+    std::vector<CertificateRef> chain;
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (leaf != nullptr) {
+        chain.push_back(Certificate::CreateWithX509(leaf));
+    }
+    // The certificates the peer sent; the leaf may be among them.
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);
+    for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
+        X509* certificate = sk_X509_value(sent, i);
+        if (leaf == nullptr || X509_cmp(certificate, leaf) != 0) {
+            chain.push_back(Certificate::CreateWithX509(certificate));
+        }
+    }
+    TrustRef trust;
+    if (chain.empty() || Trust::CreateWithCertificates(chain, {Policy::CreateSSL(true, host)}, &trust) != errSecSuccess) {
+        return nullptr;
+    }
+    return trust;
+}
+
+void CChallengeAnswer::Set(eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential> credential)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Answer) {
+            return;
+        }
+        m_Answer = Answer{disposition, std::move(credential)};
+    }
+    m_Condition.notify_all();
+}
+
+void CChallengeAnswer::Abandon()
+{
+    Set(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+}
+
+std::optional<CChallengeAnswer::Answer> CChallengeAnswer::Wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Condition.wait_for(lock, timeout, [this] { return m_Answer.has_value(); });
+    return m_Answer;
+}
+
+}  // namespace platform::urlsession

@@ -1,0 +1,91 @@
+// Authentication challenges of the URL session: the server's trust during a
+// TLS handshake, a server's request for a client certificate, and HTTP
+// authentication demands; with the answers (dispositions and credentials).
+#pragma once
+
+#include <openssl/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/security/Certificate.h"
+#include "platform/security/Trust.h"
+#include "platform/urlsession/UrlRequest.h"
+
+namespace platform::urlsession {
+
+enum class eAuthenticationMethod {
+    eSERVER_TRUST,
+    eCLIENT_CERTIFICATE,
+    eHTTP_BASIC,
+    eHTTP_DIGEST,
+    eNEGOTIATE,
+    eNTLM,
+    eDEFAULT,  // an HTTP demand of another scheme
+};
+
+enum class eChallengeDisposition {
+    eUSE_CREDENTIAL,  // also with no credential: the task goes on without one
+    ePERFORM_DEFAULT_HANDLING,
+    eCANCEL_CHALLENGE,  // the task fails as cancelled
+    eREJECT_PROTECTION_SPACE,
+};
+
+// What a server presented in a TLS handshake in progress (the store context of
+// OpenSSL's verification), as a trust over its chain, leaf first, with an SSL
+// server policy for the host; null when the chain cannot be read.
+platform::security::TrustRef ServerTrustFromStoreContext(X509_STORE_CTX* context, const std::string& host);
+
+struct CProtectionSpace {
+    eAuthenticationMethod method = eAuthenticationMethod::eDEFAULT;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string protocol;  // "http" or "https"
+    std::string realm;
+    bool isProxy = false;
+    platform::security::TrustRef serverTrust;  // server-trust challenges only
+};
+
+struct CAuthenticationChallenge {
+    CProtectionSpace protectionSpace;
+    // The 401 or 407 that asked, for HTTP demands.
+    std::shared_ptr<const CHttpUrlResponse> failureResponse;
+};
+
+struct CUrlCredential {
+    // Accepts the server trust of the challenge.
+    bool trustsServer = false;
+    // A certificate and its private key, presented when a server asks.
+    platform::security::IdentityRef identity;
+    // Sent after the identity's certificate.
+    std::vector<platform::security::CertificateRef> certificates;
+};
+
+// A decision that one thread waits for and another (or the same) makes, once.
+class CChallengeAnswer {
+public:
+    struct Answer {
+        eChallengeDisposition disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
+        std::shared_ptr<const CUrlCredential> credential;
+    };
+
+    // The first answer counts.
+    void Set(eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential> credential);
+    // Ends the wait as if the challenge was cancelled.
+    void Abandon();
+    // The answer, or nothing when none came within the time.
+    std::optional<Answer> Wait(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Condition;
+    std::optional<Answer> m_Answer;
+};
+
+}  // namespace platform::urlsession

@@ -1,0 +1,166 @@
+#include "platform/urlsession/UrlRequest.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace platform::urlsession {
+
+namespace {
+bool SameName(const std::string& left, const std::string& right)
+{
+    return left.size() == right.size() && strncasecmp(left.data(), right.data(), left.size()) == 0;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string Part(CURLU* url, CURLUPart part, unsigned flags)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+}  // namespace
+
+void CHeaderFields::Add(const std::string& name, const std::string& value)
+{
+    for (Field& field : m_Fields) {
+        if (SameName(field.first, name)) {
+            field.second += ", " + value;
+            return;
+        }
+    }
+    m_Fields.emplace_back(name, value);
+}
+
+void CHeaderFields::Set(const std::string& name, const std::string& value)
+{
+    for (Field& field : m_Fields) {
+        if (SameName(field.first, name)) {
+            field.second = value;
+            return;
+        }
+    }
+    m_Fields.emplace_back(name, value);
+}
+
+void CHeaderFields::Remove(const std::string& name)
+{
+    m_Fields.erase(std::remove_if(m_Fields.begin(), m_Fields.end(),
+                                  [&](const Field& field) { return SameName(field.first, name); }),
+                   m_Fields.end());
+}
+
+const std::string* CHeaderFields::Find(const std::string& name) const
+{
+    for (const Field& field : m_Fields) {
+        if (SameName(field.first, name)) {
+            return &field.second;
+        }
+    }
+    return nullptr;
+}
+
+std::int64_t ParseStatusCode(std::string_view line)
+{
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    std::int64_t code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return 0;
+        }
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName)
+{
+    const auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        return std::string(text);
+    };
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        building = CHttpUrlResponse();
+        building.statusCode = ParseStatusCode(line);
+        lastName.clear();
+        return;
+    }
+    if (line.empty()) {
+        return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        if (const std::string* previous = building.headers.Find(lastName)) {
+            building.headers.Set(lastName, *previous + " " + trim(line));
+        }
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return;
+    }
+    lastName = trim(line.substr(0, colon));
+    if (!lastName.empty()) {
+        building.headers.Add(lastName, trim(line.substr(colon + 1)));
+    }
+}
+
+bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    origin.scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+    origin.host = Part(handle.get(), CURLUPART_HOST, 0);
+    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    origin.port = port.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(port));
+    return !origin.scheme.empty() && !origin.host.empty();
+}
+
+std::string WithoutDefaultPort(const std::string& url)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return url;
+    }
+    const std::string scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+    const std::string port = Part(handle.get(), CURLUPART_PORT, 0);
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
+        curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0);
+        return Part(handle.get(), CURLUPART_URL, 0);
+    }
+    return url;
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& location)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+        return {};
+    }
+    return Part(handle.get(), CURLUPART_URL, 0);
+}
+
+}  // namespace platform::urlsession

@@ -1,0 +1,104 @@
+// Requests and responses of the URL session: a URL, a method, header fields
+// (names compared without regard to ASCII case, several values of one name
+// joined by ", "), an idle time-out, and the proxy a request goes through.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::urlsession {
+
+// An ordered list of header fields; one entry per name.
+class CHeaderFields {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // Appends ", " and the value when the name is present (its first spelling stays).
+    void Add(const std::string& name, const std::string& value);
+    // Replaces the value of the name, or adds the field.
+    void Set(const std::string& name, const std::string& value);
+    void Remove(const std::string& name);
+    const std::string* Find(const std::string& name) const;
+    const std::vector<Field>& Fields() const { return m_Fields; }
+    bool Empty() const { return m_Fields.empty(); }
+
+private:
+    std::vector<Field> m_Fields;
+};
+
+// Where a request goes first: nowhere (direct), or to a proxy.
+struct CProxyEndpoint {
+    enum eType : std::int32_t { eDIRECT = 0, eHTTP = 1, eHTTPS = 2, eSOCKS = 3 };
+    eType type = eDIRECT;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+class CUrlRequest {
+public:
+    CUrlRequest() = default;
+    explicit CUrlRequest(std::string url) : m_sUrl(std::move(url)) {}
+
+    const std::string& Url() const { return m_sUrl; }
+    void SetUrl(std::string url) { m_sUrl = std::move(url); }
+    const std::string& HttpMethod() const { return m_sMethod; }
+    void SetHttpMethod(std::string method) { m_sMethod = std::move(method); }
+    CHeaderFields& Headers() { return m_Headers; }
+    const CHeaderFields& Headers() const { return m_Headers; }
+    // Seconds without any traffic after which the request fails; 0 takes the session's.
+    double TimeoutInterval() const { return m_dTimeout; }
+    void SetTimeoutInterval(double seconds) { m_dTimeout = seconds; }
+    // The proxy the caller chose for this request; unset lets the session's
+    // configuration decide.
+    const std::optional<CProxyEndpoint>& Proxy() const { return m_Proxy; }
+    void SetProxy(std::optional<CProxyEndpoint> proxy) { m_Proxy = std::move(proxy); }
+
+private:
+    std::string m_sUrl;
+    std::string m_sMethod = "GET";
+    CHeaderFields m_Headers;
+    double m_dTimeout = 0;
+    std::optional<CProxyEndpoint> m_Proxy;
+};
+
+struct CHttpUrlResponse {
+    std::string url;
+    std::int64_t statusCode = 0;
+    // As received; repeated fields (Set-Cookie among them) joined by ", ".
+    CHeaderFields headers;
+    // -1 when the server gave none.
+    std::int64_t expectedContentLength = -1;
+};
+
+// Reads one response header line (without its line end) into the response being
+// built: a status line ("HTTP/1.1 200 OK") starts a new response, a line that
+// begins with a blank continues the last field, a line without a name is dropped.
+// lastName keeps the last field's name between calls.
+void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
+// The status code of a status line; 0 when it has none.
+std::int64_t ParseStatusCode(std::string_view line);
+
+// The URL's scheme, host and port (the scheme's default when it names none);
+// false when the text is no absolute URL.
+struct CUrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::uint16_t port = 0;
+
+    bool operator==(const CUrlOrigin& other) const
+    {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin);
+// The URL without its port when that is the scheme's default (80 for http, 443
+// for https); the text unchanged when it is no URL.
+std::string WithoutDefaultPort(const std::string& url);
+// The location of a redirection resolved against the URL that answered; empty when it cannot be.
+std::string ResolveUrl(const std::string& base, const std::string& location);
+
+}  // namespace platform::urlsession

@@ -1,0 +1,186 @@
+// The URL session: HTTP(S) data tasks and streamed-upload tasks carried by
+// libcurl's multi interface on one worker thread per session, which is also
+// the session's serial delegate queue: every delegate call of a session comes
+// from that thread, one at a time.
+//
+// What libcurl is never allowed to do on its own: read proxies from the
+// environment (every transfer names its proxy or none), keep cookies, answer
+// authentication demands, or follow redirections. Redirections are followed here
+// (method and body rules of RFC 9110, credentials and cookies dropped on a
+// cross-origin hop), each hop offered to the delegate first. The server's trust
+// is decided inside the TLS handshake, before any request byte is sent: the
+// worker thread asks the delegate and waits for its answer (bounded by the
+// request's time-out). A request's time-out is an idle time-out: the time
+// without traffic, not the total time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/urlsession/UrlAuthentication.h"
+#include "platform/urlsession/UrlError.h"
+#include "platform/urlsession/UrlRequest.h"
+
+namespace platform::urlsession {
+
+class CUrlSession;
+class CUrlSessionEngine;
+
+// A request body the session pulls on its worker thread.
+class IUrlInputStream {
+public:
+    virtual ~IUrlInputStream() = default;
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    // Up to maximum bytes; 0 at the end; negative on failure.
+    virtual std::int64_t Read(std::uint8_t* buffer, std::size_t maximum) = 0;
+};
+
+// Operations the session counts, for tests that fail the N-th of them.
+enum class eUrlOperation { eCONNECT, eHANDSHAKE, eHEADER, eBODY_READ, eBODY_WRITE };
+
+class CUrlFaultInjection {
+public:
+    // failAt 0 never fails.
+    explicit CUrlFaultInjection(std::uint64_t failAt) : m_ulFailAt(failAt) {}
+    // Counts the operation; true when it is the one to fail.
+    bool Fail(eUrlOperation operation);
+    std::uint64_t Count() const { return m_ulCount.load(); }
+
+private:
+    const std::uint64_t m_ulFailAt;
+    std::atomic<std::uint64_t> m_ulCount{0};
+};
+
+struct CUrlSessionConfiguration {
+    // TLS wire versions: 0x0303 is TLS 1.2. The minimum is raised to the system's
+    // when that is higher; a maximum of 0 leaves the library's.
+    std::uint16_t tlsMinimumVersion = 0x0303;
+    std::uint16_t tlsMaximumVersion = 0;
+    // OpenSSL cipher lists; empty leaves the library's.
+    std::string cipherList;
+    std::string tls13CipherList;
+    // False: every request goes direct. True: a request goes through the proxy it
+    // names (direct when it names none).
+    bool useSystemProxies = true;
+    long maximumConnectionsPerHost = 1;
+    // The idle time-out of requests that give none.
+    double timeoutIntervalForRequest = 60.0;
+    std::shared_ptr<CUrlFaultInjection> faults;
+};
+
+class CUrlSessionTask : public std::enable_shared_from_this<CUrlSessionTask> {
+public:
+    enum class eState { eRUNNING, eSUSPENDED, eCANCELING, eCOMPLETED };
+
+    ~CUrlSessionTask();
+    CUrlSessionTask(const CUrlSessionTask&) = delete;
+    CUrlSessionTask& operator=(const CUrlSessionTask&) = delete;
+
+    std::uint64_t TaskIdentifier() const { return m_ulIdentifier; }
+    const CUrlRequest& OriginalRequest() const { return m_OriginalRequest; }
+    bool IsUpload() const { return m_bUpload; }
+    std::string TaskDescription() const;
+    void SetTaskDescription(std::string description);
+    // The proxy of the request, decided before Resume.
+    void SetProxy(std::optional<CProxyEndpoint> proxy);
+    eState State() const;
+
+    // Starts a suspended task; nothing otherwise. Any thread.
+    void Resume();
+    // The task ends with a cancellation error unless it has completed. Any thread.
+    void Cancel();
+
+    // The session's worker side.
+    // The state moves to completed; false when it already was.
+    bool MarkCompleted();
+    bool IsCancelRequested() const { return m_bCancelRequested.load(); }
+    // The handshake decision the worker waits for; a cancel abandons it.
+    void SetPendingAnswer(std::shared_ptr<CChallengeAnswer> answer);
+
+private:
+    friend class CUrlSession;
+
+    CUrlSessionTask(std::uint64_t identifier, CUrlRequest request, bool upload,
+                    const std::shared_ptr<CUrlSessionEngine>& engine);
+
+    const std::uint64_t m_ulIdentifier;
+    CUrlRequest m_OriginalRequest;
+    const bool m_bUpload;
+    std::weak_ptr<CUrlSessionEngine> m_pEngine;
+    mutable std::mutex m_Mutex;
+    std::string m_sDescription;
+    eState m_eState = eState::eSUSPENDED;
+    std::atomic<bool> m_bCancelRequested{false};
+    std::shared_ptr<CChallengeAnswer> m_pPendingAnswer;
+};
+
+using UrlTaskPtr = std::shared_ptr<CUrlSessionTask>;
+
+// Called on the session's worker thread. The completions may be called on any
+// thread, once; until a challenge's answer (or a response's) comes, the task
+// waits. The body-stream completion must be called before the call returns.
+class IUrlSessionDelegate {
+public:
+    using ChallengeCompletion = std::function<void(eChallengeDisposition, std::shared_ptr<const CUrlCredential>)>;
+    using BodyStreamCompletion = std::function<void(std::shared_ptr<IUrlInputStream>)>;
+    // The request to follow, or none to take the redirection response as the answer.
+    using RedirectionCompletion = std::function<void(std::optional<CUrlRequest>)>;
+    // True lets the task go on; false cancels it.
+    using ResponseCompletion = std::function<void(bool allow)>;
+
+    virtual ~IUrlSessionDelegate() = default;
+
+    virtual void DidReceiveChallenge(const UrlTaskPtr& task,
+                                     const CAuthenticationChallenge& challenge, ChallengeCompletion completion);
+    virtual void NeedNewBodyStream(const UrlTaskPtr& task, BodyStreamCompletion completion);
+    virtual void WillPerformHTTPRedirection(const UrlTaskPtr& task,
+                                            const CHttpUrlResponse& response, const CUrlRequest& newRequest,
+                                            RedirectionCompletion completion);
+    virtual void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+                                    ResponseCompletion completion);
+    virtual void DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,
+                                std::size_t length);
+    // Last call of a task; no error when it succeeded.
+    virtual void DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error);
+    // Last call of the session.
+    virtual void DidBecomeInvalidWithError(const CUrlError* error);
+};
+
+class CUrlSession : public std::enable_shared_from_this<CUrlSession> {
+public:
+    // The session keeps the delegate until it has become invalid.
+    static std::shared_ptr<CUrlSession> Create(const CUrlSessionConfiguration& configuration,
+                                               std::shared_ptr<IUrlSessionDelegate> delegate);
+    // Invalidates and cancels when that was not done, then waits for the worker
+    // (unless the last reference goes on the worker itself).
+    ~CUrlSession();
+    CUrlSession(const CUrlSession&) = delete;
+    CUrlSession& operator=(const CUrlSession&) = delete;
+
+    const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
+
+    // New suspended tasks; after invalidation they complete as cancelled when resumed.
+    UrlTaskPtr DataTaskWithRequest(const CUrlRequest& request);
+    // The body comes from the delegate (NeedNewBodyStream) each time it is sent.
+    UrlTaskPtr UploadTaskWithStreamedRequest(const CUrlRequest& request);
+
+    // Every task ends with a cancellation error, then the delegate hears that the
+    // session became invalid and is released. Any thread.
+    void InvalidateAndCancel();
+
+private:
+    explicit CUrlSession(const CUrlSessionConfiguration& configuration);
+    UrlTaskPtr MakeTask(const CUrlRequest& request, bool upload);
+
+    const CUrlSessionConfiguration m_Configuration;
+    std::shared_ptr<CUrlSessionEngine> m_pEngine;
+    std::atomic<std::uint64_t> m_ulNextTaskId{1};
+};
+
+}  // namespace platform::urlsession

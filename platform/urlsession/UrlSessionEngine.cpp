@@ -1,0 +1,1360 @@
+#include "platform/urlsession/UrlSessionEngine.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace platform::urlsession {
+
+namespace {
+constexpr std::uint32_t kMaxRedirections = 16;
+// What is kept of a redirection's body, for the case that it is not followed.
+constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
+// Body bytes kept while the delegate decides about the response; beyond this
+// the transfer is paused.
+constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
+constexpr int kIdlePollMs = 60000;
+constexpr std::int64_t kTooManyRedirects = -1007;
+constexpr std::int64_t kUnknownError = -1;
+
+void InitializeCurl()
+{
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialized;
+}
+
+// The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
+int SystemMinimumTlsVersion()
+{
+    static const int version = [] {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        const int minimum = context != nullptr ? static_cast<int>(SSL_CTX_get_min_proto_version(context)) : 0;
+        SSL_CTX_free(context);
+        return minimum;
+    }();
+    return version;
+}
+
+long CurlMinimumVersion(std::uint16_t version)
+{
+    switch (version) {
+    case 0x0301:
+        return CURL_SSLVERSION_TLSv1_0;
+    case 0x0302:
+        return CURL_SSLVERSION_TLSv1_1;
+    case 0x0304:
+        return CURL_SSLVERSION_TLSv1_3;
+    default:
+        return CURL_SSLVERSION_TLSv1_2;
+    }
+}
+
+long CurlMaximumVersion(std::uint16_t version)
+{
+    switch (version) {
+    case 0x0301:
+        return CURL_SSLVERSION_MAX_TLSv1_0;
+    case 0x0302:
+        return CURL_SSLVERSION_MAX_TLSv1_1;
+    case 0x0303:
+        return CURL_SSLVERSION_MAX_TLSv1_2;
+    case 0x0304:
+        return CURL_SSLVERSION_MAX_TLSv1_3;
+    default:
+        return CURL_SSLVERSION_MAX_DEFAULT;
+    }
+}
+
+bool SameText(std::string_view left, std::string_view right)
+{
+    return left.size() == right.size() && strncasecmp(left.data(), right.data(), left.size()) == 0;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::int64_t ParseContentLength(const CHeaderFields& headers)
+{
+    const std::string* value = headers.Find("Content-Length");
+    if (value == nullptr || value->empty() || value->size() > 18) {
+        return -1;
+    }
+    std::int64_t length = 0;
+    for (const char c : *value) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
+// The strongest scheme of an authentication demand that the client knows.
+eAuthenticationMethod AuthenticationMethodOf(const std::string& demand)
+{
+    bool negotiate = false, digest = false, basic = false, ntlm = false;
+    std::size_t start = 0;
+    while (start <= demand.size()) {
+        std::size_t end = demand.find(',', start);
+        if (end == std::string::npos) {
+            end = demand.size();
+        }
+        const std::string_view piece = Trim(std::string_view(demand).substr(start, end - start));
+        const std::string_view word = piece.substr(0, piece.find_first_of(" \t"));
+        if (!word.empty() && word.find('=') == std::string_view::npos) {
+            negotiate |= SameText(word, "Negotiate");
+            digest |= SameText(word, "Digest");
+            basic |= SameText(word, "Basic");
+            ntlm |= SameText(word, "NTLM");
+        }
+        start = end + 1;
+    }
+    if (negotiate) {
+        return eAuthenticationMethod::eNEGOTIATE;
+    }
+    if (digest) {
+        return eAuthenticationMethod::eHTTP_DIGEST;
+    }
+    if (basic) {
+        return eAuthenticationMethod::eHTTP_BASIC;
+    }
+    return ntlm ? eAuthenticationMethod::eNTLM : eAuthenticationMethod::eDEFAULT;
+}
+
+bool IsRedirection(std::int64_t status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string ProxyUrl(const CProxyEndpoint& proxy)
+{
+    if (proxy.type == CProxyEndpoint::eDIRECT || proxy.host.empty()) {
+        return {};
+    }
+    const bool bracket = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[';
+    const std::string host = bracket ? "[" + proxy.host + "]" : proxy.host;
+    // A proxy for https traffic is an HTTP proxy that opens tunnels.
+    const char* scheme = proxy.type == CProxyEndpoint::eSOCKS ? "socks5h://" : "http://";
+    return scheme + host + ":" + std::to_string(proxy.port);
+}
+
+bool IsSafeHeaderText(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// A decision a delegate completion delivers, on any thread, once.
+struct CDecisionSlot {
+    std::mutex mutex;
+    bool answered = false;
+    bool deferred = false;  // the worker went on without it: the answer wakes it
+    eChallengeDisposition disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
+    bool allow = false;
+    std::optional<CUrlRequest> redirection;
+};
+using DecisionPtr = std::shared_ptr<CDecisionSlot>;
+}  // namespace
+
+// What a TLS context of one connection knows of the transfer that made it.
+// The connection may outlive the transfer (it is kept for reuse): the transfer
+// clears itself out when it goes.
+struct CHandshakeContext {
+    CTransfer* transfer = nullptr;
+};
+
+namespace {
+int HandshakeIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr,
+        [](void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<std::shared_ptr<CHandshakeContext>*>(pointer);
+        });
+    return index;
+}
+
+CTransfer* TransferOfContext(const SSL_CTX* context)
+{
+    auto* handshake = static_cast<std::shared_ptr<CHandshakeContext>*>(SSL_CTX_get_ex_data(context, HandshakeIndex()));
+    return handshake != nullptr ? (*handshake)->transfer : nullptr;
+}
+}  // namespace
+
+struct CTransfer {
+    enum class eGate {
+        eHEADERS,        // no final response yet
+        eCHALLENGE,      // the delegate decides about an authentication demand
+        eRESPONSE,       // the delegate decides about the response
+        eOPEN,           // the body goes to the delegate
+        eREDIRECT_BODY,  // a redirection: its body is kept aside
+        eREDIRECT_ASK,   // the delegate decides about the redirection
+    };
+
+    CTransfer(CUrlSessionEngine& owner, UrlTaskPtr owningTask, CUrlRequest hopRequest, std::uint32_t hopCount)
+        : engine(owner), task(std::move(owningTask)), request(std::move(hopRequest)), hops(hopCount)
+    {
+    }
+    ~CTransfer()
+    {
+        for (const auto& handshake : handshakes) {
+            handshake->transfer = nullptr;
+        }
+        if (body) {
+            body->Close();
+        }
+        curl_slist_free_all(headers);
+        curl_slist_free_all(proxyHeaders);
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+    CTransfer(const CTransfer&) = delete;
+    CTransfer& operator=(const CTransfer&) = delete;
+
+    void Touch() { lastActivity = CUrlSessionEngine::Clock::now(); }
+    bool Fail(eUrlOperation operation) const
+    {
+        const auto& faults = engine.Configuration().faults;
+        return faults && faults->Fail(operation);
+    }
+    std::uint64_t TaskId() const { return task->TaskIdentifier(); }
+
+    CUrlSessionEngine& engine;
+    UrlTaskPtr task;
+    CUrlRequest request;
+    std::uint32_t hops;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    curl_slist* proxyHeaders = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CUrlOrigin origin;
+    CProxyEndpoint proxy;
+    bool tunnel = false;  // https through an HTTP proxy: the first answer is the proxy's
+    bool tunnelEstablished = false;
+    bool sendsBody = false;
+    std::shared_ptr<IUrlInputStream> body;
+    bool bodyFailed = false;
+
+    CHttpUrlResponse building;
+    std::string lastHeaderName;
+    bool finalHeaders = false;
+    std::shared_ptr<CHttpUrlResponse> response;
+    std::shared_ptr<CHttpUrlResponse> tunnelResponse;  // a proxy's refusal of the tunnel
+    eGate gate = eGate::eHEADERS;
+    DecisionPtr decision;
+    bool paused = false;
+    bool done = false;  // the transfer ended while a decision was pending
+    bool refusedByDelegate = false;
+    std::string undecidedBody;
+    bool attached = false;
+    std::string redirectionBody;
+    std::optional<CUrlRequest> nextRequest;
+
+    std::vector<std::shared_ptr<CHandshakeContext>> handshakes;
+    bool trustCancelled = false;
+    bool trustRejected = false;
+    bool clientCertificateCancelled = false;
+    bool idleExpired = false;
+    bool faultConnect = false;
+    bool faultHandshake = false;
+    bool faultStream = false;
+    int receivedAlert = -1;
+
+    std::chrono::milliseconds idle{60000};
+    CUrlSessionEngine::Clock::time_point lastActivity = CUrlSessionEngine::Clock::now();
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+};
+
+namespace {
+// Hands the delegate's answer to the worker: at once when the delegate answered
+// in the call, through a posted command otherwise.
+DecisionPtr NewDecision(CTransfer& transfer)
+{
+    transfer.decision = std::make_shared<CDecisionSlot>();
+    return transfer.decision;
+}
+
+template <typename Store>
+void Answer(const DecisionPtr& slot, const std::weak_ptr<CUrlSessionEngine>& weakEngine, std::uint64_t taskId,
+            Store store)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->answered) {
+            return;
+        }
+        slot->answered = true;
+        store(*slot);
+        wake = slot->deferred;
+    }
+    if (wake) {
+        if (const auto engine = weakEngine.lock()) {
+            engine->Post([engine, taskId] { engine->ContinueTransfer(taskId); });
+        }
+    }
+}
+
+// True when the slot holds the answer; otherwise the worker waits to be woken.
+bool Answered(CDecisionSlot& slot)
+{
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.answered) {
+        slot.deferred = true;
+    }
+    return slot.answered;
+}
+
+CUrlError TransferError(const CTransfer& transfer, CURLcode code)
+{
+    if (transfer.task->IsCancelRequested() || transfer.trustCancelled || transfer.clientCertificateCancelled ||
+        transfer.refusedByDelegate) {
+        return MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    }
+    if (transfer.idleExpired) {
+        return MakeUrlError(eURL_ERROR_TIMED_OUT, "The request timed out.");
+    }
+    if (transfer.trustRejected) {
+        return MakeUrlError(eURL_ERROR_SERVER_CERTIFICATE_UNTRUSTED, "The certificate for this server is invalid.");
+    }
+    if (transfer.faultConnect) {
+        return MakeUrlError(eURL_ERROR_CANNOT_CONNECT_TO_HOST, "Could not connect to the server.");
+    }
+    if (transfer.faultHandshake) {
+        return MakeUrlError(eURL_ERROR_SECURE_CONNECTION_FAILED, "A TLS error caused the secure connection to fail.");
+    }
+    if (transfer.faultStream) {
+        return MakeUrlError(eURL_ERROR_NETWORK_CONNECTION_LOST, "The network connection was lost.");
+    }
+    std::string description = curl_easy_strerror(code);
+    if (transfer.errorBuffer[0] != '\0') {
+        description += ": ";
+        description += transfer.errorBuffer;
+    }
+    if (transfer.receivedAlert >= 0) {
+        CUrlError error = MakeUrlError(eURL_ERROR_SECURE_CONNECTION_FAILED, std::move(description));
+        error.streamErrorDomain = kCFStreamErrorDomainSSL;
+        error.streamErrorCode = TlsResultCodeForAlert(transfer.receivedAlert);
+        return error;
+    }
+    const bool viaProxy = transfer.proxy.type != CProxyEndpoint::eDIRECT;
+    const auto proxyError = [&] {
+        CUrlError error;
+        error.domain = kCFErrorDomainCFNetwork;
+        error.code = transfer.origin.scheme == "https" ? eCF_HTTPS_PROXY_CONNECTION_FAILURE
+                                                       : eCF_HTTP_PROXY_CONNECTION_FAILURE;
+        error.description = description;
+        return error;
+    };
+    if (transfer.tunnelResponse) {
+        return proxyError();
+    }
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return MakeUrlError(eURL_ERROR_CANNOT_FIND_HOST, description);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return proxyError();
+    case CURLE_COULDNT_CONNECT:
+        return viaProxy ? proxyError() : MakeUrlError(eURL_ERROR_CANNOT_CONNECT_TO_HOST, description);
+    case CURLE_OPERATION_TIMEDOUT:
+        return MakeUrlError(eURL_ERROR_TIMED_OUT, description);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return MakeUrlError(eURL_ERROR_SERVER_CERTIFICATE_UNTRUSTED, description);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+        return MakeUrlError(eURL_ERROR_SECURE_CONNECTION_FAILED, description);
+    case CURLE_URL_MALFORMAT:
+        return MakeUrlError(eURL_ERROR_BAD_URL, description);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return MakeUrlError(eURL_ERROR_UNSUPPORTED_URL, description);
+    case CURLE_WEIRD_SERVER_REPLY:
+        return MakeUrlError(eURL_ERROR_BAD_SERVER_RESPONSE, description);
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return MakeUrlError(transfer.bodyFailed ? eURL_ERROR_BODY_STREAM_EXHAUSTED : eURL_ERROR_NETWORK_CONNECTION_LOST,
+                            description);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WRITE_ERROR:
+        return MakeUrlError(eURL_ERROR_NETWORK_CONNECTION_LOST, description);
+    default:
+        return MakeUrlError(kUnknownError, description);
+    }
+}
+
+// ---- libcurl callbacks (worker thread) ----
+
+size_t OnHeader(char* buffer, size_t size, size_t count, void* data);
+size_t OnBody(char* buffer, size_t size, size_t count, void* data);
+size_t OnRead(char* buffer, size_t size, size_t count, void* data);
+int OnSeek(void* data, curl_off_t offset, int origin);
+int OnProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+curl_socket_t OnOpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address);
+CURLcode OnSslContext(CURL*, void* context, void* data);
+
+void AskChallenge(CTransfer& transfer, const CAuthenticationChallenge& challenge,
+                  const std::weak_ptr<CUrlSessionEngine>& engine)
+{
+    const DecisionPtr slot = NewDecision(transfer);
+    const std::uint64_t id = transfer.TaskId();
+    transfer.engine.Delegate()->DidReceiveChallenge(
+        transfer.task, challenge,
+        [slot, engine, id](eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential>) {
+            Answer(slot, engine, id, [disposition](CDecisionSlot& s) { s.disposition = disposition; });
+        });
+}
+
+void AskResponse(CTransfer& transfer, const std::weak_ptr<CUrlSessionEngine>& engine)
+{
+    transfer.gate = CTransfer::eGate::eRESPONSE;
+    const DecisionPtr slot = NewDecision(transfer);
+    const std::uint64_t id = transfer.TaskId();
+    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [slot, engine, id](bool allow) {
+        Answer(slot, engine, id, [allow](CDecisionSlot& s) { s.allow = allow; });
+    });
+}
+
+// The final response's headers are complete: a redirection waits for its end, an
+// authentication demand goes to the delegate first, anything else is offered.
+void OnFinalHeaders(CTransfer& transfer)
+{
+    const std::weak_ptr<CUrlSessionEngine> engine = transfer.engine.weak_from_this();
+    const CHttpUrlResponse& response = *transfer.response;
+    if (IsRedirection(response.statusCode) && response.headers.Find("Location") != nullptr) {
+        transfer.gate = CTransfer::eGate::eREDIRECT_BODY;
+        return;
+    }
+    const bool proxyDemand = response.statusCode == 407;
+    const std::string* demand =
+        response.statusCode == 401 ? response.headers.Find("WWW-Authenticate")
+                                   : (proxyDemand ? response.headers.Find("Proxy-Authenticate") : nullptr);
+    if (demand == nullptr || transfer.engine.Delegate() == nullptr) {
+        AskResponse(transfer, engine);
+        return;
+    }
+    transfer.gate = CTransfer::eGate::eCHALLENGE;
+    CAuthenticationChallenge challenge;
+    CProtectionSpace& space = challenge.protectionSpace;
+    space.method = AuthenticationMethodOf(*demand);
+    space.isProxy = proxyDemand;
+    space.host = proxyDemand ? transfer.proxy.host : transfer.origin.host;
+    space.port = proxyDemand ? transfer.proxy.port : transfer.origin.port;
+    space.protocol = proxyDemand ? "http" : transfer.origin.scheme;
+    challenge.failureResponse = transfer.response;
+    AskChallenge(transfer, challenge, engine);
+}
+
+// Inside a libcurl callback: moves on as far as the delegate has already
+// answered. False when it refused the response (the transfer is to stop).
+bool SettleInCallback(CTransfer& transfer)
+{
+    const std::weak_ptr<CUrlSessionEngine> engine = transfer.engine.weak_from_this();
+    while (transfer.decision && Answered(*transfer.decision)) {
+        const CDecisionSlot& slot = *transfer.decision;
+        if (transfer.gate == CTransfer::eGate::eCHALLENGE) {
+            if (slot.disposition == eChallengeDisposition::eCANCEL_CHALLENGE) {
+                transfer.refusedByDelegate = true;
+                return false;
+            }
+            AskResponse(transfer, engine);
+        } else if (transfer.gate == CTransfer::eGate::eRESPONSE) {
+            if (!slot.allow) {
+                transfer.refusedByDelegate = true;
+                return false;
+            }
+            transfer.gate = CTransfer::eGate::eOPEN;
+            transfer.decision.reset();
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    const size_t length = size * count;
+    transfer.Touch();
+    if (transfer.Fail(eUrlOperation::eHEADER)) {
+        transfer.faultStream = true;
+        return 0;
+    }
+    if (transfer.finalHeaders) {
+        return length;  // trailers
+    }
+    std::string_view line(buffer, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (!line.empty()) {
+        ReadResponseHeaderLine(line, transfer.building, transfer.lastHeaderName);
+        return length;
+    }
+    {
+        const std::int64_t status = transfer.building.statusCode;
+        if (status < 200) {
+            return length;  // an interim answer
+        }
+        if (transfer.tunnel && !transfer.tunnelEstablished) {
+            if (status < 300) {
+                transfer.tunnelEstablished = true;
+            } else {
+                transfer.tunnelResponse = std::make_shared<CHttpUrlResponse>(transfer.building);
+                transfer.tunnelResponse->url = transfer.request.Url();
+            }
+            return length;
+        }
+        transfer.finalHeaders = true;
+        transfer.response = std::make_shared<CHttpUrlResponse>(std::move(transfer.building));
+        transfer.response->url = transfer.request.Url();
+        transfer.response->expectedContentLength = ParseContentLength(transfer.response->headers);
+        OnFinalHeaders(transfer);
+        return SettleInCallback(transfer) ? length : 0;
+    }
+}
+
+size_t OnBody(char* buffer, size_t size, size_t count, void* data)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    const size_t length = size * count;
+    transfer.Touch();
+    if (transfer.Fail(eUrlOperation::eBODY_READ)) {
+        transfer.faultStream = true;
+        return 0;
+    }
+    switch (transfer.gate) {
+    case CTransfer::eGate::eOPEN:
+        if (IUrlSessionDelegate* delegate = transfer.engine.Delegate()) {
+            delegate->DidReceiveData(transfer.task, reinterpret_cast<const std::uint8_t*>(buffer), length);
+        }
+        return length;
+    case CTransfer::eGate::eREDIRECT_BODY:
+        if (transfer.redirectionBody.size() < kRedirectionBodyLimit) {
+            transfer.redirectionBody.append(buffer,
+                                            std::min(length, kRedirectionBodyLimit - transfer.redirectionBody.size()));
+        }
+        return length;
+    case CTransfer::eGate::eHEADERS:
+        return length;
+    default:
+        // The delegate has not decided yet: the bytes wait.
+        if (transfer.undecidedBody.size() + length > kUndecidedBodyLimit) {
+            transfer.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        transfer.undecidedBody.append(buffer, length);
+        return length;
+    }
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* data)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    transfer.Touch();
+    if (transfer.Fail(eUrlOperation::eBODY_WRITE)) {
+        transfer.faultStream = true;
+        return CURL_READFUNC_ABORT;
+    }
+    if (!transfer.body) {
+        return 0;
+    }
+    const std::int64_t read = transfer.body->Read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+    if (read < 0) {
+        transfer.bodyFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(read);
+}
+
+// A new body stream from the delegate, opened; none when it gives none.
+std::shared_ptr<IUrlInputStream> RequestBodyStream(CTransfer& transfer)
+{
+    std::shared_ptr<IUrlInputStream> stream;
+    if (IUrlSessionDelegate* delegate = transfer.engine.Delegate()) {
+        delegate->NeedNewBodyStream(transfer.task,
+                                    [&stream](std::shared_ptr<IUrlInputStream> given) { stream = std::move(given); });
+    }
+    if (stream) {
+        stream->Open();
+    }
+    return stream;
+}
+
+int OnSeek(void* data, curl_off_t offset, int origin)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    if (offset != 0 || origin != SEEK_SET) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (transfer.body) {
+        transfer.body->Close();
+    }
+    transfer.body = RequestBodyStream(transfer);
+    return transfer.body ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+int OnProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    if (downloaded != transfer.lastDownloaded || uploaded != transfer.lastUploaded) {
+        transfer.lastDownloaded = downloaded;
+        transfer.lastUploaded = uploaded;
+        transfer.Touch();
+    }
+    return 0;
+}
+
+curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* address)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    transfer.Touch();
+    if (transfer.Fail(eUrlOperation::eCONNECT)) {
+        transfer.faultConnect = true;
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Waits (bounded by the idle time-out) for the delegate's answer to a handshake
+// challenge; a cancel of the task ends the wait.
+std::optional<CChallengeAnswer::Answer> AskDuringHandshake(CTransfer& transfer,
+                                                           const CAuthenticationChallenge& challenge)
+{
+    IUrlSessionDelegate* delegate = transfer.engine.Delegate();
+    if (delegate == nullptr || transfer.task->IsCancelRequested()) {
+        return CChallengeAnswer::Answer{};
+    }
+    const auto answer = std::make_shared<CChallengeAnswer>();
+    transfer.task->SetPendingAnswer(answer);
+    transfer.engine.SetWaitingAnswer(answer);
+    if (transfer.task->IsCancelRequested()) {
+        answer->Abandon();
+    }
+    delegate->DidReceiveChallenge(transfer.task, challenge,
+                                  [answer](eChallengeDisposition disposition,
+                                           std::shared_ptr<const CUrlCredential> credential) {
+                                      answer->Set(disposition, std::move(credential));
+                                  });
+    auto result = answer->Wait(transfer.idle);
+    transfer.task->SetPendingAnswer(nullptr);
+    transfer.engine.SetWaitingAnswer(nullptr);
+    transfer.Touch();
+    return result;
+}
+
+int OnVerifyServer(X509_STORE_CTX* store, void* data)
+{
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    CTransfer* transfer = ssl != nullptr ? TransferOfContext(SSL_get_SSL_CTX(ssl)) : nullptr;
+    (void)data;
+    if (transfer == nullptr) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    CAuthenticationChallenge challenge;
+    CProtectionSpace& space = challenge.protectionSpace;
+    space.method = eAuthenticationMethod::eSERVER_TRUST;
+    space.host = transfer->origin.host;
+    space.port = transfer->origin.port;
+    space.protocol = transfer->origin.scheme;
+    space.serverTrust = ServerTrustFromStoreContext(store, space.host);
+    const auto answer = AskDuringHandshake(*transfer, challenge);
+    if (!answer) {
+        transfer->idleExpired = true;
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    switch (answer->disposition) {
+    case eChallengeDisposition::eUSE_CREDENTIAL:
+        if (answer->credential && answer->credential->trustsServer) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        transfer->trustRejected = true;
+        break;
+    case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
+        // The system's evaluation: the trusted roots libcurl loaded, and the host name.
+        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
+        if (X509_VERIFY_PARAM_set1_ip_asc(parameters, space.host.c_str()) != 1) {
+            X509_VERIFY_PARAM_set1_host(parameters, space.host.c_str(), 0);
+        }
+        if (X509_verify_cert(store) == 1) {
+            return 1;
+        }
+        transfer->trustRejected = true;
+        return 0;
+    }
+    case eChallengeDisposition::eREJECT_PROTECTION_SPACE:
+        transfer->trustRejected = true;
+        break;
+    case eChallengeDisposition::eCANCEL_CHALLENGE:
+        transfer->trustCancelled = true;
+        break;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+// Called only when the server asks for a client certificate.
+int OnClientCertificate(SSL* ssl, void*)
+{
+    CTransfer* transfer = TransferOfContext(SSL_get_SSL_CTX(ssl));
+    if (transfer == nullptr) {
+        return 1;
+    }
+    CAuthenticationChallenge challenge;
+    CProtectionSpace& space = challenge.protectionSpace;
+    space.method = eAuthenticationMethod::eCLIENT_CERTIFICATE;
+    space.host = transfer->origin.host;
+    space.port = transfer->origin.port;
+    space.protocol = transfer->origin.scheme;
+    const auto answer = AskDuringHandshake(*transfer, challenge);
+    if (!answer) {
+        transfer->idleExpired = true;
+        return 0;
+    }
+    if (answer->disposition == eChallengeDisposition::eCANCEL_CHALLENGE) {
+        transfer->clientCertificateCancelled = true;
+        return 0;
+    }
+    const auto& credential = answer->credential;
+    if (answer->disposition != eChallengeDisposition::eUSE_CREDENTIAL || !credential || !credential->identity ||
+        !credential->identity->GetCertificate()) {
+        return 1;  // the handshake goes on without a certificate
+    }
+    if (SSL_use_certificate(ssl, credential->identity->GetCertificate()->Get()) != 1 ||
+        SSL_use_PrivateKey(ssl, credential->identity->GetPrivateKey()) != 1) {
+        return 0;
+    }
+    for (const auto& certificate : credential->certificates) {
+        if (certificate) {
+            SSL_add1_chain_cert(ssl, certificate->Get());
+        }
+    }
+    return 1;
+}
+
+void OnTlsInformation(const SSL* ssl, int where, int value)
+{
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value >> 8) != SSL3_AL_FATAL) {
+        return;
+    }
+    if (CTransfer* transfer = TransferOfContext(SSL_get_SSL_CTX(ssl))) {
+        transfer->receivedAlert = value & 0xff;
+    }
+}
+
+CURLcode OnSslContext(CURL*, void* context, void* data)
+{
+    auto& transfer = *static_cast<CTransfer*>(data);
+    if (transfer.Fail(eUrlOperation::eHANDSHAKE)) {
+        transfer.faultHandshake = true;
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    auto* sslContext = static_cast<SSL_CTX*>(context);
+    auto handshake = std::make_shared<CHandshakeContext>();
+    handshake->transfer = &transfer;
+    transfer.handshakes.push_back(handshake);
+    if (SSL_CTX_set_ex_data(sslContext, HandshakeIndex(), new std::shared_ptr<CHandshakeContext>(handshake)) != 1) {
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    const int systemMinimum = SystemMinimumTlsVersion();
+    if (SSL_CTX_get_min_proto_version(sslContext) < systemMinimum) {
+        SSL_CTX_set_min_proto_version(sslContext, systemMinimum);
+    }
+    SSL_CTX_set_cert_verify_callback(sslContext, OnVerifyServer, nullptr);
+    SSL_CTX_set_cert_cb(sslContext, OnClientCertificate, nullptr);
+    SSL_CTX_set_info_callback(sslContext, OnTlsInformation);
+    return CURLE_OK;
+}
+
+// The request of the next hop: RFC 9110's method rules, and nothing that belongs
+// to the first origin (credentials, cookies) carried to another.
+std::optional<CUrlRequest> RedirectionRequest(const CTransfer& transfer, bool& keepsBody)
+{
+    const std::string* location = transfer.response->headers.Find("Location");
+    const std::string target = location != nullptr ? ResolveUrl(transfer.request.Url(), *location) : std::string();
+    CUrlOrigin next;
+    if (target.empty() || !ParseUrlOrigin(target, next) || (next.scheme != "http" && next.scheme != "https")) {
+        return std::nullopt;
+    }
+    CUrlRequest request = transfer.request;
+    request.SetUrl(target);
+    const std::int64_t status = transfer.response->statusCode;
+    const std::string& method = request.HttpMethod();
+    keepsBody = transfer.sendsBody;
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        request.SetHttpMethod("GET");
+        keepsBody = false;
+    }
+    if (!keepsBody) {
+        for (const char* name : {"Content-Length", "Content-Type", "Transfer-Encoding"}) {
+            request.Headers().Remove(name);
+        }
+    }
+    if (!(next == transfer.origin)) {
+        for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+            request.Headers().Remove(name);
+        }
+    }
+    return request;
+}
+}  // namespace
+
+// ---- the engine ----
+
+CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configuration,
+                                     std::shared_ptr<IUrlSessionDelegate> delegate)
+    : m_Configuration(configuration), m_pDelegate(std::move(delegate))
+{
+    InitializeCurl();
+    m_pMulti = curl_multi_init();
+    if (m_pMulti != nullptr) {
+        curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, configuration.maximumConnectionsPerHost);
+        curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    }
+}
+
+CUrlSessionEngine::~CUrlSessionEngine()
+{
+    m_Transfers.clear();
+    if (m_pMulti != nullptr) {
+        curl_multi_cleanup(m_pMulti);
+    }
+}
+
+bool CUrlSessionEngine::Start()
+{
+    if (m_pMulti == nullptr) {
+        return false;
+    }
+    std::shared_ptr<CUrlSessionEngine> self = shared_from_this();
+    m_Thread = std::thread([self] {
+        pthread_setname_np(pthread_self(), "URLSession");
+        self->Run();
+    });
+    m_WorkerId = m_Thread.get_id();
+    return true;
+}
+
+void CUrlSessionEngine::Post(std::function<void()> command)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bStopped) {
+            return;
+        }
+        m_Commands.push_back(std::move(command));
+    }
+    curl_multi_wakeup(m_pMulti);
+}
+
+void CUrlSessionEngine::Invalidate()
+{
+    AbandonWaits();
+    Post([this] { DoInvalidate(); });
+}
+
+void CUrlSessionEngine::SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pWaitingAnswer = std::move(answer);
+    if (m_bAbandonWaits && m_pWaitingAnswer) {
+        m_pWaitingAnswer->Abandon();
+    }
+}
+
+void CUrlSessionEngine::AbandonWaits()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bAbandonWaits = true;
+    if (m_pWaitingAnswer) {
+        m_pWaitingAnswer->Abandon();
+    }
+}
+
+void CUrlSessionEngine::Shutdown()
+{
+    AbandonWaits();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_bStopped) {
+            m_Commands.push_back([this] { DoInvalidate(); });
+            m_bStop = true;
+        }
+    }
+    if (m_pMulti != nullptr) {
+        curl_multi_wakeup(m_pMulti);
+    }
+    if (!m_Thread.joinable()) {
+        return;
+    }
+    if (IsWorkerThread()) {
+        m_Thread.detach();
+    } else {
+        m_Thread.join();
+    }
+}
+
+bool CUrlSessionEngine::TakeCommands(std::vector<std::function<void()>>& commands)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    commands.swap(m_Commands);
+    return m_bStop;
+}
+
+void CUrlSessionEngine::Run()
+{
+    std::vector<std::function<void()>> commands;
+    for (;;) {
+        const bool stop = TakeCommands(commands);
+        for (auto& command : commands) {
+            command();
+        }
+        commands.clear();
+        if (stop) {
+            break;
+        }
+        Perform();
+        CheckIdleTransfers();
+        int ignored = 0;
+        curl_multi_poll(m_pMulti, nullptr, 0, PollTimeoutMs(), &ignored);
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bStopped = true;
+    m_Commands.clear();
+}
+
+int CUrlSessionEngine::PollTimeoutMs()
+{
+    if (m_Transfers.empty()) {
+        return kIdlePollMs;
+    }
+    long curlTimeout = -1;
+    curl_multi_timeout(m_pMulti, &curlTimeout);
+    const auto now = Clock::now();
+    auto wait = std::chrono::milliseconds(kIdlePollMs);
+    for (const auto& entry : m_Transfers) {
+        const CTransfer& transfer = *entry.second;
+        if (transfer.attached) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                transfer.lastActivity + transfer.idle - now);
+            wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
+        }
+    }
+    if (curlTimeout >= 0) {
+        wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
+    }
+    return static_cast<int>(wait.count());
+}
+
+void CUrlSessionEngine::Perform()
+{
+    int running = 0;
+    curl_multi_perform(m_pMulti, &running);
+    int queued = 0;
+    std::vector<std::pair<std::uint64_t, CURLcode>> finished;
+    while (CURLMsg* message = curl_multi_info_read(m_pMulti, &queued)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CTransfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        if (transfer != nullptr) {
+            finished.emplace_back(transfer->TaskId(), message->data.result);
+        }
+    }
+    for (const auto& [id, result] : finished) {
+        if (CTransfer* transfer = Find(id)) {
+            OnTransferDone(*transfer, result);
+        }
+    }
+    // Decisions asked inside the callbacks: answered there, or marked to wake the worker.
+    std::vector<std::uint64_t> waiting;
+    for (const auto& entry : m_Transfers) {
+        if (entry.second->decision) {
+            waiting.push_back(entry.first);
+        }
+    }
+    for (const std::uint64_t id : waiting) {
+        ContinueTransfer(id);
+    }
+}
+
+void CUrlSessionEngine::CheckIdleTransfers()
+{
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> expired;
+    for (const auto& entry : m_Transfers) {
+        const CTransfer& transfer = *entry.second;
+        if (transfer.attached && now - transfer.lastActivity >= transfer.idle) {
+            expired.push_back(entry.first);
+        }
+    }
+    for (const std::uint64_t id : expired) {
+        if (CTransfer* transfer = Find(id)) {
+            transfer->idleExpired = true;
+            Complete(*transfer, TransferError(*transfer, CURLE_OPERATION_TIMEDOUT));
+        }
+    }
+}
+
+CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
+{
+    const auto found = m_Transfers.find(taskId);
+    return found != m_Transfers.end() ? found->second.get() : nullptr;
+}
+
+void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
+{
+    if (m_bInvalidated || task->IsCancelRequested() || !m_pDelegate) {
+        CompleteTask(task, nullptr);
+        return;
+    }
+    StartHop(task, task->OriginalRequest(), 0);
+}
+
+void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops)
+{
+    auto owned = std::make_unique<CTransfer>(*this, task, request, hops);
+    CTransfer& transfer = *owned;
+    m_Transfers[task->TaskIdentifier()] = std::move(owned);
+
+    const double timeout =
+        request.TimeoutInterval() > 0 ? request.TimeoutInterval() : m_Configuration.timeoutIntervalForRequest;
+    transfer.idle = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(timeout, 0.001) * 1000.0));
+    if (!ParseUrlOrigin(request.Url(), transfer.origin) ||
+        (transfer.origin.scheme != "http" && transfer.origin.scheme != "https")) {
+        Complete(transfer, MakeUrlError(eURL_ERROR_UNSUPPORTED_URL, "unsupported URL"));
+        return;
+    }
+    if (m_Configuration.useSystemProxies && request.Proxy()) {
+        transfer.proxy = *request.Proxy();
+    }
+    transfer.tunnel = transfer.origin.scheme == "https" && (transfer.proxy.type == CProxyEndpoint::eHTTP ||
+                                                            transfer.proxy.type == CProxyEndpoint::eHTTPS) &&
+                      !transfer.proxy.host.empty();
+    transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
+
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
+        return;
+    }
+    transfer.easy = easy;
+    const long idleMs = static_cast<long>(transfer.idle.count());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(transfer.proxy).c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+    // Trust is decided by the verification hook installed on each TLS context.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                     CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
+                         CurlMaximumVersion(m_Configuration.tlsMaximumVersion));
+    if (!m_Configuration.cipherList.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_Configuration.cipherList.c_str());
+    }
+    if (!m_Configuration.tls13CipherList.empty()) {
+        curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_Configuration.tls13CipherList.c_str());
+    }
+
+    // The method and the body.
+    const std::string& method = request.HttpMethod();
+    std::int64_t bodyLength = -1;
+    if (const std::string* length = request.Headers().Find("Content-Length")) {
+        CHeaderFields probe;
+        probe.Set("Content-Length", *length);
+        bodyLength = ParseContentLength(probe);
+    }
+    if (transfer.sendsBody) {
+        transfer.body = RequestBodyStream(transfer);
+        if (!transfer.body) {
+            Complete(transfer, MakeUrlError(eURL_ERROR_BODY_STREAM_EXHAUSTED, "no request body stream"));
+            return;
+        }
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, OnSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+        if (method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // The header lines: libcurl writes Content-Length itself; a tunnel's proxy
+    // credentials go to the proxy only.
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.Headers().Fields()) {
+        if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value) || name.empty() || SameText(name, "Content-Length")) {
+            continue;
+        }
+        hasExpect |= SameText(name, "Expect");
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (transfer.tunnel && SameText(name, "Proxy-Authorization")) {
+            transfer.proxyHeaders = curl_slist_append(transfer.proxyHeaders, line.c_str());
+        } else {
+            transfer.headers = curl_slist_append(transfer.headers, line.c_str());
+        }
+    }
+    if (!hasExpect) {
+        transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+
+    transfer.Touch();
+    if (curl_multi_add_handle(m_pMulti, easy) != CURLM_OK) {
+        Complete(transfer, MakeUrlError(kUnknownError, "the transfer could not start"));
+        return;
+    }
+    transfer.attached = true;
+}
+
+void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
+{
+    if (transfer.attached) {
+        curl_multi_remove_handle(m_pMulti, transfer.easy);
+        transfer.attached = false;
+    }
+    const std::weak_ptr<CUrlSessionEngine> self = weak_from_this();
+    if (result != CURLE_OK || !transfer.response) {
+        const bool proxyDemand = transfer.tunnelResponse && transfer.tunnelResponse->statusCode == 407 &&
+                                 !transfer.task->IsCancelRequested() && !transfer.faultStream;
+        if (!proxyDemand) {
+            Complete(transfer, result != CURLE_OK
+                                   ? TransferError(transfer, result)
+                                   : MakeUrlError(eURL_ERROR_BAD_SERVER_RESPONSE, "no response"));
+            return;
+        }
+        // The proxy refused the tunnel until it gets credentials: its answer is the response.
+        transfer.response = transfer.tunnelResponse;
+        transfer.tunnelResponse.reset();
+        transfer.done = true;
+        OnFinalHeaders(transfer);
+        Advance(transfer);
+        return;
+    }
+    transfer.done = true;
+    if (transfer.gate == CTransfer::eGate::eOPEN) {
+        Complete(transfer, std::nullopt);
+        return;
+    }
+    if (transfer.gate == CTransfer::eGate::eREDIRECT_BODY) {
+        bool keepsBody = false;
+        transfer.nextRequest = RedirectionRequest(transfer, keepsBody);
+        if (transfer.nextRequest && transfer.hops + 1 > kMaxRedirections) {
+            Complete(transfer, MakeUrlError(kTooManyRedirects, "too many HTTP redirects"));
+            return;
+        }
+        if (!transfer.nextRequest) {
+            AskResponse(transfer, self);  // a location that cannot be followed: the answer as it is
+        } else {
+            transfer.gate = CTransfer::eGate::eREDIRECT_ASK;
+            const DecisionPtr slot = NewDecision(transfer);
+            const std::uint64_t id = transfer.TaskId();
+            m_pDelegate->WillPerformHTTPRedirection(
+                transfer.task, *transfer.response, *transfer.nextRequest,
+                [slot, self, id](std::optional<CUrlRequest> next) {
+                    Answer(slot, self, id, [&next](CDecisionSlot& s) { s.redirection = std::move(next); });
+                });
+        }
+    }
+    Advance(transfer);
+}
+
+void CUrlSessionEngine::ContinueTransfer(std::uint64_t taskId)
+{
+    if (CTransfer* transfer = Find(taskId)) {
+        Advance(*transfer);
+    }
+}
+
+void CUrlSessionEngine::Advance(CTransfer& transfer)
+{
+    const std::weak_ptr<CUrlSessionEngine> self = weak_from_this();
+    for (;;) {
+        const DecisionPtr slot = transfer.decision;
+        switch (transfer.gate) {
+        case CTransfer::eGate::eCHALLENGE:
+            if (!Answered(*slot)) {
+                return;
+            }
+            if (slot->disposition == eChallengeDisposition::eCANCEL_CHALLENGE) {
+                Complete(transfer, MakeUrlError(eURL_ERROR_CANCELLED, "cancelled"));
+                return;
+            }
+            AskResponse(transfer, self);
+            continue;
+        case CTransfer::eGate::eRESPONSE:
+            if (!Answered(*slot)) {
+                return;
+            }
+            if (!slot->allow) {
+                Complete(transfer, MakeUrlError(eURL_ERROR_CANCELLED, "cancelled"));
+                return;
+            }
+            transfer.gate = CTransfer::eGate::eOPEN;
+            transfer.decision.reset();
+            for (std::string* kept : {&transfer.redirectionBody, &transfer.undecidedBody}) {
+                if (!kept->empty() && m_pDelegate) {
+                    const std::string body = std::move(*kept);
+                    kept->clear();
+                    m_pDelegate->DidReceiveData(transfer.task, reinterpret_cast<const std::uint8_t*>(body.data()),
+                                                body.size());
+                }
+            }
+            if (transfer.done) {
+                Complete(transfer, std::nullopt);
+                return;
+            }
+            if (transfer.paused) {
+                transfer.paused = false;
+                transfer.Touch();
+                curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+            }
+            return;
+        case CTransfer::eGate::eREDIRECT_ASK: {
+            if (!Answered(*slot)) {
+                return;
+            }
+            if (slot->redirection) {
+                const UrlTaskPtr task = transfer.task;
+                const CUrlRequest next = *slot->redirection;
+                const std::uint32_t hops = transfer.hops + 1;
+                StartHop(task, next, hops);  // replaces this transfer
+                return;
+            }
+            AskResponse(transfer, self);
+            continue;
+        }
+        default:
+            return;
+        }
+    }
+}
+
+void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlError>& error)
+{
+    const UrlTaskPtr task = transfer.task;
+    std::optional<CUrlError> reported = error;
+    if (reported && task->IsCancelRequested()) {
+        reported = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    }
+    if (transfer.attached) {
+        curl_multi_remove_handle(m_pMulti, transfer.easy);
+        transfer.attached = false;
+    }
+    m_Transfers.erase(task->TaskIdentifier());  // destroys the transfer
+    CompleteTask(task, reported ? &*reported : nullptr);
+}
+
+void CUrlSessionEngine::CompleteTask(const UrlTaskPtr& task, const CUrlError* error)
+{
+    const CUrlError cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    if (error == nullptr && (task->IsCancelRequested() || m_bInvalidated)) {
+        error = &cancelled;
+    }
+    if (!task->MarkCompleted()) {
+        return;
+    }
+    if (m_pDelegate) {
+        m_pDelegate->DidCompleteWithError(task, error);
+    }
+}
+
+void CUrlSessionEngine::CancelTask(const UrlTaskPtr& task)
+{
+    if (CTransfer* transfer = Find(task->TaskIdentifier())) {
+        Complete(*transfer, MakeUrlError(eURL_ERROR_CANCELLED, "cancelled"));
+        return;
+    }
+    if (task->State() == CUrlSessionTask::eState::eCANCELING) {
+        // Cancelled before it ran: it ends now.
+        const CUrlError cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+        CompleteTask(task, &cancelled);
+    }
+}
+
+void CUrlSessionEngine::DoInvalidate()
+{
+    if (m_bInvalidated) {
+        return;
+    }
+    m_bInvalidated = true;
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : m_Transfers) {
+        ids.push_back(entry.first);
+    }
+    for (const std::uint64_t id : ids) {
+        if (CTransfer* transfer = Find(id)) {
+            Complete(*transfer, MakeUrlError(eURL_ERROR_CANCELLED, "cancelled"));
+        }
+    }
+    if (m_pDelegate) {
+        m_pDelegate->DidBecomeInvalidWithError(nullptr);
+    }
+    m_pDelegate.reset();
+}
+
+}  // namespace platform::urlsession

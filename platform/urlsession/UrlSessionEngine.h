@@ -1,0 +1,87 @@
+// The worker of one URL session: a libcurl multi handle driven by one thread,
+// which takes commands from other threads through a locked queue (and
+// curl_multi_wakeup), runs the transfers, follows redirections, times out idle
+// transfers and calls the delegate. Internal to the URL session.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/urlsession/UrlSession.h"
+
+namespace platform::urlsession {
+
+struct CTransfer;
+
+class CUrlSessionEngine : public std::enable_shared_from_this<CUrlSessionEngine> {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CUrlSessionEngine(const CUrlSessionConfiguration& configuration, std::shared_ptr<IUrlSessionDelegate> delegate);
+    ~CUrlSessionEngine();
+    CUrlSessionEngine(const CUrlSessionEngine&) = delete;
+    CUrlSessionEngine& operator=(const CUrlSessionEngine&) = delete;
+
+    bool Start();
+    // Runs the command on the worker thread, in posting order; dropped once the worker has stopped.
+    void Post(std::function<void()> command);
+    void Invalidate();
+    // Invalidates, stops the worker and waits for it (detaches when called on it).
+    void Shutdown();
+    bool IsWorkerThread() const { return std::this_thread::get_id() == m_WorkerId; }
+
+    // Worker thread.
+    void StartTask(const UrlTaskPtr& task);
+    void CancelTask(const UrlTaskPtr& task);
+
+    // Worker thread, for the transfers' callbacks.
+    const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
+    IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
+    void ContinueTransfer(std::uint64_t taskId);
+    // The handshake decision the worker waits for, which invalidation abandons. Any thread.
+    void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
+
+private:
+    void Run();
+    bool TakeCommands(std::vector<std::function<void()>>& commands);
+    void DoInvalidate();
+    void AbandonWaits();
+    void Perform();
+    void CheckIdleTransfers();
+    int PollTimeoutMs();
+    void OnTransferDone(CTransfer& transfer, CURLcode result);
+    // Asks the delegate about the pending redirection, or delivers the answer.
+    void Advance(CTransfer& transfer);
+    void StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops);
+    void Complete(CTransfer& transfer, const std::optional<CUrlError>& error);
+    void CompleteTask(const UrlTaskPtr& task, const CUrlError* error);
+    CTransfer* Find(std::uint64_t taskId);
+
+    const CUrlSessionConfiguration m_Configuration;
+    std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // worker thread; released at invalidation
+    CURLM* m_pMulti = nullptr;
+    std::thread m_Thread;
+    std::thread::id m_WorkerId;
+
+    std::mutex m_Mutex;  // the command queue and the stop flag
+    std::vector<std::function<void()>> m_Commands;
+    bool m_bStop = false;
+    bool m_bStopped = false;
+    std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
+    bool m_bAbandonWaits = false;
+
+    bool m_bInvalidated = false;                               // worker thread
+    std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
+};
+
+}  // namespace platform::urlsession

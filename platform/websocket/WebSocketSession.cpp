@@ -1,0 +1,1247 @@
+#include "platform/websocket/WebSocketSession.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <deque>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform::websocket {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace ws = boost::beast::websocket;
+using net::ip::tcp;
+using platform::urlsession::CProtectionSpace;
+using platform::urlsession::eAuthenticationMethod;
+using platform::urlsession::MakeUrlError;
+
+namespace {
+
+std::atomic<std::size_t> g_nLiveSessions{0};
+
+// The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
+int SystemMinimumTlsVersion()
+{
+    static const int version = [] {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        const int minimum = context != nullptr ? static_cast<int>(SSL_CTX_get_min_proto_version(context)) : 0;
+        SSL_CTX_free(context);
+        return minimum;
+    }();
+    return version;
+}
+
+struct CUrlParts {
+    bool secure = false;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string target;
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+// ws, wss (and their http and https spellings) with a host.
+bool ParseWebSocketUrl(const std::string& text, CUrlParts& parts)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return false;
+    }
+    const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+    if (scheme == "wss" || scheme == "https") {
+        parts.secure = true;
+    } else if (scheme != "ws" && scheme != "http") {
+        return false;
+    }
+    parts.host = UrlPart(url.get(), CURLUPART_HOST);
+    if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    const std::string port = UrlPart(url.get(), CURLUPART_PORT);
+    parts.port = port.empty() ? (parts.secure ? 443 : 80) : static_cast<std::uint16_t>(std::stoul(port));
+    parts.target = UrlPart(url.get(), CURLUPART_PATH);
+    const std::string query = UrlPart(url.get(), CURLUPART_QUERY);
+    if (parts.target.empty()) {
+        parts.target = "/";
+    }
+    if (!query.empty()) {
+        parts.target += "?" + query;
+    }
+    return !parts.host.empty();
+}
+
+// A redirection's location resolved against the URL that answered, kept on the
+// WebSocket schemes.
+std::string ResolveLocation(const std::string& base, const std::string& location)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return {};
+    }
+    std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+    if (scheme == "http" || scheme == "https") {
+        curl_url_set(url.get(), CURLUPART_SCHEME, scheme == "http" ? "ws" : "wss", CURLU_NON_SUPPORT_SCHEME);
+    }
+    return UrlPart(url.get(), CURLUPART_URL);
+}
+
+eAuthenticationMethod MethodOfDemand(const std::string& demand)
+{
+    const std::string scheme = demand.substr(0, demand.find(' '));
+    if (beast::iequals(scheme, "Basic")) {
+        return eAuthenticationMethod::eHTTP_BASIC;
+    }
+    if (beast::iequals(scheme, "Digest")) {
+        return eAuthenticationMethod::eHTTP_DIGEST;
+    }
+    if (beast::iequals(scheme, "Negotiate")) {
+        return eAuthenticationMethod::eNEGOTIATE;
+    }
+    if (beast::iequals(scheme, "NTLM")) {
+        return eAuthenticationMethod::eNTLM;
+    }
+    return eAuthenticationMethod::eDEFAULT;
+}
+
+int SslExDataIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+}  // namespace
+
+// ---- One connection of a task, on the session's thread ----
+
+class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
+public:
+    using PlainStream = ws::stream<beast::tcp_stream>;
+    using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    CWebSocketConnection(const WebSocketTaskPtr& task, const std::shared_ptr<CWebSocketSession>& session,
+                         net::io_context& io)
+        : m_pTask(task),
+          m_pSession(session),
+          m_Configuration(session->Configuration()),
+          m_Io(io),
+          m_Resolver(io),
+          m_Watchdog(io),
+          m_Request(task->OriginalRequest())
+    {
+    }
+
+    void Start() { Connect(); }
+
+    void Receive(CWebSocketTask::ReceiveCompletion completion)
+    {
+        if (m_bFinished || m_bClosing) {
+            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                 "The WebSocket is not open.");
+            completion(std::nullopt, &error);
+            return;
+        }
+        m_PendingReceives.push_back(std::move(completion));
+        ReadNext();
+    }
+
+    void Send(CWebSocketMessage message, CWebSocketTask::SendCompletion completion)
+    {
+        if (!m_bOpen || m_bFinished || m_bClosing) {
+            const CUrlError error =
+                MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST, "The WebSocket is not open.");
+            if (completion) {
+                completion(&error);
+            }
+            return;
+        }
+        m_Writes.push_back(Write{std::move(message), std::move(completion)});
+        WriteNext();
+    }
+
+    void Ping(CWebSocketTask::PongHandler handler)
+    {
+        if (!m_bOpen || m_bFinished || m_bClosing) {
+            const CUrlError error =
+                MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST, "The WebSocket is not open.");
+            if (handler) {
+                handler(&error);
+            }
+            return;
+        }
+        m_PingsToSend.push_back(std::move(handler));
+        PingNext();
+    }
+
+    void Cancel(std::int32_t code, std::string reason)
+    {
+        if (m_bFinished || m_bClosing) {
+            return;
+        }
+        if (!m_bOpen) {
+            Abort(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+            return;
+        }
+        m_bClosing = true;
+        // A close frame's reason holds at most 123 bytes.
+        if (reason.size() > 123) {
+            reason.resize(123);
+        }
+        const ws::close_reason closeReason(static_cast<ws::close_code>(code), reason);
+        WithStream([&](auto& stream) {
+            stream.async_close(closeReason, [self = shared_from_this(), code, reason](beast::error_code) {
+                self->FinishClosed(code, reason);
+            });
+        });
+    }
+
+    // Ends the task at once with the error (a challenge being waited for is given up).
+    void Abort(const CUrlError& error)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        AbandonPendingAnswer();
+        CloseTransport();
+        Finish(&error);
+    }
+
+    // The thread that cancels may not be the session's: the handshake may be
+    // waiting for an answer there.
+    void AbandonPendingAnswer()
+    {
+        std::lock_guard<std::mutex> lock(m_AnswerMutex);
+        m_bAbandoned = true;
+        if (m_pPendingAnswer) {
+            m_pPendingAnswer->Abandon();
+        }
+    }
+
+private:
+    bool IsAbandoned()
+    {
+        std::lock_guard<std::mutex> lock(m_AnswerMutex);
+        return m_bAbandoned;
+    }
+
+    struct Write {
+        CWebSocketMessage message;
+        CWebSocketTask::SendCompletion completion;
+    };
+    enum class eTrustOutcome { eNONE, eREJECTED, eCANCELLED, eNO_ANSWER };
+    static constexpr std::chrono::milliseconds kWatchInterval{100};
+
+    template <class F>
+    void WithStream(F&& f)
+    {
+        if (m_pTls) {
+            f(*m_pTls);
+        } else if (m_pPlain) {
+            f(*m_pPlain);
+        }
+    }
+
+    std::shared_ptr<IWebSocketSessionDelegate> Delegate() const
+    {
+        const auto session = m_pSession.lock();
+        return session ? session->Delegate() : nullptr;
+    }
+
+    // ---- Opening ----
+
+    void Connect()
+    {
+        if (!ParseWebSocketUrl(m_Request.Url(), m_Url)) {
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_BAD_URL, "Not a WebSocket URL: " + m_Request.Url()));
+            return;
+        }
+        m_Resolver.async_resolve(
+            m_Url.host, std::to_string(m_Url.port),
+            [self = shared_from_this()](beast::error_code ec, const tcp::resolver::results_type& results) {
+                self->OnResolved(ec, results);
+            });
+    }
+
+    void OnResolved(beast::error_code ec, const tcp::resolver::results_type& results)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (ec) {
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_CANNOT_FIND_HOST,
+                                "A server with the specified hostname could not be found."));
+            return;
+        }
+        m_pPlain.reset();
+        m_pTls.reset();
+        if (m_Url.secure) {
+            if (!MakeTlsStream()) {
+                return;
+            }
+        } else {
+            m_pPlain = std::make_unique<PlainStream>(m_Io);
+        }
+        WithStream([&](auto& stream) {
+            auto& transport = beast::get_lowest_layer(stream);
+            transport.expires_after(m_Configuration.connectTimeout);
+            transport.async_connect(results, [self = shared_from_this()](beast::error_code error,
+                                                                        const tcp::endpoint&) {
+                self->OnConnected(error);
+            });
+        });
+    }
+
+    bool MakeTlsStream()
+    {
+        m_pSslContext = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
+        SSL_CTX* context = m_pSslContext->native_handle();
+        int minimum = m_Configuration.tlsMinimumVersion;
+        if (minimum < SystemMinimumTlsVersion()) {
+            minimum = SystemMinimumTlsVersion();
+        }
+        SSL_CTX_set_min_proto_version(context, minimum);
+        if (m_Configuration.tlsMaximumVersion != 0) {
+            SSL_CTX_set_max_proto_version(context, m_Configuration.tlsMaximumVersion);
+        }
+        if (!m_Configuration.cipherList.empty()) {
+            SSL_CTX_set_cipher_list(context, m_Configuration.cipherList.c_str());
+        }
+        if (!m_Configuration.tls13CipherList.empty()) {
+            SSL_CTX_set_ciphersuites(context, m_Configuration.tls13CipherList.c_str());
+        }
+        // The delegate decides about the server inside the handshake.
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(context, &CWebSocketConnection::OnVerifyServer, nullptr);
+        SSL_CTX_set_cert_cb(context, &CWebSocketConnection::OnClientCertificate, nullptr);
+        SSL_CTX_set_info_callback(context, &CWebSocketConnection::OnTlsInformation);
+        m_pTls = std::make_unique<TlsStream>(m_Io, *m_pSslContext);
+        SSL* ssl = m_pTls->next_layer().native_handle();
+        SSL_set_ex_data(ssl, SslExDataIndex(), this);
+        if (SSL_set_tlsext_host_name(ssl, m_Url.host.c_str()) != 1) {
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_SECURE_CONNECTION_FAILED,
+                                "The server name could not be set."));
+            return false;
+        }
+        return true;
+    }
+
+    void OnConnected(beast::error_code ec)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (ec) {
+            Finish(ec == beast::error::timeout
+                       ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out.")
+                       : MakeUrlError(platform::urlsession::eURL_ERROR_CANNOT_CONNECT_TO_HOST,
+                                      "Could not connect to the server."));
+            return;
+        }
+        // Messages go out as they are written: no waiting for more to fill a segment.
+        beast::error_code ignored;
+        WithStream([&](auto& stream) {
+            beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true), ignored);
+        });
+        if (!m_pTls) {
+            Upgrade();
+            return;
+        }
+        m_pTls->next_layer().async_handshake(net::ssl::stream_base::client,
+                                             [self = shared_from_this()](beast::error_code error) {
+                                                 self->OnTlsHandshake(error);
+                                             });
+    }
+
+    void OnTlsHandshake(beast::error_code ec)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (!ec) {
+            Upgrade();
+            return;
+        }
+        switch (m_eTrustOutcome) {
+        case eTrustOutcome::eCANCELLED:
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+            return;
+        case eTrustOutcome::eREJECTED:
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_SERVER_CERTIFICATE_UNTRUSTED,
+                                "The certificate for this server is invalid."));
+            return;
+        case eTrustOutcome::eNO_ANSWER:
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out."));
+            return;
+        case eTrustOutcome::eNONE:
+            break;
+        }
+        if (m_bClientCertificateCancelled) {
+            Finish(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+            return;
+        }
+        CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_SECURE_CONNECTION_FAILED,
+                                       "An SSL error has occurred and a secure connection to the server cannot be "
+                                       "made.");
+        error.streamErrorDomain = platform::urlsession::kCFStreamErrorDomainSSL;
+        error.streamErrorCode = platform::urlsession::TlsResultCodeForAlert(m_nReceivedAlert);
+        Finish(error);
+    }
+
+    // Asks the delegate on this thread and waits for its answer, which may come on another.
+    std::optional<platform::urlsession::CChallengeAnswer::Answer> AskDuringHandshake(
+        const CAuthenticationChallenge& challenge)
+    {
+        const auto answer = std::make_shared<platform::urlsession::CChallengeAnswer>();
+        {
+            std::lock_guard<std::mutex> lock(m_AnswerMutex);
+            if (m_bAbandoned) {
+                return std::nullopt;
+            }
+            m_pPendingAnswer = answer;
+        }
+        const auto delegate = Delegate();
+        const auto task = m_pTask.lock();
+        if (delegate && task) {
+            delegate->DidReceiveChallenge(task, challenge,
+                                          [answer](eChallengeDisposition disposition,
+                                                   std::shared_ptr<const CUrlCredential> credential) {
+                                              answer->Set(disposition, std::move(credential));
+                                          });
+        } else {
+            answer->Abandon();
+        }
+        auto result = answer->Wait(m_Configuration.challengeTimeout);
+        std::lock_guard<std::mutex> lock(m_AnswerMutex);
+        m_pPendingAnswer.reset();
+        return result;
+    }
+
+    CProtectionSpace ProtectionSpace(eAuthenticationMethod method) const
+    {
+        CProtectionSpace space;
+        space.method = method;
+        space.host = m_Url.host;
+        space.port = m_Url.port;
+        space.protocol = m_Url.secure ? "https" : "http";
+        return space;
+    }
+
+    static CWebSocketConnection* ConnectionOf(SSL* ssl)
+    {
+        return ssl != nullptr ? static_cast<CWebSocketConnection*>(SSL_get_ex_data(ssl, SslExDataIndex())) : nullptr;
+    }
+
+    static int OnVerifyServer(X509_STORE_CTX* store, void*)
+    {
+        SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        CWebSocketConnection* connection = ConnectionOf(ssl);
+        if (connection == nullptr) {
+            X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+            return 0;
+        }
+        return connection->VerifyServer(store);
+    }
+
+    int VerifyServer(X509_STORE_CTX* store)
+    {
+        CAuthenticationChallenge challenge;
+        challenge.protectionSpace = ProtectionSpace(eAuthenticationMethod::eSERVER_TRUST);
+        challenge.protectionSpace.serverTrust =
+            platform::urlsession::ServerTrustFromStoreContext(store, m_Url.host);
+        const auto answer = AskDuringHandshake(challenge);
+        if (!answer) {
+            m_eTrustOutcome = IsAbandoned() ? eTrustOutcome::eCANCELLED : eTrustOutcome::eNO_ANSWER;
+            X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+            return 0;
+        }
+        switch (answer->disposition) {
+        case eChallengeDisposition::eUSE_CREDENTIAL:
+            if (answer->credential && answer->credential->trustsServer) {
+                X509_STORE_CTX_set_error(store, X509_V_OK);
+                return 1;
+            }
+            m_eTrustOutcome = eTrustOutcome::eREJECTED;
+            break;
+        case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
+            // The system's evaluation: its trusted roots and the host name.
+            X509_STORE* roots = X509_STORE_CTX_get0_store(store);
+            X509_STORE_set_default_paths(roots);
+            X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
+            if (X509_VERIFY_PARAM_set1_ip_asc(parameters, m_Url.host.c_str()) != 1) {
+                X509_VERIFY_PARAM_set1_host(parameters, m_Url.host.c_str(), 0);
+            }
+            if (X509_verify_cert(store) == 1) {
+                return 1;
+            }
+            m_eTrustOutcome = eTrustOutcome::eREJECTED;
+            return 0;
+        }
+        case eChallengeDisposition::eREJECT_PROTECTION_SPACE:
+            m_eTrustOutcome = eTrustOutcome::eREJECTED;
+            break;
+        case eChallengeDisposition::eCANCEL_CHALLENGE:
+            m_eTrustOutcome = eTrustOutcome::eCANCELLED;
+            break;
+        }
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+
+    // Called only when the server asks for a client certificate.
+    static int OnClientCertificate(SSL* ssl, void*)
+    {
+        CWebSocketConnection* connection = ConnectionOf(ssl);
+        return connection != nullptr ? connection->ClientCertificate(ssl) : 1;
+    }
+
+    int ClientCertificate(SSL* ssl)
+    {
+        CAuthenticationChallenge challenge;
+        challenge.protectionSpace = ProtectionSpace(eAuthenticationMethod::eCLIENT_CERTIFICATE);
+        const auto answer = AskDuringHandshake(challenge);
+        if (!answer || answer->disposition == eChallengeDisposition::eCANCEL_CHALLENGE) {
+            m_bClientCertificateCancelled = true;
+            return 0;
+        }
+        const auto& credential = answer->credential;
+        if (answer->disposition != eChallengeDisposition::eUSE_CREDENTIAL || !credential || !credential->identity ||
+            !credential->identity->GetCertificate()) {
+            return 1;  // the handshake goes on without a certificate
+        }
+        if (SSL_use_certificate(ssl, credential->identity->GetCertificate()->Get()) != 1 ||
+            SSL_use_PrivateKey(ssl, credential->identity->GetPrivateKey()) != 1) {
+            return 0;
+        }
+        for (const auto& certificate : credential->certificates) {
+            if (certificate) {
+                SSL_add1_chain_cert(ssl, certificate->Get());
+            }
+        }
+        return 1;
+    }
+
+    static void OnTlsInformation(const SSL* ssl, int where, int value)
+    {
+        if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value >> 8) != SSL3_AL_FATAL) {
+            return;
+        }
+        if (CWebSocketConnection* connection = ConnectionOf(const_cast<SSL*>(ssl))) {
+            connection->m_nReceivedAlert = value & 0xff;
+        }
+    }
+
+    void Upgrade()
+    {
+        WithStream([&](auto& stream) {
+            beast::get_lowest_layer(stream).expires_never();
+            ws::stream_base::timeout timeout{};
+            timeout.handshake_timeout = m_Configuration.handshakeTimeout;
+            timeout.idle_timeout = ws::stream_base::none();
+            timeout.keep_alive_pings = false;
+            stream.set_option(timeout);
+            stream.read_message_max(m_Configuration.maximumMessageSize);
+            stream.auto_fragment(false);
+            const platform::urlsession::CHeaderFields fields = m_Request.Headers();
+            stream.set_option(ws::stream_base::decorator([fields](ws::request_type& request) {
+                request.erase(http::field::user_agent);
+                for (const auto& [name, value] : fields.Fields()) {
+                    // An empty field asks for nothing: no extension is offered unless named.
+                    if (!value.empty()) {
+                        request.set(name, value);
+                    }
+                }
+            }));
+            stream.control_callback([this](ws::frame_type kind, beast::string_view) {
+                if (kind == ws::frame_type::pong) {
+                    OnPong();
+                }
+            });
+            const bool defaultPort = m_Url.port == (m_Url.secure ? 443 : 80);
+            const std::string host = (m_Url.host.find(':') != std::string::npos ? "[" + m_Url.host + "]" : m_Url.host) +
+                                     (defaultPort ? "" : ":" + std::to_string(m_Url.port));
+            m_Response = {};
+            stream.async_handshake(m_Response, host, m_Url.target,
+                                   [self = shared_from_this()](beast::error_code ec) { self->OnUpgraded(ec); });
+        });
+    }
+
+    CHttpUrlResponse UrlResponse() const
+    {
+        CHttpUrlResponse response;
+        response.url = m_Request.Url();
+        response.statusCode = m_Response.result_int();
+        for (const auto& field : m_Response) {
+            response.headers.Add(std::string(field.name_string()), std::string(field.value()));
+        }
+        return response;
+    }
+
+    void OnUpgraded(beast::error_code ec)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (!ec) {
+            m_bOpen = true;
+            const auto delegate = Delegate();
+            const auto task = m_pTask.lock();
+            if (delegate && task) {
+                delegate->DidOpenWithProtocol(task, std::string(m_Response[http::field::sec_websocket_protocol]));
+            }
+            ReadNext();
+            WriteNext();
+            WatchFailingClose();
+            return;
+        }
+        if (ec != ws::error::upgrade_declined) {
+            Finish(ec == beast::error::timeout
+                       ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out.")
+                       : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                      "The network connection was lost."));
+            return;
+        }
+        const unsigned status = m_Response.result_int();
+        if (status == 401 || status == 407) {
+            AskAboutDemand();
+            return;
+        }
+        const auto location = m_Response.find(http::field::location);
+        if (status >= 300 && status < 400 && location != m_Response.end()) {
+            Redirect(std::string(location->value()));
+            return;
+        }
+        Finish(BadServerResponse());
+    }
+
+    CUrlError BadServerResponse() const
+    {
+        return MakeUrlError(platform::urlsession::eURL_ERROR_BAD_SERVER_RESPONSE,
+                            "The server declined the upgrade with status " + std::to_string(m_Response.result_int()) +
+                                ".");
+    }
+
+    void AskAboutDemand()
+    {
+        const bool proxy = m_Response.result_int() == 407;
+        const auto demand = m_Response.find(proxy ? http::field::proxy_authenticate : http::field::www_authenticate);
+        CAuthenticationChallenge challenge;
+        challenge.protectionSpace = ProtectionSpace(
+            MethodOfDemand(demand != m_Response.end() ? std::string(demand->value()) : std::string()));
+        challenge.protectionSpace.isProxy = proxy;
+        challenge.failureResponse = std::make_shared<const CHttpUrlResponse>(UrlResponse());
+        const auto delegate = Delegate();
+        const auto task = m_pTask.lock();
+        if (!delegate || !task) {
+            Finish(BadServerResponse());
+            return;
+        }
+        net::io_context& io = m_Io;
+        delegate->DidReceiveChallenge(
+            task, challenge,
+            [self = shared_from_this(), &io](eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential>) {
+                net::post(io, [self, disposition] {
+                    if (disposition == eChallengeDisposition::eCANCEL_CHALLENGE) {
+                        self->Abort(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+                    } else {
+                        self->Abort(self->BadServerResponse());
+                    }
+                });
+            });
+    }
+
+    void Redirect(const std::string& location)
+    {
+        const std::string url = ResolveLocation(m_Request.Url(), location);
+        const auto delegate = Delegate();
+        const auto task = m_pTask.lock();
+        if (url.empty() || !delegate || !task || ++m_unRedirections > m_Configuration.maximumRedirections) {
+            Finish(BadServerResponse());
+            return;
+        }
+        CUrlRequest next(m_Request);
+        next.SetUrl(url);
+        net::io_context& io = m_Io;
+        delegate->WillPerformHTTPRedirection(
+            task, UrlResponse(), next, [self = shared_from_this(), &io](std::optional<CUrlRequest> request) {
+                net::post(io, [self, request = std::move(request)] {
+                    if (self->m_bFinished) {
+                        return;
+                    }
+                    if (!request) {
+                        self->Finish(self->BadServerResponse());
+                        return;
+                    }
+                    self->CloseTransport();
+                    self->m_Request = *request;
+                    self->Connect();
+                });
+            });
+    }
+
+    // ---- Open ----
+
+    void ReadNext()
+    {
+        if (!m_bOpen || m_bReading || m_bClosing || m_PendingReceives.empty() || m_bFinished) {
+            return;
+        }
+        m_bReading = true;
+        WithStream([&](auto& stream) {
+            stream.async_read(m_ReadBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->OnRead(ec);
+            });
+        });
+    }
+
+    void OnRead(beast::error_code ec)
+    {
+        m_bReading = false;
+        if (m_bFinished) {
+            return;
+        }
+        if (ec) {
+            OnReadFailed(ec);
+            return;
+        }
+        CWebSocketMessage message;
+        WithStream([&](auto& stream) {
+            message.type = stream.got_text() ? CWebSocketMessage::eType::eTEXT : CWebSocketMessage::eType::eDATA;
+        });
+        message.bytes = beast::buffers_to_string(m_ReadBuffer.data());
+        m_ReadBuffer.clear();
+        auto completion = std::move(m_PendingReceives.front());
+        m_PendingReceives.pop_front();
+        completion(std::move(message), nullptr);
+        ReadNext();
+    }
+
+    // The stream fails a connection whose peer broke the protocol (a message over
+    // the limit among them) by sending a close frame and then waiting, without a
+    // time limit, for the peer to end the connection. This cuts that wait.
+    void WatchFailingClose()
+    {
+        m_Watchdog.expires_after(kWatchInterval);
+        m_Watchdog.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->m_bFinished) {
+                return;
+            }
+            bool open = true;
+            self->WithStream([&](auto& stream) { open = stream.is_open(); });
+            if (open || self->m_bClosing || !self->m_bReading) {
+                self->m_FailingSince.reset();
+            } else if (!self->m_FailingSince) {
+                self->m_FailingSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - *self->m_FailingSince >=
+                       self->m_Configuration.handshakeTimeout) {
+                self->CloseTransport();
+            }
+            self->WatchFailingClose();
+        });
+    }
+
+    void OnReadFailed(beast::error_code ec)
+    {
+        if (m_bClosing) {
+            return;  // our own close reports
+        }
+        if (ec == ws::error::closed) {
+            ws::close_reason reason;
+            WithStream([&](auto& stream) { reason = stream.reason(); });
+            FinishClosed(reason.code, std::string(reason.reason.data(), reason.reason.size()));
+            return;
+        }
+        if (ec == ws::error::message_too_big) {
+            FinishClosed(eCLOSE_MESSAGE_TOO_BIG, "Message too big");
+            return;
+        }
+        if (ec == ws::condition::protocol_violation) {
+            // The peer broke the protocol; the stream closed with 1002.
+            FinishClosed(eCLOSE_PROTOCOL_ERROR, ec.message());
+            return;
+        }
+        if (ec == net::error::operation_aborted && !m_FailingSince) {
+            return;
+        }
+        FinishClosed(eCLOSE_ABNORMAL, "");
+    }
+
+    void WriteNext()
+    {
+        if (!m_bOpen || m_bWriting || m_Writes.empty() || m_bFinished) {
+            return;
+        }
+        m_bWriting = true;
+        WithStream([&](auto& stream) {
+            const Write& write = m_Writes.front();
+            stream.text(write.message.type == CWebSocketMessage::eType::eTEXT);
+            stream.async_write(net::buffer(write.message.bytes),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
+        });
+    }
+
+    void OnWritten(beast::error_code ec)
+    {
+        m_bWriting = false;
+        if (m_Writes.empty()) {
+            return;
+        }
+        Write write = std::move(m_Writes.front());
+        m_Writes.pop_front();
+        if (write.completion) {
+            if (ec) {
+                const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                     "The message could not be sent: " + ec.message());
+                write.completion(&error);
+            } else {
+                write.completion(nullptr);
+            }
+        }
+        WriteNext();
+    }
+
+    void PingNext()
+    {
+        if (m_bPinging || m_PingsToSend.empty() || m_bFinished || m_bClosing) {
+            return;
+        }
+        m_bPinging = true;
+        m_PongsAwaited.push_back(std::move(m_PingsToSend.front()));
+        m_PingsToSend.pop_front();
+        WithStream([&](auto& stream) {
+            stream.async_ping({}, [self = shared_from_this()](beast::error_code) {
+                self->m_bPinging = false;
+                self->PingNext();
+            });
+        });
+    }
+
+    void OnPong()
+    {
+        if (m_PongsAwaited.empty()) {
+            return;  // unasked
+        }
+        auto handler = std::move(m_PongsAwaited.front());
+        m_PongsAwaited.pop_front();
+        if (handler) {
+            handler(nullptr);
+        }
+    }
+
+    // ---- Ending ----
+
+    void CloseTransport()
+    {
+        beast::error_code ignored;
+        WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
+        m_Resolver.cancel();
+        m_Watchdog.cancel();
+    }
+
+    void FinishClosed(std::int32_t code, const std::string& reason)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        const auto delegate = Delegate();
+        const auto task = m_pTask.lock();
+        if (delegate && task) {
+            delegate->DidCloseWithCode(task, code, reason);
+        }
+        CloseTransport();
+        Finish(nullptr);
+    }
+
+    void Finish(const CUrlError& error) { Finish(&error); }
+
+    // The task's last report; what waits for the connection hears the end first.
+    void Finish(const CUrlError* error)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        m_bFinished = true;
+        m_bOpen = false;
+        const CUrlError ended = error != nullptr ? *error
+                                                 : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                                "The WebSocket is closed.");
+        for (auto& receive : std::exchange(m_PendingReceives, {})) {
+            receive(std::nullopt, &ended);
+        }
+        for (auto& write : std::exchange(m_Writes, {})) {
+            if (write.completion) {
+                write.completion(&ended);
+            }
+        }
+        for (auto* pongs : {&m_PingsToSend, &m_PongsAwaited}) {
+            for (auto& handler : std::exchange(*pongs, {})) {
+                if (handler) {
+                    handler(&ended);
+                }
+            }
+        }
+        const auto session = m_pSession.lock();
+        const auto task = m_pTask.lock();
+        if (session && task) {
+            if (const auto& delegate = session->Delegate()) {
+                delegate->DidCompleteWithError(task, error);
+            }
+            session->TaskEnded(task);
+        }
+    }
+
+    const std::weak_ptr<CWebSocketTask> m_pTask;
+    const std::weak_ptr<CWebSocketSession> m_pSession;
+    const CWebSocketSessionConfiguration& m_Configuration;
+    net::io_context& m_Io;
+    tcp::resolver m_Resolver;
+    net::steady_timer m_Watchdog;
+    std::optional<std::chrono::steady_clock::time_point> m_FailingSince;
+    CUrlRequest m_Request;
+    CUrlParts m_Url;
+    std::unique_ptr<net::ssl::context> m_pSslContext;
+    std::unique_ptr<PlainStream> m_pPlain;
+    std::unique_ptr<TlsStream> m_pTls;
+    ws::response_type m_Response;
+    beast::flat_buffer m_ReadBuffer;
+    std::deque<CWebSocketTask::ReceiveCompletion> m_PendingReceives;
+    std::deque<Write> m_Writes;
+    std::deque<CWebSocketTask::PongHandler> m_PingsToSend;
+    std::deque<CWebSocketTask::PongHandler> m_PongsAwaited;
+    std::uint32_t m_unRedirections = 0;
+    eTrustOutcome m_eTrustOutcome = eTrustOutcome::eNONE;
+    bool m_bClientCertificateCancelled = false;
+    int m_nReceivedAlert = 0;
+    bool m_bOpen = false;
+    bool m_bReading = false;
+    bool m_bWriting = false;
+    bool m_bPinging = false;
+    bool m_bClosing = false;
+    bool m_bFinished = false;
+    std::mutex m_AnswerMutex;
+    std::shared_ptr<platform::urlsession::CChallengeAnswer> m_pPendingAnswer;  // under m_AnswerMutex
+    bool m_bAbandoned = false;                                                 // under m_AnswerMutex
+};
+
+// ---- The session's thread ----
+
+class CWebSocketSession::CRunner : public std::enable_shared_from_this<CRunner> {
+public:
+    CRunner() : m_Work(net::make_work_guard(m_Io)) {}
+
+    void Start()
+    {
+        ++g_nLiveSessions;
+        std::thread([self = shared_from_this()]() mutable {
+            self->m_Io.run();
+            // The context and what it still holds go on this thread, before it counts as ended.
+            self.reset();
+            --g_nLiveSessions;
+        }).detach();
+    }
+    void Stop() { m_Work.reset(); }
+    net::io_context& Io() { return m_Io; }
+
+private:
+    net::io_context m_Io;
+    net::executor_work_guard<net::io_context::executor_type> m_Work;
+};
+
+// ---- Task ----
+
+CWebSocketTask::CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session)
+    : m_ulIdentifier(identifier), m_OriginalRequest(std::move(request)), m_pSession(std::move(session))
+{
+}
+
+CWebSocketTask::~CWebSocketTask() = default;
+
+std::string CWebSocketTask::TaskDescription() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_sDescription;
+}
+
+void CWebSocketTask::SetTaskDescription(std::string description)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_sDescription = std::move(description);
+}
+
+void CWebSocketTask::Resume()
+{
+    const auto session = m_pSession.lock();
+    if (!session || m_bResumed.exchange(true)) {
+        return;
+    }
+    session->Post([self = shared_from_this(), session] {
+        auto connection = std::make_shared<CWebSocketConnection>(self, session, session->m_pRunner->Io());
+        {
+            std::lock_guard<std::mutex> lock(self->m_Mutex);
+            self->m_pConnection = connection;
+        }
+        // An invalidated session starts no task.
+        if (session->IsInvalidated()) {
+            connection->Abort(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+            return;
+        }
+        connection->Start();
+    });
+}
+
+void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
+{
+    const auto session = m_pSession.lock();
+    if (!session) {
+        return;
+    }
+    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        if (!self->m_pConnection) {
+            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                 "The WebSocket task has not started.");
+            completion(std::nullopt, &error);
+            return;
+        }
+        self->m_pConnection->Receive(std::move(completion));
+    });
+}
+
+void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)
+{
+    const auto session = m_pSession.lock();
+    if (!session) {
+        return;
+    }
+    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Outgoing.emplace_back(std::move(message), std::move(completion));
+        if (m_bHandOverPending) {
+            return;
+        }
+        m_bHandOverPending = true;
+    }
+    session->Dispatch([self = shared_from_this()] { self->HandOverOutgoing(); });
+}
+
+void CWebSocketTask::HandOverOutgoing()
+{
+    std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        outgoing.swap(m_Outgoing);
+        m_bHandOverPending = false;
+    }
+    for (auto& [message, completion] : outgoing) {
+        if (!m_pConnection) {
+            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                 "The WebSocket task has not started.");
+            if (completion) {
+                completion(&error);
+            }
+            continue;
+        }
+        m_pConnection->Send(std::move(message), std::move(completion));
+    }
+}
+
+void CWebSocketTask::SendPing(PongHandler handler)
+{
+    const auto session = m_pSession.lock();
+    if (!session) {
+        return;
+    }
+    session->Dispatch([self = shared_from_this(), handler = std::move(handler)]() mutable {
+        if (!self->m_pConnection) {
+            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                 "The WebSocket task has not started.");
+            if (handler) {
+                handler(&error);
+            }
+            return;
+        }
+        self->m_pConnection->Ping(std::move(handler));
+    });
+}
+
+void CWebSocketTask::CancelWithCloseCode(std::int32_t code, std::string reason)
+{
+    const auto session = m_pSession.lock();
+    if (!session) {
+        return;
+    }
+    // A handshake waiting on the session's thread for an answer gives it up now.
+    session->Post([self = shared_from_this(), code, reason = std::move(reason)]() mutable {
+        if (self->m_pConnection) {
+            self->m_pConnection->Cancel(code, std::move(reason));
+        }
+    });
+    if (const auto connection = Connection()) {
+        connection->AbandonPendingAnswer();
+    }
+}
+
+std::shared_ptr<CWebSocketConnection> CWebSocketTask::Connection() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pConnection;
+}
+
+// ---- Delegate defaults ----
+
+void IWebSocketSessionDelegate::DidOpenWithProtocol(const WebSocketTaskPtr&, const std::string&) {}
+void IWebSocketSessionDelegate::DidCloseWithCode(const WebSocketTaskPtr&, std::int32_t, const std::string&) {}
+void IWebSocketSessionDelegate::DidCompleteWithError(const WebSocketTaskPtr&, const CUrlError*) {}
+void IWebSocketSessionDelegate::DidBecomeInvalidWithError(const CUrlError*) {}
+
+void IWebSocketSessionDelegate::WillPerformHTTPRedirection(const WebSocketTaskPtr&, const CHttpUrlResponse&,
+                                                           const CUrlRequest& newRequest,
+                                                           RedirectionCompletion completion)
+{
+    completion(newRequest);
+}
+
+void IWebSocketSessionDelegate::DidReceiveChallenge(const WebSocketTaskPtr&, const CAuthenticationChallenge&,
+                                                    ChallengeCompletion completion)
+{
+    completion(eChallengeDisposition::ePERFORM_DEFAULT_HANDLING, nullptr);
+}
+
+// ---- Session ----
+
+std::shared_ptr<CWebSocketSession> CWebSocketSession::Create(const CWebSocketSessionConfiguration& configuration,
+                                                             std::shared_ptr<IWebSocketSessionDelegate> delegate)
+{
+    std::shared_ptr<CWebSocketSession> session(new CWebSocketSession(configuration, std::move(delegate)));
+    session->m_pSelf = session;
+    session->m_pRunner->Start();
+    return session;
+}
+
+CWebSocketSession::CWebSocketSession(const CWebSocketSessionConfiguration& configuration,
+                                     std::shared_ptr<IWebSocketSessionDelegate> delegate)
+    : m_Configuration(configuration), m_pDelegate(std::move(delegate)), m_pRunner(std::make_shared<CRunner>())
+{
+}
+
+CWebSocketSession::~CWebSocketSession() { m_pRunner->Stop(); }
+
+std::size_t CWebSocketSession::LiveSessions() { return g_nLiveSessions.load(); }
+
+void CWebSocketSession::Post(std::function<void()> work) { net::post(m_pRunner->Io(), std::move(work)); }
+
+void CWebSocketSession::Dispatch(std::function<void()> work)
+{
+    net::dispatch(m_pRunner->Io(), std::move(work));
+}
+
+WebSocketTaskPtr CWebSocketSession::WebSocketTaskWithRequest(const CUrlRequest& request)
+{
+    WebSocketTaskPtr task(new CWebSocketTask(m_ulNextTaskId++, request, weak_from_this()));
+    std::lock_guard<std::mutex> lock(m_TasksMutex);
+    m_Tasks.push_back(task);
+    return task;
+}
+
+void CWebSocketSession::InvalidateAndCancel()
+{
+    m_bInvalidated = true;
+    std::vector<WebSocketTaskPtr> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_TasksMutex);
+        tasks = m_Tasks;
+    }
+    for (const auto& task : tasks) {
+        if (const auto connection = task->Connection()) {
+            connection->AbandonPendingAnswer();
+        }
+    }
+    Post([self = shared_from_this(), tasks] {
+        for (const auto& task : tasks) {
+            if (task->m_pConnection) {
+                task->m_pConnection->Abort(MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled"));
+            } else {
+                self->TaskEnded(task);
+            }
+        }
+        self->InvalidateWhenIdle();
+    });
+}
+
+void CWebSocketSession::FinishTasksAndInvalidate()
+{
+    m_bInvalidated = true;
+    Post([self = shared_from_this()] {
+        // Tasks never resumed will not run.
+        std::vector<WebSocketTaskPtr> idle;
+        {
+            std::lock_guard<std::mutex> lock(self->m_TasksMutex);
+            for (const auto& task : self->m_Tasks) {
+                if (!task->m_bResumed) {
+                    idle.push_back(task);
+                }
+            }
+        }
+        for (const auto& task : idle) {
+            self->TaskEnded(task);
+        }
+        self->InvalidateWhenIdle();
+    });
+}
+
+void CWebSocketSession::TaskEnded(const WebSocketTaskPtr& task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_TasksMutex);
+        m_Tasks.erase(std::remove(m_Tasks.begin(), m_Tasks.end(), task), m_Tasks.end());
+    }
+    if (m_bInvalidated) {
+        InvalidateWhenIdle();
+    }
+}
+
+void CWebSocketSession::InvalidateWhenIdle()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_TasksMutex);
+        if (!m_Tasks.empty() || m_bBecameInvalid) {
+            return;
+        }
+    }
+    m_bBecameInvalid = true;
+    if (const auto delegate = std::move(m_pDelegate)) {
+        delegate->DidBecomeInvalidWithError(nullptr);
+    }
+    m_pRunner->Stop();
+    // The last reference may go here, on the session's own thread.
+    const auto self = std::move(m_pSelf);
+}
+
+}  // namespace platform::websocket

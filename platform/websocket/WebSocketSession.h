@@ -1,0 +1,211 @@
+// The WebSocket task of the URL-loading system, on Boost.Beast over Asio and
+// OpenSSL. A session owns one thread that carries its connections and is also
+// its serial delegate queue: every delegate call of a session comes from that
+// thread, one at a time. A session keeps itself and its delegate until it has
+// become invalid.
+//
+// A task connects (TCP, then TLS for wss), asks the delegate about the
+// server's trust inside the TLS handshake before any byte of the upgrade
+// request is sent, and, when the server asks for one, about a client
+// certificate; then it sends the upgrade request with the request's header
+// fields. A declined upgrade raises an HTTP authentication challenge (401) or
+// a redirection (3xx, followed to a new connection when the delegate agrees).
+// Messages are received one per ReceiveMessage call; pings and closes are the
+// caller's (no keep-alive of its own). A message over the configured size
+// closes the connection with 1009, and a close the peer never answers is cut
+// after the handshake time-out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/urlsession/UrlAuthentication.h"
+#include "platform/urlsession/UrlError.h"
+#include "platform/urlsession/UrlRequest.h"
+
+namespace platform::websocket {
+
+using platform::urlsession::CAuthenticationChallenge;
+using platform::urlsession::CHttpUrlResponse;
+using platform::urlsession::CUrlCredential;
+using platform::urlsession::CUrlError;
+using platform::urlsession::CUrlRequest;
+using platform::urlsession::eChallengeDisposition;
+
+// Close codes of RFC 6455 that the task reports itself.
+enum eCloseCode : std::int32_t {
+    eCLOSE_NORMAL = 1000,
+    eCLOSE_GOING_AWAY = 1001,
+    eCLOSE_PROTOCOL_ERROR = 1002,
+    eCLOSE_ABNORMAL = 1006,  // the connection ended without a close frame
+    eCLOSE_MESSAGE_TOO_BIG = 1009,
+};
+
+struct CWebSocketSessionConfiguration {
+    // TLS wire versions: 0x0303 is TLS 1.2. The minimum is raised to the system's
+    // when that is higher; a maximum of 0 leaves the library's.
+    std::uint16_t tlsMinimumVersion = 0x0303;
+    std::uint16_t tlsMaximumVersion = 0;
+    // OpenSSL cipher lists; empty leaves the library's.
+    std::string cipherList;
+    std::string tls13CipherList;
+    // Bytes of one received message, beyond which the connection closes with 1009.
+    std::size_t maximumMessageSize = 16 * 1024 * 1024;
+    // Connecting, the TLS handshake and the upgrade together.
+    std::chrono::milliseconds connectTimeout{60000};
+    // The wait for the peer's answer to the upgrade request and to a close.
+    std::chrono::milliseconds handshakeTimeout{10000};
+    // The wait for the delegate's answer to a challenge inside the TLS handshake.
+    std::chrono::milliseconds challengeTimeout{60000};
+    // Redirections followed for one task.
+    std::uint32_t maximumRedirections = 16;
+};
+
+struct CWebSocketMessage {
+    enum class eType { eTEXT, eDATA };
+    eType type = eType::eTEXT;
+    std::string bytes;
+};
+
+class CWebSocketSession;
+class CWebSocketConnection;
+
+class CWebSocketTask : public std::enable_shared_from_this<CWebSocketTask> {
+public:
+    using ReceiveCompletion = std::function<void(std::optional<CWebSocketMessage>, const CUrlError*)>;
+    using SendCompletion = std::function<void(const CUrlError*)>;
+    using PongHandler = std::function<void(const CUrlError*)>;
+
+    ~CWebSocketTask();
+    CWebSocketTask(const CWebSocketTask&) = delete;
+    CWebSocketTask& operator=(const CWebSocketTask&) = delete;
+
+    std::uint64_t TaskIdentifier() const { return m_ulIdentifier; }
+    const CUrlRequest& OriginalRequest() const { return m_OriginalRequest; }
+    std::string TaskDescription() const;
+    void SetTaskDescription(std::string description);
+
+    // These may be called on any thread; their completions come on the
+    // session's thread, each once (at once when the call is made there and the
+    // answer is known).
+    // Starts connecting; nothing after the first time.
+    void Resume();
+    // The next message, or an error once the connection has failed or closed.
+    void ReceiveMessage(ReceiveCompletion completion);
+    void SendMessage(CWebSocketMessage message, SendCompletion completion);
+    // The handler runs when the pong arrives, or with an error.
+    void SendPing(PongHandler handler);
+    // Open: sends a close frame with the code and reason and waits (bounded) for the
+    // peer's; the delegate then hears the close with that code. Before that: the
+    // task completes with a cancellation error.
+    void CancelWithCloseCode(std::int32_t code, std::string reason);
+
+private:
+    friend class CWebSocketSession;
+    friend class CWebSocketConnection;
+
+    CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
+    std::shared_ptr<CWebSocketConnection> Connection() const;
+    // The session's thread: gives the queued messages to the connection, in order.
+    void HandOverOutgoing();
+
+    const std::uint64_t m_ulIdentifier;
+    const CUrlRequest m_OriginalRequest;
+    const std::weak_ptr<CWebSocketSession> m_pSession;
+    mutable std::mutex m_Mutex;
+    std::string m_sDescription;
+    // Made by Resume on the session's thread; set under m_Mutex.
+    std::shared_ptr<CWebSocketConnection> m_pConnection;
+    std::atomic<bool> m_bResumed{false};
+    std::deque<std::pair<CWebSocketMessage, SendCompletion>> m_Outgoing;  // under m_Mutex
+    bool m_bHandOverPending = false;                                      // under m_Mutex
+};
+
+using WebSocketTaskPtr = std::shared_ptr<CWebSocketTask>;
+
+// Called on the session's thread. A challenge completion may be called on any
+// thread, once; inside the TLS handshake the task waits for it (bounded).
+class IWebSocketSessionDelegate {
+public:
+    using ChallengeCompletion =
+        std::function<void(eChallengeDisposition, std::shared_ptr<const CUrlCredential>)>;
+    using RedirectionCompletion = std::function<void(std::optional<CUrlRequest>)>;
+
+    virtual ~IWebSocketSessionDelegate() = default;
+
+    virtual void DidOpenWithProtocol(const WebSocketTaskPtr& task, const std::string& protocol);
+    virtual void DidCloseWithCode(const WebSocketTaskPtr& task, std::int32_t code, const std::string& reason);
+    // Last call of a task; no error when it ended by a close.
+    virtual void DidCompleteWithError(const WebSocketTaskPtr& task, const CUrlError* error);
+    // Last call of the session.
+    virtual void DidBecomeInvalidWithError(const CUrlError* error);
+    // The default follows the redirection.
+    virtual void WillPerformHTTPRedirection(const WebSocketTaskPtr& task, const CHttpUrlResponse& response,
+                                            const CUrlRequest& newRequest, RedirectionCompletion completion);
+    // The default handling: the system's trust for the server, no client
+    // certificate, no answer to an HTTP demand.
+    virtual void DidReceiveChallenge(const WebSocketTaskPtr& task, const CAuthenticationChallenge& challenge,
+                                     ChallengeCompletion completion);
+};
+
+class CWebSocketSession : public std::enable_shared_from_this<CWebSocketSession> {
+public:
+    static std::shared_ptr<CWebSocketSession> Create(const CWebSocketSessionConfiguration& configuration,
+                                                     std::shared_ptr<IWebSocketSessionDelegate> delegate);
+    ~CWebSocketSession();
+    CWebSocketSession(const CWebSocketSession&) = delete;
+    CWebSocketSession& operator=(const CWebSocketSession&) = delete;
+
+    const CWebSocketSessionConfiguration& Configuration() const { return m_Configuration; }
+
+    // A new suspended task; after invalidation it completes as cancelled when resumed.
+    WebSocketTaskPtr WebSocketTaskWithRequest(const CUrlRequest& request);
+    // Every task ends with a cancellation error, then the delegate hears that the
+    // session became invalid. Any thread.
+    void InvalidateAndCancel();
+    // No new task starts; once the running ones have ended, the delegate hears
+    // that the session became invalid. Any thread.
+    void FinishTasksAndInvalidate();
+
+    // Sessions whose thread has not ended yet, in the whole process (for tests
+    // that wait until every connection is gone).
+    static std::size_t LiveSessions();
+
+    // The session's side (its thread). Post runs the work later there; Dispatch runs
+    // it at once when called there.
+    void Post(std::function<void()> work);
+    void Dispatch(std::function<void()> work);
+    const std::shared_ptr<IWebSocketSessionDelegate>& Delegate() const { return m_pDelegate; }
+    void TaskEnded(const WebSocketTaskPtr& task);
+    bool IsInvalidated() const { return m_bInvalidated.load(); }
+
+private:
+    friend class CWebSocketTask;
+    class CRunner;
+
+    explicit CWebSocketSession(const CWebSocketSessionConfiguration& configuration,
+                               std::shared_ptr<IWebSocketSessionDelegate> delegate);
+    void InvalidateWhenIdle();
+
+    const CWebSocketSessionConfiguration m_Configuration;
+    std::shared_ptr<IWebSocketSessionDelegate> m_pDelegate;  // session's thread; released when invalid
+    std::shared_ptr<CRunner> m_pRunner;
+    std::shared_ptr<CWebSocketSession> m_pSelf;  // session's thread
+    std::atomic<bool> m_bInvalidated{false};
+    std::atomic<std::uint64_t> m_ulNextTaskId{1};
+    std::mutex m_TasksMutex;
+    std::vector<WebSocketTaskPtr> m_Tasks;
+    bool m_bBecameInvalid = false;  // session's thread
+};
+
+}  // namespace platform::websocket

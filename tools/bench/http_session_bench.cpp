@@ -1,0 +1,276 @@
+// bench-lib: kalvorn_static
+// bench-pkg: libcurl
+// Sequential HTTPS GETs of a 1 KB body over one kept-alive connection to a local
+// lighttpd (started here, certificates made here with openssl): requests per
+// second through CHTTPSession (the URL session on libcurl's multi interface, the
+// core thread, the delegate thread) side by side with a plain libcurl easy-handle
+// loop on the same server in the same run.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/CoreFacilities.h"
+#include "base/http/ChannelError.h"
+#include "base/http/HttpResponse.h"
+#include "base/http/HttpSession.h"
+#include "base/power/VTPowerManagement.h"
+#include "base/security/VTCertificateUtil.h"
+#include "platform/security/Trust.h"
+#include "provider/certificate/CertificateManager.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vantorkit;
+
+constexpr char kOpenssl[] = "/usr/bin/openssl";
+constexpr char kLighttpd[] = "/usr/sbin/lighttpd";
+
+bool Run(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// lighttpd serving /1k over TLS on 127.0.0.1 for the life of the process.
+class CServer {
+public:
+    CServer()
+    {
+        char pattern[] = "/tmp/http_bench_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        m_Dir = pattern;
+        const std::string d = m_Dir;
+        std::filesystem::create_directories(d + "/www");
+        std::ofstream(d + "/www/1k") << std::string(1024, 'k');
+        std::ofstream(d + "/ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+        const std::string curve = "ec_paramgen_curve:prime256v1";
+        if (!Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/ca.key",
+                  "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Bench CA", "-addext",
+                  "basicConstraints=critical,CA:TRUE"}) ||
+            !Run({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/server.key", "-out",
+                  d + "/server.csr", "-subj", "/CN=127.0.0.1"}) ||
+            !Run({kOpenssl, "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+                  "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext"})) {
+            return;
+        }
+        for (m_Port = 20000 + static_cast<int>(getpid() % 20000);; ++m_Port) {
+            std::ofstream(d + "/lighttpd.conf")
+                << "server.modules = (\"mod_openssl\")\n"
+                << "server.document-root = \"" << d << "/www\"\n"
+                << "server.bind = \"127.0.0.1\"\n"
+                << "server.port = " << m_Port << "\n"
+                << "server.max-keep-alive-requests = 1000000\n"
+                << "server.max-keep-alive-idle = 60\n"
+                << "ssl.engine = \"enable\"\n"
+                << "ssl.pemfile = \"" << d << "/server.pem\"\n"
+                << "ssl.privkey = \"" << d << "/server.key\"\n";
+            std::vector<std::string> arguments = {kLighttpd, "-D", "-f", d + "/lighttpd.conf"};
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            if (posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int status = 0;
+            if (waitpid(m_Pid, &status, WNOHANG) == 0) {
+                break;  // listening
+            }
+            m_Pid = 0;
+            if (m_Port > 60000) {
+                return;
+            }
+        }
+    }
+    ~CServer()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        if (!m_Dir.empty()) {
+            std::filesystem::remove_all(m_Dir);
+        }
+    }
+    bool Ready() const { return m_Pid > 0; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_Port) + "/1k"; }
+    std::string Authority() const { return m_Dir + "/ca.pem"; }
+
+private:
+    std::string m_Dir;
+    pid_t m_Pid = 0;
+    int m_Port = 0;
+};
+
+CServer& Server()
+{
+    static CServer server;
+    return server;
+}
+
+// Trusts chains that lead to the bench CA and name the host, answering on the core thread.
+class CBenchCertificateManager : public ICertificateManager {
+public:
+    CBenchCertificateManager(std::weak_ptr<ICoreFacilities> core, const std::string& authorityFile)
+        : m_pCore(std::move(core))
+    {
+        std::ifstream in(authorityFile);
+        m_pAuthority = VTCertificateUtil::createSecCertificateRefFromPEMString(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    void Start() override {}
+    void Shutdown() override {}
+    bool IsPrivateTrustStoreEnabled() override { return true; }
+    void ValidateCertificates(const CCertificateValidationRequest& request) override
+    {
+        using namespace platform::security;
+        TrustRef trust;
+        bool trusted = false;
+        if (request.m_pServerTrust &&
+            Trust::CreateWithCertificates(request.m_pServerTrust->GetCertificates(),
+                                          {Policy::CreateSSL(true, request.m_sHostName)}, &trust) == errSecSuccess &&
+            trust->SetAnchorCertificates({m_pAuthority}) == errSecSuccess) {
+            const TrustResultType result = trust->Evaluate();
+            trusted = result == kSecTrustResultProceed || result == kSecTrustResultUnspecified;
+        }
+        const CCertificateValidationResult result(trusted ? eCERT_VALIDATION_TRUSTED : eCERT_VALIDATION_ERR_UNTRUSTED,
+                                                  0, "");
+        if (const auto core = m_pCore.lock()) {
+            core->PostEventLoopMethod(
+                [request, result] { request.m_pRequester->OnCertificateValidationResult(request, result); });
+        }
+    }
+
+private:
+    std::weak_ptr<ICoreFacilities> m_pCore;
+    platform::security::CertificateRef m_pAuthority;
+};
+
+size_t Discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+void BM_LibcurlEasyLoop(benchmark::State& state)
+{
+    if (!Server().Ready()) {
+        state.SkipWithError("lighttpd with mod_openssl is not available");
+        return;
+    }
+    CURL* easy = curl_easy_init();
+    const std::string url = Server().Url();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, Server().Authority().c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
+    for (auto _ : state) {
+        long status = 0;
+        if (curl_easy_perform(easy) != CURLE_OK ||
+            (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    curl_easy_cleanup(easy);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HttpSessionGet(benchmark::State& state)
+{
+    if (!Server().Ready()) {
+        state.SkipWithError("lighttpd with mod_openssl is not available");
+        return;
+    }
+    auto hub = CCoreFacilities::Create(true, 0, nullptr);
+    hub->SetPowerManagement(std::make_shared<VTPowerManagement>());
+    hub->SetCertificateManager(std::make_shared<CBenchCertificateManager>(hub, Server().Authority()));
+    hub->StartProcessingLoop();
+    std::shared_ptr<CHTTPSession> session = hub->CreateHTTPSession("bench");
+    const CHTTPRequest request(Server().Url(), CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    std::mutex mutex;
+    std::condition_variable condition;
+    for (auto _ : state) {
+        bool done = false;
+        std::uint16_t status = 0;
+        hub->PostEventLoopMethod([&] {
+            session->Send(
+                request,
+                [&](const CHTTPResponse& response) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    status = response.m_usStatusCode;
+                    done = true;
+                    condition.notify_one();
+                },
+                [&](const CChannelError&) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    done = true;
+                    condition.notify_one();
+                },
+                nullptr);
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [&] { return done; });
+        if (status != 200) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    std::mutex gone;
+    std::condition_variable released;
+    bool reset = false;
+    hub->PostEventLoopMethod([&] {
+        session.reset();
+        std::lock_guard<std::mutex> lock(gone);
+        reset = true;
+        released.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lock(gone);
+        released.wait(lock, [&] { return reset; });
+    }
+    hub->StopProcessingLoop();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+// fuzz-lib: kalvorn_static
+// A certificate from outside: the input as DER, and as PEM text. Whatever it is,
+// reading its details, its dates, its key and its names must stay in bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "api/SecurityPolicyFactory.h"
+#include "base/Log.h"
+#include "base/security/CertUtils.h"
+#include "base/security/VTCertificateUtil.h"
+#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
+#include "platform/security/Trust.h"
+
+namespace {
+
+void Read(const platform::security::CertificateRef& certificate)
+{
+    using namespace vantorkit;
+    if (!certificate) {
+        return;
+    }
+    static const std::shared_ptr<ISecurityPolicy> policy =
+        SecurityPolicyFactory::CreateSecurityPolicy(CSecurityPolicyConfiguration());
+    X509* x509 = certificate->Get();
+    const std::unique_ptr<CCertificateInfo> info = CCertUtils::GetCertificateInfo(x509);
+    if (!info) {
+        std::abort();
+    }
+    CCertUtils::GetAuthorityKeyIdentifier(x509);
+    CCertUtils::GetDaysUntilExpiry(x509);
+    CCertUtils::GetTimeUntilRenewal(x509, 90);
+    CCertUtils::MatchHostname(x509, "a.example.com");
+    CheckCertificateAgainstSecurityPolicy(x509, policy);
+    // The DER the certificate gives back reads as the same certificate.
+    const platform::security::CertificateRef again = platform::security::Certificate::CreateWithData(
+        certificate->CopyData());
+    if (!again || !again->IsEqual(*certificate)) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace vantorkit;
+    SetLogLevel(-1);
+    Read(platform::security::Certificate::CreateWithData(data, size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    VTCertificateUtil::isCertificateFileValid(text);
+    Read(VTCertificateUtil::createSecCertificateRefFromPEMString(text));
+    return 0;
+}

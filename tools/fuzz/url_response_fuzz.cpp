@@ -1,0 +1,38 @@
+// fuzz-lib: kalvorn_static
+// Response header lines as a server sends them (split at line feeds) read by the
+// URL session; every field it keeps has a name and holds no line break, and the
+// status stays a three-digit number or 0.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/urlsession/UrlRequest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace platform::urlsession;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    CHttpUrlResponse building;
+    std::string lastName;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        const std::size_t end = std::min(input.find('\n', start), input.size());
+        std::string_view line = input.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        ReadResponseHeaderLine(line, building, lastName);
+        start = end + 1;
+    }
+    if (building.statusCode < 0 || building.statusCode > 999) {
+        std::abort();
+    }
+    for (const auto& [name, value] : building.headers.Fields()) {
+        if (name.empty() || name.find('\n') != std::string::npos || value.find('\n') != std::string::npos) {
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,372 @@
+// kalvorn-cli connect: a client and an HTTP user made through the native API, then the
+// user's connection to a call service opened the way a call opens it (through the user's
+// HTTP identity and its connection manager), held for a while and let go gracefully, which
+// terminates the service's client session. Each registration and connection event is a line
+// on standard output; the library's error lines go to standard error.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "Command.h"
+#include "Host.h"
+#include "api/CoreFacilities.h"
+#include "api/tavel/UserImpl_Tavel.h"
+#include "bindings/objc/internal/HostLogSink.h"
+#include "provider/certificate/AppCertificateManager.h"
+#include "provider/http/HTTPIdentity.h"
+#include "provider/http/connection/HTTPConnectionManager.h"
+
+namespace kalvorn_cli {
+namespace {
+
+using namespace vantorkit;
+using namespace std::chrono_literals;
+
+constexpr char kName[] = "connect";
+constexpr char kUserId[] = "demo";
+constexpr long kMaxSeconds = 3600;
+// How long the connection may take to reach CONNECTED, or to close once let go.
+constexpr auto kConnectLimit = 60s;
+constexpr auto kCloseLimit = 15s;
+
+struct Options {
+    std::string service;
+    std::string token;
+    std::string authorityPem;
+    long seconds = 0;
+};
+
+// Reads the arguments; a reason when they are wrong.
+std::string ParseOptions(int argc, char** argv, Options& options)
+{
+    std::string authorityFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i + 1 >= argc) {
+            return "\"" + argument + "\" needs a value or is not an option";
+        }
+        const std::string value = argv[++i];
+        if (argument == "--service") {
+            options.service = value;
+        } else if (argument == "--token") {
+            options.token = value;
+        } else if (argument == "--ca") {
+            authorityFile = value;
+        } else if (argument == "--seconds") {
+            char* end = nullptr;
+            errno = 0;
+            options.seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || options.seconds < 0 || options.seconds > kMaxSeconds) {
+                return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
+            }
+        } else {
+            return "unexpected argument \"" + argument + "\"";
+        }
+    }
+    if (options.service.rfind("https://", 0) != 0 || options.service.size() == std::strlen("https://")) {
+        return "--service takes the https URL of the service's resource discovery";
+    }
+    if (options.token.empty()) {
+        return "--token takes the service token";
+    }
+    if (!authorityFile.empty()) {
+        std::ifstream file(authorityFile);
+        std::ostringstream text;
+        text << file.rdbuf();
+        options.authorityPem = text.str();
+        if (!file || options.authorityPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            return "--ca takes a PEM file of certificates; \"" + authorityFile + "\" is not one";
+        }
+    }
+    return {};
+}
+
+// The library's error lines on standard error, and whether the terminate request failed.
+class CErrorLines {
+public:
+    CErrorLines()
+    {
+        objc::InstallHostLogSink();
+        objc::SetHostLogLevel(VTLogLevelError);
+        objc::SetHostLogHandler([this](VTLogLevel, std::optional<std::string>, std::string message) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (message.find("OnTerminateSessionFailed") != std::string::npos) {
+                m_bTerminateFailed = true;
+            }
+            std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
+        });
+    }
+    ~CErrorLines() { objc::SetHostLogHandler(nullptr); }
+    CErrorLines(const CErrorLines&) = delete;
+    CErrorLines& operator=(const CErrorLines&) = delete;
+
+    bool TerminateFailed()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_bTerminateFailed;
+    }
+
+private:
+    std::mutex m_Mutex;
+    bool m_bTerminateFailed = false;
+};
+
+// Hears the connection on the core thread and reports each event through the host.
+class CConnectionWatch final : public IHTTPConnectionObserver {
+public:
+    CConnectionWatch(CHost& host, CErrorLines& errors, std::shared_ptr<ICoreFacilities> core)
+        : m_Host(host), m_Errors(errors), m_pCore(std::move(core))
+    {
+    }
+
+    void OnConnectionInProgress(CHTTPConnection*) override { m_Host.Heard("connecting"); }
+    void OnConnectionEstablished(CHTTPConnection*) override
+    {
+        m_bConnected = true;
+        m_Host.Heard("connected");
+    }
+    void OnConnectionFailed(CHTTPConnection* pConnection, const std::shared_ptr<CHTTPError>& pError) override
+    {
+        // Entered DISCONNECTED (recovery follows) or RELEASED (the connection is over). Letting
+        // go of a released connection enters RELEASED again and repeats the failure: said once.
+        const bool recovering = pConnection->GetStateId() == HTTPConnectionSM::eDISCONNECTED;
+        if (!recovering) {
+            if (m_bFailed) {
+                return;
+            }
+            m_bFailed = true;
+            if (pError) {
+                m_FailureCategory = pError->GetCategory();
+            }
+        }
+        m_Host.Heard(std::string(recovering ? "disconnected" : "connection failed") + Detail(pError));
+    }
+    void OnConnectionSuspended(CHTTPConnection*) override { m_Host.Heard("suspended"); }
+    void OnConnectionResumed(CHTTPConnection*) override { m_Host.Heard("resumed"); }
+    void OnConnectionSuspendFailed(CHTTPConnection*) override { m_Host.Heard("suspend failed"); }
+    void OnConnectionResumeFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& pError) override
+    {
+        m_Host.Heard("resume failed" + Detail(pError));
+    }
+    void OnConnectionDestroyed(CHTTPConnection*) override
+    {
+        m_pConnection = nullptr;
+        // After the other observers of this event, the termination's among them.
+        CHost& host = m_Host;
+        m_pCore->PostEventLoopMethod([&host] { host.Heard("connection closed"); });
+    }
+    // The terminate request was answered, well or not.
+    void ReleaseConnection(CHTTPConnection*) override
+    {
+        m_Host.Heard(m_Errors.TerminateFailed() ? "session termination failed" : "session terminated");
+    }
+
+    // Core thread: opens the user's connection to the service.
+    bool Open(const std::shared_ptr<IUser>& user, const Options& options)
+    {
+        const auto userImpl = std::dynamic_pointer_cast<CUserImpl>(user);
+        const std::shared_ptr<CHTTPIdentity> identity = userImpl ? userImpl->GetIdentity() : nullptr;
+        CHTTPConnectionManager* manager = identity ? identity->GetConnectionManager() : nullptr;
+        if (manager == nullptr) {
+            return false;
+        }
+        m_pManager = manager;
+        m_pConnection = manager->CreateConnection(kUserId, "", options.service, options.token,
+                                                  identity->GetSettings().m_pCredentialProvider, 0);
+        m_pConnection->AddObserver(this);
+        m_pConnection->Connect();
+        return true;
+    }
+
+    // Core thread: gives the connection's use back gracefully; true when it was connected,
+    // so that the service session is terminated.
+    bool Release()
+    {
+        if (m_pConnection == nullptr) {
+            return false;
+        }
+        const bool connected = m_pConnection->IsConnected();
+        m_pManager->GracefulShutdown(m_pConnection, true);
+        return connected;
+    }
+
+    // Core thread: stops hearing a connection that did not close in time.
+    void Detach()
+    {
+        if (m_pConnection != nullptr) {
+            m_pConnection->RemoveObserver(this);
+            m_pConnection = nullptr;
+        }
+    }
+
+    bool WasConnected() const { return m_bConnected; }
+    std::uint32_t FailureCategory() const { return m_FailureCategory; }
+
+private:
+    static std::string Detail(const std::shared_ptr<CHTTPError>& pError)
+    {
+        if (!pError) {
+            return {};
+        }
+        std::ostringstream text;
+        text << ": " << *pError;
+        return text.str();
+    }
+
+    CHost& m_Host;
+    CErrorLines& m_Errors;
+    std::shared_ptr<ICoreFacilities> m_pCore;
+    CHTTPConnectionManager* m_pManager = nullptr;
+    CHTTPConnection* m_pConnection = nullptr;
+    std::atomic<bool> m_bConnected{false};
+    bool m_bFailed = false;
+    std::atomic<std::uint32_t> m_FailureCategory{0};
+};
+
+// Runs the call on the core thread and waits for its answer.
+template <typename T>
+T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>& call)
+{
+    auto answer = std::make_shared<std::promise<T>>();
+    core->PostEventLoopMethod([answer, call] { answer->set_value(call()); });
+    return answer->get_future().get();
+}
+
+int Fail(const std::string& reason)
+{
+    std::fprintf(stderr, "kalvorn-cli %s: %s\n", kName, reason.c_str());
+    return 1;
+}
+
+std::string FailureText(std::uint32_t category)
+{
+    switch (category) {
+    case CHTTPError::AUTHENTICATION_ERROR:
+        return "the service refused the token";
+    case CHTTPError::CERTIFICATE_ERROR:
+    case CHTTPError::SECURE_CONNECTION_FAILED:
+        return "the service's certificate is not trusted or the secure connection failed";
+    case CHTTPError::CONNECTION_ERROR:
+    case CHTTPError::TIMEOUT:
+        return "the service cannot be reached";
+    default:
+        return std::string("the connection failed (") + HTTPErrorCategoryToString(category) + ")";
+    }
+}
+
+// The user's part: connect, stay, let go. The exit status.
+int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const std::shared_ptr<IUser>& user,
+                const Options& options, CErrorLines& errors)
+{
+    CConnectionWatch watch(host, errors, core);
+    const std::size_t start = host.HeardCount();
+    if (!OnCore<bool>(core, [&] { return watch.Open(user, options); })) {
+        return Fail("the user has no HTTP identity to connect with");
+    }
+    const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start);
+    if (outcome == 0 && options.seconds > 0) {
+        host.DrainUntil({}, std::chrono::seconds(options.seconds));
+    }
+    const bool connected = OnCore<bool>(core, [&] { return watch.Release(); });
+    const std::size_t released = host.HeardCount();
+    const bool closed = host.DrainUntil({"connection closed"}, kCloseLimit, start) == 0;
+    if (!closed) {
+        OnCore<bool>(core, [&] {
+            watch.Detach();
+            return true;
+        });
+    }
+    const bool terminated = connected && host.DrainUntil({"session terminated"}, 0s, released) == 0;
+    if (outcome == 1) {
+        return Fail(FailureText(watch.FailureCategory()));
+    }
+    if (outcome < 0) {
+        return Fail("no connection within " + std::to_string(kConnectLimit.count()) + " s");
+    }
+    if (!connected) {
+        return Fail("the connection was lost and not recovered before the end");
+    }
+    if (!closed || !terminated) {
+        return Fail("the service session was not terminated cleanly");
+    }
+    return 0;
+}
+
+int RunConnect(int argc, char** argv)
+{
+    Options options;
+    if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
+        return UsageError(kName, reason.c_str());
+    }
+    const CScratchDirectory directory;
+    if (directory.Path().empty()) {
+        return Fail("cannot make a data directory under /tmp");
+    }
+    CErrorLines errors;
+    CHost host;
+    CClientConfiguration configuration = MakeClientConfiguration(directory.Path());
+    if (!options.authorityPem.empty()) {
+        // The given authorities join the system's in the client's private trust store.
+        configuration.m_SecurityPolicyConfiguration.m_bPrivateTrustStoreEnabled = true;
+        configuration.m_SecurityPolicyConfiguration.m_eTrustStoreMode = eMODE_PRIVATE_AND_SYSTEM;
+    }
+    const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(true, 0, nullptr);
+    const auto manager = std::make_shared<CAppCertificateManager>(core, configuration.m_SecurityPolicyConfiguration,
+                                                                  directory.Path());
+    if (!options.authorityPem.empty() &&
+        manager->SetCertificates({options.authorityPem}).m_eCode != eCERT_STORE_SUCCESS) {
+        return Fail("the certificates of --ca cannot be used");
+    }
+    std::shared_ptr<CClient> client = CClient::Create(configuration, &host, core, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr, manager, nullptr, nullptr);
+    if (!client) {
+        return Fail("the client could not be made");
+    }
+    std::printf("client made\n");
+    core->StartProcessingLoop();
+    client->Start();
+
+    std::shared_ptr<IUser> user = host.CreateHTTPUser(client, kUserId).user;
+    int status = 0;
+    if (!user) {
+        status = Fail("the user could not be made");
+    } else {
+        user->AddRegistrationListener(&host);
+        user->Start();
+        if (!host.DrainUntil("all registrations")) {
+            status = Fail("the user did not register");
+        } else {
+            status = ConnectUser(host, core, user, options, errors);
+            user->Stop();
+            if (!host.DrainUntil("unregistration complete") && status == 0) {
+                status = Fail("the user did not unregister");
+            }
+        }
+        user->RemoveRegistrationListener(&host);
+        user.reset();
+    }
+    client->Shutdown(true);
+    client.reset();
+    if (!host.DrainUntil("client shut down") && status == 0) {
+        status = Fail("the client did not shut down");
+    }
+    core->StopProcessingLoop();
+    return status;
+}
+
+const CommandRegistration registration{
+    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N]",
+    "connects an HTTP user to a call service (N seconds, 0: until connected), then lets go; prints each event",
+    &RunConnect};
+
+}  // namespace
+}  // namespace kalvorn_cli
