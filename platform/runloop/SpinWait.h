@@ -1,0 +1,103 @@
+// A bounded busy wait, for a thread that expects its next work within
+// microseconds: polling for that long costs less than falling asleep and being
+// woken, and keeps the hand-over off the scheduler's wake-up path.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace platform::runloop {
+
+// Tells the processor that this thread spins (saves power, yields to a sibling hyperthread).
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Calls ready() until it answers true or the budget is spent; true when ready.
+template <class Ready>
+bool SpinUntil(std::chrono::nanoseconds budget, Ready&& ready)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRelaxesPerCheck = 32;
+    if (budget <= std::chrono::nanoseconds::zero()) {
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + budget;
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        for (int i = 0; i < kRelaxesPerCheck; ++i) {
+            CpuRelax();
+        }
+    }
+}
+
+// Whether spinning pays, learnt from the thread's own waits: it spins while
+// its work comes back within the budget, and stops once a spin missed and the
+// sleep after it ran long; a short sleep turns it on again. An idle thread
+// (timers, rare calls) thus never burns its budget. One thread only.
+class CSpinPolicy {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CSpinPolicy(std::chrono::nanoseconds budget = {}) : m_Budget(budget) {}
+
+    // The budget for the next spin: zero while spinning does not pay.
+    std::chrono::nanoseconds Budget() const { return m_bPays ? m_Budget : std::chrono::nanoseconds::zero(); }
+
+    // Around the sleep that follows a missed spin, or one without a spin.
+    void SleepStarts() { m_SleepStart = Clock::now(); }
+    void SleepEnded() { m_bPays = Clock::now() - m_SleepStart < m_Budget * kShortSleepBudgets; }
+
+private:
+    // A sleep this many budgets long would have been mostly caught by a spin.
+    static constexpr int kShortSleepBudgets = 2;
+
+    std::chrono::nanoseconds m_Budget;
+    bool m_bPays = true;
+    Clock::time_point m_SleepStart;
+};
+
+// The hand-shake between a thread that sleeps only when it has nothing to do
+// and the threads that give it work: a poster wakes it only when it sleeps (or
+// is about to), and a sleeper looks for work once more after saying so, so
+// that no work is left waiting for a wake-up that nobody sends.
+class CSleepGate {
+public:
+    // Sleeper: sleep() runs unless pending() finds work after the sleeper said it sleeps.
+    template <class Pending, class Sleep>
+    void SleepUnless(Pending&& pending, Sleep&& sleep)
+    {
+        m_bSleeping.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!pending()) {
+            sleep();
+        }
+        m_bSleeping.store(false, std::memory_order_relaxed);
+    }
+
+    // Poster, once its work is visible to pending(): true when the sleeper needs a wake-up.
+    bool NeedsWakeUp() const
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        return m_bSleeping.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<bool> m_bSleeping{false};
+};
+
+}  // namespace platform::runloop
