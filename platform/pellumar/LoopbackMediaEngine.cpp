@@ -533,9 +533,10 @@ std::int32_t CLoopbackMediaEngine::CreateVideoChannel()
     return id;
 }
 
-bool CLoopbackMediaEngine::ConfigureVideoChannel(std::int32_t channelId, std::int32_t option)
+bool CLoopbackMediaEngine::ConfigureVideoChannel(std::int32_t channelId,
+                                                 const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener)
 {
-    Record("ConfigureVideoChannel " + std::to_string(channelId) + " " + std::to_string(option));
+    Record("ConfigureVideoChannel " + std::to_string(channelId) + (keyFrameListener.expired() ? "" : " listener"));
     return !Fails("ConfigureVideoChannel");
 }
 

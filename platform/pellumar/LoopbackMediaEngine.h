@@ -78,7 +78,8 @@ public:
     std::uint32_t GetTotalVideoBandwidth(bool cellular) override { return cellular ? 1500000 : 4000000; }
     std::int32_t GetLocalMultipleVideoStreamSupportVersion() override { return 1; }
     std::int32_t CreateVideoChannel() override;
-    bool ConfigureVideoChannel(std::int32_t channelId, std::int32_t option) override;
+    bool ConfigureVideoChannel(std::int32_t channelId,
+                               const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener) override;
     bool DeleteVideoChannel(std::int32_t channelId) override;
     bool SendKeyFrame(const CMediaSession& session) override;
     bool GetVideoStatistics(const CMediaSession& session, std::int32_t channelId, CVideoDetails& details) override;

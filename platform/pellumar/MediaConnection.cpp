@@ -258,6 +258,9 @@ void CVideoConnection::SetVideoChannel(const CVideoChannel& channel, bool keepNe
     if (keepNegotiated) {
         m_VideoChannel.m_eNegotiatedDirection = negotiated;
     }
+    if (GetMediaState().IsIdle() && channel.m_bEnabled) {
+        SetMediaState(channel.m_eRequestedDirection);
+    }
 }
 
 void CVideoConnection::AddRtcpFeedbackMode(std::int32_t keyFrameRequestMode)

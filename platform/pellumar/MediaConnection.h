@@ -208,7 +208,8 @@ public:
     const CVideoChannel& GetVideoChannel() const { return m_VideoChannel; }
     CVideoChannel& GetVideoChannel() { return m_VideoChannel; }
     // A copy of the channel; with keepNegotiated the negotiated direction this
-    // connection's channel already has stays.
+    // connection's channel already has stays. A connection that has no direction
+    // yet takes the one an enabled channel asks for.
     void SetVideoChannel(const CVideoChannel& channel, bool keepNegotiated);
     std::int32_t GetChannelId() const { return m_VideoChannel.m_nChannelId; }
 

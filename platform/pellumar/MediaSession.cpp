@@ -44,6 +44,8 @@ CMediaSession::CMediaSession(std::shared_ptr<CBandwidthSendManager> sendManager,
       m_nMediaType(mediaType),
       m_ullSessionId(NewSessionId())
 {
+    // A session of a media type starts with one connection of it.
+    AddMediaConnection(CreateMediaConnection(mediaType, eMEDIA_PROTOCOL_RTP_AVP, -1));
 }
 
 CMediaConnectionList::CMediaConnectionList(const CMediaConnectionList& other)

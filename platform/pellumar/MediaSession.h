@@ -33,7 +33,8 @@ public:
 
 class CMediaSession {
 public:
-    // A session id from the clock, version 0, no engine session.
+    // A session id from the clock, version 0, no engine session, and one connection
+    // of the media type (none for a type without connections, such as 0).
     CMediaSession(std::shared_ptr<CBandwidthSendManager> sendManager,
                   std::shared_ptr<CBandwidthReceiveManager> receiveManager, std::int32_t mediaType);
     CMediaSession(const CMediaSession&) = default;

@@ -64,9 +64,10 @@ public:
     // The multiple video stream version the engine supports; -1 for none.
     virtual std::int32_t GetLocalMultipleVideoStreamSupportVersion() = 0;
 
-    // Channels: a new id (negative on failure), its option, and its end.
+    // Channels: a new id (negative on failure), the listener of its key-frame requests, and its end.
     virtual std::int32_t CreateVideoChannel() = 0;
-    virtual bool ConfigureVideoChannel(std::int32_t channelId, std::int32_t option) = 0;
+    virtual bool ConfigureVideoChannel(std::int32_t channelId,
+                                       const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener) = 0;
     virtual bool DeleteVideoChannel(std::int32_t channelId) = 0;
 
     virtual bool SendKeyFrame(const CMediaSession& session) = 0;

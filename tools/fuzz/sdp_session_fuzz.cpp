@@ -38,7 +38,7 @@ media::CMediaAddressGroup Group(const char* host, std::uint16_t port, std::int32
 // The offer an answer would be read against.
 media::CMediaSession Offer()
 {
-    media::CMediaSession session(nullptr, nullptr, media::eMEDIA_TYPE_AUDIO);
+    media::CMediaSession session(nullptr, nullptr, 0);
     session.SetLocalAddress("10.0.0.5");
     auto audio = session.CreateMediaConnection(media::eMEDIA_TYPE_AUDIO, media::eMEDIA_PROTOCOL_RTP_AVP, 0);
     audio->AddMediaAddressGroup(Group("10.0.0.5", 4000, 0, "1"));

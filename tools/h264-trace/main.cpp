@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,6 +38,28 @@ void Field(const char* name, int64_t value)
 void Field(const std::string& name, int64_t value)
 {
     Field(name.c_str(), value);
+}
+
+struct Element {
+    std::string name;
+    int64_t value;
+};
+
+void Fields(std::initializer_list<Element> elements)
+{
+    for (const Element& element : elements) {
+        Field(element.name, element.value);
+    }
+}
+
+// Prints a presence flag and, when it is set, the elements it governs; whether it is set.
+bool Present(const std::string& flagName, int64_t flag, std::initializer_list<Element> elements = {})
+{
+    Field(flagName, flag);
+    if (flag != 0) {
+        Fields(elements);
+    }
+    return flag != 0;
 }
 
 std::string Indexed(const char* name, uint32_t i)
@@ -69,78 +92,61 @@ void ScalingLists(const char* prefix, const ScalingMatrix& m, uint32_t count)
 
 void Hrd(const hrd_parameters_t& h)
 {
-    Field("cpb_cnt_minus1", h.cpb_cnt_minus1);
-    Field("bit_rate_scale", h.bit_rate_scale);
-    Field("cpb_size_scale", h.cpb_size_scale);
+    Fields({{"cpb_cnt_minus1", h.cpb_cnt_minus1},
+            {"bit_rate_scale", h.bit_rate_scale},
+            {"cpb_size_scale", h.cpb_size_scale}});
     for (uint32_t i = 0; i <= h.cpb_cnt_minus1; ++i) {
-        Field(Indexed("bit_rate_value_minus1", i), h.bit_rate_value_minus1[i]);
-        Field(Indexed("cpb_size_value_minus1", i), h.cpb_size_value_minus1[i]);
-        Field(Indexed("cbr_flag", i), h.cbr_flag[i]);
+        Fields({{Indexed("bit_rate_value_minus1", i), h.bit_rate_value_minus1[i]},
+                {Indexed("cpb_size_value_minus1", i), h.cpb_size_value_minus1[i]},
+                {Indexed("cbr_flag", i), h.cbr_flag[i]}});
     }
-    Field("initial_cpb_removal_delay_length_minus1", h.initial_cpb_removal_delay_length_minus1);
-    Field("cpb_removal_delay_length_minus1", h.cpb_removal_delay_length_minus1);
-    Field("dpb_output_delay_length_minus1", h.dpb_output_delay_length_minus1);
-    Field("time_offset_length", h.time_offset_length);
+    Fields({{"initial_cpb_removal_delay_length_minus1", h.initial_cpb_removal_delay_length_minus1},
+            {"cpb_removal_delay_length_minus1", h.cpb_removal_delay_length_minus1},
+            {"dpb_output_delay_length_minus1", h.dpb_output_delay_length_minus1},
+            {"time_offset_length", h.time_offset_length}});
 }
 
 void Vui(const vui_parameters_t& v)
 {
-    Field("aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag);
-    if (v.aspect_ratio_info_present_flag) {
-        Field("aspect_ratio_idc", v.aspect_ratio_idc);
-        if (v.aspect_ratio_idc == 255) {
-            Field("sar_width", v.sar_width);
-            Field("sar_height", v.sar_height);
-        }
+    if (Present("aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag,
+                {{"aspect_ratio_idc", v.aspect_ratio_idc}}) &&
+        v.aspect_ratio_idc == 255) {
+        Fields({{"sar_width", v.sar_width}, {"sar_height", v.sar_height}});
     }
-    Field("overscan_info_present_flag", v.overscan_info_present_flag);
-    if (v.overscan_info_present_flag) {
-        Field("overscan_appropriate_flag", v.overscan_appropriate_flag);
+    Present("overscan_info_present_flag", v.overscan_info_present_flag,
+            {{"overscan_appropriate_flag", v.overscan_appropriate_flag}});
+    if (Present("video_signal_type_present_flag", v.video_signal_type_present_flag,
+                {{"video_format", v.video_format}, {"video_full_range_flag", v.video_full_range_flag}})) {
+        Present("colour_description_present_flag", v.colour_description_present_flag,
+                {{"colour_primaries", v.colour_primaries},
+                 {"transfer_characteristics", v.transfer_characteristics},
+                 {"matrix_coefficients", v.matrix_coefficients}});
     }
-    Field("video_signal_type_present_flag", v.video_signal_type_present_flag);
-    if (v.video_signal_type_present_flag) {
-        Field("video_format", v.video_format);
-        Field("video_full_range_flag", v.video_full_range_flag);
-        Field("colour_description_present_flag", v.colour_description_present_flag);
-        if (v.colour_description_present_flag) {
-            Field("colour_primaries", v.colour_primaries);
-            Field("transfer_characteristics", v.transfer_characteristics);
-            Field("matrix_coefficients", v.matrix_coefficients);
-        }
-    }
-    Field("chroma_loc_info_present_flag", v.chroma_loc_info_present_flag);
-    if (v.chroma_loc_info_present_flag) {
-        Field("chroma_sample_loc_type_top_field", v.chroma_sample_loc_type_top_field);
-        Field("chroma_sample_loc_type_bottom_field", v.chroma_sample_loc_type_bottom_field);
-    }
-    Field("timing_info_present_flag", v.timing_info_present_flag);
-    if (v.timing_info_present_flag) {
-        Field("num_units_in_tick", v.num_units_in_tick);
-        Field("time_scale", v.time_scale);
-        Field("fixed_frame_rate_flag", v.fixed_frame_rate_flag);
-    }
-    Field("nal_hrd_parameters_present_flag", v.nal_hrd_parameters_present_flag);
-    if (v.nal_hrd_parameters_present_flag) {
+    Present("chroma_loc_info_present_flag", v.chroma_loc_info_present_flag,
+            {{"chroma_sample_loc_type_top_field", v.chroma_sample_loc_type_top_field},
+             {"chroma_sample_loc_type_bottom_field", v.chroma_sample_loc_type_bottom_field}});
+    Present("timing_info_present_flag", v.timing_info_present_flag,
+            {{"num_units_in_tick", v.num_units_in_tick},
+             {"time_scale", v.time_scale},
+             {"fixed_frame_rate_flag", v.fixed_frame_rate_flag}});
+    if (Present("nal_hrd_parameters_present_flag", v.nal_hrd_parameters_present_flag)) {
         Hrd(v.nal_hrd_parameters);
     }
-    Field("vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag);
-    if (v.vcl_hrd_parameters_present_flag) {
+    if (Present("vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag)) {
         Hrd(v.vcl_hrd_parameters);
     }
     if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag) {
         Field("low_delay_hrd_flag", v.low_delay_hrd_flag);
     }
     Field("pic_struct_present_flag", v.pic_struct_present_flag);
-    Field("bitstream_restriction_flag", v.bitstream_restriction_flag);
-    if (v.bitstream_restriction_flag) {
-        Field("motion_vectors_over_pic_boundaries_flag", v.motion_vectors_over_pic_boundaries_flag);
-        Field("max_bytes_per_pic_denom", v.max_bytes_per_pic_denom);
-        Field("max_bits_per_mb_denom", v.max_bits_per_mb_denom);
-        Field("log2_max_mv_length_horizontal", v.log2_max_mv_length_horizontal);
-        Field("log2_max_mv_length_vertical", v.log2_max_mv_length_vertical);
-        Field("max_num_reorder_frames", v.max_num_reorder_frames);
-        Field("max_dec_frame_buffering", v.max_dec_frame_buffering);
-    }
+    Present("bitstream_restriction_flag", v.bitstream_restriction_flag,
+            {{"motion_vectors_over_pic_boundaries_flag", v.motion_vectors_over_pic_boundaries_flag},
+             {"max_bytes_per_pic_denom", v.max_bytes_per_pic_denom},
+             {"max_bits_per_mb_denom", v.max_bits_per_mb_denom},
+             {"log2_max_mv_length_horizontal", v.log2_max_mv_length_horizontal},
+             {"log2_max_mv_length_vertical", v.log2_max_mv_length_vertical},
+             {"max_num_reorder_frames", v.max_num_reorder_frames},
+             {"max_dec_frame_buffering", v.max_dec_frame_buffering}});
 }
 
 void NalHeader(const NalUnit& nalu)
@@ -166,8 +172,7 @@ void Sps(const H264DecContext* ctx)
         Field("bit_depth_luma_minus8", s.bit_depth_luma_minus8);
         Field("bit_depth_chroma_minus8", s.bit_depth_chroma_minus8);
         Field("qpprime_y_zero_transform_bypass_flag", s.qpprime_y_zero_transform_bypass_flag);
-        Field("seq_scaling_matrix_present_flag", s.scaling.scaling_matrix_present_flag);
-        if (s.scaling.scaling_matrix_present_flag) {
+        if (Present("seq_scaling_matrix_present_flag", s.scaling.scaling_matrix_present_flag)) {
             ScalingLists("seq", s.scaling, 8);
         }
     }
@@ -190,15 +195,12 @@ void Sps(const H264DecContext* ctx)
     Field("pic_height_in_map_units_minus1", s.pic_height_in_map_units_minus1);
     Field("frame_mbs_only_flag", s.frame_mbs_only_flag);
     Field("direct_8x8_inference_flag", s.direct_8x8_inference_flag);
-    Field("frame_cropping_flag", s.frame_cropping_flag);
-    if (s.frame_cropping_flag) {
-        Field("frame_crop_left_offset", s.frame_crop_left_offset);
-        Field("frame_crop_right_offset", s.frame_crop_right_offset);
-        Field("frame_crop_top_offset", s.frame_crop_top_offset);
-        Field("frame_crop_bottom_offset", s.frame_crop_bottom_offset);
-    }
-    Field("vui_parameters_present_flag", s.vui_parameters_present_flag);
-    if (s.vui_parameters_present_flag) {
+    Present("frame_cropping_flag", s.frame_cropping_flag,
+            {{"frame_crop_left_offset", s.frame_crop_left_offset},
+             {"frame_crop_right_offset", s.frame_crop_right_offset},
+             {"frame_crop_top_offset", s.frame_crop_top_offset},
+             {"frame_crop_bottom_offset", s.frame_crop_bottom_offset}});
+    if (Present("vui_parameters_present_flag", s.vui_parameters_present_flag)) {
         Vui(s.vui);
     }
 }
@@ -248,8 +250,7 @@ void Pps(const H264DecContext* ctx)
     if (sps.profile_idc == 100) {
         // The core reads the trailing syntax of High-profile PPSs only.
         Field("transform_8x8_mode_flag", p.transform_8x8_mode_flag);
-        Field("pic_scaling_matrix_present_flag", p.scaling.scaling_matrix_present_flag);
-        if (p.scaling.scaling_matrix_present_flag) {
+        if (Present("pic_scaling_matrix_present_flag", p.scaling.scaling_matrix_present_flag)) {
             ScalingLists("pic", p.scaling, 6 + 2 * p.transform_8x8_mode_flag);
         }
         Field("second_chroma_qp_index_offset", p.second_chroma_qp_index_offset);
@@ -288,12 +289,9 @@ void SliceHeader(const H264DecContext* ctx)
     }
     const bool p = h.slice_type == P_SLICE;
     if (p) {
-        Field("num_ref_idx_active_override_flag", h.num_ref_idx_active_override_flag);
-        if (h.num_ref_idx_active_override_flag) {
-            Field("num_ref_idx_l0_active_minus1", h.num_ref_idx_l0_active - 1);
-        }
-        Field("ref_pic_list_modification_flag_l0", s.ref_pic_list_reordering_flag_l0);
-        if (s.ref_pic_list_reordering_flag_l0) {
+        Present("num_ref_idx_active_override_flag", h.num_ref_idx_active_override_flag,
+                {{"num_ref_idx_l0_active_minus1", h.num_ref_idx_l0_active - 1}});
+        if (Present("ref_pic_list_modification_flag_l0", s.ref_pic_list_reordering_flag_l0)) {
             for (uint32_t i = 0; i < kMaxReorderCommands; ++i) {
                 Field("modification_of_pic_nums_idc", s.reorderingIdc[i]);
                 if (s.reorderingIdc[i] < 2) {
@@ -310,13 +308,9 @@ void SliceHeader(const H264DecContext* ctx)
         Field("luma_log2_weight_denom", h.luma_log2_weight_denom);
         Field("chroma_log2_weight_denom", h.chroma_log2_weight_denom);
         for (uint32_t i = 0; i < h.num_ref_idx_l0_active; ++i) {
-            Field(Indexed("luma_weight_l0_flag", i), h.luma_weight_l0_flag[i]);
-            if (h.luma_weight_l0_flag[i]) {
-                Field(Indexed("luma_weight_l0", i), h.wp_weight[i][0]);
-                Field(Indexed("luma_offset_l0", i), h.wp_offset[i][0]);
-            }
-            Field(Indexed("chroma_weight_l0_flag", i), h.chroma_weight_l0_flag[i]);
-            if (h.chroma_weight_l0_flag[i]) {
+            Present(Indexed("luma_weight_l0_flag", i), h.luma_weight_l0_flag[i],
+                    {{Indexed("luma_weight_l0", i), h.wp_weight[i][0]}, {Indexed("luma_offset_l0", i), h.wp_offset[i][0]}});
+            if (Present(Indexed("chroma_weight_l0_flag", i), h.chroma_weight_l0_flag[i])) {
                 for (uint32_t j = 0; j < 2; ++j) {
                     Field(Indexed("chroma_weight_l0", i, j), h.wp_weight[i][1 + j]);
                     Field(Indexed("chroma_offset_l0", i, j), h.wp_offset[i][1 + j]);

@@ -1,6 +1,7 @@
 #include "api/tavel/Client_Tavel.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <openssl/opensslv.h>
 #include <pthread.h>
 #include <sys/utsname.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +27,21 @@
 #include "base/EventLoop.h"
 #include "base/Log.h"
 #include "bindings/objc/internal/UserConfiguration.h"
+#include "provider/certificate/AppCertificateManager.h"
 #include "provider/certificate/CertificateManager.h"
+#include "provider/http/HTTPIdentity.h"
+#include "provider/http/connection/ScriptedService.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/common/SignalingServer.h"
 #include "support/CapturingLogSink.h"
+#include "support/ChildProcess.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
+#include "support/ProgramRequirement.h"
+#include "support/PythonOracle.h"
+#include "support/ScratchDirectory.h"
+#include "support/TestCertificates.h"
 #include "support/ThreadCount.h"
 #include "support/ThreadName.h"
 
@@ -973,6 +984,196 @@ TEST_F(SuppliedCoreFacilitiesTest, UserCreationsCompletingDuringShutdownDoNotHol
     const std::string id = creations.users[0]->GetUserId();
     EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
     client.reset();
+}
+
+// A client on facilities whose sessions the test answers as the call service, on a
+// loop it runs itself; the host's queue is drained on the bridge's thread.
+TEST_F(ClientTest, ShutdownWithALiveConnectionTerminatesTheServiceSessionOnce)
+{
+    auto loop = std::make_shared<test::CManualEventLoop>();
+    auto hub = std::make_shared<test::CChannelFacilities>(loop);
+    test::CScriptedLoop script(loop);
+    test::CScriptedService service(hub);
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge, {hub, nullptr, nullptr, nullptr});
+    client->Start();
+    std::shared_ptr<CHTTPCallSession> session;
+    script.Run(test::CScriptedLoop::Then(
+        {
+            [&] { client->CreateUser(HTTPUser("alice"), creations.Handler()); },
+            [&] {
+                ASSERT_TRUE(bridge.WaitFor([&] { return creations.users.size() == 1; }));
+                creations.users[0]->Start();
+            },
+            [&] {
+                const auto identity = std::dynamic_pointer_cast<CUserImpl>(creations.users[0])->GetIdentity();
+                CProviderCallCreationInfo info;
+                info.identity = identity;
+                info.serviceGatewayURL = test::service::kServerURL;
+                info.authorizationToken = "t";
+                session = identity->CreateSession(info);
+            },
+        },
+        test::CScriptedLoop::Then(service.ConnectSteps(), {
+            [&] {
+                ASSERT_TRUE(session && session->GetConnection() && session->GetConnection()->IsConnected());
+                client->Shutdown(true);
+            },
+            [&] {
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+                EXPECT_EQ(bridge.shutdowns, 0);
+                service.Answer(204, "", "");
+            },
+            [&] { ASSERT_TRUE(bridge.WaitFor([&] { return bridge.shutdowns > 0; })); },
+        })));
+    EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+    EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ENDED);
+    const std::string id = creations.users[0]->GetUserId();
+    EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
+    client.reset();
+    creations.users.clear();
+    hub->Release();
+}
+
+// The reference call service (tests/peer) on a free port of 127.0.0.1, with its record of
+// the exchanges it answered read back from its state file.
+class CReferenceService {
+public:
+    explicit CReferenceService(const std::string& token) : m_sDir(m_Scratch.File("service"))
+    {
+        const std::string log = m_Scratch.File("service.log");
+        if (!m_Process.Start({test::kPythonPath, std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/peer/reference_service.py",
+                              "--token", token, "--lifetime", "60", "--dir", m_sDir},
+                             log)) {
+            return;
+        }
+        // It prints one JSON line once it listens: {"port": ..., "url": ..., "ca": ..., ...}.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && m_sURL.empty()) {
+            std::istringstream lines(test::ReadTextFile(log));
+            for (std::string line; std::getline(lines, line);) {
+                Json::Value ready;
+                if (line.rfind("{\"port\"", 0) == 0 && Json::Reader().parse(line, ready)) {
+                    m_sURL = ready["url"].asString();
+                    m_sAuthority = test::ReadTextFile(ready["ca"].asString());
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    bool IsRunning() const { return !m_sURL.empty(); }
+    const std::string& URL() const { return m_sURL; }
+    const std::string& AuthorityPem() const { return m_sAuthority; }
+    Json::Value State() const
+    {
+        Json::Value state;
+        Json::Reader().parse(test::ReadTextFile(m_sDir + "/state.json"), state);
+        return state;
+    }
+    // The exchanges of that name the service answered.
+    int Exchanges(const std::string& name) const
+    {
+        int count = 0;
+        const Json::Value state = State();
+        for (const Json::Value& exchange : state["exchanges"]) {
+            count += exchange["name"].asString() == name ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    test::CScratchDirectory m_Scratch;
+    std::string m_sDir;
+    test::CChildProcess m_Process;
+    std::string m_sURL;
+    std::string m_sAuthority;
+};
+
+// Runs the call on the core thread and waits for it.
+void OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<void()>& call)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    core->PostEventLoopMethod([done, call] {
+        call();
+        done->set_value();
+    });
+    done->get_future().wait();
+}
+
+// Over the wire: the user's call brings its connection up at the reference service, and the
+// client's shutdown ends the call, terminates the service session once and completes.
+TEST_F(ClientTest, ShutdownTerminatesTheSessionAtTheReferenceServiceOnce)
+{
+    KIT_REQUIRE_PROGRAM(test::kOpensslPath);
+    KIT_REQUIRE_PYTHON_MODULE("aiohttp");
+    const std::string token = "client-test-token-7f21";
+    CReferenceService service(token);
+    ASSERT_TRUE(service.IsRunning()) << "the reference service did not start";
+
+    configuration.m_SecurityPolicyConfiguration.m_bPrivateTrustStoreEnabled = true;
+    configuration.m_SecurityPolicyConfiguration.m_eTrustStoreMode = eMODE_PRIVATE_AND_SYSTEM;
+    const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(true, 0, nullptr);
+    const test::CScratchDirectory data;
+    const auto certificates = std::make_shared<CAppCertificateManager>(
+        core, configuration.m_SecurityPolicyConfiguration, data.Path().string());
+    ASSERT_EQ(certificates->SetCertificates({service.AuthorityPem()}).m_eCode, eCERT_STORE_SUCCESS);
+    CHostBridge bridge;
+    Creations creations(bridge);
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge, {core, nullptr, certificates, nullptr});
+    ASSERT_NE(client, nullptr);
+    core->StartProcessingLoop();
+    client->Start();
+    client->CreateUser(HTTPUser("alice"), creations.Handler());
+    ASSERT_TRUE(bridge.WaitFor([&] { return creations.users.size() == 1; }));
+    ASSERT_NE(creations.users[0], nullptr);
+    creations.users[0]->Start();
+    const auto identity = std::dynamic_pointer_cast<CUserImpl>(creations.users[0])->GetIdentity();
+    ASSERT_NE(identity, nullptr);
+    // Polls, on the core thread, until the predicate holds or the time is up.
+    const auto awaitOnCore = [&](const std::function<bool()>& predicate) {
+        bool holds = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+             !holds && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+            OnCore(core, [&] { holds = predicate(); });
+        }
+        return holds;
+    };
+    ASSERT_TRUE(awaitOnCore([&] { return identity->GetState() == CHTTPIdentity::eREGISTERED; }));
+
+    std::shared_ptr<CHTTPCallSession> session;
+    OnCore(core, [&] {
+        CProviderCallCreationInfo info;
+        info.identity = identity;
+        info.serviceGatewayURL = service.URL();
+        info.authorizationToken = token;
+        session = identity->CreateSession(info);
+    });
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(awaitOnCore([&] { return session->GetConnection() != nullptr && session->GetConnection()->IsConnected(); }))
+        << "no connection to the reference service";
+    EXPECT_EQ(service.Exchanges("terminate"), 0);
+
+    client->Shutdown(true);
+    ASSERT_TRUE(bridge.WaitFor([&] { return bridge.shutdowns > 0; }));
+    etProviderCallState state = ePROVIDER_CALL_STATE_IDLE;
+    OnCore(core, [&] {
+        state = session->GetState();
+        session.reset();
+    });
+    EXPECT_EQ(state, ePROVIDER_CALL_STATE_ENDED);
+    const std::string id = creations.users[0]->GetUserId();
+    EXPECT_EQ(bridge.events, (std::vector<std::string>{"created " + id, "removed " + id, "shutdown"}));
+    client.reset();
+    creations.users.clear();
+    core->StopProcessingLoop();
+
+    const Json::Value serviceState = service.State();
+    EXPECT_EQ(serviceState["violations"].size(), 0u) << serviceState["violations"].toStyledString();
+    ASSERT_EQ(serviceState["sessions"].size(), 1u);
+    EXPECT_TRUE(serviceState["sessions"][serviceState["sessions"].getMemberNames()[0]]["terminated"].asBool());
+    EXPECT_EQ(service.Exchanges("terminate"), 1);
 }
 
 }  // namespace

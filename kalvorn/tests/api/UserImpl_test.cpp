@@ -17,12 +17,16 @@
 #include "provider/certificate/CertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/HTTPProvider.h"
+#include "provider/http/connection/ScriptedService.h"
+#include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/call/CallProvider.h"
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
+#include "support/ChannelTestSupport.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/ManualEventLoop.h"
+#include "support/RecordingPowerManagement.h"
 
 namespace vantorkit {
 namespace {
@@ -159,6 +163,7 @@ protected:
                 user->Shutdown(false);
             }
         }});
+        hub->Release();
     }
 
     CUserConfiguration HTTPUser(const std::string& userId)
@@ -196,7 +201,8 @@ protected:
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
+    // Its HTTP and WebSocket sessions only record: a test may answer as the call service.
+    std::shared_ptr<test::CChannelFacilities> hub = std::make_shared<test::CChannelFacilities>(loop);
     std::shared_ptr<CSystemEventsProvider> systemEvents;
     std::shared_ptr<CNetworkConnectivityProvider> network;
     std::shared_ptr<CSuspendableControllerGroup> controller;
@@ -514,6 +520,41 @@ TEST_F(UserImplTest, NeverStartedUserIsShutDownOnceItsIdentityIsRemoved)
     EXPECT_EQ(reason, 0u);
 }
 
+TEST_F(UserImplTest, ShutdownWithALiveConnectionTerminatesTheServiceSessionOnce)
+{
+    test::CScriptedService service(hub);
+    test::CScriptedLoop script(loop);
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    std::shared_ptr<CHTTPCallSession> session;
+    const auto call = [&] {
+        CProviderCallCreationInfo info;
+        info.identity = user->GetIdentity();
+        info.serviceGatewayURL = test::service::kServerURL;
+        info.authorizationToken = "t";
+        session = user->GetIdentity()->CreateSession(info);
+    };
+    script.Run(test::CScriptedLoop::Then(
+        {[&] { user->Start(); }, call}, test::CScriptedLoop::Then(service.ConnectSteps(), {
+            [&] {
+                ASSERT_NE(session, nullptr);
+                ASSERT_TRUE(session->GetConnection()->IsConnected());
+                user->Shutdown(true);
+            },
+            [&] {
+                // The call was ended and the service session is being terminated.
+                EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ENDED);
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+                EXPECT_EQ(listener.events, std::vector<std::string>{"created"});
+                service.Answer(204, "", "");
+            },
+            [&] {
+                EXPECT_EQ(listener.events, (std::vector<std::string>{"created", "shutdown"}));
+                EXPECT_EQ(user->GetIdentity(), nullptr);
+                EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+            },
+        })));
+}
+
 TEST(UserFailureConversion, ReasonsTheHostDoesNotKnowBecomeZero)
 {
     CIdentityRegistrationFailure failure;
@@ -532,6 +573,34 @@ TEST(UserFailureConversion, ReasonsTheHostDoesNotKnowBecomeZero)
     EXPECT_EQ(converted.m_nSecondsUntilRetry, 60);
     failure.m_unReason = 27;
     EXPECT_EQ(CUserImpl::ConvertFailure(failure).m_unReason, 27u);
+}
+
+// The identity's connection events hold one network power requirement at most,
+// give it back when no connection is left, and the shutdown gives back the one held.
+TEST_F(UserImplTest, ConnectionsInProgressHoldOneNetworkPowerRequirement)
+{
+    auto recording = std::make_shared<test::CRecordingPowerManagement>();
+    power = recording;
+    std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
+    RunSteps({[&] {
+                  user->OnConnectionInProgress();
+                  user->OnConnectionInProgress();
+              },
+              [&] {
+                  EXPECT_EQ(recording->Requirements(),
+                            (std::vector<std::string>{"CUserImpl::OnConnectionInProgress"}));
+                  user->OnAllConnectionsUnavailable();
+                  user->OnAllConnectionsUnavailable();
+              },
+              [&] {
+                  EXPECT_EQ(recording->RemovedRequirements().size(), 1u);
+                  user->OnConnectionInProgress();
+              },
+              [&] { user->Shutdown(true); }});
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"created", "shutdown"}));
+    ASSERT_EQ(recording->Requirements().size(), 2u);
+    ASSERT_EQ(recording->RemovedRequirements().size(), 2u);
+    EXPECT_NE(recording->RemovedRequirements()[0], recording->RemovedRequirements()[1]);
 }
 
 }  // namespace

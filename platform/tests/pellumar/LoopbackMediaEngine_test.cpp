@@ -2,14 +2,11 @@
 // what it was asked, failures on request and what it fills in while running.
 #include "platform/pellumar/LoopbackMediaEngine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "UdpPort.h"
 
 #include "platform/pellumar/MediaConnection.h"
 #include "platform/pellumar/MediaFormat.h"
@@ -22,19 +19,6 @@ struct EngineRelease {
     void operator()(CLoopbackMediaEngine* engine) const { engine->Release(); }
 };
 using EnginePtr = std::unique_ptr<CLoopbackMediaEngine, EngineRelease>;
-
-// Whether a UDP port on 127.0.0.1 can be bound now.
-bool CanBind(std::uint16_t port)
-{
-    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool bound = ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(socketFd);
-    return bound;
-}
 
 CMediaConnection* Add(CMediaSession& session, std::int32_t type)
 {
@@ -54,13 +38,13 @@ std::uint16_t PortOf(const CMediaConnection* connection)
 TEST(LoopbackMediaEngine, HoldsRealPortsUntilTheSessionEndsWithoutKeepingThem)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(7);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(engine->CreateSession(session));
     const std::uint16_t audioPort = PortOf(audio);
     ASSERT_NE(audioPort, 0);
-    EXPECT_FALSE(CanBind(audioPort));
+    EXPECT_FALSE(kit_test::CanBindUdpPort(audioPort));
 
     // Video added later gets its own port; ports already held stay.
     CMediaConnection* video = Add(session, eMEDIA_TYPE_VIDEO);
@@ -73,10 +57,10 @@ TEST(LoopbackMediaEngine, HoldsRealPortsUntilTheSessionEndsWithoutKeepingThem)
     EXPECT_TRUE(engine->IsStarted(7));
     ASSERT_TRUE(engine->EndSession(session, true));
     EXPECT_FALSE(engine->IsStarted(7));
-    EXPECT_FALSE(CanBind(audioPort));  // kept for a restart
+    EXPECT_FALSE(kit_test::CanBindUdpPort(audioPort));  // kept for a restart
     ASSERT_TRUE(engine->EndSession(session, false));
-    EXPECT_TRUE(CanBind(audioPort));
-    EXPECT_TRUE(CanBind(PortOf(video)));
+    EXPECT_TRUE(kit_test::CanBindUdpPort(audioPort));
+    EXPECT_TRUE(kit_test::CanBindUdpPort(PortOf(video)));
     EXPECT_TRUE(engine->GetReservedPorts(7).empty());
 
     EXPECT_EQ(engine->GetRecord(), (std::vector<std::string>{"CreateSession 7", "AddVideo 7", "StartSession 7",
@@ -86,7 +70,7 @@ TEST(LoopbackMediaEngine, HoldsRealPortsUntilTheSessionEndsWithoutKeepingThem)
 TEST(LoopbackMediaEngine, RequestedFailuresAnswerFailureAndAreStillRecorded)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(3);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     engine->FailOperation("CreateSession");
@@ -112,7 +96,7 @@ TEST(LoopbackMediaEngine, RequestedFailuresAnswerFailureAndAreStillRecorded)
 TEST(LoopbackMediaEngine, RunningSessionLearnsDtmfCodecAndVideoSending)
 {
     EnginePtr engine(CLoopbackMediaEngine::Create());
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     session.SetEngineId(1);
     CMediaConnection* audio = Add(session, eMEDIA_TYPE_AUDIO);
     audio->GetLocalCapabilities().AddFormat(CAudioFormat(0, eCODEC_TYPE_PCMU, 8000, 20, 160, 1, -1));

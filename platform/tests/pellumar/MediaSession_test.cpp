@@ -19,7 +19,7 @@ CMediaAddressGroup Group(const std::string& host, std::uint16_t port, std::int32
 
 CMediaSession SessionWithAudioAndVideo()
 {
-    CMediaSession session(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession session(nullptr, nullptr, 0);
     auto audio = session.CreateMediaConnection(eMEDIA_TYPE_AUDIO, eMEDIA_PROTOCOL_RTP_AVP, 0);
     audio->AddMediaAddressGroup(Group("10.0.0.5", 4000, 0, "1"));
     audio->GetLocalCapabilities().AddFormat(CAudioFormat(0, eCODEC_TYPE_PCMU, 8000, 20, 160, 1, -1));
@@ -88,10 +88,22 @@ TEST(MediaSession, ReceivedInformationKeepsThisSidesPart)
     EXPECT_EQ(mine->GetMediaProtocol(), eMEDIA_PROTOCOL_RTP_SAVP);  // an offer sets it
 }
 
+TEST(MediaSession, ASessionOfAMediaTypeStartsWithOneConnectionOfIt)
+{
+    const CMediaSession audio(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(audio.GetMediaConnectionCount(), 1u);
+    ASSERT_NE(audio.GetAudioConnection(), nullptr);
+    EXPECT_EQ(audio.GetAudioConnection()->GetMediaProtocol(), eMEDIA_PROTOCOL_RTP_AVP);
+    const CMediaSession video(nullptr, nullptr, eMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video.GetVideoConnection(), nullptr);
+    EXPECT_NE(video.GetVideoConnection()->GetMediaCapacityLimitMediator(), nullptr);
+    EXPECT_EQ(CMediaSession(nullptr, nullptr, 0).GetMediaConnectionCount(), 0u);
+}
+
 TEST(MediaSession, LocalInformationMatchesGroupsByMid)
 {
     CMediaSession pending = SessionWithAudioAndVideo();
-    CMediaSession active(nullptr, nullptr, eMEDIA_TYPE_AUDIO);
+    CMediaSession active(nullptr, nullptr, 0);
     active.SetLocalMediaInformation(pending.GetMediaConnections());
     ASSERT_EQ(active.GetMediaConnectionCount(), 2u);
     CAudioConnection* audio = active.GetAudioConnection();

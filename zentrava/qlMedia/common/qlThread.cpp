@@ -89,10 +89,11 @@ void qlThread::TerminateThread()
     }
 }
 
-int qlThread::CallThread(ThreadCmd command, ...)
+int qlThread::CallThread(int commandValue, ...)
 {
     va_list arguments;
-    va_start(arguments, command);
+    va_start(arguments, commandValue);
+    const auto command = static_cast<ThreadCmd>(commandValue);
     std::int64_t timeoutMs = kWaitInfinite;
     if (command == ThreadCmdSync) {
         timeoutMs = va_arg(arguments, std::int64_t);

@@ -56,7 +56,9 @@ public:
     // limit. kWaitTimeout when the time-out passes, kWaitFailed when the worker does not run,
     // ends without replying, or is the caller. The further arguments are valid for commandProc
     // only while the caller waits: a reply is taken only from the handling of this very call.
-    int CallThread(ThreadCmd command, ...);
+    // The command is taken as an int: the argument list may only start after a parameter of a
+    // type that does not change when passed through "...".
+    int CallThread(int command, ...);
     // Answers the pending command; returns reply.
     int ReplyThread(int reply);
     // The idle period in milliseconds; negative: no idle step.

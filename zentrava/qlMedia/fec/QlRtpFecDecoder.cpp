@@ -17,6 +17,7 @@ namespace Quellin {
 
 namespace {
 
+using fec::AllocateZeroed;
 using fec::ListAppend;
 using fec::ListClear;
 using fec::ListCount;
@@ -24,6 +25,7 @@ using fec::ListHead;
 using fec::ListNext;
 using fec::ListRemoveValue;
 using fec::ListValue;
+using fec::ReleaseOne;
 
 constexpr std::size_t kScratchSize = 1500;
 
@@ -60,19 +62,11 @@ struct DecoderObject {
     RtpObject* rtpTable;
     RLIST_PoolHandle rtpListPool;  // "RTP_LIST": per FEC object
     RLIST_PoolHandle fecListPool;  // "FEC_LIST": per media object
-    std::uint32_t mutexBuilt;
 };
 
-struct Engine {
+struct Engine : fec::EngineBase {
     DecoderObject* objects;
-    std::uint16_t maxObjects;
-    std::uint16_t rtpTableSize;
-    std::uint16_t fecTableSize;
-    std::uint16_t uniqueIdCounter;
-    fec::EngineLog log;
     QlMutex restoreMutex;
-    QlMutex engineMutex;
-    QlMutex releaseMutex;
     std::uint8_t fecScratch[kQlFecMaxFecPerBlock][kScratchSize];
     std::uint8_t rtpScratch[kQlFecMaxMediaPerBlock][kScratchSize];
     // Restore arrays.
@@ -88,11 +82,6 @@ struct Engine {
     bool rtpPresent[kQlFecMaxMediaPerBlock];
     std::uint32_t rtpErasures[kQlRSMaxErasures];
     std::uint32_t fecErasures[kQlRSMaxErasures];
-    // Release arrays.
-    std::uint8_t* releaseFec[kQlFecMaxFecPerBlock];
-    QlRtpFecPacketAppHandle releaseFecHandles[kQlFecMaxFecPerBlock];
-    std::uint8_t* releaseRtp[kQlFecMaxMediaPerBlock];
-    QlRtpFecPacketAppHandle releaseRtpHandles[kQlFecMaxMediaPerBlock];
 };
 
 Engine* g_engine = nullptr;
@@ -102,47 +91,10 @@ QlLogSource* Log()
     return g_engine != nullptr ? &g_engine->log.source : nullptr;
 }
 
-void ReleaseOne(QlRtpFecReleaseCB callback, void* context, std::uint8_t* buffer, QlRtpFecPacketAppHandle handle)
-{
-    if (callback != nullptr) {
-        callback(context, 1, &buffer, &handle);
-    }
-}
-
 // The object a handle names, with its mutex held; null (no mutex held) with *result otherwise.
 DecoderObject* LockObject(std::uint32_t handle, const char* operation, int* result)
 {
-    if (g_engine == nullptr) {
-        *result = QL_RTPFEC_NOT_THERE;
-        return nullptr;
-    }
-    const std::uint32_t index = handle & 0xFFFFu;
-    if (index >= g_engine->maxObjects) {
-        QL_LOG_ERROR(Log(), "%s decoder Handle %d not valid", operation, static_cast<int>(handle));
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    DecoderObject* object = &g_engine->objects[index];
-    if (object->mutexBuilt == 0) {
-        QL_LOG_ERROR(Log(), "%s decoder Handle %d not allocated", operation, static_cast<int>(handle));
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    QlMutexLock(&object->coder.mutex, nullptr);
-    if (object->coder.inUse == 0) {
-        QlMutexUnlock(&object->coder.mutex, nullptr);
-        QL_LOG_ERROR(Log(), "%s decoder Handle %d not initialized", operation, static_cast<int>(handle));
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    if (object->coder.uniqueId != (handle >> 16)) {
-        QlMutexUnlock(&object->coder.mutex, nullptr);
-        QL_LOG_ERROR(Log(), "%s: unique id of FEC decoder with handle %d is not correct", operation,
-                     static_cast<int>(handle));
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    return object;
+    return fec::LockCoder(g_engine, g_engine != nullptr ? g_engine->objects : nullptr, handle, operation, result);
 }
 
 RtpObject* EntryOf(DecoderObject* object, std::uint16_t sequenceNumber)
@@ -150,29 +102,30 @@ RtpObject* EntryOf(DecoderObject* object, std::uint16_t sequenceNumber)
     return &object->rtpTable[sequenceNumber % g_engine->rtpTableSize];
 }
 
+// Unlinks item from every object of its links list (removing it from their back lists), empties
+// the list and zeroes the item; its list stays.
+template <class Item, class Other>
+void ClearLinked(Item* item, RLIST_Handle Item::*links, RLIST_PoolHandle linksPool, RLIST_Handle Other::*backLinks,
+                 RLIST_PoolHandle backPool)
+{
+    const RLIST_Handle list = item->*links;
+    for (void* record = ListHead(linksPool, list); record != nullptr; record = ListNext(linksPool, list, record)) {
+        ListRemoveValue(backPool, ListValue<Other>(record)->*backLinks, item);
+    }
+    ListClear(linksPool, list);
+    std::memset(item, 0, sizeof *item);
+    item->*links = list;
+}
+
 // Unlinks a media object from every FEC object and empties it; its list stays.
 void ClearRtp(DecoderObject* object, RtpObject* rtp)
 {
-    for (void* record = ListHead(object->fecListPool, rtp->fecList); record != nullptr;
-         record = ListNext(object->fecListPool, rtp->fecList, record)) {
-        ListRemoveValue(object->rtpListPool, ListValue<FecObject>(record)->rtpList, rtp);
-    }
-    ListClear(object->fecListPool, rtp->fecList);
-    RLIST_Handle list = rtp->fecList;
-    std::memset(rtp, 0, sizeof *rtp);
-    rtp->fecList = list;
+    ClearLinked(rtp, &RtpObject::fecList, object->fecListPool, &FecObject::rtpList, object->rtpListPool);
 }
 
 void ClearFec(DecoderObject* object, FecObject* fecObject)
 {
-    for (void* record = ListHead(object->rtpListPool, fecObject->rtpList); record != nullptr;
-         record = ListNext(object->rtpListPool, fecObject->rtpList, record)) {
-        ListRemoveValue(object->fecListPool, ListValue<RtpObject>(record)->fecList, fecObject);
-    }
-    ListClear(object->rtpListPool, fecObject->rtpList);
-    RLIST_Handle list = fecObject->rtpList;
-    std::memset(fecObject, 0, sizeof *fecObject);
-    fecObject->rtpList = list;
+    ClearLinked(fecObject, &FecObject::rtpList, object->rtpListPool, &RtpObject::fecList, object->fecListPool);
 }
 
 // Gives back the media packets of a FEC object's block, then every FEC packet that protects the
@@ -745,7 +698,7 @@ bool ObjectTablesAlloc(DecoderObject* object, std::uint16_t rtpTableSize, std::u
         QL_LOG_ERROR(Log(), "FecDecoderAlloc: Failed to allocate decoder Mutex");
         return false;
     }
-    object->mutexBuilt = 1;
+    object->coder.mutexesBuilt = 1;
     const std::uint32_t elements = static_cast<std::uint32_t>(fecTableSize) * rtpTableSize;
     object->rtpListPool = RLIST_PoolListConstruct(elements, fecTableSize, sizeof(void*), nullptr, "RTP_LIST");
     if (object->rtpListPool == nullptr) {
@@ -797,7 +750,7 @@ void DestroyObjectTables(DecoderObject* object)
     }
     RLIST_PoolListDestruct(object->fecListPool);
     RLIST_PoolListDestruct(object->rtpListPool);
-    if (object->mutexBuilt != 0) {
+    if (object->coder.mutexesBuilt != 0) {
         QlMutexDestruct(&object->coder.mutex, nullptr);
     }
     std::memset(object, 0, sizeof *object);
@@ -805,17 +758,8 @@ void DestroyObjectTables(DecoderObject* object)
 
 void FreeEngine(Engine* engine)
 {
-    if (engine->objects != nullptr) {
-        for (std::uint16_t index = 0; index < engine->maxObjects; ++index) {
-            DestroyObjectTables(&engine->objects[index]);
-        }
-        QlMemoryFree(engine->objects, nullptr);
-    }
-    QlMutexDestruct(&engine->releaseMutex, nullptr);
-    QlMutexDestruct(&engine->engineMutex, nullptr);
     QlMutexDestruct(&engine->restoreMutex, nullptr);
-    fec::CloseEngineLog(&engine->log);
-    QlMemoryFree(engine, nullptr);
+    fec::DeleteEngine(engine, DestroyObjectTables);
 }
 
 // Hands back every held packet, one per call, and clears the object's tables.
@@ -841,62 +785,19 @@ void ReleaseEverything(DecoderObject* object)
 
 int QlRtpFecDecoderEngineAlloc(const QlRtpFecEngineConfig* config)
 {
-    if (g_engine != nullptr) {
-        return QL_RTPFEC_ALLOCATED;
-    }
-    if (config == nullptr || config->maxObjects == 0 || config->rtpTableSize == 0 || config->fecTableSize == 0) {
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    void* memory = nullptr;
-    if (QlMemoryAlloc(nullptr, sizeof(Engine), nullptr, &memory) != 0) {
-        return QL_RTPFEC_NO_MEMORY;
-    }
-    auto* engine = static_cast<Engine*>(memory);
-    std::memset(engine, 0, sizeof *engine);
-    engine->maxObjects = config->maxObjects;
-    engine->rtpTableSize = config->rtpTableSize;
-    engine->fecTableSize = config->fecTableSize;
-    if (!fec::OpenEngineLog(&engine->log, config, "QLFECDecoderlog%p.txt", "QLFECDECODER", "FEC DECODER LOG")) {
-        QlMemoryFree(engine, nullptr);
-        return QL_RTPFEC_NO_MEMORY;
+    Engine* engine = nullptr;
+    const int result =
+        fec::NewEngine(g_engine, config, "QLFECDecoderlog%p.txt", "QLFECDECODER", "FEC DECODER LOG", &engine);
+    if (result != 0) {
+        return result;
     }
     QlMutexConstruct(&engine->restoreMutex, nullptr);
-    QlMutexConstruct(&engine->engineMutex, nullptr);
-    QlMutexConstruct(&engine->releaseMutex, nullptr);
-    g_engine = engine;
-    if (QlMutexLock(&engine->engineMutex, nullptr) != 0) {
-        g_engine = nullptr;
-        FreeEngine(engine);
-        return QL_RTPFEC_FAILED;
-    }
-    bool ok = QlMemoryAlloc(nullptr, sizeof(DecoderObject) * engine->maxObjects, nullptr, &memory) == 0;
-    if (ok) {
-        engine->objects = static_cast<DecoderObject*>(memory);
-        std::memset(engine->objects, 0, sizeof(DecoderObject) * engine->maxObjects);
-    }
-    for (std::uint16_t index = 0; ok && index < engine->maxObjects; ++index) {
-        ok = ObjectTablesAlloc(&engine->objects[index], engine->rtpTableSize, engine->fecTableSize);
-    }
-    engine->uniqueIdCounter = 0;
-    QlFecRSDecoderInit();
-    QlMutexUnlock(&engine->engineMutex, nullptr);
-    if (!ok) {
-        g_engine = nullptr;
-        FreeEngine(engine);
-        return QL_RTPFEC_NO_MEMORY;
-    }
-    return 0;
+    return fec::BuildEngineObjects(g_engine, engine, ObjectTablesAlloc, QlFecRSDecoderInit, FreeEngine);
 }
 
 int QlRtpFecDecoderEngineDealloc()
 {
-    if (g_engine == nullptr) {
-        return QL_RTPFEC_NOT_THERE;
-    }
-    Engine* engine = g_engine;
-    g_engine = nullptr;
-    FreeEngine(engine);
-    return 0;
+    return fec::DeallocEngine(g_engine, FreeEngine);
 }
 
 std::int64_t QlRtpFecDecoderConstruct(const QlRtpFecCoderConfig* config, void* applicationContext)
@@ -904,55 +805,20 @@ std::int64_t QlRtpFecDecoderConstruct(const QlRtpFecCoderConfig* config, void* a
     if (g_engine == nullptr) {
         return QL_RTPFEC_FAILED;
     }
-    QlMutexLock(&g_engine->engineMutex, nullptr);
-    const std::uint16_t uniqueId = ++g_engine->uniqueIdCounter;
-    if (config == nullptr || config->releaseFecPackets == nullptr || config->releaseRtpPackets == nullptr ||
-        config->reserved == 1 || config->mode == 0) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        return QL_RTPFEC_FAILED;
-    }
-    const std::int64_t handle =
-        fec::TakeCoderObject(g_engine->objects, g_engine->maxObjects, uniqueId, *config, applicationContext);
-    if (handle >= 0) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        return handle;
-    }
-    QL_LOG_ERROR(Log(), "FecDecoderConstruct: Failed to find available decoder object");
-    QlMutexUnlock(&g_engine->engineMutex, nullptr);
-    return QL_RTPFEC_FAILED;
+    return fec::ConstructCoder(g_engine, g_engine->objects, config, 0, applicationContext,
+                               "FecDecoderConstruct: Failed to find available decoder object");
 }
 
 int QlRtpFecDecoderDestruct(std::uint32_t handle)
 {
-    if (g_engine == nullptr) {
-        return QL_RTPFEC_NOT_THERE;
-    }
-    QlMutexLock(&g_engine->engineMutex, nullptr);
-    const std::uint32_t index = handle & 0xFFFFu;
-    if (index >= g_engine->maxObjects) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        QL_LOG_ERROR(Log(), "QlRtpFecDecoderDestruct: FEC decoder handle %d is not valid", static_cast<int>(handle));
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    DecoderObject* object = &g_engine->objects[index];
-    if (object->coder.inUse == 0) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        QL_LOG_ERROR(Log(), "QlRtpFecDecoderDestruct: FEC decoder with handle %d is not in use",
-                     static_cast<int>(handle));
-        return QL_RTPFEC_NOT_THERE;
-    }
-    if (object->coder.uniqueId != (handle >> 16)) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        QL_LOG_ERROR(Log(), "QlRtpFecDecoderDestruct: unique id of FEC decoder with handle %d is not correct",
-                     static_cast<int>(handle));
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    QlMutexLock(&object->coder.mutex, nullptr);
-    ReleaseEverything(object);
-    object->coder.inUse = 0;
-    QlMutexUnlock(&object->coder.mutex, nullptr);
-    QlMutexUnlock(&g_engine->engineMutex, nullptr);
-    return 0;
+    static constexpr fec::DestructRefusals kRefusals{
+        "QlRtpFecDecoderDestruct: FEC decoder handle %d is not valid",
+        "QlRtpFecDecoderDestruct: FEC decoder with handle %d is not in use",
+        "QlRtpFecDecoderDestruct: unique id of FEC decoder with handle %d is not correct",
+        QL_RTPFEC_BAD_ARGUMENT,
+    };
+    return fec::DestructCoder(g_engine, g_engine != nullptr ? g_engine->objects : nullptr, handle, kRefusals,
+                              ReleaseEverything);
 }
 
 int QlRtpFecDecoderAddReceivedRtpPacket(std::uint32_t handle, std::uint8_t* packet,

@@ -18,11 +18,13 @@ namespace Quellin {
 
 namespace {
 
+using fec::AllocateZeroed;
 using fec::ListAppend;
 using fec::ListCount;
 using fec::ListHead;
 using fec::ListNext;
 using fec::ListValue;
+using fec::ReleaseOne;
 
 struct RtpObject {
     std::uint16_t sequenceNumber;
@@ -57,7 +59,6 @@ struct EncoderObject {
     RA_Handle fecTable;
     RA_Handle rtpTable;
     QlMutex rsMutex;
-    std::uint32_t mutexesBuilt;
     // Reed-Solomon argument arrays.
     const std::uint8_t* rtpSymbols[kQlFecMaxMediaPerBlock];
     std::uint32_t rtpLengths[kQlFecMaxMediaPerBlock];
@@ -67,19 +68,8 @@ struct EncoderObject {
     QlRtpFecPacketAppHandle fecHandles[kQlFecMaxFecPerBlock];
 };
 
-struct Engine {
+struct Engine : fec::EngineBase {
     EncoderObject* objects;
-    std::uint16_t maxObjects;
-    std::uint16_t rtpTableSize;
-    std::uint16_t fecTableSize;
-    std::uint16_t uniqueIdCounter;
-    fec::EngineLog log;
-    QlMutex engineMutex;
-    QlMutex releaseMutex;
-    std::uint8_t* releaseFec[kQlFecMaxFecPerBlock];
-    QlRtpFecPacketAppHandle releaseFecHandles[kQlFecMaxFecPerBlock];
-    std::uint8_t* releaseRtp[kQlFecMaxMediaPerBlock];
-    QlRtpFecPacketAppHandle releaseRtpHandles[kQlFecMaxMediaPerBlock];
 };
 
 Engine* g_engine = nullptr;
@@ -89,49 +79,34 @@ QlLogSource* Log()
     return g_engine != nullptr ? &g_engine->log.source : nullptr;
 }
 
-void* Allocate(std::size_t size)
-{
-    void* memory = nullptr;
-    if (QlMemoryAlloc(nullptr, size, nullptr, &memory) != 0) {
-        return nullptr;
-    }
-    std::memset(memory, 0, size);
-    return memory;
-}
-
-void ReleaseOne(QlRtpFecReleaseCB callback, void* context, std::uint8_t* buffer, QlRtpFecPacketAppHandle handle)
-{
-    if (callback != nullptr) {
-        callback(context, 1, &buffer, &handle);
-    }
-}
-
 // The object a handle names, with its mutex held; null (the mutex not held) and *result set
 // when the handle is refused.
 EncoderObject* LockObject(std::uint32_t handle, int* result)
 {
-    if (g_engine == nullptr) {
-        *result = QL_RTPFEC_NOT_THERE;
-        return nullptr;
-    }
-    const std::uint32_t index = handle & 0xFFFFu;
-    if (index >= g_engine->maxObjects) {
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    EncoderObject* object = &g_engine->objects[index];
-    QlMutexLock(&object->coder.mutex, nullptr);
-    if (object->coder.inUse == 0 || object->coder.uniqueId != (handle >> 16)) {
-        QlMutexUnlock(&object->coder.mutex, nullptr);
-        *result = QL_RTPFEC_BAD_HANDLE;
-        return nullptr;
-    }
-    return object;
+    return fec::LockCoder(g_engine, g_engine != nullptr ? g_engine->objects : nullptr, handle, nullptr, result);
 }
 
 bool BlockIsOurs(EncoderObject* object, void* block)
 {
     return block != nullptr && RA_GetByPointer(object->blockTable, block) >= 0;
+}
+
+// The checks the block operations open with: a missing argument (-3) where the handle's index is
+// in range, then the handle, then with checkBlock whether the block is the object's (-12). The
+// object with its mutex held, or null with *result.
+EncoderObject* LockForBlock(std::uint32_t handle, bool argumentsGiven, void* block, bool checkBlock, int* result)
+{
+    if (g_engine != nullptr && (handle & 0xFFFFu) < g_engine->maxObjects && !argumentsGiven) {
+        *result = QL_RTPFEC_BAD_ARGUMENT;
+        return nullptr;
+    }
+    EncoderObject* object = LockObject(handle, result);
+    if (object != nullptr && checkBlock && !BlockIsOurs(object, block)) {
+        QlMutexUnlock(&object->coder.mutex, nullptr);
+        *result = QL_RTPFEC_BAD_HANDLE;
+        return nullptr;
+    }
+    return object;
 }
 
 // Frees a block's lists and the block; its FEC and media objects must be gone already.
@@ -142,45 +117,43 @@ void FreeBlock(EncoderObject* object, Block* block)
     RA_DeAlloc(object->blockTable, block);
 }
 
+// Gathers the buffers of the first limit objects of a list into the release arrays, frees the
+// objects from table and hands the buffers back in one call.
+template <class Item>
+void ReleaseList(EncoderObject* object, RLIST_PoolHandle pool, RLIST_Handle list, std::uint32_t limit, RA_Handle table,
+                 QlRtpFecReleaseCB callback, std::uint8_t** buffers, QlRtpFecPacketAppHandle* handles,
+                 const char* nullItemText)
+{
+    std::uint32_t count = 0;
+    for (void* record = ListHead(pool, list); record != nullptr && count < limit;
+         record = ListNext(pool, list, record)) {
+        auto* item = ListValue<Item>(record);
+        if (item == nullptr) {
+            QL_LOG_ERROR(Log(), "%s", nullItemText);
+            break;
+        }
+        buffers[count] = item->buffer;
+        handles[count] = item->handle;
+        ++count;
+        RA_DeAlloc(table, item);
+    }
+    if (count > 0 && callback != nullptr) {
+        callback(object->coder.applicationContext, count, buffers, handles);
+    }
+}
+
 // Hands every FEC buffer and media packet of the block back, frees their objects and the block.
 void FecEncoderReleaseFecBlock(EncoderObject* object, Block* block)
 {
     QlMutexLock(&g_engine->releaseMutex, nullptr);
     QL_LOG_DEBUG(Log(), "QlRtpFecEncodeFecPacket: encoding for fecEncoderBlock=%p is done. releasing packets",
                  static_cast<void*>(block));
-    std::uint32_t count = 0;
-    for (void* record = ListHead(object->fecListPool, block->fecList); record != nullptr && count < block->numFec;
-         record = ListNext(object->fecListPool, block->fecList, record)) {
-        auto* fecObject = ListValue<FecObject>(record);
-        if (fecObject == nullptr) {
-            QL_LOG_ERROR(Log(), "FecEncoderReleaseFecBlock: NULL item in FEC list");
-            break;
-        }
-        g_engine->releaseFec[count] = fecObject->buffer;
-        g_engine->releaseFecHandles[count] = fecObject->handle;
-        ++count;
-        RA_DeAlloc(object->fecTable, fecObject);
-    }
-    if (count > 0 && object->coder.releaseFecPackets != nullptr) {
-        object->coder.releaseFecPackets(object->coder.applicationContext, count, g_engine->releaseFec, g_engine->releaseFecHandles);
-    }
-    count = 0;
-    for (void* record = ListHead(object->rtpListPool, block->rtpList); record != nullptr && count < block->numRtp;
-         record = ListNext(object->rtpListPool, block->rtpList, record)) {
-        auto* rtpObject = ListValue<RtpObject>(record);
-        if (rtpObject == nullptr) {
-            QL_LOG_ERROR(Log(), "FecEncoderReleaseFecBlock: NULL item in RTP list");
-            break;
-        }
-        g_engine->releaseRtp[count] = rtpObject->buffer;
-        g_engine->releaseRtpHandles[count] = rtpObject->handle;
-        ++count;
-        RA_DeAlloc(object->rtpTable, rtpObject);
-    }
-    if (count > 0 && object->coder.releaseRtpPackets != nullptr) {
-        object->coder.releaseRtpPackets(object->coder.applicationContext, count, g_engine->releaseRtp,
-                                  g_engine->releaseRtpHandles);
-    }
+    ReleaseList<FecObject>(object, object->fecListPool, block->fecList, block->numFec, object->fecTable,
+                           object->coder.releaseFecPackets, g_engine->releaseFec, g_engine->releaseFecHandles,
+                           "FecEncoderReleaseFecBlock: NULL item in FEC list");
+    ReleaseList<RtpObject>(object, object->rtpListPool, block->rtpList, block->numRtp, object->rtpTable,
+                           object->coder.releaseRtpPackets, g_engine->releaseRtp, g_engine->releaseRtpHandles,
+                           "FecEncoderReleaseFecBlock: NULL item in RTP list");
     FreeBlock(object, block);
     QlMutexUnlock(&g_engine->releaseMutex, nullptr);
 }
@@ -451,7 +424,7 @@ void DestroyObjectTables(EncoderObject* object)
     RA_Destruct(object->blockTable);
     RLIST_PoolListDestruct(object->rtpListPool);
     RLIST_PoolListDestruct(object->fecListPool);
-    if (object->mutexesBuilt != 0) {
+    if (object->coder.mutexesBuilt != 0) {
         QlMutexDestruct(&object->rsMutex, nullptr);
         QlMutexDestruct(&object->coder.mutex, nullptr);
     }
@@ -469,7 +442,7 @@ bool FecEncoderAlloc(EncoderObject* object, std::uint16_t rtpTableSize, std::uin
         QL_LOG_ERROR(Log(), "FecEncoderAlloc: failed to Construct encoder RS semaphore");
         return false;
     }
-    object->mutexesBuilt = 1;
+    object->coder.mutexesBuilt = 1;
     object->fecListPool = RLIST_PoolListConstruct(fecTableSize, fecTableSize, sizeof(void*), logMgr, "FEC_LIST_POOL");
     if (object->fecListPool == nullptr) {
         QL_LOG_ERROR(Log(), "FecEncoderAlloc: failed to allocate FEC_LIST_POOL");
@@ -501,16 +474,7 @@ bool FecEncoderAlloc(EncoderObject* object, std::uint16_t rtpTableSize, std::uin
 
 void FreeEngine(Engine* engine)
 {
-    if (engine->objects != nullptr) {
-        for (std::uint16_t index = 0; index < engine->maxObjects; ++index) {
-            DestroyObjectTables(&engine->objects[index]);
-        }
-        QlMemoryFree(engine->objects, nullptr);
-    }
-    QlMutexDestruct(&engine->releaseMutex, nullptr);
-    QlMutexDestruct(&engine->engineMutex, nullptr);
-    fec::CloseEngineLog(&engine->log);
-    QlMemoryFree(engine, nullptr);
+    fec::DeleteEngine(engine, DestroyObjectTables);
 }
 
 // Hands back whatever the object's tables still hold, one packet per call, and clears them.
@@ -537,52 +501,21 @@ void ReleaseEverything(EncoderObject* object)
 
 int QlRtpFecEncoderEngineAlloc(const QlRtpFecEngineConfig* config)
 {
-    if (g_engine != nullptr) {
-        return QL_RTPFEC_ALLOCATED;
+    Engine* engine = nullptr;
+    const int result =
+        fec::NewEngine(g_engine, config, "QLFECEncoderlog%p.txt", "QLFECENCODER", "FEC ENCODER LOG", &engine);
+    if (result != 0) {
+        return result;
     }
-    if (config == nullptr || config->maxObjects == 0 || config->rtpTableSize == 0 || config->fecTableSize == 0) {
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    auto* engine = static_cast<Engine*>(Allocate(sizeof(Engine)));
-    if (engine == nullptr) {
-        return QL_RTPFEC_NO_MEMORY;
-    }
-    engine->maxObjects = config->maxObjects;
-    engine->rtpTableSize = config->rtpTableSize;
-    engine->fecTableSize = config->fecTableSize;
-    if (!fec::OpenEngineLog(&engine->log, config, "QLFECEncoderlog%p.txt", "QLFECENCODER", "FEC ENCODER LOG")) {
-        QlMemoryFree(engine, nullptr);
-        return QL_RTPFEC_NO_MEMORY;
-    }
-    QlMutexConstruct(&engine->engineMutex, nullptr);
-    QlMutexConstruct(&engine->releaseMutex, nullptr);
-    g_engine = engine;
-    QlMutexLock(&engine->engineMutex, nullptr);
-    engine->objects = static_cast<EncoderObject*>(Allocate(sizeof(EncoderObject) * engine->maxObjects));
-    bool ok = engine->objects != nullptr;
-    for (std::uint16_t index = 0; ok && index < engine->maxObjects; ++index) {
-        ok = FecEncoderAlloc(&engine->objects[index], engine->rtpTableSize, engine->fecTableSize, nullptr);
-    }
-    engine->uniqueIdCounter = 0;
-    QlFecRSEncoderInit();
-    QlMutexUnlock(&engine->engineMutex, nullptr);
-    if (!ok) {
-        g_engine = nullptr;
-        FreeEngine(engine);
-        return QL_RTPFEC_NO_MEMORY;
-    }
-    return 0;
+    auto build = [](EncoderObject* object, std::uint16_t rtpTableSize, std::uint16_t fecTableSize) {
+        return FecEncoderAlloc(object, rtpTableSize, fecTableSize, nullptr);
+    };
+    return fec::BuildEngineObjects(g_engine, engine, build, QlFecRSEncoderInit, FreeEngine);
 }
 
 int QlRtpFecEncoderEngineDealloc()
 {
-    if (g_engine == nullptr) {
-        return QL_RTPFEC_NOT_THERE;
-    }
-    Engine* engine = g_engine;
-    g_engine = nullptr;
-    FreeEngine(engine);
-    return 0;
+    return fec::DeallocEngine(g_engine, FreeEngine);
 }
 
 std::int64_t QlRtpFecEncoderConstruct(const QlRtpFecCoderConfig* config, void* applicationContext)
@@ -590,54 +523,20 @@ std::int64_t QlRtpFecEncoderConstruct(const QlRtpFecCoderConfig* config, void* a
     if (g_engine == nullptr) {
         return 0;
     }
-    QlMutexLock(&g_engine->engineMutex, nullptr);
-    const std::uint16_t uniqueId = ++g_engine->uniqueIdCounter;
-    if (config == nullptr || config->releaseFecPackets == nullptr || config->releaseRtpPackets == nullptr ||
-        config->reserved == 1 || config->mode == 1) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        return QL_RTPFEC_FAILED;
-    }
-    const std::int64_t handle =
-        fec::TakeCoderObject(g_engine->objects, g_engine->maxObjects, uniqueId, *config, applicationContext);
-    if (handle >= 0) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        return handle;
-    }
-    QL_LOG_ERROR(Log(), "FecEncoderConstruct: failed to construct FEC encoder");
-    QlMutexUnlock(&g_engine->engineMutex, nullptr);
-    return QL_RTPFEC_FAILED;
+    return fec::ConstructCoder(g_engine, g_engine->objects, config, 1, applicationContext,
+                               "FecEncoderConstruct: failed to construct FEC encoder");
 }
 
 int QlRtpFecEncoderDestruct(std::uint32_t handle)
 {
-    if (g_engine == nullptr) {
-        return QL_RTPFEC_NOT_THERE;
-    }
-    const std::uint32_t index = handle & 0xFFFFu;
-    if (index >= g_engine->maxObjects) {
-        QL_LOG_ERROR(Log(), "QlRtpFecEncoderDestruct: FEC encoder with handle %d is not valid", static_cast<int>(handle));
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    QlMutexLock(&g_engine->engineMutex, nullptr);
-    EncoderObject* object = &g_engine->objects[index];
-    if (object->coder.inUse == 0) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        QL_LOG_ERROR(Log(), "QlRtpFecEncoderDestruct: FEC encoder with handle %d is not in use",
-                     static_cast<int>(handle));
-        return QL_RTPFEC_NOT_THERE;
-    }
-    if (object->coder.uniqueId != (handle >> 16)) {
-        QlMutexUnlock(&g_engine->engineMutex, nullptr);
-        QL_LOG_ERROR(Log(), "QlRtpFecEncoderDestruct: unique id of FEC encoder with handle %d is not correct",
-                     static_cast<int>(handle));
-        return QL_RTPFEC_NOT_THERE;
-    }
-    QlMutexLock(&object->coder.mutex, nullptr);
-    object->coder.inUse = 0;
-    ReleaseEverything(object);
-    QlMutexUnlock(&object->coder.mutex, nullptr);
-    QlMutexUnlock(&g_engine->engineMutex, nullptr);
-    return 0;
+    static constexpr fec::DestructRefusals kRefusals{
+        "QlRtpFecEncoderDestruct: FEC encoder with handle %d is not valid",
+        "QlRtpFecEncoderDestruct: FEC encoder with handle %d is not in use",
+        "QlRtpFecEncoderDestruct: unique id of FEC encoder with handle %d is not correct",
+        QL_RTPFEC_NOT_THERE,
+    };
+    return fec::DestructCoder(g_engine, g_engine != nullptr ? g_engine->objects : nullptr, handle, kRefusals,
+                              ReleaseEverything);
 }
 
 int QlRtpFecCreateFecPacketToSend(std::uint32_t handle, std::uint32_t numFec, std::uint8_t** fecBuffers,
@@ -645,11 +544,9 @@ int QlRtpFecCreateFecPacketToSend(std::uint32_t handle, std::uint32_t numFec, st
                                   void** blockOut)
 {
     int result = 0;
-    if (g_engine != nullptr && (handle & 0xFFFFu) < g_engine->maxObjects &&
-        (fecBuffers == nullptr || applicationHandles == nullptr || capacities == nullptr || blockOut == nullptr)) {
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
-    EncoderObject* object = LockObject(handle, &result);
+    const bool given =
+        fecBuffers != nullptr && applicationHandles != nullptr && capacities != nullptr && blockOut != nullptr;
+    EncoderObject* object = LockForBlock(handle, given, nullptr, false, &result);
     if (object == nullptr) {
         return result;
     }
@@ -746,18 +643,11 @@ int QlRtpFecCreateFecPacketToSend(std::uint32_t handle, std::uint32_t numFec, st
 int QlRtpFecAddPacketToFecPacket(std::uint32_t handle, void* blockPointer, std::uint8_t* packet,
                                  QlRtpFecPacketAppHandle applicationHandle, std::uint32_t length)
 {
-    if (g_engine != nullptr && (handle & 0xFFFFu) < g_engine->maxObjects &&
-        (blockPointer == nullptr || packet == nullptr)) {
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
     int result = 0;
-    EncoderObject* object = LockObject(handle, &result);
+    const bool given = blockPointer != nullptr && packet != nullptr;
+    EncoderObject* object = LockForBlock(handle, given, blockPointer, true, &result);
     if (object == nullptr) {
         return result;
-    }
-    if (!BlockIsOurs(object, blockPointer)) {
-        QlMutexUnlock(&object->coder.mutex, nullptr);
-        return QL_RTPFEC_BAD_HANDLE;
     }
     // A packet shorter than its RTP header has no payload to protect (and a length beyond 16 bits
     // cannot be described).
@@ -827,19 +717,12 @@ int QlRtpFecEncodeFecPacket(std::uint32_t handle, void* blockPointer, std::uint3
                             std::uint8_t** fecBuffers, QlRtpFecPacketAppHandle* applicationHandles,
                             std::uint32_t* sizes, std::uint8_t* headerOffset, std::uint32_t* done)
 {
-    if (g_engine != nullptr && (handle & 0xFFFFu) < g_engine->maxObjects &&
-        (blockPointer == nullptr || numFec == nullptr || fecBuffers == nullptr || applicationHandles == nullptr ||
-         sizes == nullptr || headerOffset == nullptr || done == nullptr)) {
-        return QL_RTPFEC_BAD_ARGUMENT;
-    }
+    const bool given = blockPointer != nullptr && numFec != nullptr && fecBuffers != nullptr &&
+                       applicationHandles != nullptr && sizes != nullptr && headerOffset != nullptr && done != nullptr;
     int result = 0;
-    EncoderObject* object = LockObject(handle, &result);
+    EncoderObject* object = LockForBlock(handle, given, blockPointer, true, &result);
     if (object == nullptr) {
         return result;
-    }
-    if (!BlockIsOurs(object, blockPointer)) {
-        QlMutexUnlock(&object->coder.mutex, nullptr);
-        return QL_RTPFEC_BAD_HANDLE;
     }
     auto* block = static_cast<Block*>(blockPointer);
     *done = 0;

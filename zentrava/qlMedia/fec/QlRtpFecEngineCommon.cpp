@@ -1,10 +1,13 @@
 #include "qlMedia/fec/QlRtpFecEngineCommon.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "qlMedia/core/QlMemory.h"
 
 namespace Quellin::fec {
+
+namespace {
 
 bool OpenEngineLog(EngineLog* log, const QlRtpFecEngineConfig* config, const char* fileFormat, const char* sourceName,
                    const char* description)
@@ -42,6 +45,44 @@ void CloseEngineLog(EngineLog* log)
         log->own = false;
     }
     log->manager = nullptr;
+}
+
+}  // namespace
+
+void* AllocateZeroed(std::size_t size)
+{
+    void* memory = nullptr;
+    if (QlMemoryAlloc(nullptr, size, nullptr, &memory) != 0) {
+        return nullptr;
+    }
+    std::memset(memory, 0, size);
+    return memory;
+}
+
+bool ValidEngineConfig(const QlRtpFecEngineConfig* config)
+{
+    return config != nullptr && config->maxObjects != 0 && config->rtpTableSize != 0 && config->fecTableSize != 0;
+}
+
+bool OpenEngine(EngineBase* engine, const QlRtpFecEngineConfig* config, const char* fileFormat,
+                const char* sourceName, const char* description)
+{
+    engine->maxObjects = config->maxObjects;
+    engine->rtpTableSize = config->rtpTableSize;
+    engine->fecTableSize = config->fecTableSize;
+    if (!OpenEngineLog(&engine->log, config, fileFormat, sourceName, description)) {
+        return false;
+    }
+    QlMutexConstruct(&engine->engineMutex, nullptr);
+    QlMutexConstruct(&engine->releaseMutex, nullptr);
+    return true;
+}
+
+void CloseEngine(EngineBase* engine)
+{
+    QlMutexDestruct(&engine->releaseMutex, nullptr);
+    QlMutexDestruct(&engine->engineMutex, nullptr);
+    CloseEngineLog(&engine->log);
 }
 
 }  // namespace Quellin::fec

@@ -466,6 +466,14 @@ TEST_F(DecoderEngine, TwelveObjectsAndStaleHandles)
     EXPECT_TRUE(m_log.Contains(text));
     EXPECT_EQ(QlRtpFecDecoderAddReceivedRtpPacket(0x00000020u, packet.data(), nullptr, 20, 1), QL_RTPFEC_BAD_HANDLE);
     EXPECT_TRUE(m_log.Contains("QLFECDECODE ERROR QlRtpFecDecoderAddReceivedRtpPacket decoder Handle 32 not valid"));
+    // Destroying by a stale handle: the decoder's refusals differ from the encoder's.
+    EXPECT_EQ(QlRtpFecDecoderDestruct(stale), QL_RTPFEC_BAD_ARGUMENT);
+    std::snprintf(text, sizeof text,
+                  "QLFECDECODE ERROR QlRtpFecDecoderDestruct: unique id of FEC decoder with handle %d is not correct",
+                  static_cast<int>(stale));
+    EXPECT_TRUE(m_log.Contains(text));
+    EXPECT_EQ(QlRtpFecDecoderDestruct(0x0000FFFFu), QL_RTPFEC_BAD_ARGUMENT);
+    EXPECT_TRUE(m_log.Contains("QLFECDECODE ERROR QlRtpFecDecoderDestruct: FEC decoder handle 65535 is not valid"));
 }
 
 }  // namespace

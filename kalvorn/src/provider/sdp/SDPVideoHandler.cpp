@@ -1076,7 +1076,7 @@ void CSDPVideoHandler::CopyVideoEngineCapabilities(media::CMediaSession& session
 
 void CSDPVideoHandler::UpdateVideoChannelsInIncomingOffer(media::CMediaSession& offered,
                                                           const media::CMediaSession& exchanged,
-                                                          std::int32_t engineOption)
+                                                          const std::weak_ptr<media::IKeyFrameRequestListener>& keyFrameListener)
 {
     constexpr const char* kOperation = "UpdateVideoChannelsInIncomingOffer";
     VT_LOG_DEBUG << Prefix{m_unCallId, kOperation};
@@ -1089,7 +1089,7 @@ void CSDPVideoHandler::UpdateVideoChannelsInIncomingOffer(media::CMediaSession& 
         } else if (m_pVideoEngine) {
             id = m_pVideoEngine->CreateVideoChannel();
             if (id >= 0) {
-                m_pVideoEngine->ConfigureVideoChannel(id, engineOption);
+                m_pVideoEngine->ConfigureVideoChannel(id, keyFrameListener);
             }
         }
         // The line's channel starts afresh with its id.

@@ -55,13 +55,16 @@ public:
                               bool selectCodecBasedOnCallerPreferences);
     bool AssociateVideoConnectionsWithVideoChannels(media::CMediaSession& session,
                                                     bool selectCodecBasedOnCallerPreferences);
+    // Each channel's video line set up (made when missing) for an offer or an answer.
+    bool UpdateVideoConnectionsFromVideoChannels(media::CMediaSession& session, bool filterByRemoteCapabilities,
+                                                 bool selectCodecBasedOnCallerPreferences);
     void SetMediaStatusAndDirectionForAnswer(media::CMediaSession& session);
     void SetMediaDirectionForOffer(media::CMediaSession& session);
     std::uint8_t SetVideoChannels(const std::vector<media::CVideoChannel>& channels, bool localUserWantsVideo);
     const std::vector<media::CVideoChannel>& GetVideoChannels() const { return m_VideoChannels; }
     void CopyVideoEngineCapabilities(media::CMediaSession& session, bool keepVideoWithoutChannels);
     void UpdateVideoChannelsInIncomingOffer(media::CMediaSession& offered, const media::CMediaSession& exchanged,
-                                            std::int32_t engineOption);
+                                            const std::weak_ptr<media::IKeyFrameRequestListener>& keyFrameListener);
     void UpdateVideoChannelsWithNegotiatedInfo(media::CMediaSession& negotiated);
     void CopyStateInformation(media::CMediaSession& from, media::CMediaSession& to, bool withChannel);
     void CopyDesiredStateInformation(media::CMediaSession& from, media::CMediaSession& to);
@@ -138,8 +141,6 @@ private:
                                              bool filterByRemoteCapabilities,
                                              bool selectCodecBasedOnCallerPreferences, bool multiStream,
                                              bool maxCapability);
-    bool UpdateVideoConnectionsFromVideoChannels(media::CMediaSession& session, bool filterByRemoteCapabilities,
-                                                 bool selectCodecBasedOnCallerPreferences);
     void AddMaxCapabilityCopies(media::CMediaSession& session, const media::CVideoConnection& before,
                                 media::CVideoConnection& connection, bool selectCodecBasedOnCallerPreferences);
     void AddDisabledVideoConnections(media::CMediaSession& session);

@@ -1,16 +1,24 @@
 // The client's certificate path from end to end: an HTTPS request through the
-// core facilities' URL session, judged by the client's own certificate manager
-// and provider, to local servers on 127.0.0.1 whose certificates chain to test
-// authorities that openssl made; the private trust store holds one of them.
+// core facilities' URL session and a WSS opening through their WebSocket
+// session, judged by the client's own certificate manager and provider, to
+// local servers on 127.0.0.1 whose certificates chain to test authorities that
+// openssl made; the private trust store holds one of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "api/SecurityPolicyFactory.h"
 #include "base/http/ChannelError.h"
 #include "base/http/HttpResponse.h"
 #include "base/http/HttpSession.h"
+#include "base/http/WebsocketSession.h"
+#include "platform/websocket/WebSocketSession.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "support/CapturingLogSink.h"
 #include "support/HttpPeer.h"
@@ -19,6 +27,7 @@
 #include "support/ScratchDirectory.h"
 #include "support/ScriptedHttpSession.h"
 #include "support/TestCertificates.h"
+#include "support/WebSocketPeer.h"
 
 namespace vantorkit {
 namespace {
@@ -29,6 +38,51 @@ struct Outcome {
     std::optional<CHTTPResponse> response;
     std::string body;
     std::optional<CChannelError> error;
+};
+
+// What a WebSocket session tells its observers on the core thread, waited for by the test.
+class CWebsocketOutcome : public IWebsocketSessionStateObserver, public IWebsocketSessionDataObserver {
+public:
+    void OnWebsocketSessionConnected() override { Add("connected"); }
+    void OnWebsocketSessionClosed() override { Add("closed"); }
+    void OnWebsocketSessionError(const CChannelError& error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Error = error;
+        }
+        Add("error");
+    }
+    void OnWebsocketSessionTextReceived(const std::string& text) override { Add("text " + text); }
+    void OnWebsocketSessionDataReceived(const std::vector<std::uint8_t>&) override { Add("data"); }
+
+    // The events once count of them came, or those that came within the wait.
+    std::vector<std::string> WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_Events.size() >= count; });
+        return m_Events;
+    }
+    std::optional<CChannelError> Error() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Error;
+    }
+
+private:
+    void Add(const std::string& event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Events.push_back(event);
+        }
+        m_Changed.notify_all();
+    }
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::string> m_Events;
+    std::optional<CChannelError> m_Error;
 };
 
 class ClientTrustPathTest : public ::testing::Test {
@@ -62,6 +116,12 @@ protected:
     void TearDown() override
     {
         running.OnLoop([&] {
+            for (const auto& [websocket, outcome] : websockets) {
+                websocket->RemoveStateObserver(outcome.get());
+                websocket->RemoveDataObserver(outcome.get());
+                websocket->Close();
+            }
+            websockets.clear();
             session.reset();
             if (manager) {
                 manager->Shutdown();
@@ -70,6 +130,29 @@ protected:
         running.hub->SetCertificateManager(nullptr);
         manager.reset();
         running.Settle();
+        // Every WebSocket connection's thread ends before its peer and the hub go.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (platform::websocket::CWebSocketSession::LiveSessions() != 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(platform::websocket::CWebSocketSession::LiveSessions(), 0u);
+    }
+
+    // Opens a WebSocket session of the core facilities (the platform task) to url.
+    std::pair<std::shared_ptr<CWebsocketSession>, std::shared_ptr<CWebsocketOutcome>> OpenWebsocket(
+        const std::string& url)
+    {
+        auto outcome = std::make_shared<CWebsocketOutcome>();
+        std::shared_ptr<CWebsocketSession> websocket;
+        running.OnLoop([&] {
+            websocket = running.hub->CreateWebsocketSession(false, false);
+            websocket->AddStateObserver(outcome.get());
+            websocket->AddDataObserver(outcome.get());
+            websockets.emplace_back(websocket, outcome);
+            websocket->TryProvideCredentialsAndOpen(CEndpointInfo(url), {});
+        });
+        return {websocket, outcome};
     }
 
     Outcome Get(const std::string& url)
@@ -105,7 +188,15 @@ protected:
     std::shared_ptr<CAppCertificateManager> manager;
     std::shared_ptr<CHTTPSession> session;
     std::shared_ptr<CHTTPTask> task;
+    std::vector<std::pair<std::shared_ptr<CWebsocketSession>, std::shared_ptr<CWebsocketOutcome>>> websockets;
 };
+
+std::string UntrustedVerdictText()
+{
+    std::ostringstream verdict;
+    verdict << CCertificateValidationResult(eCERT_VALIDATION_ERR_UNTRUSTED, 0, "");
+    return verdict.str();
+}
 
 TEST_F(ClientTrustPathTest, HttpsReachesAServerOfTheTrustedAuthorityOnly)
 {
@@ -123,10 +214,37 @@ TEST_F(ClientTrustPathTest, HttpsReachesAServerOfTheTrustedAuthorityOnly)
     ASSERT_TRUE(bad.error);
     EXPECT_EQ(bad.error->GetType(), CChannelError::eINVALID_CERTIFICATE);
     // The manager's verdict as its text form.
-    std::ostringstream verdict;
-    verdict << CCertificateValidationResult(eCERT_VALIDATION_ERR_UNTRUSTED, 0, "");
-    EXPECT_EQ(bad.error->GetMessage(), verdict.str());
+    EXPECT_EQ(bad.error->GetMessage(), UntrustedVerdictText());
     EXPECT_TRUE(untrusted.Requests().empty()) << "an untrusted server hears no request";
+    EXPECT_FALSE(log.Matching("Certificate was rejected for host: 127.0.0.1").empty());
+}
+
+TEST_F(ClientTrustPathTest, WssOpensToAServerOfTheTrustedAuthorityOnly)
+{
+    KIT_REQUIRE_PYTHON_MODULE("websockets");
+    const auto server = certificates.LeafFiles("server");
+    test::CWebSocketPeer trusted;
+    ASSERT_TRUE(trusted.Start({"echo", server.certificate, server.key, "", ""})) << trusted.PeerLog();
+    const auto [good, heard] = OpenWebsocket(trusted.Url("/secure"));
+    ASSERT_EQ(heard->WaitFor(1), std::vector<std::string>{"connected"})
+        << (heard->Error() ? heard->Error()->GetMessage() : "") << trusted.PeerLog();
+    running.OnLoop([&, session = good] { session->Send("over tls", 8, nullptr); });
+    EXPECT_EQ(heard->WaitFor(2), (std::vector<std::string>{"connected", "text over tls"}));
+    EXPECT_EQ(trusted.Requests().size(), 1u);
+
+    const auto stranger = certificates.LeafFiles("stranger");
+    test::CWebSocketPeer untrusted;
+    ASSERT_TRUE(untrusted.Start({"echo", stranger.certificate, stranger.key, "", ""})) << untrusted.PeerLog();
+    const auto [bad, refused] = OpenWebsocket(untrusted.Url("/secure"));
+    ASSERT_EQ(refused->WaitFor(1), std::vector<std::string>{"error"});
+    const std::optional<CChannelError> error = refused->Error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->GetType(), CChannelError::eINVALID_CERTIFICATE);
+    EXPECT_EQ(error->GetMessage(), UntrustedVerdictText());
+    // Nothing follows the refusal, and the server never saw an upgrade request.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(refused->WaitFor(1), std::vector<std::string>{"error"});
+    EXPECT_TRUE(untrusted.Requests().empty()) << "an untrusted server hears no upgrade request";
     EXPECT_FALSE(log.Matching("Certificate was rejected for host: 127.0.0.1").empty());
 }
 

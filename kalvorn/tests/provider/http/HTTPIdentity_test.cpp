@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pellumar/MediaEngine.h"
 #include "provider/http/HTTPGuestCredentialProvider.h"
 #include "provider/http/IdentityTestSupport.h"
 #include "provider/http/connection/ScriptedService.h"
@@ -95,19 +96,31 @@ TEST_F(HTTPIdentityTest, SessionsAreRefusedBeforeRegistrationWhileSuspendedAndOn
             EXPECT_EQ(session->GetContext(), &context);
             EXPECT_TRUE(identity->HasCallSession("http-call-session-id-1"));
             EXPECT_EQ(service.Requests(CHTTPRequest::eGET), 1u) << "the session made its connection connect";
+            identity->ShutdownInternal(true, nullptr);
+        },
+        [&] {
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
+            EXPECT_EQ(identity->CreateSession(Call()), nullptr);
+            EXPECT_EQ(log.Matching("CreateSession() Cannot instantiate CallSession: Identity is shut down").size(), 1u);
+        },
+    });
+}
 
-            // A rude shutdown lets go of the connection at once, without terminating the service session.
+TEST_F(HTTPIdentityTest, RudeShutdownWithACallLetsGoOfItsConnectionAtOnce)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] {
             bool completed = false;
             identity->ShutdownInternal(false, [&] { completed = true; });
             EXPECT_TRUE(completed);
             EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
             EXPECT_EQ(identity->GetCallSessionManager(), nullptr);
             EXPECT_EQ(session->GetConnection(), nullptr) << "the connection was destroyed";
-            EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 0u);
-            EXPECT_EQ(identity->CreateSession(Call()), nullptr);
-            EXPECT_EQ(log.Matching("CreateSession() Cannot instantiate CallSession: Identity is shut down").size(), 1u);
+            EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eCONNECTED) << "the call was not ended";
+            EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 0u) << "the service session is not terminated";
         },
-    });
+    }));
 }
 
 TEST_F(HTTPIdentityTest, ASessionBringsItsConnectionUpAndSessionsOfOneKeyShareIt)
@@ -209,6 +222,62 @@ TEST_F(HTTPIdentityTest, ShutdownWhileUnregisteringWaitsForTheConnections)
         },
     }));
 }
+
+// Without calls, a shutdown from each settled state completes at once, whether graceful or
+// not: the identity lets go of its call session manager and of the media engine.
+struct SettledShutdownCase {
+    const char* name;
+    Strings before;  // "register", "unregister", "shutdown", one a loop turn
+    bool graceful;
+};
+
+void PrintTo(const SettledShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+class SettledShutdownTest : public HTTPIdentityTest, public ::testing::WithParamInterface<SettledShutdownCase> {};
+
+TEST_P(SettledShutdownTest, CompletesAtOnce)
+{
+    const SettledShutdownCase& c = GetParam();
+    media::IMediaEngine* engine = media::CNullMediaEngine::Create();
+    CHTTPIdentitySettings settings = Settings();
+    settings.m_MediaConfiguration = CMediaConfiguration(engine);
+    engine->Release();
+    const auto settled = CHTTPIdentity::Create(facilities, settings, CHTTPProviderSettings(), nullptr, nullptr, nullptr);
+    Steps steps;
+    for (const std::string& step : c.before) {
+        steps.push_back([&, step] {
+            if (step == "register") {
+                settled->Register();
+            } else if (step == "unregister") {
+                settled->Unregister();
+            } else {
+                settled->ShutdownInternal(true, nullptr);
+            }
+        });
+    }
+    int completions = 0;
+    Run(test::CScriptedLoop::Then(steps, {[&] {
+        ASSERT_NE(settled->GetState(), CHTTPIdentity::eSHUTTING_DOWN);
+        settled->ShutdownInternal(c.graceful, [&] { ++completions; });
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(settled->GetState(), CHTTPIdentity::eSHUT_DOWN);
+        EXPECT_EQ(settled->GetCallSessionManager(), nullptr);
+        EXPECT_EQ(settled->GetSettings().m_MediaConfiguration.GetMediaEngine(), nullptr);
+        EXPECT_EQ(settled->CreateSession(Call()), nullptr);
+        settled->ConnectionsShutdownComplete();  // nothing more in state 5
+        EXPECT_EQ(completions, 1);
+    }}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SettledShutdownTest,
+    ::testing::Values(SettledShutdownCase{"CreatedGraceful", {}, true}, SettledShutdownCase{"CreatedRude", {}, false},
+                      SettledShutdownCase{"RegisteredGraceful", {"register"}, true},
+                      SettledShutdownCase{"RegisteredRude", {"register"}, false},
+                      SettledShutdownCase{"UnregisteredGraceful", {"register", "unregister"}, true},
+                      SettledShutdownCase{"UnregisteredRude", {"register", "unregister"}, false},
+                      SettledShutdownCase{"ShutDown", {"register", "shutdown"}, false}),
+    [](const ::testing::TestParamInfo<SettledShutdownCase>& info) { return std::string(info.param.name); });
 
 // The user's other call, in a state, as a new call starts.
 struct AutoHoldCase {

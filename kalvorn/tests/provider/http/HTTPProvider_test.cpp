@@ -60,6 +60,9 @@ TEST_F(HTTPProviderTest, CreateIdentityResultCodesInOrder)
     EXPECT_EQ(CreateResult(Settings("a")), 0u);
     EXPECT_EQ(CreateResult(Settings("a")), 1u) << "before the insertion has even run";
     EXPECT_EQ(CreateResult(noProvider), 8u);
+    CHTTPIdentitySettings duplicateWithoutProvider = Settings("a");
+    duplicateWithoutProvider.m_pCredentialProvider.reset();
+    EXPECT_EQ(CreateResult(duplicateWithoutProvider), 8u) << "the credential provider comes before the duplicate";
     EXPECT_TRUE(engine->Shutdown(true));
     EXPECT_FALSE(engine->Shutdown(true));
     EXPECT_EQ(CreateResult(Settings("")), 2u) << "the user id comes first, even when shut down";
@@ -98,6 +101,23 @@ TEST_F(HTTPProviderTest, GracefulRemovalKeepsTheIdUntilTheIdentityHasShutDown)
             EXPECT_EQ(listener->heard.back(), "removed a rude");
             EXPECT_FALSE(engine->RemoveIdentity(identity, false));
             EXPECT_EQ(log.Matching("but the engine is has been shut down.").size(), 1u);
+        },
+    });
+}
+
+TEST_F(HTTPProviderTest, SecondGracefulRemovalWhilePendingIsAcceptedAndTheRemovalCompletesOnce)
+{
+    test::CCapturingLogSink log;
+    std::shared_ptr<CHTTPIdentity> identity = engine->CreateIdentity(Settings("a"), nullptr);
+    script.Run({
+        [&] {
+            EXPECT_TRUE(engine->RemoveIdentity(identity, true));
+            EXPECT_TRUE(engine->RemoveIdentity(identity, true));
+        },
+        [&] {
+            EXPECT_EQ(listener->heard, (std::vector<std::string>{"created a", "removed a graceful"}));
+            EXPECT_EQ(log.Matching("Identity 'a' cannot be located").size(), 1u);
+            EXPECT_EQ(CreateResult(Settings("a")), 0u) << "the id was freed once the removal completed";
         },
     });
 }

@@ -447,17 +447,17 @@ TEST_F(SDPVideoHandlerTest, ChannelsKeyFramesAndDetailsGoThroughTheEngine)
     auto known = test::NewSession();
     auto* old = OfferedLine(*known, media::eMEDIA_TYPE_VIDEO, 0, media::eMEDIA_DIRECTION_SENDRECV);
     old->SetVideoChannel(CVideoChannel(42), false);
-    handler->UpdateVideoChannelsInIncomingOffer(*offer, *known, 5);
+    handler->UpdateVideoChannelsInIncomingOffer(*offer, *known, {});
     const auto videos = offer->GetVideoConnections();
     EXPECT_EQ(videos[0]->GetChannelId(), 42);  // the line's channel so far
     EXPECT_EQ(videos[1]->GetChannelId(), 1);   // a new engine channel
     const auto record = engine->GetRecord();
-    EXPECT_EQ(record, (std::vector<std::string>{"CreateVideoChannel 1", "ConfigureVideoChannel 1 5"}));
+    EXPECT_EQ(record, (std::vector<std::string>{"CreateVideoChannel 1", "ConfigureVideoChannel 1"}));
     engine->FailOperation("CreateVideoChannel");
     auto again = Offer();
     auto* failed = OfferedLine(*again, media::eMEDIA_TYPE_VIDEO, 3, media::eMEDIA_DIRECTION_SENDRECV);
     test::CCapturingLogSink log;
-    handler->UpdateVideoChannelsInIncomingOffer(*again, *known, 5);
+    handler->UpdateVideoChannelsInIncomingOffer(*again, *known, {});
     EXPECT_TRUE(failed->IsDisabledLocally());
     EXPECT_EQ(log.Matching("CSDPVideoHandler::UpdateVideoChannelsInIncomingOffer()Failed CreateVideoChannel").size(),
               1u);

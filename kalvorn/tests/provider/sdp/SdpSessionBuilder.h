@@ -26,10 +26,10 @@ inline media::CMediaAddressGroup Group(const std::string& host, std::uint16_t po
     return group;
 }
 
-// Session id 1234, version 2, on the host.
+// Session id 1234, version 2, on the host, without connections.
 inline std::unique_ptr<media::CMediaSession> NewSession(const std::string& host = "10.0.0.5")
 {
-    auto session = std::make_unique<media::CMediaSession>(nullptr, nullptr, media::eMEDIA_TYPE_AUDIO);
+    auto session = std::make_unique<media::CMediaSession>(nullptr, nullptr, 0);
     session->SetSessionId(1234);
     session->SetLocalSessionVersion(2);
     session->SetLocalAddress(host);

@@ -78,7 +78,8 @@ void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std:
         return;
     }
     auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
-    core->PostEventLoopMethod([release] {});
+    // The posted call holds the only reference, so the timer goes on the core thread.
+    core->PostEventLoopMethod([release = std::move(release)] {});
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ public:
                                       const std::shared_ptr<ICredentialProviderInternal>& credentialProvider,
                                       std::uint32_t unMediaAddressMode);
     CHTTPConnection* GetConnection(const Key& key) const;
-    // Gives one use back; see the Part of the state machine for what the last one does.
+    // Gives one use back. The last one, when graceful, lets the connection's state machine end
+    // it first (a CONNECTED one terminates its service session); the connection is then destroyed.
     void GracefulShutdown(CHTTPConnection* pConnection, bool graceful);
     void Suspend();
     void Resume();

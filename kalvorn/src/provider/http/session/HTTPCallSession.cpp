@@ -46,6 +46,7 @@ CHTTPCallSession::CHTTPCallSession(const CHTTPProviderSettings& connectionSetup,
         return;
     }
     m_pConnection->AddObserver(this);
+    m_bObservingConnection = true;
     if (m_pConnection->IsIdle()) {
         m_fsm.StartConnecting();
         m_pConnection->Connect();
@@ -60,7 +61,7 @@ CHTTPCallSession::~CHTTPCallSession()
 {
     VT_LOG_DEBUG << Prefix("~CHTTPCallSession");
     // A session let go of before it ended must not stay behind as an observer of its connection.
-    if (m_pConnection != nullptr) {
+    if (m_bObservingConnection) {
         m_pConnection->RemoveObserver(this);
     }
 }
@@ -212,6 +213,7 @@ void CHTTPCallSession::OnConnectionDestroyed(CHTTPConnection* pConnection)
     // The connection is deleted soon after: forget it.
     if (pConnection == m_pConnection) {
         m_pConnection = nullptr;
+        m_bObservingConnection = false;
     }
 }
 
@@ -385,8 +387,9 @@ void CHTTPCallSession::ReportCallFailure(CallFailure failure)
 
 void CHTTPCallSession::OnEntryEnded()
 {
-    if (m_pConnection != nullptr) {
+    if (m_bObservingConnection) {
         m_pConnection->RemoveObserver(this);
+        m_bObservingConnection = false;
     }
     ReportCallEnded();
 }

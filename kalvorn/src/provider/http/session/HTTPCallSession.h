@@ -78,7 +78,8 @@ public:
     etProviderCallState GetPreviousState() const override { return m_pCallState->GetSavedState(); }
     void SetMediaResourceAvailability(bool bAvailable) override;
 
-    // Null once the connection has been destroyed.
+    // Null once the connection has been destroyed while the session observed it. The
+    // session manager gives back the session's use of it when the session has ended.
     CHTTPConnection* GetConnection() const { return m_pConnection; }
     std::uint32_t GetSessionId() const { return m_nSessionId; }
     // The id of the machine's current state, or -1 during a transition.
@@ -155,6 +156,8 @@ private:
     bool m_bEndedRemotely = false;
     etCallErrorCode m_eFailureReason = eCALL_ERROR_OPERATION_FAILED;
     CHTTPConnection* m_pConnection;
+    // From construction until the session has ended or the connection is destroyed.
+    bool m_bObservingConnection = false;
     const CHTTPProviderSettings m_connectionSetup;
     std::shared_ptr<INetworkConnectivityUtils> m_pNetworkConnectivityUtils;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;

@@ -71,7 +71,11 @@ TEST_F(ConnectionManagerTest, ConnectionsAreSharedByKey)
     }});
 }
 
-TEST_F(ConnectionManagerTest, LastGracefulReleaseWhileConnectedTerminatesFirst)
+// The service's answer to the terminate request: the use held for it is given back either way.
+class LastGracefulReleaseWhileConnectedTest : public ConnectionManagerTest,
+                                              public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(LastGracefulReleaseWhileConnectedTest, TerminatesFirstThenDestroys)
 {
     CHTTPConnection* pConnection = Create();
     script.Run(test::CScriptedLoop::Then(Connect(pConnection), {
@@ -80,14 +84,61 @@ TEST_F(ConnectionManagerTest, LastGracefulReleaseWhileConnectedTerminatesFirst)
             manager.GracefulShutdown(pConnection, true);
             EXPECT_EQ(pConnection->GetStateId(), HTTPConnectionSM::eSHUTDOWN);
             EXPECT_EQ(Rest()->sends.back().request.m_eType, CHTTPRequest::eDELETE);
+            EXPECT_EQ(pConnection->GetUseCount(), 1u) << "held for the terminate request";
             EXPECT_EQ(manager.GetConnectionCount(), 1u);
             EXPECT_EQ(observer.completions, 0);
-            Answer(204, "", "");
+            Answer(GetParam(), "", "");
             EXPECT_EQ(manager.GetConnectionCount(), 0u);
             EXPECT_EQ(observer.completions, 1);
         },
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, LastGracefulReleaseWhileConnectedTest, ::testing::Values(204, 500, 404));
+
+// Outside CONNECTED the last graceful release destroys the connection at once, unterminated.
+struct ElsewhereCase {
+    const char* name;
+    bool connect;  // asked to connect (and left waiting for the discovery answer)...
+    bool connected;  // ...or brought up to CONNECTED...
+    bool suspend;  // ...then suspended
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class LastGracefulReleaseElsewhereTest : public ConnectionManagerTest,
+                                         public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(LastGracefulReleaseElsewhereTest, DestroysAtOnceWithoutTerminating)
+{
+    const ElsewhereCase& c = GetParam();
+    CHTTPConnection* pConnection = Create();
+    test::Steps steps;
+    if (c.connected) {
+        steps = Connect(pConnection);
+    } else if (c.connect) {
+        steps = {[&] { pConnection->Connect(); }};
+    }
+    script.Run(test::CScriptedLoop::Then(steps, {
+        [&] {
+            if (c.suspend) {
+                manager.Suspend();
+                ASSERT_TRUE(pConnection->IsSuspended());
+            }
+            ASSERT_FALSE(pConnection->IsConnected());
+            manager.GracefulShutdown(pConnection, true);
+            EXPECT_EQ(manager.GetConnectionCount(), 0u);
+            EXPECT_EQ(observer.completions, 1);
+            EXPECT_EQ(service.Requests(CHTTPRequest::eDELETE), 0u);
+        },
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LastGracefulReleaseElsewhereTest,
+                         ::testing::Values(ElsewhereCase{"Idle", false, false, false},
+                                           ElsewhereCase{"Connecting", true, false, false},
+                                           ElsewhereCase{"Suspended", false, true, true}),
+                         [](const ::testing::TestParamInfo<ElsewhereCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionManagerTest, RudeReleaseDestroysAtOnceWithoutTerminating)
 {

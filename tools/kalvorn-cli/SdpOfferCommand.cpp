@@ -1,0 +1,223 @@
+// kalvorn-cli sdp-offer: the SDP offer a call's offer/answer manager makes for a default
+// media configuration on 127.0.0.1, with the loopback media engine holding its ports. With
+// --answer, the SDP answer read from a file is accepted against that offer and the
+// negotiated media is printed as JSON; an answer the manager refuses is an error.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "Command.h"
+#include "api/CoreFacilities.h"
+#include "base/Log.h"
+#include "platform/pellumar/AudioEngine.h"
+#include "platform/pellumar/LoopbackMediaEngine.h"
+#include "platform/pellumar/MediaConnection.h"
+#include "platform/pellumar/MediaFormat.h"
+#include "platform/pellumar/MediaSession.h"
+#include "provider/http/protocol/HTTPConnectionMessage.h"
+#include "provider/sdp/SDPSRTPHandler.h"
+#include "provider/sdp/SDP.h"
+#include "provider/sdp/SDPOfferAnswerManager.h"
+#include "provider/sdp/bandwidth/BandwidthManager.h"
+
+namespace kalvorn_cli {
+namespace {
+
+using namespace vantorkit;
+
+constexpr char kName[] = "sdp-offer";
+constexpr std::size_t kMaxAnswerSize = 64 * 1024;
+
+struct Options {
+    bool video = false;
+    std::int32_t policy = eMEDIA_ENCRYPTION_BEST_EFFORT;
+    std::string answerFile;
+    std::string answer;
+};
+
+// Reads the arguments and the answer file; a reason when they are wrong.
+std::string ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--video") {
+            options.video = true;
+            continue;
+        }
+        if (argument != "--srtp" && argument != "--answer") {
+            return "unexpected argument \"" + argument + "\"";
+        }
+        if (i + 1 >= argc) {
+            return argument + " needs a value";
+        }
+        const std::string value = argv[++i];
+        if (argument == "--answer") {
+            options.answerFile = value;
+        } else if (value == "best-effort") {
+            options.policy = eMEDIA_ENCRYPTION_BEST_EFFORT;
+        } else if (value == "enforced") {
+            options.policy = eMEDIA_ENCRYPTION_ENFORCED;
+        } else if (value == "disabled") {
+            options.policy = eMEDIA_ENCRYPTION_DISABLED;
+        } else {
+            return "--srtp takes best-effort, enforced or disabled, not \"" + value + "\"";
+        }
+    }
+    if (options.answerFile.empty()) {
+        return {};
+    }
+    std::ifstream file(options.answerFile, std::ios::binary);
+    if (!file) {
+        return "cannot read the answer file \"" + options.answerFile + "\"";
+    }
+    std::vector<char> text(kMaxAnswerSize + 1);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const auto size = static_cast<std::size_t>(file.gcount());
+    if (size == 0 || size > kMaxAnswerSize) {
+        return "the answer file \"" + options.answerFile + "\" must hold an SDP answer of 1 to " +
+               std::to_string(kMaxAnswerSize) + " bytes";
+    }
+    // SDP lines end in CRLF; a file written with bare LF is taken as well.
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            options.answer += '\r';
+        }
+        options.answer += text[i];
+    }
+    return {};
+}
+
+// The library's error lines, kept to explain a refusal.
+std::vector<std::string>& ErrorLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void KeepErrorLine(std::int32_t level, const char*, const char* text)
+{
+    if (level == eLOG_ERROR) {
+        ErrorLines().emplace_back(text);
+    }
+}
+
+struct EngineRelease {
+    void operator()(media::CLoopbackMediaEngine* engine) const { engine->Release(); }
+};
+
+Json::Value Negotiated(const media::CMediaSession& session)
+{
+    Json::Value media(Json::arrayValue);
+    for (const media::CMediaConnection* connection : session.GetMediaConnections()) {
+        Json::Value line;
+        line["type"] = media::GetMediaTypeStr(connection->GetMediaType());
+        line["index"] = connection->GetMediaDescriptionIndex();
+        line["protocol"] = media::GetMediaProtocolStr(connection->GetMediaProtocol());
+        line["enabled"] = !connection->IsDisabledLocally() && !connection->IsDisabledRemotely();
+        const media::CMediaState& state = connection->GetMediaState();
+        line["direction"] = media::GetMediaDirectionStr(state.GetNegotiatedDirection());
+        line["localDirection"] = media::GetMediaDirectionStr(state.GetLocalDirection());
+        line["remoteDirection"] = media::GetMediaDirectionStr(state.GetRemoteDirection());
+        Json::Value codecs(Json::arrayValue);
+        for (const auto& format : connection->GetRemoteCapabilities().GetFormats()) {
+            Json::Value codec;
+            codec["codec"] = format->GetCodecString();
+            codec["payloadType"] = format->GetPayloadType();
+            codecs.append(codec);
+        }
+        line["codecs"] = codecs;
+        line["srtp"] = Json::Value();
+        const auto& configs = connection->GetRemoteCapabilities().GetSRTPCapabilityConfigs();
+        if (!configs.empty() && !configs.front().GetCryptos().empty()) {
+            line["srtp"] = configs.front().GetCryptos().front().GetCryptoSuiteString();
+        }
+        Json::Value remote(Json::arrayValue);
+        for (const media::CMediaAddressGroup& group : connection->GetMediaAddressGroups()) {
+            Json::Value address;
+            address["address"] = group.m_RemoteAddress.GetHost();
+            address["port"] = group.m_RemoteAddress.GetPort();
+            remote.append(address);
+        }
+        line["remote"] = remote;
+        media.append(line);
+    }
+    Json::Value root;
+    root["media"] = media;
+    return root;
+}
+
+int RunSdpOffer(int argc, char** argv)
+{
+    Options options;
+    if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
+        return UsageError(kName, reason.c_str());
+    }
+    SetLogSink(&KeepErrorLine);
+    SetLogLevel(eLOG_ERROR);
+
+    const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(false, 0, nullptr);
+    const std::unique_ptr<media::CLoopbackMediaEngine, EngineRelease> engine(media::CLoopbackMediaEngine::Create());
+    COfferAnswerConfiguration configuration;
+    configuration.m_sIdentity = "kalvorn-cli";
+    configuration.m_sLocalAddress = "127.0.0.1";
+    configuration.m_sAlternateLocalAddress = "::1";
+    configuration.m_nCallId = 1;
+    configuration.m_EnabledCryptoSuites = {media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80,
+                                           media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32};
+    configuration.m_nMediaEncryptionPolicy = options.policy;
+    configuration.m_bVideoEnabled = options.video;
+    configuration.m_unVideoAnyNetworkBandwidthLimit = 1500;
+    configuration.m_unVideoCellularBandwidthLimit = 500;
+    configuration.m_pMediaEngine = engine.get();
+    int status = 0;
+    {
+        CSDPOfferAnswerManager manager(core, configuration, nullptr, CBandwidthSendManagerVTK::Create(core),
+                                       CBandwidthReceiveManagerVTK::Create(core), CSDPBFCPConfiguration());
+        CMediaPreferences preferences;
+        preferences.m_Audio = {media::CChannel(1)};
+        if (options.video) {
+            preferences.m_Video = {media::CVideoChannel(2)};
+        }
+        std::string offer;
+        media::CMediaSession* pending = manager.ConstructOffer(preferences);
+        CSDP writer(eSDP_TYPE_OFFER, false, options.video, engine->GetAudioInterface()->GetActiveTalkerValue());
+        if (!pending || !writer.FormatSDP(*pending, offer)) {
+            std::fprintf(stderr, "kalvorn-cli %s: no offer could be made\n", kName);
+            status = 1;
+        } else {
+            std::fputs(offer.c_str(), stdout);
+        }
+        if (status == 0 && !options.answer.empty()) {
+            ErrorLines().clear();
+            CHTTPConnectionMessage answer("answer", options.answer);
+            if (media::CMediaSession* active = manager.AcceptAnswer(&answer)) {
+                Json::StreamWriterBuilder json;
+                json["indentation"] = "  ";
+                std::printf("%s\n", Json::writeString(json, Negotiated(*active)).c_str());
+            } else {
+                std::fprintf(stderr, "kalvorn-cli %s: the answer in \"%s\" was refused\n", kName,
+                             options.answerFile.c_str());
+                for (const std::string& line : ErrorLines()) {
+                    std::fprintf(stderr, "  %s\n", line.c_str());
+                }
+                status = 1;
+            }
+        }
+        manager.End(false);
+    }
+    SetLogSink(nullptr);
+    return status;
+}
+
+const CommandRegistration registration{
+    kName, "[--video] [--srtp best-effort|enforced|disabled] [--answer FILE]",
+    "the SDP offer of a call on 127.0.0.1; with --answer, the negotiated media of an SDP answer as JSON",
+    &RunSdpOffer};
+
+}  // namespace
+}  // namespace kalvorn_cli
