@@ -46,9 +46,10 @@ bool SpinUntil(std::chrono::nanoseconds budget, Ready&& ready)
 }
 
 // Whether spinning pays, learnt from the thread's own waits: it spins while
-// its work comes back within the budget, and stops once a spin missed and the
-// sleep after it ran long; a short sleep turns it on again. An idle thread
-// (timers, rare calls) thus never burns its budget. One thread only.
+// its last wait (spin and sleep) ended within two budgets (work that came
+// back that fast would mostly have been caught without the wake-up's own
+// delay), and not after a longer one. An idle thread (timers, rare calls)
+// thus never burns its budget. One thread only.
 class CSpinPolicy {
 public:
     using Clock = std::chrono::steady_clock;
@@ -58,17 +59,16 @@ public:
     // The budget for the next spin: zero while spinning does not pay.
     std::chrono::nanoseconds Budget() const { return m_bPays ? m_Budget : std::chrono::nanoseconds::zero(); }
 
-    // Around the sleep that follows a missed spin, or one without a spin.
-    void SleepStarts() { m_SleepStart = Clock::now(); }
-    void SleepEnded() { m_bPays = Clock::now() - m_SleepStart < m_Budget * kShortSleepBudgets; }
+    // Around the whole wait for work: the spin, the sleep, or both.
+    void WaitStarts() { m_WaitStart = Clock::now(); }
+    void WaitEnded() { m_bPays = Clock::now() - m_WaitStart < m_Budget * kPayingWaitBudgets; }
 
 private:
-    // A sleep this many budgets long would have been mostly caught by a spin.
-    static constexpr int kShortSleepBudgets = 2;
+    static constexpr int kPayingWaitBudgets = 2;
 
     std::chrono::nanoseconds m_Budget;
     bool m_bPays = true;
-    Clock::time_point m_SleepStart;
+    Clock::time_point m_WaitStart;
 };
 
 // The hand-shake between a thread that sleeps only when it has nothing to do

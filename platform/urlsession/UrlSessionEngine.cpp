@@ -987,6 +987,7 @@ void CUrlSessionEngine::Run()
 void CUrlSessionEngine::WaitForWork(bool afterWork)
 {
     int ready = 0;
+    m_SpinPolicy.WaitStarts();
     // After work the next command (the caller's answer to a callback) often
     // follows within microseconds: poll for it before falling asleep.
     if (afterWork) {
@@ -998,21 +999,21 @@ void CUrlSessionEngine::WaitForWork(bool afterWork)
             return ready > 0;
         });
         if (woken) {
+            m_SpinPolicy.WaitEnded();
             return;
         }
     }
     m_SleepGate.SleepUnless([this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
                             [this, &ready] {
                                 curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
-                                m_SpinPolicy.SleepStarts();
                                 curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
-                                m_SpinPolicy.SleepEnded();
                                 if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
                                     std::uint64_t count = 0;
                                     while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
                                     }
                                 }
                             });
+    m_SpinPolicy.WaitEnded();
 }
 
 int CUrlSessionEngine::PollTimeoutMs()

@@ -100,6 +100,7 @@ void CEventLoop::Run()
 
 void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
 {
+    m_SpinPolicy.WaitStarts();
     if (afterWork && waitLimitMs > 0) {
         const auto spinNs = static_cast<std::uint64_t>(m_SpinPolicy.Budget().count());
         // Never past the next timer.
@@ -110,15 +111,13 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
                    PollWithoutWaiting();
         });
         if (ready) {
+            m_SpinPolicy.WaitEnded();
             return;
         }
     }
     m_SleepGate.SleepUnless([this] { return m_bWorkPosted.load(std::memory_order_relaxed); },
-                            [this, waitLimitMs] {
-                                m_SpinPolicy.SleepStarts();
-                                RunOnce(waitLimitMs);
-                                m_SpinPolicy.SleepEnded();
-                            });
+                            [this, waitLimitMs] { RunOnce(waitLimitMs); });
+    m_SpinPolicy.WaitEnded();
 }
 
 bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
