@@ -3,7 +3,6 @@
 // woken, and keeps the hand-over off the scheduler's wake-up path.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -69,35 +68,6 @@ private:
     std::chrono::nanoseconds m_Budget;
     bool m_bPays = true;
     Clock::time_point m_WaitStart;
-};
-
-// The hand-shake between a thread that sleeps only when it has nothing to do
-// and the threads that give it work: a poster wakes it only when it sleeps (or
-// is about to), and a sleeper looks for work once more after saying so, so
-// that no work is left waiting for a wake-up that nobody sends.
-class CSleepGate {
-public:
-    // Sleeper: sleep() runs unless pending() finds work after the sleeper said it sleeps.
-    template <class Pending, class Sleep>
-    void SleepUnless(Pending&& pending, Sleep&& sleep)
-    {
-        m_bSleeping.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!pending()) {
-            sleep();
-        }
-        m_bSleeping.store(false, std::memory_order_relaxed);
-    }
-
-    // Poster, once its work is visible to pending(): true when the sleeper needs a wake-up.
-    bool NeedsWakeUp() const
-    {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        return m_bSleeping.load(std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<bool> m_bSleeping{false};
 };
 
 }  // namespace platform::runloop

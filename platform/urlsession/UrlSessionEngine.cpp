@@ -881,6 +881,7 @@ bool CUrlSessionEngine::Start()
 
 void CUrlSessionEngine::Post(std::function<void()> command)
 {
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bStopped) {
@@ -888,9 +889,10 @@ void CUrlSessionEngine::Post(std::function<void()> command)
         }
         m_Commands.push_back(std::move(command));
         m_bCommandsPosted.store(true, std::memory_order_relaxed);
+        sleeping = m_bSleeping;
     }
     // An awake worker looks for commands before it sleeps: only a sleeping one needs the wake-up.
-    if (m_SleepGate.NeedsWakeUp()) {
+    if (sleeping) {
         WakeWorker();
     }
 }
@@ -1003,16 +1005,25 @@ void CUrlSessionEngine::WaitForWork(bool afterWork)
             return;
         }
     }
-    m_SleepGate.SleepUnless([this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
-                            [this, &ready] {
-                                curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
-                                curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
-                                if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
-                                    std::uint64_t count = 0;
-                                    while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
-                                    }
-                                }
-                            });
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bCommandsPosted.load(std::memory_order_relaxed)) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+        m_bSleeping = true;
+    }
+    curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
+    if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
+        std::uint64_t count = 0;
+        while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bSleeping = false;
+    }
     m_SpinPolicy.WaitEnded();
 }
 

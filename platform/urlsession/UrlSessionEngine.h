@@ -85,7 +85,9 @@ private:
     bool m_bStop = false;
     bool m_bStopped = false;
     std::atomic<bool> m_bCommandsPosted{false};  // written under the mutex
-    platform::runloop::CSleepGate m_SleepGate;     // commands wake the worker only while it sleeps
+    // Under the mutex: the worker sleeps, so a command must wake it. An awake
+    // worker looks for commands under the mutex before it sleeps.
+    bool m_bSleeping = false;
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
 

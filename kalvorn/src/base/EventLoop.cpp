@@ -115,8 +115,19 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
             return;
         }
     }
-    m_SleepGate.SleepUnless([this] { return m_bWorkPosted.load(std::memory_order_relaxed); },
-                            [this, waitLimitMs] { RunOnce(waitLimitMs); });
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        if (m_bWorkPosted.load(std::memory_order_relaxed)) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+        m_bSleeping = true;
+    }
+    RunOnce(waitLimitMs);
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        m_bSleeping = false;
+    }
     m_SpinPolicy.WaitEnded();
 }
 
@@ -225,14 +236,16 @@ void CEventLoop::PostMethod(Method invocation)
         return;
     }
     const std::uint64_t postTimeNs = GetMeasurementTimeNs();
+    bool sleeping = false;
     {
         CAutoSyncLock lock(m_QueueLock);
         m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
+        sleeping = m_bSleeping;
     }
     // An awake loop looks for posted calls before it sleeps: only a sleeping one needs the wake-up.
-    if (m_SleepGate.NeedsWakeUp()) {
+    if (sleeping) {
         WakeUp();
     }
 }

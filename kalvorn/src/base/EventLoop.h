@@ -135,8 +135,9 @@ private:
     std::atomic<bool> m_bStopped{false};
     // Written under the queue lock.
     std::atomic<bool> m_bWorkPosted{false};
-    // Posts wake the loop only while it sleeps in RunOnce.
-    platform::runloop::CSleepGate m_SleepGate;
+    // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
+    // An awake loop looks for posted calls under that lock before it sleeps.
+    bool m_bSleeping = false;
     platform::runloop::CSpinPolicy m_SpinPolicy;  // loop thread
 
     std::set<CTimer*, TimerOrder> m_Timers;
