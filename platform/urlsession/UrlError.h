@@ -35,6 +35,7 @@ enum eUrlErrorCode : std::int64_t {
 // Codes of the CFNetwork domain used for proxies.
 enum eCFNetworkErrorCode : std::int64_t {
     eCF_HTTP_PROXY_CONNECTION_FAILURE = 306,
+    eCF_HTTP_BAD_PROXY_CREDENTIALS = 307,
     eCF_HTTPS_PROXY_CONNECTION_FAILURE = 310,
 };
 

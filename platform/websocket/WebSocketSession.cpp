@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -283,8 +284,20 @@ private:
             Finish(MakeUrlError(platform::urlsession::eURL_ERROR_BAD_URL, "Not a WebSocket URL: " + m_Request.Url()));
             return;
         }
+        m_Tunnel.reset();
+        const auto& proxy = m_Request.Proxy();
+        if (m_Configuration.useSystemProxies && proxy && proxy->type != CProxyEndpoint::eDIRECT &&
+            !proxy->host.empty()) {
+            if (proxy->type == CProxyEndpoint::eSOCKS) {
+                Finish(ProxyError("SOCKS proxies are not supported for WebSocket connections."));
+                return;
+            }
+            m_Tunnel = *proxy;
+        }
+        const std::string& host = m_Tunnel ? m_Tunnel->host : m_Url.host;
+        const std::uint16_t port = m_Tunnel ? m_Tunnel->port : m_Url.port;
         m_Resolver.async_resolve(
-            m_Url.host, std::to_string(m_Url.port),
+            host, std::to_string(port),
             [self = shared_from_this()](beast::error_code ec, const tcp::resolver::results_type& results) {
                 self->OnResolved(ec, results);
             });
@@ -293,6 +306,10 @@ private:
     void OnResolved(beast::error_code ec, const tcp::resolver::results_type& results)
     {
         if (m_bFinished) {
+            return;
+        }
+        if (ec && m_Tunnel) {
+            Finish(ProxyError("The proxy server could not be found."));
             return;
         }
         if (ec) {
@@ -359,10 +376,11 @@ private:
             return;
         }
         if (ec) {
-            Finish(ec == beast::error::timeout
-                       ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out.")
-                       : MakeUrlError(platform::urlsession::eURL_ERROR_CANNOT_CONNECT_TO_HOST,
-                                      "Could not connect to the server."));
+            Finish(ec == beast::error::timeout ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT,
+                                                              "The request timed out.")
+                   : m_Tunnel                  ? ProxyError("Could not connect to the proxy server.")
+                                               : MakeUrlError(platform::urlsession::eURL_ERROR_CANNOT_CONNECT_TO_HOST,
+                                                              "Could not connect to the server."));
             return;
         }
         // Messages go out as they are written: no waiting for more to fill a segment.
@@ -370,6 +388,138 @@ private:
         WithStream([&](auto& stream) {
             beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true), ignored);
         });
+        if (m_Tunnel) {
+            OpenTunnel();
+            return;
+        }
+        StartSecuring();
+    }
+
+    // ---- Through a proxy: an HTTP CONNECT tunnel to the server ----
+
+    CUrlError ProxyError(std::string description) const
+    {
+        CUrlError error;
+        error.domain = platform::urlsession::kCFErrorDomainCFNetwork;
+        error.code = m_Url.secure ? platform::urlsession::eCF_HTTPS_PROXY_CONNECTION_FAILURE
+                                  : platform::urlsession::eCF_HTTP_PROXY_CONNECTION_FAILURE;
+        error.description = std::move(description);
+        return error;
+    }
+
+    void OpenTunnel()
+    {
+        const std::string authority =
+            (m_Url.host.find(':') != std::string::npos ? "[" + m_Url.host + "]" : m_Url.host) + ":" +
+            std::to_string(m_Url.port);
+        m_TunnelRequest = {http::verb::connect, authority, 11};
+        m_TunnelRequest.set(http::field::host, authority);
+        m_TunnelBuffer.clear();
+        m_TunnelParser.emplace();
+        // A CONNECT answer has no body; a refusal's body is of no use.
+        m_TunnelParser->skip(true);
+        m_TunnelParser->header_limit(16 * 1024);
+        WithStream([&](auto& stream) {
+            http::async_write(beast::get_lowest_layer(stream), m_TunnelRequest,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->OnTunnelRequested(ec);
+                              });
+        });
+    }
+
+    void OnTunnelRequested(beast::error_code ec)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (ec) {
+            Finish(ProxyError("The proxy server closed the connection."));
+            return;
+        }
+        WithStream([&](auto& stream) {
+            http::async_read_header(beast::get_lowest_layer(stream), m_TunnelBuffer, *m_TunnelParser,
+                                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                        self->OnTunnelAnswered(error);
+                                    });
+        });
+    }
+
+    void OnTunnelAnswered(beast::error_code ec)
+    {
+        if (m_bFinished) {
+            return;
+        }
+        if (ec) {
+            Finish(ec == beast::error::timeout
+                       ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out.")
+                       : ProxyError("The proxy server sent no valid answer."));
+            return;
+        }
+        const auto& answer = m_TunnelParser->get();
+        const unsigned status = answer.result_int();
+        if (status / 100 == 2) {
+            // Nothing of the server may have come before the client spoke.
+            if (m_TunnelBuffer.size() != 0) {
+                Finish(ProxyError("The proxy server sent data after its answer."));
+                return;
+            }
+            m_TunnelParser.reset();
+            StartSecuring();
+            return;
+        }
+        if (status == 407) {
+            AskAboutProxyDemand(answer);
+            return;
+        }
+        Finish(ProxyError("The proxy server refused the tunnel with status " + std::to_string(status) + "."));
+    }
+
+    // The answer decides only whether the task ends cancelled: the tunnel carries no
+    // credentials, so it ends either way.
+    void AskAboutProxyDemand(const http::response<http::empty_body>& answer)
+    {
+        CAuthenticationChallenge challenge;
+        const auto demand = answer.find(http::field::proxy_authenticate);
+        challenge.protectionSpace.method =
+            MethodOfDemand(demand != answer.end() ? std::string(demand->value()) : std::string());
+        challenge.protectionSpace.isProxy = true;
+        challenge.protectionSpace.host = m_Tunnel->host;
+        challenge.protectionSpace.port = m_Tunnel->port;
+        challenge.protectionSpace.protocol = "http";
+        CHttpUrlResponse response;
+        response.url = m_Request.Url();
+        response.statusCode = answer.result_int();
+        for (const auto& field : answer) {
+            response.headers.Add(std::string(field.name_string()), std::string(field.value()));
+        }
+        challenge.failureResponse = std::make_shared<const CHttpUrlResponse>(std::move(response));
+        CUrlError refused;
+        refused.domain = platform::urlsession::kCFErrorDomainCFNetwork;
+        refused.code = platform::urlsession::eCF_HTTP_BAD_PROXY_CREDENTIALS;
+        refused.description = "The proxy server asks for credentials.";
+        const auto delegate = Delegate();
+        const auto task = m_pTask.lock();
+        if (!delegate || !task) {
+            Finish(refused);
+            return;
+        }
+        net::io_context& io = m_Io;
+        delegate->DidReceiveChallenge(
+            task, challenge,
+            [self = shared_from_this(), &io, refused](eChallengeDisposition disposition,
+                                                     std::shared_ptr<const CUrlCredential>) {
+                net::post(io, [self, disposition, refused] {
+                    self->Abort(disposition == eChallengeDisposition::eCANCEL_CHALLENGE
+                                    ? MakeUrlError(platform::urlsession::eURL_ERROR_CANCELLED, "cancelled")
+                                    : refused);
+                });
+            });
+    }
+
+    // ---- TLS, then the upgrade ----
+
+    void StartSecuring()
+    {
         if (!m_pTls) {
             Upgrade();
             return;
@@ -926,6 +1076,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_FailingSince;
     CUrlRequest m_Request;
     CUrlParts m_Url;
+    std::optional<CProxyEndpoint> m_Tunnel;  // the proxy the connection goes through
+    http::request<http::empty_body> m_TunnelRequest;
+    std::optional<http::response_parser<http::empty_body>> m_TunnelParser;
+    beast::flat_buffer m_TunnelBuffer;
     std::unique_ptr<net::ssl::context> m_pSslContext;
     std::unique_ptr<PlainStream> m_pPlain;
     std::unique_ptr<TlsStream> m_pTls;
@@ -970,7 +1124,8 @@ public:
     net::io_context& Io() { return m_Io; }
 
 private:
-    net::io_context m_Io;
+    // One thread runs it: handlers it queues for itself skip the lock.
+    net::io_context m_Io{1};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
 };
 

@@ -37,6 +37,7 @@ namespace platform::websocket {
 
 using platform::urlsession::CAuthenticationChallenge;
 using platform::urlsession::CHttpUrlResponse;
+using platform::urlsession::CProxyEndpoint;
 using platform::urlsession::CUrlCredential;
 using platform::urlsession::CUrlError;
 using platform::urlsession::CUrlRequest;
@@ -69,6 +70,9 @@ struct CWebSocketSessionConfiguration {
     std::chrono::milliseconds challengeTimeout{60000};
     // Redirections followed for one task.
     std::uint32_t maximumRedirections = 16;
+    // False: every connection goes direct. True: a connection goes through the
+    // proxy its request names (an HTTP CONNECT tunnel), direct when it names none.
+    bool useSystemProxies = true;
 };
 
 struct CWebSocketMessage {

@@ -295,6 +295,9 @@ private:
 // ---- Benchmarks ----
 
 constexpr int kBatch = 64;
+// Bytes of one one-way iteration: enough messages that the hand-over to and from
+// the benchmark's thread does not decide the figure.
+constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 
 // One iteration: 64 echo round trips.
 template <class Client>
@@ -313,20 +316,21 @@ void BM_EchoRoundTrip(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
 }
 
-// One iteration: 64 messages one way, then their acknowledgement.
+// One iteration: 4 MiB of messages one way, then their acknowledgement.
 template <class Client>
 void BM_OneWay(benchmark::State& state)
 {
     SetLogLevel(0);
     Client client("/sink");
     const std::string message(static_cast<std::size_t>(state.range(0)), 's');
+    const int count = static_cast<int>(kBurstBytes / message.size());
     for (auto _ : state) {
-        if (!client.Burst(message, kBatch)) {
+        if (!client.Burst(message, count)) {
             state.SkipWithError("no acknowledgement");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * message.size()));
 }
 
 BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CSessionClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();

@@ -377,7 +377,9 @@ struct Decoder {
     bool time = false;
     uint32_t pictureCount = 0;
     FILE* yuv = nullptr;
-    std::vector<uint8_t> rbsp;
+    // The units' unescaped bytes, left uninitialised like the arena.
+    std::unique_ptr<uint8_t[]> rbsp;
+    size_t rbspSize = 0;
 
     Decoder()
     {
@@ -392,10 +394,11 @@ struct Decoder {
 
     int32_t Process(const uint8_t* data, size_t size, uint32_t unitMode, KMRB_H264_OutArgs* out)
     {
-        if (rbsp.size() < size) {
-            rbsp.resize(size);
+        if (rbspSize < size) {
+            rbsp.reset(new uint8_t[size]);
+            rbspSize = size;
         }
-        KMRB_H264_InArgs in{data, rbsp.data(), static_cast<int32_t>(size), static_cast<int32_t>(size), unitMode};
+        KMRB_H264_InArgs in{data, rbsp.get(), static_cast<int32_t>(size), static_cast<int32_t>(size), unitMode};
         out->displayCallback = &Decoder::OnPicture;
         out->callbackUser = this;
         KMRB_H264_HeaderInfo header{};

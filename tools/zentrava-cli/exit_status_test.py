@@ -134,7 +134,8 @@ def main():
 
     # Streaming: 64 MB of input, one picture and then filler data (NAL unit type 12 in Annex B,
     # frames of filler in RTP, which decode to no picture).
-    limit_kib = 40 * 1024
+    # Sanitizer builds keep freed memory in quarantine and shadow every byte: no bound there.
+    limit_kib = float("inf") if os.environ.get("KIT_SANITIZED") else 40 * 1024
     filler = b"\x00\x00\x00\x01\x0c" + b"\xff" * (1 << 20) + b"\x80"
     with open(path("big.264"), "wb") as f:
         f.write(stream[:unit_start(stream, slices[4])])

@@ -247,7 +247,8 @@ void readMVD_CABAC(H264DecContext* ctx, uint32_t index, int32_t* mvd)
         }
         magnitude += suffix;
         const auto value = static_cast<int32_t>(magnitude);
-        mvd[comp] = biari_decode_symbol_eq_prob(Engine(ctx)) ? -value : value;
+        const auto sign = static_cast<int32_t>(biari_decode_symbol_eq_prob(Engine(ctx)));
+        mvd[comp] = (value ^ -sign) + sign;
     }
 }
 

@@ -118,21 +118,19 @@ inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
     return (state ^ static_cast<uint32_t>(lps)) & 1;
 }
 
-// DecodeBypass.
+// DecodeBypass, without branches on the bin (signs and suffixes are coin flips).
 inline uint32_t biari_decode_symbol_eq_prob(DecodingEnvironment* dep)
 {
     dep->low <<= 1;
     dep->bits -= 1;
     const uint64_t scaled = uint64_t{dep->range} << kCabacOffsetShift;
-    uint32_t bin = 0;
-    if (dep->low >= scaled) {
-        dep->low -= scaled;
-        bin = 1;
-    }
+    // All ones when low >= scaled: both stay below 2^58, so the difference keeps its sign.
+    const auto one = static_cast<uint64_t>(static_cast<int64_t>(scaled - 1 - dep->low) >> 63);
+    dep->low -= scaled & one;
     if (dep->bits < 16) {
         cabac_refill(dep);
     }
-    return bin;
+    return static_cast<uint32_t>(one & 1);
 }
 
 // DecodeTerminate.

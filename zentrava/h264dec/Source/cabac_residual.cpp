@@ -94,9 +94,9 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
             }
             ++numGt1;
         }
-        if (biari_decode_symbol_eq_prob(dep)) {
-            level = -level;
-        }
+        // The sign without a branch: (level ^ -1) + 1 = -level.
+        const auto sign = static_cast<int32_t>(biari_decode_symbol_eq_prob(dep));
+        level = (level ^ -sign) + sign;
         const uint32_t position = entries[k] + info.first;
         coef[scan != nullptr ? scan[position] : position] = static_cast<int16_t>(level);
     }

@@ -97,8 +97,7 @@ void MotionCopyMacroblock(H264DecContext* ctx, StorablePicture* dst, uint32_t ad
         const int32_t y = static_cast<int32_t>(64 * row + 4 * part.y) + rec.mvy[part.quadrant];
         get_block_luma(ctx, ref, x, y, part.width, part.height, luma + 16 * part.y + part.x, 16);
         const uint32_t chroma = 8 * (part.y / 2) + part.x / 2;
-        get_block_chroma(ctx, ref->imgU, cb + chroma, 8, x, y, part.width / 2, part.height / 2);
-        get_block_chroma(ctx, ref->imgV, cr + chroma, 8, x, y, part.width / 2, part.height / 2);
+        get_block_chroma(ctx, ref, cb + chroma, cr + chroma, 8, x, y, part.width / 2, part.height / 2);
     }
     WriteMacroblock(ctx, dst, column, row, luma, 16, cb, cr, 8);
 }

@@ -64,7 +64,11 @@ void EdgeStrengthsSse2(const NeighbourCaches* cache, uint32_t left, uint32_t abo
         return v;
     };
     const __m128i own = _mm_set1_epi32(entry(12));
-    const __m128i leftMvs = _mm_setr_epi32(entry(11), entry(19), entry(27), entry(35));
+    // Put together in registers: a vector built through the stack from two
+    // 8-byte halves stalls the 16-byte load that reads it back.
+    const __m128i leftMvs =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(entry(11)), _mm_cvtsi32_si128(entry(19))),
+                           _mm_unpacklo_epi32(_mm_cvtsi32_si128(entry(27)), _mm_cvtsi32_si128(entry(35))));
     const __m128i aboveMvs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.mv[4]));
     auto near = [&own](__m128i mvs) {
         const __m128i d = _mm_subs_epi16(mvs, own);
@@ -75,8 +79,8 @@ void EdgeStrengthsSse2(const NeighbourCaches* cache, uint32_t left, uint32_t abo
     std::memcpy(&abovePictures, c.refPic + 4, sizeof(abovePictures));
     const uint32_t leftPictures =
         c.refPic[11] | uint32_t{c.refPic[19]} << 8 | uint32_t{c.refPic[27]} << 16 | uint32_t{c.refPic[35]} << 24;
-    __m128i pictures = _mm_cmpeq_epi8(_mm_setr_epi32(static_cast<int32_t>(leftPictures),
-                                                     static_cast<int32_t>(abovePictures), 0, 0),
+    __m128i pictures = _mm_cmpeq_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(leftPictures)),
+                                                         _mm_cvtsi32_si128(static_cast<int32_t>(abovePictures))),
                                       _mm_set1_epi8(static_cast<char>(c.refPic[12])));
     pictures = _mm_unpacklo_epi8(pictures, pictures);
     const __m128i sameLeft = _mm_and_si128(near(leftMvs), _mm_unpacklo_epi16(pictures, pictures));

@@ -22,13 +22,19 @@ enum DspLevel : uint32_t {
     kNumDspLevels = 4,
 };
 
-// One interpolation kind: source plane (sample (0, 0)), destination, their
-// strides, the integer position, two arguments (luma: 1 when xFrac, yFrac is
-// 3; chroma: xFrac, yFrac in eighths) and the block size (luma 4, 8 or 16
-// wide, chroma 2, 4 or 8; height up to 16). Reads up to 3 samples beyond the
-// block on each side (the planes' margins hold them).
+// One luma interpolation kind: source plane (sample (0, 0)), destination,
+// their strides, the integer position, 1 when xFrac (yFrac) is 3, and the
+// block size (4, 8 or 16 wide, height up to 16). Reads up to 3 samples beyond
+// the block on each side (the planes' margins hold them).
 using McFunction = void (*)(const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t dstStride, int32_t x,
                             int32_t y, int32_t xArg, int32_t yArg, int32_t width, int32_t height);
+// Both chroma planes of a partition, which share position and filter: sources
+// (sample (0, 0)), destinations, their strides, the integer position, xFrac
+// and yFrac in eighths and the block size (2, 4 or 8 wide, height up to 8).
+// Reads up to 8 samples right of the block's start and one row below it.
+using ChromaMcFunction = void (*)(const uint8_t* cb, const uint8_t* cr, uint8_t* dstCb, uint8_t* dstCr,
+                                  int32_t srcStride, int32_t dstStride, int32_t x, int32_t y, int32_t xFrac,
+                                  int32_t yFrac, int32_t width, int32_t height);
 
 inline constexpr uint32_t kNumLumaMc = 16;   // by 4 yFrac + xFrac
 inline constexpr uint32_t kNumChromaMc = 4;  // by 2 (xFrac != 0) + (yFrac != 0)
@@ -73,7 +79,7 @@ using DcAddFunction = void (*)(uint8_t* dst, int32_t stride, int32_t dc);
 struct DspFunctions {
     uint32_t level;
     McFunction lumaMc[kNumLumaMc];
-    McFunction chromaMc[kNumChromaMc];
+    ChromaMcFunction chromaMc[kNumChromaMc];
     WeightFunction weight;
     EdgeFilter lumaNormal;
     StrongEdgeFilter lumaStrong;

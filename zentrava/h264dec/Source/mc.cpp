@@ -184,16 +184,16 @@ void get_block_luma(H264DecContext* ctx, const StorablePicture* ref, int32_t x, 
                                        width, height);
 }
 
-void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t dstStride, int32_t x, int32_t y,
-                      int32_t width, int32_t height)
+void get_block_chroma(H264DecContext* ctx, const StorablePicture* ref, uint8_t* dstCb, uint8_t* dstCr,
+                      int32_t dstStride, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     const PictureGeometry& geo = ctx->geo;
     const int32_t xFrac = x & 7;
     const int32_t yFrac = y & 7;
     const int32_t xInt = Clamp(x >> 3, -10, geo.widthCr - 1);
     const int32_t yInt = Clamp(y >> 3, -10, geo.heightCr - 1);
-    ctx->dsp.chromaMc[2 * (xFrac != 0) + (yFrac != 0)](plane, dst, geo.chromaStride, dstStride, xInt, yInt, xFrac,
-                                                       yFrac, width, height);
+    ctx->dsp.chromaMc[2 * (xFrac != 0) + (yFrac != 0)](ref->imgU, ref->imgV, dstCb, dstCr, geo.chromaStride, dstStride,
+                                                       xInt, yInt, xFrac, yFrac, width, height);
 }
 
 void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t width, uint32_t height,
@@ -239,12 +239,11 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
     const int32_t cyFrac = y & 7;
     const int32_t cx = Clamp(x >> 3, -10, geo.widthCr - 1);
     const int32_t cy = Clamp(y >> 3, -10, geo.heightCr - 1);
-    const McFunction chromaMc = dsp.chromaMc[2 * (cxFrac != 0) + (cyFrac != 0)];
     const int32_t chromaOffset = 2 * static_cast<int32_t>(blockY) * chromaStride + 2 * static_cast<int32_t>(blockX);
     uint8_t* cb = mb.cbDst + chromaOffset;
     uint8_t* cr = mb.crDst + chromaOffset;
-    chromaMc(pic->imgU, cb, chromaStride, chromaStride, cx, cy, cxFrac, cyFrac, w / 2, h / 2);
-    chromaMc(pic->imgV, cr, chromaStride, chromaStride, cx, cy, cxFrac, cyFrac, w / 2, h / 2);
+    dsp.chromaMc[2 * (cxFrac != 0) + (cyFrac != 0)](pic->imgU, pic->imgV, cb, cr, chromaStride, chromaStride, cx, cy,
+                                                    cxFrac, cyFrac, w / 2, h / 2);
     const SliceHeaderState& hdr = ctx->hdr;
     if (hdr.apply_weights != 0) {
         const uint32_t denoms[3] = {hdr.luma_log2_weight_denom, hdr.chroma_log2_weight_denom,

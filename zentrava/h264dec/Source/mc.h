@@ -21,6 +21,6 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
 // x, y in quarter luma samples (absolute).
 void get_block_luma(H264DecContext* ctx, const StorablePicture* ref, int32_t x, int32_t y, int32_t width,
                     int32_t height, uint8_t* dst, int32_t dstStride);
-// x, y in eighth chroma samples.
-void get_block_chroma(H264DecContext* ctx, const uint8_t* plane, uint8_t* dst, int32_t dstStride, int32_t x, int32_t y,
-                      int32_t width, int32_t height);
+// Both chroma planes of `ref`; x, y in eighth chroma samples.
+void get_block_chroma(H264DecContext* ctx, const StorablePicture* ref, uint8_t* dstCb, uint8_t* dstCr,
+                      int32_t dstStride, int32_t x, int32_t y, int32_t width, int32_t height);

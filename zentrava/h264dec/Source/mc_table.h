@@ -99,18 +99,24 @@ struct McTable {
         ByWidth(w, [&]<int W>() { K::template CentreKinds<W>(s, ss, dst, ds, h, 2, shiftX); });
     }
 
-    static void ChromaCopy(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y, int32_t,
-                           int32_t, int32_t w, int32_t h)
+    static void ChromaCopy(const uint8_t* cb, const uint8_t* cr, uint8_t* dCb, uint8_t* dCr, int32_t ss, int32_t ds,
+                           int32_t x, int32_t y, int32_t, int32_t, int32_t w, int32_t h)
     {
-        const uint8_t* s = src + y * ss + x;
-        ByChromaWidth(w, [&]<int W>() { K::template Copy<W>(s, ss, dst, ds, h); });
+        const int32_t at = y * ss + x;
+        ByChromaWidth(w, [&]<int W>() {
+            K::template Copy<W>(cb + at, ss, dCb, ds, h);
+            K::template Copy<W>(cr + at, ss, dCr, ds, h);
+        });
     }
 
-    static void ChromaBilinear(const uint8_t* src, uint8_t* dst, int32_t ss, int32_t ds, int32_t x, int32_t y,
-                               int32_t xFrac, int32_t yFrac, int32_t w, int32_t h)
+    static void ChromaBilinear(const uint8_t* cb, const uint8_t* cr, uint8_t* dCb, uint8_t* dCr, int32_t ss,
+                               int32_t ds, int32_t x, int32_t y, int32_t xFrac, int32_t yFrac, int32_t w, int32_t h)
     {
-        const uint8_t* s = src + y * ss + x;
-        ByChromaWidth(w, [&]<int W>() { K::template Bilinear<W>(s, ss, dst, ds, h, xFrac, yFrac); });
+        const int32_t at = y * ss + x;
+        ByChromaWidth(w, [&]<int W>() {
+            K::template Bilinear<W>(cb + at, ss, dCb, ds, h, xFrac, yFrac);
+            K::template Bilinear<W>(cr + at, ss, dCr, ds, h, xFrac, yFrac);
+        });
     }
 
     static void Fill(DspFunctions* dsp)
@@ -125,7 +131,7 @@ struct McTable {
         luma[5] = luma[7] = luma[13] = luma[15] = QuarterDiagonal;
         luma[6] = luma[14] = CentreWithHorizontal;
         luma[9] = luma[11] = CentreWithVertical;
-        McFunction* chroma = dsp->chromaMc;
+        ChromaMcFunction* chroma = dsp->chromaMc;
         chroma[0] = ChromaCopy;
         chroma[1] = chroma[2] = chroma[3] = ChromaBilinear;
     }

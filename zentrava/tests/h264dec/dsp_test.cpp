@@ -100,21 +100,23 @@ TEST_P(KernelTest, LumaInterpolation)
 
 TEST_P(KernelTest, ChromaInterpolation)
 {
+    // Two planes of their own content, each block written to its own buffer.
     constexpr int32_t kWidth = 32, kHeight = 24, kMargin = 12;
-    Plane plane(kWidth, kHeight, kMargin);
+    Plane cb(kWidth, kHeight, kMargin), cr(kWidth, kHeight, kMargin);
     const Size sizes[] = {{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}};
     for (int32_t round = 0; round < 300; ++round) {
-        Fill(plane.bytes);
+        Fill(cb.bytes);
+        Fill(cr.bytes);
         for (int32_t fraction = 0; fraction < 64; ++fraction) {
             const int32_t xFrac = fraction % 8, yFrac = fraction / 8;
             const int32_t kind = 2 * (xFrac != 0) + (yFrac != 0);
             for (const Size size : sizes) {
                 const int32_t x = Uniform(-10, kWidth - 1), y = Uniform(-10, kHeight - 1);
-                std::vector<uint8_t> a(16 * 12, 0xA5), b(16 * 12, 0xA5);
-                scalar.chromaMc[kind](plane.origin, a.data() + 2 * 16 + 4, plane.stride, 16, x, y, xFrac, yFrac,
-                                      size.width, size.height);
-                vector.chromaMc[kind](plane.origin, b.data() + 2 * 16 + 4, plane.stride, 16, x, y, xFrac, yFrac,
-                                      size.width, size.height);
+                std::vector<uint8_t> a(2 * 16 * 12, 0xA5), b(2 * 16 * 12, 0xA5);
+                scalar.chromaMc[kind](cb.origin, cr.origin, a.data() + 2 * 16 + 4, a.data() + 16 * 12 + 2 * 16 + 4,
+                                      cb.stride, 16, x, y, xFrac, yFrac, size.width, size.height);
+                vector.chromaMc[kind](cb.origin, cr.origin, b.data() + 2 * 16 + 4, b.data() + 16 * 12 + 2 * 16 + 4,
+                                      cb.stride, 16, x, y, xFrac, yFrac, size.width, size.height);
                 ASSERT_EQ(a, b) << "fraction " << xFrac << "," << yFrac << " " << size.width << "x" << size.height;
             }
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h264dec/Source/context.h"
@@ -206,6 +207,7 @@ TEST_P(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
         for (int x = 0; x < 32; ++x) {
             pic.imgY[y * ls + x] = static_cast<uint8_t>(random());
             pic.imgU[y / 2 * cs + x / 2] = static_cast<uint8_t>(random());
+            pic.imgV[y / 2 * cs + x / 2] = static_cast<uint8_t>(random());
         }
     }
     PAD_EDGE_IMG(ctx.get(), &pic);
@@ -246,7 +248,9 @@ TEST_P(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
         default: return avg(h(x + 1, y), b(x, y + 1));        // r
         }
     };
-    auto cb = [&](int x, int y) { return int{pic.imgU[std::min(15, std::max(0, y)) * cs + std::min(15, std::max(0, x))]}; };
+    auto sample = [&](const uint8_t* plane, int x, int y) {
+        return int{plane[std::min(15, std::max(0, y)) * cs + std::min(15, std::max(0, x))]};
+    };
     std::uniform_int_distribution<int> position(-24, 52);
     const int sizes[3] = {16, 8, 4};
     for (int w : sizes) {
@@ -264,15 +268,19 @@ TEST_P(MotionCompensationTest, EveryFractionMatchesTheSampleBySampleDefinition)
                 const int xFrac = static_cast<int>(random() % 8), yFrac = static_cast<int>(random() % 8);
                 const int cx = x0 / 2, cy = y0 / 2;
                 uint8_t c[8 * 8] = {};
-                get_block_chroma(ctx.get(), pic.imgU, c, 8, 8 * cx + xFrac, 8 * cy + yFrac, w / 2, hgt / 2);
+                uint8_t v[8 * 8] = {};
+                get_block_chroma(ctx.get(), &pic, c, v, 8, 8 * cx + xFrac, 8 * cy + yFrac, w / 2, hgt / 2);
                 for (int y = 0; y < hgt / 2; ++y) {
                     for (int x = 0; x < w / 2; ++x) {
-                        const int expected = ((8 - xFrac) * (8 - yFrac) * cb(cx + x, cy + y) +
-                                              xFrac * (8 - yFrac) * cb(cx + x + 1, cy + y) +
-                                              (8 - xFrac) * yFrac * cb(cx + x, cy + y + 1) +
-                                              xFrac * yFrac * cb(cx + x + 1, cy + y + 1) + 32) >> 6;
-                        ASSERT_EQ(c[8 * y + x], expected)
-                            << w / 2 << "x" << hgt / 2 << " chroma " << xFrac << "," << yFrac << " at " << x << "," << y;
+                        for (const auto& [plane, out] : {std::pair{pic.imgU, c}, std::pair{pic.imgV, v}}) {
+                            const int expected = ((8 - xFrac) * (8 - yFrac) * sample(plane, cx + x, cy + y) +
+                                                  xFrac * (8 - yFrac) * sample(plane, cx + x + 1, cy + y) +
+                                                  (8 - xFrac) * yFrac * sample(plane, cx + x, cy + y + 1) +
+                                                  xFrac * yFrac * sample(plane, cx + x + 1, cy + y + 1) + 32) >> 6;
+                            ASSERT_EQ(out[8 * y + x], expected) << w / 2 << "x" << hgt / 2 << " chroma " << xFrac << ","
+                                                                << yFrac << " at " << x << "," << y
+                                                                << (plane == pic.imgU ? " (Cb)" : " (Cr)");
+                        }
                     }
                 }
             }

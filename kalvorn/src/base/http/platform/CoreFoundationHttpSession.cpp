@@ -18,27 +18,6 @@ using namespace platform::urlsession;
 constexpr char kCompleteMethod[] = "-[VTHTTPSessionWrapper URLSession:task:didCompleteWithError:]_block_invoke";
 constexpr std::int64_t kMaxConnectionFailures = 3;
 
-CProxyEndpoint EndpointOf(const CProxyInfo& proxy)
-{
-    CProxyEndpoint endpoint;
-    switch (proxy.GetType()) {
-    case CProxyInfo::eHTTP:
-        endpoint.type = CProxyEndpoint::eHTTP;
-        break;
-    case CProxyInfo::eHTTPS:
-        endpoint.type = CProxyEndpoint::eHTTPS;
-        break;
-    case CProxyInfo::eSOCKS:
-        endpoint.type = CProxyEndpoint::eSOCKS;
-        break;
-    default:
-        return endpoint;
-    }
-    endpoint.host = proxy.GetHost();
-    endpoint.port = proxy.GetPort();
-    return endpoint;
-}
-
 // A streamed upload when the body's size is not 0 (an unknown size counts as not 0).
 UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, const CUrlRequest& platformRequest)
 {
@@ -155,7 +134,7 @@ void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDown
 {
     *record->cppRequest().m_pProxyInfo = proxy;
     const UrlTaskPtr task = record->coreTask();
-    task->SetProxy(EndpointOf(proxy));
+    task->SetProxy(ProxyEndpointOf(proxy));
     task->Resume();
 }
 
@@ -207,7 +186,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), session->GetCookieStore());
         const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(), platformRequest);
         task->SetTaskDescription("RetryDataTask");
-        task->SetProxy(EndpointOf(*record->cppRequest().m_pProxyInfo));
+        task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);
         wrapper->addStreamedDataTasksObject(record);
         task->Resume();

@@ -9,6 +9,7 @@
 #include "base/http/HttpCookieStore.h"
 #include "base/http/WWWAuthenticateTool.h"
 #include "base/http/platform/HttpPlatformConversion.h"
+#include "base/http/platform/SystemProxies.h"
 #include "base/http/platform/VTCoreFoundationWebsocketSessionWrapper.h"
 #include "platform/pellumar/BandwidthSendStream.h"
 #include "provider/certificate/CertificateManager.h"
@@ -80,6 +81,18 @@ void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std:
     auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
     // The posted call holds the only reference, so the timer goes on the core thread.
     core->PostEventLoopMethod([release = std::move(release)] {});
+}
+
+// The system's proxies are looked up under the HTTP scheme of the WebSocket URL.
+std::string ProxyLookupUrl(const std::string& url)
+{
+    if (url.rfind("ws://", 0) == 0) {
+        return "http://" + url.substr(5);
+    }
+    if (url.rfind("wss://", 0) == 0) {
+        return "https://" + url.substr(6);
+    }
+    return url;
 }
 
 }  // namespace
@@ -168,6 +181,34 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
     request = AddCookieHeaderToRequest(request, GetCookieStore());
 
     const auto session = m_pWrapper->session();
+    if (!m_pWrapper->useSystemProxySettings()) {
+        StartTask(session, request);
+        return;
+    }
+    // A proxy auto-configuration script answers later, on its own thread.
+    GetSystemProxiesForURL(ProxyLookupUrl(endpoint.GetURL()),
+                           [weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), session,
+                            request](const std::vector<CProxyInfo>& proxies) mutable {
+                               const auto self = weakSelf.lock();
+                               if (!self) {
+                                   return;
+                               }
+                               if (!proxies.empty() && proxies.front().GetType() != CProxyInfo::eDIRECT) {
+                                   VT_LOG_INFO << SessionPrefix{__PRETTY_FUNCTION__, __LINE__, self.get()}
+                                               << "Using proxy server: " << proxies.front();
+                                   request.SetProxy(ProxyEndpointOf(proxies.front()));
+                               }
+                               self->StartTask(session, request);
+                           });
+}
+
+void CCoreFoundationWebsocketSession::StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
+                                                const CUrlRequest& request)
+{
+    // A close, a suspension or a later opening may have replaced the session meanwhile.
+    if (!session || m_pWrapper->session() != session) {
+        return;
+    }
     const platform::websocket::WebSocketTaskPtr task = session->WebSocketTaskWithRequest(request);
     m_pWrapper->setTask(task);
     task->SetTaskDescription("WebsocketTask");

@@ -84,6 +84,9 @@ public:
 private:
     using Message = platform::websocket::CWebSocketMessage;
 
+    // Creates and starts the opening's task unless the session was replaced meanwhile.
+    void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
+                   const platform::urlsession::CUrlRequest& request);
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
     void SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
                       const MessageSendCompleteFunction& completion, CTimer* timer);

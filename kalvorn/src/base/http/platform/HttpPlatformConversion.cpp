@@ -272,4 +272,25 @@ CChannelError ChannelErrorFromNSError(const CUrlError* error)
     return CChannelError(error->description, TypeOf(*error));
 }
 
+platform::urlsession::CProxyEndpoint ProxyEndpointOf(const CProxyInfo& proxy)
+{
+    platform::urlsession::CProxyEndpoint endpoint;
+    switch (proxy.GetType()) {
+    case CProxyInfo::eHTTP:
+        endpoint.type = platform::urlsession::CProxyEndpoint::eHTTP;
+        break;
+    case CProxyInfo::eHTTPS:
+        endpoint.type = platform::urlsession::CProxyEndpoint::eHTTPS;
+        break;
+    case CProxyInfo::eSOCKS:
+        endpoint.type = platform::urlsession::CProxyEndpoint::eSOCKS;
+        break;
+    default:
+        return endpoint;
+    }
+    endpoint.host = proxy.GetHost();
+    endpoint.port = proxy.GetPort();
+    return endpoint;
+}
+
 }  // namespace vantorkit

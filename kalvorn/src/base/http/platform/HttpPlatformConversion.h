@@ -39,6 +39,8 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const platform::urlsession::CHttp
                                                const CProxyInfo& proxy, const HTTPRedirectionList& redirections);
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore,
                             const platform::urlsession::CHttpUrlResponse& response);
+// Where a request to the proxy goes: direct for a direct or unknown entry.
+platform::urlsession::CProxyEndpoint ProxyEndpointOf(const CProxyInfo& proxy);
 // The default error (eNO_ERROR) for none.
 CChannelError ChannelErrorFromNSError(const platform::urlsession::CUrlError* error);
 

@@ -94,6 +94,7 @@ void VTCoreFoundationWebsocketSessionWrapper::initSession()
         configuration.cipherList = policy->GetCipherList() != nullptr ? policy->GetCipherList() : "";
         configuration.tls13CipherList = policy->GetTLS13CipherList() != nullptr ? policy->GetTLS13CipherList() : "";
     }
+    configuration.useSystemProxies = m_bUseSystemProxies;
     if (owner) {
         configuration.handshakeTimeout = owner->GetSettings().handshakeTimeout;
         configuration.maximumMessageSize = owner->GetSettings().maximumMessageSize;

@@ -17,6 +17,7 @@
 #include "base/http/HttpCookieStore.h"
 #include "base/http/WWWAuthenticateTool.h"
 #include "platform/pellumar/BandwidthSendStream.h"
+#include "platform/proxy/ProxySettings.h"
 #include "support/AuthenticationTestSupport.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCredentialProvider.h"
@@ -24,6 +25,7 @@
 #include "support/RunningHub.h"
 #include "support/TestCertificateManager.h"
 #include "support/TestCertificates.h"
+#include "support/TinyproxyPeer.h"
 #include "support/WebSocketPeer.h"
 
 namespace vantorkit {
@@ -104,6 +106,9 @@ private:
 
 class CoreFoundationWebsocketSessionTest : public ::testing::Test {
 protected:
+    // A proxy mode other than 0 lets sessions use the system's proxies.
+    explicit CoreFoundationWebsocketSessionTest(std::uint32_t proxyMode = 0) : running(proxyMode) {}
+
     void SetUp() override
     {
         KIT_REQUIRE_PYTHON_MODULE("websockets");
@@ -411,6 +416,11 @@ TEST_F(CoreFoundationWebsocketAuthTest, ResumeOpensAgainWithoutTheHeadersOfTheFi
 
 class CoreFoundationWebsocketTlsTest : public CoreFoundationWebsocketSessionTest {
 protected:
+    explicit CoreFoundationWebsocketTlsTest(std::uint32_t proxyMode = 0)
+        : CoreFoundationWebsocketSessionTest(proxyMode)
+    {
+    }
+
     void SetUp() override
     {
         CoreFoundationWebsocketSessionTest::SetUp();
@@ -512,6 +522,137 @@ TEST_F(CoreFoundationWebsocketTlsTest, WithoutAnIdentityTheClientCertificateIsMi
     EXPECT_THAT(recorder.Events(), ElementsAre("error eIDENTITY_NO_CERTIFICATE: Client identity is not available"));
     EXPECT_THAT(peer.Requests(), IsEmpty());
 }
+
+// ---- Through the system's proxy ----
+
+// The system's proxy settings for the test's life; installed before the sessions
+// are made, as each takes its proxy use when made.
+class CScopedProxySettings {
+public:
+    ~CScopedProxySettings() { platform::proxy::SetSystemProxySettingsSource({}); }
+    void Use(const platform::proxy::CSystemProxySettings& settings)
+    {
+        platform::proxy::SetSystemProxySettingsSource([settings] { return settings; });
+    }
+    void UseHttpProxy(std::uint16_t port)
+    {
+        platform::proxy::CSystemProxySettings settings;
+        settings.http = platform::proxy::CProxyServer{"127.0.0.1", port};
+        settings.https = settings.http;
+        Use(settings);
+    }
+};
+
+class CoreFoundationWebsocketProxyTest : public CoreFoundationWebsocketTlsTest {
+protected:
+    CoreFoundationWebsocketProxyTest() : CoreFoundationWebsocketTlsTest(1) {}
+
+    void SetUp() override
+    {
+        CoreFoundationWebsocketTlsTest::SetUp();
+        KIT_REQUIRE_PROGRAM(test::CTinyproxyPeer::kProgram);
+    }
+
+    CScopedProxySettings proxySettings;
+};
+
+// ws and wss go through a CONNECT tunnel; TLS and the server's trust are checked inside it.
+TEST_F(CoreFoundationWebsocketProxyTest, BothSchemesGoThroughATunnelOfTheSystemsProxy)
+{
+    test::CTinyproxyPeer proxy;
+    ASSERT_TRUE(proxy.Start());
+    proxySettings.UseHttpProxy(proxy.Port());
+    const auto manager = Manager("ca");
+    for (const bool secure : {false, true}) {
+        CSessionRecorder events;
+        CWebSocketPeer peer;
+        StartPeer(peer, secure ? Secure("echo") : CWebSocketPeerOptions{});
+        const auto session = MakeSession();
+        running.OnLoop([&] {
+            session->AddStateObserver(&events);
+            session->AddDataObserver(&events);
+        });
+        Open(session, peer.Url("/tunnelled"));
+        ASSERT_TRUE(events.WaitFor(1)) << secure;
+        SendText(session, "via proxy");
+        ASSERT_TRUE(events.WaitFor(2)) << secure;
+        EXPECT_THAT(events.Events(), ElementsAre("connected", "text via proxy")) << secure;
+        running.OnLoop([&] {
+            session->RemoveStateObserver(&events);
+            session->RemoveDataObserver(&events);
+            session->Close();
+        });
+        ASSERT_THAT(peer.Requests(), SizeIs(1));
+        EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(peer.Port())));
+    }
+    EXPECT_EQ(manager->Validations(), 1);
+    EXPECT_THAT(sink.Matching("Using proxy server: "), SizeIs(2));
+}
+
+// The session has no proxy credentials to give: a proxy that asks for them ends
+// the opening with a proxy authentication error, and no credential is asked of the host.
+TEST_F(CoreFoundationWebsocketProxyTest, AProxyThatAsksForCredentialsEndsTheOpening)
+{
+    test::CTinyproxyPeer proxy;
+    ASSERT_TRUE(proxy.Start("kit", "secret"));
+    proxySettings.UseHttpProxy(proxy.Port());
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    auto provider = std::make_shared<test::CFakeCredentialProvider>(
+        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("kit", "secret"));
+    const auto session = MakeSession();
+    session->SetCredentialProvider(provider);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(recorder.Events(),
+                ElementsAre("error ePROXY_AUTHENTICATION_ERROR: The proxy server asks for credentials."));
+    EXPECT_THAT(provider->Requests(), IsEmpty());
+    EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+struct ProxyFailureCase {
+    const char* name;
+    bool socks;          // the settings name a SOCKS proxy only
+    const char* error;   // the one event
+};
+
+class CoreFoundationWebsocketProxyFailureTest : public CoreFoundationWebsocketSessionTest,
+                                                public ::testing::WithParamInterface<ProxyFailureCase> {
+protected:
+    CoreFoundationWebsocketProxyFailureTest() : CoreFoundationWebsocketSessionTest(1) {}
+
+    CScopedProxySettings proxySettings;
+};
+
+TEST_P(CoreFoundationWebsocketProxyFailureTest, AProxyThatCannotCarryTheConnectionIsAProxyError)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    // A port where nothing listens.
+    const std::uint16_t port = test::FindFreeLoopbackPort();
+    platform::proxy::CSystemProxySettings settings;
+    if (GetParam().socks) {
+        settings.socks = platform::proxy::CProxyServer{"127.0.0.1", port};
+    } else {
+        settings.http = platform::proxy::CProxyServer{"127.0.0.1", port};
+    }
+    proxySettings.Use(settings);
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_THAT(recorder.Events(), ElementsAre(GetParam().error));
+    EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreFoundationWebsocketProxyFailureTest,
+    ::testing::Values(
+        ProxyFailureCase{"Unreachable", false,
+                         "error ePROXY_CONNECTION_ERROR: Could not connect to the proxy server."},
+        ProxyFailureCase{"Socks", true,
+                         "error ePROXY_CONNECTION_ERROR: SOCKS proxies are not supported for WebSocket connections."}),
+    [](const ::testing::TestParamInfo<ProxyFailureCase>& info) { return std::string(info.param.name); });
 
 // ---- Paced sends ----
 

@@ -20,6 +20,7 @@
 #include "support/ScriptedHttpSession.h"
 #include "support/TestCertificateManager.h"
 #include "support/TestCertificates.h"
+#include "support/TinyproxyPeer.h"
 
 namespace vantorkit {
 namespace {
@@ -143,34 +144,17 @@ TEST(SystemProxies, ALoopingScriptAnswersNoProxyWithAnErrorLine)
 // A local tinyproxy asking for Basic credentials carries the request.
 class ThroughAProxy : public ::testing::Test {
 protected:
-    static constexpr char kTinyproxy[] = "/usr/bin/tinyproxy";
-
     void SetUp() override
     {
-        KIT_REQUIRE_PROGRAM(kTinyproxy);
+        KIT_REQUIRE_PROGRAM(test::CTinyproxyPeer::kProgram);
         KIT_REQUIRE(test::CHttpPeer::IsAvailable(), "python3-aiohttp");
         ASSERT_TRUE(peer.Start());
-        std::string pattern = ::testing::TempDir() + "tinyproxy_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        port = test::FindFreeLoopbackPort();
-        std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
-                                               << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\n"
-                                               << "MaxClients 10\nBasicAuth kit secret\n";
-        ASSERT_TRUE(proxy.Start({kTinyproxy, "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/stderr.log"));
-        ASSERT_TRUE(test::WaitForLoopbackPort(port, 5s));
-    }
-    void TearDown() override
-    {
-        proxy.Stop();
-        if (!dir.empty()) {
-            std::filesystem::remove_all(dir);
-        }
+        ASSERT_TRUE(proxy.Start("kit", "secret"));
+        port = proxy.Port();
     }
 
     test::CHttpPeer peer;
-    test::CChildProcess proxy;
-    std::string dir;
+    test::CTinyproxyPeer proxy;
     std::uint16_t port = 0;
 };
 
@@ -217,7 +201,7 @@ TEST_F(ThroughAProxy, A407LeadsToCredentialsAskedOnceAndTheRequestCarried)
         ASSERT_EQ(future.wait_for(0s), std::future_status::ready) << url;
         EXPECT_EQ(future.get(), 200) << url;
         EXPECT_EQ(provider->Requests().size(), 1u) << url;
-        const std::string log = test::ReadTextFile(dir + "/tinyproxy.log");
+        const std::string log = proxy.Log();
         EXPECT_NE(log.find(secure ? "CONNECT" : "/hello"), std::string::npos) << log;
         running.OnLoop([&] { session.reset(); });
     }
