@@ -5,16 +5,20 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 namespace platform::urlsession {
+
 
 namespace {
 constexpr std::uint32_t kMaxRedirections = 16;
@@ -24,6 +28,9 @@ constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
 // the transfer is paused.
 constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
 constexpr int kIdlePollMs = 60000;
+// After work the worker polls this long before it sleeps.
+constexpr std::chrono::microseconds kSpinBudget(50);
+
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
 
@@ -836,9 +843,10 @@ std::optional<CUrlRequest> RedirectionRequest(const CTransfer& transfer, bool& k
 
 CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configuration,
                                      std::shared_ptr<IUrlSessionDelegate> delegate)
-    : m_Configuration(configuration), m_pDelegate(std::move(delegate))
+    : m_Configuration(configuration), m_pDelegate(std::move(delegate)), m_SpinPolicy(kSpinBudget)
 {
     InitializeCurl();
+    m_nWakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_pMulti = curl_multi_init();
     if (m_pMulti != nullptr) {
         curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, configuration.maximumConnectionsPerHost);
@@ -852,11 +860,14 @@ CUrlSessionEngine::~CUrlSessionEngine()
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
     }
+    if (m_nWakeDescriptor >= 0) {
+        close(m_nWakeDescriptor);
+    }
 }
 
 bool CUrlSessionEngine::Start()
 {
-    if (m_pMulti == nullptr) {
+    if (m_pMulti == nullptr || m_nWakeDescriptor < 0) {
         return false;
     }
     std::shared_ptr<CUrlSessionEngine> self = shared_from_this();
@@ -870,14 +881,27 @@ bool CUrlSessionEngine::Start()
 
 void CUrlSessionEngine::Post(std::function<void()> command)
 {
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bStopped) {
             return;
         }
         m_Commands.push_back(std::move(command));
+        m_bCommandsPosted.store(true, std::memory_order_relaxed);
+        sleeping = m_bSleeping;
     }
-    curl_multi_wakeup(m_pMulti);
+    // An awake worker looks for commands before it sleeps: only a sleeping one needs the wake-up.
+    if (sleeping) {
+        WakeWorker();
+    }
+}
+
+void CUrlSessionEngine::WakeWorker()
+{
+    const std::uint64_t one = 1;
+    while (write(m_nWakeDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
 }
 
 void CUrlSessionEngine::Invalidate()
@@ -911,11 +935,12 @@ void CUrlSessionEngine::Shutdown()
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_bStopped) {
             m_Commands.push_back([this] { DoInvalidate(); });
+            m_bCommandsPosted.store(true, std::memory_order_relaxed);
             m_bStop = true;
         }
     }
-    if (m_pMulti != nullptr) {
-        curl_multi_wakeup(m_pMulti);
+    if (m_nWakeDescriptor >= 0) {
+        WakeWorker();
     }
     if (!m_Thread.joinable()) {
         return;
@@ -931,14 +956,17 @@ bool CUrlSessionEngine::TakeCommands(std::vector<std::function<void()>>& command
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     commands.swap(m_Commands);
+    m_bCommandsPosted.store(false, std::memory_order_relaxed);
     return m_bStop;
 }
 
 void CUrlSessionEngine::Run()
 {
     std::vector<std::function<void()>> commands;
+    bool afterWork = false;
     for (;;) {
         const bool stop = TakeCommands(commands);
+        afterWork = afterWork || !commands.empty();
         for (auto& command : commands) {
             command();
         }
@@ -946,14 +974,57 @@ void CUrlSessionEngine::Run()
         if (stop) {
             break;
         }
-        Perform();
+        if (Perform()) {
+            afterWork = true;
+        }
         CheckIdleTransfers();
-        int ignored = 0;
-        curl_multi_poll(m_pMulti, nullptr, 0, PollTimeoutMs(), &ignored);
+        WaitForWork(afterWork);
+        afterWork = false;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bStopped = true;
     m_Commands.clear();
+}
+
+void CUrlSessionEngine::WaitForWork(bool afterWork)
+{
+    int ready = 0;
+    m_SpinPolicy.WaitStarts();
+    // After work the next command (the caller's answer to a callback) often
+    // follows within microseconds: poll for it before falling asleep.
+    if (afterWork) {
+        const bool woken = platform::runloop::SpinUntil(m_SpinPolicy.Budget(), [this, &ready] {
+            if (m_bCommandsPosted.load(std::memory_order_acquire)) {
+                return true;
+            }
+            curl_multi_poll(m_pMulti, nullptr, 0, 0, &ready);
+            return ready > 0;
+        });
+        if (woken) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bCommandsPosted.load(std::memory_order_relaxed)) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+        m_bSleeping = true;
+    }
+    curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
+    if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
+        std::uint64_t count = 0;
+        while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bSleeping = false;
+    }
+    m_SpinPolicy.WaitEnded();
 }
 
 int CUrlSessionEngine::PollTimeoutMs()
@@ -979,7 +1050,7 @@ int CUrlSessionEngine::PollTimeoutMs()
     return static_cast<int>(wait.count());
 }
 
-void CUrlSessionEngine::Perform()
+bool CUrlSessionEngine::Perform()
 {
     int running = 0;
     curl_multi_perform(m_pMulti, &running);
@@ -1010,6 +1081,7 @@ void CUrlSessionEngine::Perform()
     for (const std::uint64_t id : waiting) {
         ContinueTransfer(id);
     }
+    return !finished.empty();
 }
 
 void CUrlSessionEngine::CheckIdleTransfers()

@@ -1,11 +1,12 @@
 // The worker of one URL session: a libcurl multi handle driven by one thread,
-// which takes commands from other threads through a locked queue (and
-// curl_multi_wakeup), runs the transfers, follows redirections, times out idle
+// which takes commands from other threads through a locked queue (and an
+// eventfd when it sleeps), runs the transfers, follows redirections, times out idle
 // transfers and calls the delegate. Internal to the URL session.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runloop/SpinWait.h"
 #include "platform/urlsession/UrlSession.h"
 
 namespace platform::urlsession {
@@ -53,10 +55,14 @@ public:
 
 private:
     void Run();
+    void WakeWorker();
     bool TakeCommands(std::vector<std::function<void()>>& commands);
     void DoInvalidate();
     void AbandonWaits();
-    void Perform();
+    // True when a transfer finished.
+    bool Perform();
+    // Sleeps until a command, socket activity or the next time-out; polls a while first after work.
+    void WaitForWork(bool afterWork);
     void CheckIdleTransfers();
     int PollTimeoutMs();
     void OnTransferDone(CTransfer& transfer, CURLcode result);
@@ -70,6 +76,7 @@ private:
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // worker thread; released at invalidation
     CURLM* m_pMulti = nullptr;
+    int m_nWakeDescriptor = -1;  // eventfd: a command for a sleeping worker
     std::thread m_Thread;
     std::thread::id m_WorkerId;
 
@@ -77,9 +84,14 @@ private:
     std::vector<std::function<void()>> m_Commands;
     bool m_bStop = false;
     bool m_bStopped = false;
+    std::atomic<bool> m_bCommandsPosted{false};  // written under the mutex
+    // Under the mutex: the worker sleeps, so a command must wake it. An awake
+    // worker looks for commands under the mutex before it sleeps.
+    bool m_bSleeping = false;
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
 
+    platform::runloop::CSpinPolicy m_SpinPolicy;               // worker thread
     bool m_bInvalidated = false;                               // worker thread
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
 };

@@ -2,9 +2,9 @@
 // bench-pkg: libcurl
 // Sequential HTTPS GETs of a 1 KB body over one kept-alive connection to a local
 // lighttpd (started here, certificates made here with openssl): requests per
-// second through CHTTPSession (the URL session on libcurl's multi interface, the
-// core thread, the delegate thread) side by side with a plain libcurl easy-handle
-// loop on the same server in the same run.
+// second (items_per_second) through CHTTPSession (the URL session on libcurl's
+// multi interface, the core thread, the delegate thread) side by side with a plain
+// libcurl easy-handle loop on the same server in the same run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -209,67 +209,155 @@ void BM_LibcurlEasyLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A hub with its core thread running and one HTTP session, made and released on the core thread.
+class CSessionHub {
+public:
+    CSessionHub() : m_pHub(CCoreFacilities::Create(true, 0, nullptr))
+    {
+        m_pHub->SetPowerManagement(std::make_shared<VTPowerManagement>());
+        m_pHub->SetCertificateManager(std::make_shared<CBenchCertificateManager>(m_pHub, Server().Authority()));
+        m_pHub->StartProcessingLoop();
+        m_pSession = m_pHub->CreateHTTPSession("bench");
+    }
+    ~CSessionHub()
+    {
+        OnCoreThread([this] { m_pSession.reset(); });
+        m_pHub->StopProcessingLoop();
+    }
+    CSessionHub(const CSessionHub&) = delete;
+    CSessionHub& operator=(const CSessionHub&) = delete;
+
+    CHTTPSession& Session() { return *m_pSession; }
+    void Post(std::function<void()> method) { m_pHub->PostEventLoopMethod(std::move(method)); }
+    // Runs the method on the core thread and waits for it.
+    void OnCoreThread(const std::function<void()>& method)
+    {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool ran = false;
+        Post([&] {
+            method();
+            std::lock_guard<std::mutex> lock(mutex);
+            ran = true;
+            condition.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [&] { return ran; });
+    }
+
+private:
+    std::shared_ptr<CCoreFacilities> m_pHub;
+    std::shared_ptr<CHTTPSession> m_pSession;
+};
+
+// One-shot signal from the core thread to the benchmark's thread.
+class CSignal {
+public:
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bSet = true;
+        }
+        m_Condition.notify_one();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Condition.wait(lock, [this] { return m_bSet; });
+        m_bSet = false;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Condition;
+    bool m_bSet = false;
+};
+
+// As the kit uses the session: on the core thread, each response handler sends the
+// next request. The benchmark's thread waits once per batch.
 void BM_HttpSessionGet(benchmark::State& state)
+{
+    constexpr int kRequestsPerIteration = 100;
+    if (!Server().Ready()) {
+        state.SkipWithError("lighttpd with mod_openssl is not available");
+        return;
+    }
+    CSessionHub hub;
+    const CHTTPRequest request(Server().Url(), CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    CSignal batchDone;
+    int left = 0;
+    bool failed = false;
+    std::function<void()> sendNext = [&] {
+        hub.Session().Send(
+            request,
+            [&](const CHTTPResponse& response) {
+                failed = response.m_usStatusCode != 200;
+                if (failed || --left == 0) {
+                    batchDone.Set();
+                    return;
+                }
+                sendNext();
+            },
+            [&](const CChannelError&) {
+                failed = true;
+                batchDone.Set();
+            },
+            nullptr);
+    };
+    for (auto _ : state) {
+        left = kRequestsPerIteration;
+        hub.Post(sendNext);
+        batchDone.Wait();
+        if (failed) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
+}
+
+// Each request posted to the core thread from the benchmark's thread, which waits
+// for its answer: two more thread hand-overs per request than the kit's own use.
+void BM_HttpSessionGetFromAnotherThread(benchmark::State& state)
 {
     if (!Server().Ready()) {
         state.SkipWithError("lighttpd with mod_openssl is not available");
         return;
     }
-    auto hub = CCoreFacilities::Create(true, 0, nullptr);
-    hub->SetPowerManagement(std::make_shared<VTPowerManagement>());
-    hub->SetCertificateManager(std::make_shared<CBenchCertificateManager>(hub, Server().Authority()));
-    hub->StartProcessingLoop();
-    std::shared_ptr<CHTTPSession> session = hub->CreateHTTPSession("bench");
+    CSessionHub hub;
     const CHTTPRequest request(Server().Url(), CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
-    std::mutex mutex;
-    std::condition_variable condition;
+    CSignal answered;
+    bool failed = false;
     for (auto _ : state) {
-        bool done = false;
-        std::uint16_t status = 0;
-        hub->PostEventLoopMethod([&] {
-            session->Send(
+        hub.Post([&] {
+            hub.Session().Send(
                 request,
                 [&](const CHTTPResponse& response) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    status = response.m_usStatusCode;
-                    done = true;
-                    condition.notify_one();
+                    failed = response.m_usStatusCode != 200;
+                    answered.Set();
                 },
                 [&](const CChannelError&) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    done = true;
-                    condition.notify_one();
+                    failed = true;
+                    answered.Set();
                 },
                 nullptr);
         });
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [&] { return done; });
-        if (status != 200) {
+        answered.Wait();
+        if (failed) {
             state.SkipWithError("request failed");
             break;
         }
     }
-    std::mutex gone;
-    std::condition_variable released;
-    bool reset = false;
-    hub->PostEventLoopMethod([&] {
-        session.reset();
-        std::lock_guard<std::mutex> lock(gone);
-        reset = true;
-        released.notify_one();
-    });
-    {
-        std::unique_lock<std::mutex> lock(gone);
-        released.wait(lock, [&] { return reset; });
-    }
-    hub->StopProcessingLoop();
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpSessionGetFromAnotherThread)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpSessionGetFromAnotherThread)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

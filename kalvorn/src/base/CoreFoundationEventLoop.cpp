@@ -13,6 +13,9 @@ namespace vantorkit {
 namespace {
 // Without a run loop nothing can wake the thread: wait in short slices.
 constexpr std::uint64_t kWaitSliceWithoutRunLoopMs = 10;
+// After work, the loop polls this long before it sleeps: a call posted back
+// within it (an answer from another thread) starts without a wake-up.
+constexpr std::uint64_t kSpinBudgetNs = 50000;
 
 int EpollTimeout(std::uint64_t waitLimitMs)
 {
@@ -181,6 +184,14 @@ void CCoreFoundationEventLoop::RunOnce(std::uint64_t waitLimitMs)
         return;
     }
     runLoop->RunOnce(EpollTimeout(waitLimitMs));
+}
+
+std::uint64_t CCoreFoundationEventLoop::GetSpinBudgetNs() const { return kSpinBudgetNs; }
+
+bool CCoreFoundationEventLoop::PollWithoutWaiting()
+{
+    const RunLoopPtr runLoop = GetRunLoop();
+    return runLoop && runLoop->RunOnce(0) > 0;
 }
 
 void CCoreFoundationEventLoop::AttachToCurrentRunLoop()

@@ -70,18 +70,21 @@ void CEventLoop::Run()
         m_bRunning.store(false);
     }
     AttachToCurrentRunLoop();
+    m_SpinPolicy = platform::runloop::CSpinPolicy(std::chrono::nanoseconds(GetSpinBudgetNs()));
     NotifyListeners(&IEventLoopListener::OnProcessingStarted);
 
+    bool didSomething = false;
     while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
         const std::uint64_t nowMs = GetCurrentTimeMs();
         platform::foundation::NSAutoreleasePoolScope pool;
         std::uint64_t waitLimitMs = kWaitForever;
-        bool didSomething = ProcessTimers(nowMs, waitLimitMs);
+        const bool afterWork = didSomething;
+        didSomething = ProcessTimers(nowMs, waitLimitMs);
         if (ProcessPostedMethods()) {
             didSomething = true;
         }
         if (!didSomething) {
-            RunOnce(waitLimitMs);
+            WaitForWork(waitLimitMs, afterWork);
         }
     }
 
@@ -93,6 +96,39 @@ void CEventLoop::Run()
     DetachFromRunLoop();
     NotifyListeners(&IEventLoopListener::OnShutdownComplete);
     VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Leave ";
+}
+
+void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
+{
+    m_SpinPolicy.WaitStarts();
+    if (afterWork && waitLimitMs > 0) {
+        const auto spinNs = static_cast<std::uint64_t>(m_SpinPolicy.Budget().count());
+        // Never past the next timer.
+        const std::uint64_t budgetNs =
+            waitLimitMs > spinNs / kNanosecondsPerMillisecond ? spinNs : waitLimitMs * kNanosecondsPerMillisecond;
+        const bool ready = platform::runloop::SpinUntil(std::chrono::nanoseconds(budgetNs), [this] {
+            return m_bWorkPosted.load(std::memory_order_acquire) || !m_bRunning.load(std::memory_order_acquire) ||
+                   PollWithoutWaiting();
+        });
+        if (ready) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+    }
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        if (m_bWorkPosted.load(std::memory_order_relaxed)) {
+            m_SpinPolicy.WaitEnded();
+            return;
+        }
+        m_bSleeping = true;
+    }
+    RunOnce(waitLimitMs);
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        m_bSleeping = false;
+    }
+    m_SpinPolicy.WaitEnded();
 }
 
 bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
@@ -200,13 +236,18 @@ void CEventLoop::PostMethod(Method invocation)
         return;
     }
     const std::uint64_t postTimeNs = GetMeasurementTimeNs();
+    bool sleeping = false;
     {
         CAutoSyncLock lock(m_QueueLock);
         m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
+        sleeping = m_bSleeping;
     }
-    WakeUp();
+    // An awake loop looks for posted calls before it sleeps: only a sleeping one needs the wake-up.
+    if (sleeping) {
+        WakeUp();
+    }
 }
 
 bool CEventLoop::CheckCallingThreadId(const char* method)

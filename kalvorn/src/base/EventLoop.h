@@ -19,6 +19,7 @@
 #include "base/Listenable.h"
 #include "base/OMCollector.h"
 #include "base/SyncLock.h"
+#include "platform/runloop/SpinWait.h"
 
 namespace platform::runloop {
 class CRunLoopSource;
@@ -97,6 +98,11 @@ public:
 protected:
     // The clock of the posted-call measurements, in nanoseconds.
     virtual std::uint64_t GetMeasurementTimeNs();
+    // How long the loop polls, after a pass that did work, before it sleeps in
+    // RunOnce; 0: it never polls.
+    virtual std::uint64_t GetSpinBudgetNs() const { return 0; }
+    // While polling: handles what is ready without waiting; true when it handled something.
+    virtual bool PollWithoutWaiting() { return false; }
 
 private:
     struct Entry {
@@ -119,6 +125,8 @@ private:
     bool ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs);
     // Runs the queued calls; true when there were any.
     bool ProcessPostedMethods();
+    // Polls for a while when the last pass did work, then sleeps in RunOnce unless a call was posted.
+    void WaitForWork(std::uint64_t waitLimitMs, bool afterWork);
     void NotifyListeners(void (IEventLoopListener::*event)());
     void LogTimers();
     static std::uint64_t ExpiryFrom(std::uint64_t nowMs, std::uint64_t timeoutMs);
@@ -127,6 +135,10 @@ private:
     std::atomic<bool> m_bStopped{false};
     // Written under the queue lock.
     std::atomic<bool> m_bWorkPosted{false};
+    // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
+    // An awake loop looks for posted calls under that lock before it sleeps.
+    bool m_bSleeping = false;
+    platform::runloop::CSpinPolicy m_SpinPolicy;  // loop thread
 
     std::set<CTimer*, TimerOrder> m_Timers;
 

@@ -135,6 +135,45 @@ TEST(CoreFoundationEventLoop, TriggeredSourceIsPerformedOnTheLoopThread)
     thread.Stop();
 }
 
+// After work the loop polls for a while, then sleeps: a call posted from another
+// thread at any moment of either runs, and so does a descriptor that becomes
+// ready while the loop polls.
+TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopPollsOrSleepsAllRun)
+{
+    auto loop = MakeLoop();
+    CEventLoopThread thread;
+    ASSERT_TRUE(thread.Start("Polls", loop));
+    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 300us, 2ms};
+    for (int round = 0; round < 50; ++round) {
+        for (const auto gap : gaps) {
+            std::this_thread::sleep_for(gap);
+            std::promise<void> ran;
+            loop->PostMethod([&ran] { ran.set_value(); });
+            ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << "gap " << gap.count() << " us";
+        }
+    }
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::promise<void> readable;
+    loop->PostMethod([&] {
+        loop->AddFileDescriptor(fds[0], [&readable](std::int32_t, std::uint16_t) { readable.set_value(); },
+                                CEventLoop::eFD_READ);
+    });
+    std::this_thread::sleep_for(10us);  // the loop is still polling after that call
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(readable.get_future().wait_for(5s), std::future_status::ready);
+    std::promise<void> removed;
+    loop->PostMethod([&] {
+        loop->RemoveFileDescriptor(fds[0]);
+        removed.set_value();
+    });
+    removed.get_future().wait();
+    thread.Stop();
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(CoreFoundationEventLoop, AfterRunTheRunLoopIsReleased)
 {
     test::CCapturingLogSink sink(0);

@@ -142,10 +142,10 @@ public:
         m_Condition.notify_all();
     }
 
-    Outcome Wait(std::chrono::milliseconds timeout = 10s)
+    Outcome Wait(std::chrono::milliseconds timeout = 10s, int completions = 1)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.wait_for(lock, timeout, [this] { return m_Outcome.completions > 0; });
+        m_Condition.wait_for(lock, timeout, [this, completions] { return m_Outcome.completions >= completions; });
         return m_Outcome;
     }
 
@@ -295,6 +295,25 @@ TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(outcome.completions, 1);
     EXPECT_EQ(task->State(), CUrlSessionTask::eState::eCOMPLETED);
+}
+
+// The worker polls for a while after work and sleeps after that: a task started
+// at any moment of either, from another thread, runs.
+TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerPollsOrSleepsAllRun)
+{
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
+    auto session = CUrlSession::Create({}, delegate);
+    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 300us, 2ms};
+    int started = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto gap : gaps) {
+            std::this_thread::sleep_for(gap);
+            session->DataTaskWithRequest(CUrlRequest(closed))->Resume();
+            ++started;
+            ASSERT_EQ(delegate->Wait(5s, started).completions, started) << "gap " << gap.count() << " us";
+        }
+    }
+    session->InvalidateAndCancel();
 }
 
 class UrlSessionTlsTest : public UrlSessionTest {

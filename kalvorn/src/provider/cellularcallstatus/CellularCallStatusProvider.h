@@ -52,7 +52,7 @@ private:
     CSyncLock m_Lock;
     bool m_bRunning = false;
     bool m_bHasCall = false;
-    bool m_bDetectionEnabled;
+    [[maybe_unused]] bool m_bDetectionEnabled;  // read when detection starts
 };
 
 }  // namespace vantorkit
