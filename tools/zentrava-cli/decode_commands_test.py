@@ -68,10 +68,8 @@ def main():
     source, stream = os.path.join(work, "source.yuv"), os.path.join(work, "stream.264")
     run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=30",
         "-frames:v", str(FRAMES), "-pix_fmt", "yuv420p", "-f", "rawvideo", source)
-    # Not x264's default --weightp 2: it may list one picture under two reference indices, which the
-    # decoder's deblocking tells apart.
     run("x264", "--quiet", "--aud", "--input-res", f"{WIDTH}x{HEIGHT}", "--fps", "30", "--threads", "1",
-        "--bframes", "0", "--weightp", "1", "--keyint", "4", "-o", stream, source)
+        "--bframes", "0", "--keyint", "4", "-o", stream, source)
     picture_bytes = WIDTH * HEIGHT * 3 // 2
     failures = []
 

@@ -70,7 +70,7 @@ def main():
         str(FRAMES), "-pix_fmt", "yuv420p", "-f", "rawvideo", path("source.yuv"))
     # Four slices a picture, so that a stream can end between the slices of one.
     run("x264", "--quiet", "--input-res", f"{WIDTH}x{HEIGHT}", "--fps", "30", "--threads", "1", "--bframes", "0",
-        "--weightp", "1", "--slices", "4", "-o", path("stream.264"), path("source.yuv"))
+        "--slices", "4", "-o", path("stream.264"), path("source.yuv"))
     run(cli, "encode", path("source.yuv"), str(WIDTH), str(HEIGHT), path("stream.rtp"))
     with open(path("stream.264"), "rb") as f:
         stream = f.read()
