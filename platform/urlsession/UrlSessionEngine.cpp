@@ -1411,7 +1411,16 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
         curl_multi_remove_handle(m_pMulti, transfer.easy);
         transfer.attached = false;
     }
-    m_Transfers.erase(task->TaskIdentifier());  // destroys the transfer
+    if (transfer.body) {
+        transfer.body->Close();
+        transfer.body.reset();
+    }
+    // The delegate hears of the end first; the handle is reset for reuse after.
+    std::unique_ptr<CTransfer> finished;
+    if (const auto found = m_Transfers.find(task->TaskIdentifier()); found != m_Transfers.end()) {
+        finished = std::move(found->second);
+        m_Transfers.erase(found);
+    }
     CompleteTask(task, reported ? &*reported : nullptr);
 }
 
