@@ -25,6 +25,15 @@ namespace {
 // careless host from racing the count.
 std::mutex g_SdkStartLock;
 std::uint32_t g_unSdkStartCount = 0;
+// Set at exit, before OpenSSL's own clean-up runs: a client whose last reference goes
+// on a library thread while the process exits must not call into OpenSSL any more.
+bool g_bProcessExiting = false;
+
+void MarkProcessExiting()
+{
+    std::lock_guard<std::mutex> guard(g_SdkStartLock);
+    g_bProcessExiting = true;
+}
 
 std::atomic<std::int64_t> g_nOpenSSLStartCount{0};
 // Loaded providers stay for the life of the process; kept here so they stay reachable.
@@ -58,6 +67,9 @@ bool SdkStartup()
     if (g_unSdkStartCount++ == 0) {
         signal(SIGPIPE, SIG_IGN);
         OpenSSLInit();
+        // Registered after OpenSSL's exit handler, so it runs before it.
+        static const int registered = std::atexit(MarkProcessExiting);
+        (void)registered;
         VT_LOG_INFO << "Starting Vantorkit";
     }
     return true;
@@ -70,7 +82,7 @@ bool SdkShutdown()
         VT_LOG_ERROR << "TessoreEnd called when not started";
         return false;
     }
-    if (--g_unSdkStartCount == 0) {
+    if (--g_unSdkStartCount == 0 && !g_bProcessExiting) {
         VT_LOG_INFO << "Stopping Vantorkit";
         OpenSSLShutdown();
     }
