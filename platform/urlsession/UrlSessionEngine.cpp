@@ -40,6 +40,12 @@ void InitializeCurl()
     (void)initialized;
 }
 
+// libcurl wants its global set-up done when the program starts, before other threads
+// run; OpenSSL's per-thread state of that set-up then belongs to the main thread.
+const struct CurlAtStart {
+    CurlAtStart() { InitializeCurl(); }
+} kCurlAtStart;
+
 // The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
 int SystemMinimumTlsVersion()
 {
