@@ -259,6 +259,7 @@ private:
     };
     enum class eTrustOutcome { eNONE, eREJECTED, eCANCELLED, eNO_ANSWER };
     static constexpr std::chrono::milliseconds kWatchInterval{100};
+    static constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
     template <class F>
     void WithStream(F&& f)
@@ -719,6 +720,8 @@ private:
             stream.set_option(timeout);
             stream.read_message_max(m_Configuration.maximumMessageSize);
             stream.auto_fragment(false);
+            // The client masks each payload through this buffer: one write per chunk.
+            stream.write_buffer_bytes(kWriteBufferBytes);
             const platform::urlsession::CHeaderFields fields = m_Request.Headers();
             stream.set_option(ws::stream_base::decorator([fields](ws::request_type& request) {
                 request.erase(http::field::user_agent);
@@ -943,6 +946,10 @@ private:
         FinishClosed(eCLOSE_ABNORMAL, "");
     }
 
+public:
+    bool IsWriting() const { return m_bWriting; }
+
+private:
     void WriteNext()
     {
         if (!m_bOpen || m_bWriting || m_Writes.empty() || m_bFinished) {
@@ -960,18 +967,23 @@ private:
     void OnWritten(beast::error_code ec)
     {
         m_bWriting = false;
-        if (m_Writes.empty()) {
-            return;
+        if (!m_Writes.empty()) {
+            Write write = std::move(m_Writes.front());
+            m_Writes.pop_front();
+            if (write.completion) {
+                if (ec) {
+                    const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                         "The message could not be sent: " + ec.message());
+                    write.completion(&error);
+                } else {
+                    write.completion(nullptr);
+                }
+            }
         }
-        Write write = std::move(m_Writes.front());
-        m_Writes.pop_front();
-        if (write.completion) {
-            if (ec) {
-                const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
-                                                     "The message could not be sent: " + ec.message());
-                write.completion(&error);
-            } else {
-                write.completion(nullptr);
+        // While this connection writes, the task's new messages wait for it to take them.
+        if (m_Writes.empty()) {
+            if (const auto task = m_pTask.lock()) {
+                task->HandOverOutgoing();
             }
         }
         WriteNext();
@@ -1114,7 +1126,7 @@ public:
     {
         ++g_nLiveSessions;
         std::thread([self = shared_from_this()]() mutable {
-            self->m_Io.run();
+            self->Run();
             // The context and what it still holds go on this thread, before it counts as ended.
             self.reset();
             --g_nLiveSessions;
@@ -1124,6 +1136,30 @@ public:
     net::io_context& Io() { return m_Io; }
 
 private:
+    // Keeps polling for a short while after work before it sleeps: an answer or
+    // the next send that comes meanwhile costs no wake-up of this thread.
+    void Run()
+    {
+        auto lastWork = std::chrono::steady_clock::now();
+        for (;;) {
+            if (m_Io.poll() > 0) {
+                lastWork = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (m_Io.stopped()) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() - lastWork < kPollAfterWork) {
+                continue;
+            }
+            if (m_Io.run_one() == 0) {
+                return;
+            }
+            lastWork = std::chrono::steady_clock::now();
+        }
+    }
+
+    static constexpr std::chrono::microseconds kPollAfterWork{50};
     // One thread runs it: handlers it queues for itself skip the lock.
     net::io_context m_Io{1};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
@@ -1208,22 +1244,31 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
 
 void CWebSocketTask::HandOverOutgoing()
 {
-    std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        outgoing.swap(m_Outgoing);
-        m_bHandOverPending = false;
-    }
-    for (auto& [message, completion] : outgoing) {
-        if (!m_pConnection) {
-            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
-                                                 "The WebSocket task has not started.");
-            if (completion) {
-                completion(&error);
+    for (;;) {
+        std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            outgoing.swap(m_Outgoing);
+            if (outgoing.empty()) {
+                m_bHandOverPending = false;
+                return;
             }
-            continue;
         }
-        m_pConnection->Send(std::move(message), std::move(completion));
+        for (auto& [message, completion] : outgoing) {
+            if (!m_pConnection) {
+                const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                     "The WebSocket task has not started.");
+                if (completion) {
+                    completion(&error);
+                }
+                continue;
+            }
+            m_pConnection->Send(std::move(message), std::move(completion));
+        }
+        // A write in progress takes what comes meanwhile when it ends: no call is posted per message.
+        if (m_pConnection && m_pConnection->IsWriting()) {
+            return;
+        }
     }
 }
 
@@ -1255,6 +1300,8 @@ void CWebSocketTask::CancelWithCloseCode(std::int32_t code, std::string reason)
     // A handshake waiting on the session's thread for an answer gives it up now.
     session->Post([self = shared_from_this(), code, reason = std::move(reason)]() mutable {
         if (self->m_pConnection) {
+            // Messages sent before the close go before it.
+            self->HandOverOutgoing();
             self->m_pConnection->Cancel(code, std::move(reason));
         }
     });

@@ -120,7 +120,8 @@ private:
 
     CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
     std::shared_ptr<CWebSocketConnection> Connection() const;
-    // The session's thread: gives the queued messages to the connection, in order.
+    // The session's thread: gives the queued messages to the connection, in order. While the
+    // connection writes, it calls this again when its own queue runs out.
     void HandOverOutgoing();
 
     const std::uint64_t m_ulIdentifier;

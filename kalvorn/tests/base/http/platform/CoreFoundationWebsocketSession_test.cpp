@@ -203,6 +203,35 @@ TEST_F(CoreFoundationWebsocketSessionTest, MessagesOfBothKindsAndAnySizeGoBothWa
     EXPECT_EQ(recorder.Events().back(), "closed");
 }
 
+// Sends made while the connection is still writing a large message wait for it and
+// go out in one batch; the echoes and the peer's close come back in the same order.
+TEST_F(CoreFoundationWebsocketSessionTest, SendsQueuedBehindALargeWriteKeepTheirOrder)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    constexpr int kSmall = 40;
+    std::vector<std::string> expected{"connected", "text 524288 bytes of x"};
+    running.OnLoop([&] {
+        const std::string large(512 * 1024, 'x');
+        session->Send(large.data(), large.size(), nullptr);
+        for (int i = 0; i < kSmall; ++i) {
+            const std::string text = "m" + std::to_string(i);
+            session->Send(text.data(), text.size(), nullptr);
+        }
+        const std::string close = "close:4000:last";
+        session->Send(close.data(), close.size(), nullptr);
+    });
+    for (int i = 0; i < kSmall; ++i) {
+        expected.push_back("text m" + std::to_string(i));
+    }
+    expected.push_back("error eUNKNOWN: last");
+    ASSERT_TRUE(recorder.WaitFor(expected.size())) << ::testing::PrintToString(recorder.Events());
+    EXPECT_EQ(recorder.Events(), expected);
+}
+
 TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesItSets)
 {
     CWebSocketPeer peer;
