@@ -40,6 +40,12 @@ void InitializeCurl()
     (void)initialized;
 }
 
+// libcurl wants its global set-up done when the program starts, before other threads
+// run; OpenSSL's per-thread state of that set-up then belongs to the main thread.
+const struct CurlAtStart {
+    CurlAtStart() { InitializeCurl(); }
+} kCurlAtStart;
+
 // The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
 int SystemMinimumTlsVersion()
 {
@@ -227,11 +233,10 @@ struct CTransfer {
         if (body) {
             body->Close();
         }
+        // The handle drops its options (and with them its pointers to the lists) first.
+        engine.ReleaseHandle(easy, attached);
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
-        if (easy != nullptr) {
-            curl_easy_cleanup(easy);
-        }
     }
     CTransfer(const CTransfer&) = delete;
     CTransfer& operator=(const CTransfer&) = delete;
@@ -857,6 +862,10 @@ CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configurati
 CUrlSessionEngine::~CUrlSessionEngine()
 {
     m_Transfers.clear();
+    for (CURL* easy : m_IdleHandles) {
+        curl_easy_cleanup(easy);
+    }
+    m_IdleHandles.clear();
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
     }
@@ -1102,6 +1111,34 @@ void CUrlSessionEngine::CheckIdleTransfers()
     }
 }
 
+CURL* CUrlSessionEngine::AcquireHandle()
+{
+    if (m_IdleHandles.empty()) {
+        return curl_easy_init();
+    }
+    CURL* easy = m_IdleHandles.back();
+    m_IdleHandles.pop_back();
+    return easy;
+}
+
+void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
+{
+    if (easy == nullptr) {
+        return;
+    }
+    if (attached && m_pMulti != nullptr) {
+        curl_multi_remove_handle(m_pMulti, easy);
+    }
+    if (m_IdleHandles.size() >= kIdleHandleLimit) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // Every option back to its default: nothing of this request (headers,
+    // proxy, credentials, callbacks and their data) reaches the next one.
+    curl_easy_reset(easy);
+    m_IdleHandles.push_back(easy);
+}
+
 CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
 {
     const auto found = m_Transfers.find(taskId);
@@ -1139,7 +1176,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
                       !transfer.proxy.host.empty();
     transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = AcquireHandle();
     if (easy == nullptr) {
         Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
         return;
@@ -1150,6 +1187,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    // A reused handle keeps its TLS session cache across a reset: resuming a
+    // session would skip the trust decision and the client certificate, so none is kept.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -1377,7 +1417,16 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
         curl_multi_remove_handle(m_pMulti, transfer.easy);
         transfer.attached = false;
     }
-    m_Transfers.erase(task->TaskIdentifier());  // destroys the transfer
+    if (transfer.body) {
+        transfer.body->Close();
+        transfer.body.reset();
+    }
+    // The delegate hears of the end first; the handle is reset for reuse after.
+    std::unique_ptr<CTransfer> finished;
+    if (const auto found = m_Transfers.find(task->TaskIdentifier()); found != m_Transfers.end()) {
+        finished = std::move(found->second);
+        m_Transfers.erase(found);
+    }
     CompleteTask(task, reported ? &*reported : nullptr);
 }
 

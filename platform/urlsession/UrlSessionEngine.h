@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,10 @@ public:
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
     IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
     void ContinueTransfer(std::uint64_t taskId);
+    // An easy handle with default options: a reset idle one when there is one.
+    CURL* AcquireHandle();
+    // Detaches the handle (when attached), resets it and keeps it for the next transfer.
+    void ReleaseHandle(CURL* easy, bool attached);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -94,6 +99,8 @@ private:
     platform::runloop::CSpinPolicy m_SpinPolicy;               // worker thread
     bool m_bInvalidated = false;                               // worker thread
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
+    static constexpr std::size_t kIdleHandleLimit = 4;
+    std::vector<CURL*> m_IdleHandles;  // worker thread: reset handles ready for reuse
 };
 
 }  // namespace platform::urlsession

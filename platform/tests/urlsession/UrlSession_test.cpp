@@ -256,6 +256,49 @@ TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
     }
 }
 
+// One session runs its requests one after another on the same transfer handles:
+// nothing of a request (method, headers, proxy) reaches the next one.
+TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
+{
+    CHttpPeer server;
+    CHttpPeer proxy;  // answers absolute-form requests as the server would
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(proxy.Start());
+    auto session = CUrlSession::Create({}, delegate);
+    int completions = 0;
+    const auto run = [&](const CUrlRequest& request) {
+        const std::size_t before = delegate->Wait(0s, 0).body.size();
+        session->DataTaskWithRequest(request)->Resume();
+        auto outcome = delegate->Wait(10s, ++completions);
+        outcome.body.erase(0, before);
+        return outcome;
+    };
+
+    CUrlRequest first(server.Url("/echo"));
+    first.SetHttpMethod("DELETE");
+    first.Headers().Set("Authorization", "Bearer secret");
+    first.Headers().Set("Cookie", "session=1");
+    first.SetProxy(CProxyEndpoint{CProxyEndpoint::eHTTP, "127.0.0.1", proxy.Port()});
+    auto outcome = run(first);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), "DELETE");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests().size(), 0u);
+
+    outcome = run(CUrlRequest(server.Url("/headers")));
+    ASSERT_TRUE(outcome.response);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body.find("secret"), std::string::npos) << outcome.body;
+    EXPECT_EQ(outcome.body.find("session=1"), std::string::npos) << outcome.body;
+    EXPECT_EQ(proxy.Requests().size(), 1u) << "the request went through the proxy of the one before";
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    outcome = run(CUrlRequest(server.Url("/echo")));
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), "GET");
+    EXPECT_EQ(outcome.completions, 3);
+}
+
 TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
 {
     CHttpPeer peer;
