@@ -276,8 +276,13 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     if (outcome == 0 && options.seconds > 0) {
         host.DrainUntil({}, std::chrono::seconds(options.seconds));
     }
-    const bool connected = OnCore<bool>(core, [&] { return watch.Release(); });
-    const std::size_t released = host.HeardCount();
+    // Counted on the core thread before the terminate goes out: its answer can be heard
+    // before this thread runs again.
+    std::size_t released = 0;
+    const bool connected = OnCore<bool>(core, [&] {
+        released = host.HeardCount();
+        return watch.Release();
+    });
     const bool closed = host.DrainUntil({"connection closed"}, kCloseLimit, start) == 0;
     if (!closed) {
         OnCore<bool>(core, [&] {

@@ -48,7 +48,7 @@ class ConnectTest(unittest.TestCase):
         return state, next(iter(state["sessions"].values()))
 
     def assertConnectedAndTerminated(self, run, service, transports, lines):
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
         self.assertEqual(connection_lines(run.stdout), lines, run.stdout)
         self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
         state, session = self.session_of(service)
