@@ -1,5 +1,6 @@
 #include "platform/urlsession/UrlAuthentication.h"
 
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <utility>
@@ -54,6 +55,25 @@ std::optional<CChallengeAnswer::Answer> CChallengeAnswer::Wait(std::chrono::mill
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Condition.wait_for(lock, timeout, [this] { return m_Answer.has_value(); });
     return m_Answer;
+}
+
+int PresentClientIdentity(SSL* ssl, const CChallengeAnswer::Answer& answer)
+{
+    const auto& credential = answer.credential;
+    if (answer.disposition != eChallengeDisposition::eUSE_CREDENTIAL || !credential || !credential->identity ||
+        !credential->identity->GetCertificate()) {
+        return 1;  // the handshake goes on without a certificate
+    }
+    if (SSL_use_certificate(ssl, credential->identity->GetCertificate()->Get()) != 1 ||
+        SSL_use_PrivateKey(ssl, credential->identity->GetPrivateKey()) != 1) {
+        return 0;
+    }
+    for (const auto& certificate : credential->certificates) {
+        if (certificate) {
+            SSL_add1_chain_cert(ssl, certificate->Get());
+        }
+    }
+    return 1;
 }
 
 }  // namespace platform::urlsession

@@ -88,4 +88,9 @@ private:
     std::optional<Answer> m_Answer;
 };
 
+// Presents the answer's client certificate, key and chain on a handshake in progress (OpenSSL's
+// client-certificate callback): 1 when the handshake goes on, with the certificate or, when the
+// answer gives none, without one; 0 when the answered identity cannot be used.
+int PresentClientIdentity(SSL* ssl, const CChallengeAnswer::Answer& answer);
+
 }  // namespace platform::urlsession

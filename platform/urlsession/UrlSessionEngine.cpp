@@ -760,21 +760,7 @@ int OnClientCertificate(SSL* ssl, void*)
         transfer->clientCertificateCancelled = true;
         return 0;
     }
-    const auto& credential = answer->credential;
-    if (answer->disposition != eChallengeDisposition::eUSE_CREDENTIAL || !credential || !credential->identity ||
-        !credential->identity->GetCertificate()) {
-        return 1;  // the handshake goes on without a certificate
-    }
-    if (SSL_use_certificate(ssl, credential->identity->GetCertificate()->Get()) != 1 ||
-        SSL_use_PrivateKey(ssl, credential->identity->GetPrivateKey()) != 1) {
-        return 0;
-    }
-    for (const auto& certificate : credential->certificates) {
-        if (certificate) {
-            SSL_add1_chain_cert(ssl, certificate->Get());
-        }
-    }
-    return 1;
+    return PresentClientIdentity(ssl, *answer);
 }
 
 void OnTlsInformation(const SSL* ssl, int where, int value)
