@@ -5,6 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -942,6 +945,10 @@ private:
             return;
         }
         m_bWriting = true;
+        // Messages waiting behind this one leave in as few segments as the kernel can make.
+        if (m_Writes.size() > 1) {
+            Cork(true);
+        }
         WithStream([&](auto& stream) {
             const Write& write = m_Writes.front();
             stream.text(write.message.type == CWebSocketMessage::eType::eTEXT);
@@ -973,6 +980,23 @@ private:
             }
         }
         WriteNext();
+        if (m_Writes.empty()) {
+            Cork(false);
+        }
+    }
+
+    // TCP_CORK holds partial segments while a batch is written; lifting it sends what is held.
+    void Cork(bool corked)
+    {
+        if (corked == m_bCorked) {
+            return;
+        }
+        m_bCorked = corked;
+        WithStream([&](auto& stream) {
+            const int value = corked ? 1 : 0;
+            ::setsockopt(beast::get_lowest_layer(stream).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                         sizeof(value));
+        });
     }
 
     void PingNext()
@@ -1094,6 +1118,7 @@ private:
     bool m_bOpen = false;
     bool m_bReading = false;
     bool m_bWriting = false;
+    bool m_bCorked = false;
     bool m_bPinging = false;
     bool m_bClosing = false;
     bool m_bFinished = false;
