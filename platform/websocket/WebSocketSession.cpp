@@ -877,7 +877,14 @@ private:
         WithStream([&](auto& stream) {
             message.type = stream.got_text() ? CWebSocketMessage::eType::eTEXT : CWebSocketMessage::eType::eDATA;
         });
-        message.bytes = beast::buffers_to_string(m_ReadBuffer.data());
+        // The read buffer keeps its capacity: the next message is read in large pieces.
+        const auto received = m_ReadBuffer.data();
+        const auto* bytes = static_cast<const char*>(received.data());
+        if (message.type == CWebSocketMessage::eType::eTEXT) {
+            message.bytes.assign(bytes, received.size());
+        } else {
+            message.data.assign(bytes, bytes + received.size());
+        }
         m_ReadBuffer.clear();
         auto completion = std::move(m_PendingReceives.front());
         m_PendingReceives.pop_front();
@@ -951,8 +958,9 @@ private:
         }
         WithStream([&](auto& stream) {
             const Write& write = m_Writes.front();
-            stream.text(write.message.type == CWebSocketMessage::eType::eTEXT);
-            stream.async_write(net::buffer(write.message.bytes),
+            const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
+            stream.text(text);
+            stream.async_write(text ? net::buffer(write.message.bytes) : net::buffer(write.message.data),
                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
         });
     }

@@ -78,7 +78,8 @@ struct CWebSocketSessionConfiguration {
 struct CWebSocketMessage {
     enum class eType { eTEXT, eDATA };
     eType type = eType::eTEXT;
-    std::string bytes;
+    std::string bytes;               // a text message
+    std::vector<std::uint8_t> data;  // a binary message
 };
 
 class CWebSocketSession;

@@ -383,11 +383,7 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
         if (!self || error != nullptr || !message) {
             return;
         }
-        if (message->type == CWebSocketMessage::eType::eTEXT) {
-            self->PostTextReceived(std::move(message->bytes));
-        } else {
-            self->PostDataReceived(std::move(message->bytes));
-        }
+        self->PostReceived(std::move(*message));
         if (self->m_pWrapper->task() != task) {
             return;
         }
@@ -396,36 +392,49 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
     });
 }
 
-void CCoreFoundationWebsocketSession::PostTextReceived(std::string text)
+void CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message)
 {
-    PostToEventLoop([self = Self(), text = std::move(text)] { self->DeliverTextReceived(text); });
+    {
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        m_Received.push_back(std::move(message));
+        // A delivery not yet begun takes this message too. Anything posted after this
+        // (a close, an error) runs after the delivery that holds it.
+        if (std::exchange(m_bReceivedDeliveryPosted, true)) {
+            return;
+        }
+    }
+    PostToEventLoop([self = Self()] { self->DeliverReceived(); });
 }
 
-void CCoreFoundationWebsocketSession::PostDataReceived(std::string bytes)
+void CCoreFoundationWebsocketSession::DeliverReceived()
 {
-    PostToEventLoop([self = Self(), bytes = std::move(bytes)] { self->DeliverDataReceived(bytes); });
-}
-
-void CCoreFoundationWebsocketSession::DeliverTextReceived(const std::string& text) { NotifyTextReceived(text); }
-
-void CCoreFoundationWebsocketSession::DeliverDataReceived(const std::string& bytes)
-{
-    NotifyDataReceived(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    std::vector<Message> received;
+    {
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        received.swap(m_Received);
+        m_bReceivedDeliveryPosted = false;
+    }
+    for (const Message& message : received) {
+        if (message.type == CWebSocketMessage::eType::eTEXT) {
+            NotifyTextReceived(message.bytes);
+        } else {
+            NotifyDataReceived(message.data);
+        }
+    }
 }
 
 // ---- Sending ----
 
 void CCoreFoundationWebsocketSession::Send(const char* text, std::size_t length, MessageSendCompleteFunction completion)
 {
-    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eTEXT, std::string(text, length)}, length,
+    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eTEXT, std::string(text, length), {}}, length,
                 std::move(completion));
 }
 
 void CCoreFoundationWebsocketSession::Send(const std::uint8_t* data, std::size_t length,
                                            MessageSendCompleteFunction completion)
 {
-    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eDATA,
-                                  std::string(reinterpret_cast<const char*>(data), length)},
+    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eDATA, {}, std::vector<std::uint8_t>(data, data + length)},
                 length, std::move(completion));
 }
 

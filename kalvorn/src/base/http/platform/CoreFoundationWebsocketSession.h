@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/ConditionEvent.h"
 #include "base/http/WebsocketSession.h"
@@ -63,8 +64,9 @@ public:
 
     // For the delegate (its queue).
     void OpenSessionWithAuthorizationHeader(const std::string& headerValue);
-    void PostTextReceived(std::string text);
-    void PostDataReceived(std::string bytes);
+    // A received message for the observers; every message received until the core
+    // thread comes to them goes in one call there, in order.
+    void PostReceived(platform::websocket::CWebSocketMessage message);
     std::int32_t AuthenticationAttempts() const { return m_nAuthenticationAttempts.load(); }
     void SetAuthenticationAttempts(std::int32_t attempts) { m_nAuthenticationAttempts = attempts; }
     // Adds one when below the limit; false at the limit.
@@ -90,8 +92,7 @@ private:
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
     void SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
                       const MessageSendCompleteFunction& completion, CTimer* timer);
-    void DeliverTextReceived(const std::string& text);
-    void DeliverDataReceived(const std::string& bytes);
+    void DeliverReceived();
     std::shared_ptr<CCoreFoundationWebsocketSession> Self();
 
     std::atomic<std::int32_t> m_nAuthenticationAttempts{0};
@@ -104,6 +105,9 @@ private:
     HTTPHeaderMap m_headers;  // under m_Mutex
     CConditionEvent m_credentialsReceivedEvent;
     std::atomic<bool> m_bClosed{false};
+    std::mutex m_ReceivedMutex;
+    std::vector<Message> m_Received;         // under m_ReceivedMutex
+    bool m_bReceivedDeliveryPosted = false;  // under m_ReceivedMutex
     CWebsocketSessionSettings m_Settings;
 };
 

@@ -232,6 +232,40 @@ TEST_F(CoreFoundationWebsocketSessionTest, SendsQueuedBehindALargeWriteKeepTheir
     EXPECT_EQ(recorder.Events(), expected);
 }
 
+// Echoes that arrive while the core thread is busy wait there together with the
+// peer's close behind them; they reach the observers in order, with their kinds,
+// before the close.
+TEST_F(CoreFoundationWebsocketSessionTest, MessagesReceivedWhileTheCoreThreadIsBusyComeInOrderBeforeTheClose)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    constexpr int kMessages = 30;
+    std::vector<std::string> expected{"connected"};
+    running.OnLoop([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = (i % 3 == 2 ? "b" : "t") + std::to_string(i);
+            if (i % 3 == 2) {
+                const std::vector<std::uint8_t> binary(text.begin(), text.end());
+                session->Send(binary.data(), binary.size(), nullptr);
+                expected.push_back("data " + text);
+            } else {
+                session->Send(text.data(), text.size(), nullptr);
+                expected.push_back("text " + text);
+            }
+        }
+        const std::string close = "close:4000:behind";
+        session->Send(close.data(), close.size(), nullptr);
+        // Everything comes back before this thread looks again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    expected.push_back("error eUNKNOWN: behind");
+    ASSERT_TRUE(recorder.WaitFor(expected.size())) << ::testing::PrintToString(recorder.Events());
+    EXPECT_EQ(recorder.Events(), expected);
+}
+
 TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesItSets)
 {
     CWebSocketPeer peer;
