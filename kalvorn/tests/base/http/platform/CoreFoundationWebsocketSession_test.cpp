@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -264,6 +265,40 @@ TEST_F(CoreFoundationWebsocketSessionTest, MessagesReceivedWhileTheCoreThreadIsB
     expected.push_back("error eUNKNOWN: behind");
     ASSERT_TRUE(recorder.WaitFor(expected.size())) << ::testing::PrintToString(recorder.Events());
     EXPECT_EQ(recorder.Events(), expected);
+}
+
+// A close made right behind a batch of sends goes out after them: the peer answers
+// it, and the session closes long before the wait for that answer would give up.
+TEST_F(CoreFoundationWebsocketSessionTest, ACloseBehindABatchOfSendsIsAnswered)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    CWebsocketSessionSettings settings;
+    settings.handshakeTimeout = std::chrono::seconds(60);
+    const auto session = MakeSession(settings);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    running.OnLoop([&] {
+        const std::string large(200 * 1024, 'x');
+        session->Send(large.data(), large.size(), nullptr);
+        for (int i = 0; i < 40; ++i) {
+            const std::string text = "m" + std::to_string(i);
+            session->Send(text.data(), text.size(), nullptr);
+        }
+        session->Close();
+    });
+    const auto closed = [&] {
+        const auto events = recorder.Events();
+        return std::find(events.begin(), events.end(), "closed") != events.end();
+    };
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    while (!closed() && std::chrono::steady_clock::now() < limit) {
+        recorder.WaitFor(recorder.Events().size() + 1, std::chrono::milliseconds(50));
+    }
+    const auto events = recorder.Events();
+    ASSERT_TRUE(closed()) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.back(), "closed");
+    EXPECT_EQ(events.front(), "connected");
 }
 
 TEST_F(CoreFoundationWebsocketSessionTest, ARedirectionIsFollowedWithTheCookiesItSets)
