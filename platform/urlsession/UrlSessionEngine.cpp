@@ -28,8 +28,9 @@ constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
 // the transfer is paused.
 constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
 constexpr int kIdlePollMs = 60000;
-// After work the worker polls this long before it sleeps.
-constexpr std::chrono::microseconds kSpinBudget(50);
+// After work the worker polls this long before it sleeps: long enough for a
+// nearby server's answer to a request it just sent, or the caller's next command.
+constexpr std::chrono::microseconds kSpinBudget(150);
 
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
