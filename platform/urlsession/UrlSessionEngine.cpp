@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -28,8 +29,9 @@ constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
 // the transfer is paused.
 constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
 constexpr int kIdlePollMs = 60000;
-// After work the worker polls this long before it sleeps.
-constexpr std::chrono::microseconds kSpinBudget(50);
+// After work the worker polls this long before it sleeps: long enough for a
+// nearby server's answer to a request it just sent, or the caller's next command.
+constexpr std::chrono::microseconds kSpinBudget(150);
 
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
@@ -240,6 +242,19 @@ struct CTransfer {
     }
     CTransfer(const CTransfer&) = delete;
     CTransfer& operator=(const CTransfer&) = delete;
+
+    static void* operator new(std::size_t size, CUrlSessionEngine& owner) { return owner.TakeTransferStorage(size); }
+    // For a constructor that throws.
+    static void operator delete(void* block, CUrlSessionEngine& owner)
+    {
+        owner.KeepTransferStorage(block, sizeof(CTransfer));
+    }
+    static void operator delete(CTransfer* transfer, std::destroying_delete_t)
+    {
+        CUrlSessionEngine& owner = transfer->engine;
+        transfer->~CTransfer();
+        owner.KeepTransferStorage(transfer, sizeof(CTransfer));
+    }
 
     void Touch() { lastActivity = CUrlSessionEngine::Clock::now(); }
     bool Fail(eUrlOperation operation) const
@@ -852,6 +867,7 @@ CUrlSessionEngine::~CUrlSessionEngine()
         curl_easy_cleanup(easy);
     }
     m_IdleHandles.clear();
+    ::operator delete(m_pSpareTransfer, m_nSpareTransferSize);
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
     }
@@ -1125,6 +1141,24 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
     m_IdleHandles.push_back(easy);
 }
 
+void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
+{
+    if (m_pSpareTransfer != nullptr && m_nSpareTransferSize == size) {
+        return std::exchange(m_pSpareTransfer, nullptr);
+    }
+    return ::operator new(size);
+}
+
+void CUrlSessionEngine::KeepTransferStorage(void* block, std::size_t size)
+{
+    if (m_pSpareTransfer != nullptr) {
+        ::operator delete(block, size);
+        return;
+    }
+    m_pSpareTransfer = block;
+    m_nSpareTransferSize = size;
+}
+
 CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
 {
     const auto found = m_Transfers.find(taskId);
@@ -1142,7 +1176,7 @@ void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
 
 void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops)
 {
-    auto owned = std::make_unique<CTransfer>(*this, task, request, hops);
+    std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, request, hops));
     CTransfer& transfer = *owned;
     m_Transfers[task->TaskIdentifier()] = std::move(owned);
 

@@ -55,6 +55,11 @@ public:
     CURL* AcquireHandle();
     // Detaches the handle (when attached), resets it and keeps it for the next transfer.
     void ReleaseHandle(CURL* easy, bool attached);
+    // The storage of a transfer: the last one's is kept for the next, so that
+    // starting a request takes no allocator lock that the thread freeing the
+    // last answer may hold. Worker thread, or after the worker has ended.
+    void* TakeTransferStorage(std::size_t size);
+    void KeepTransferStorage(void* block, std::size_t size);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -101,6 +106,8 @@ private:
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
     static constexpr std::size_t kIdleHandleLimit = 4;
     std::vector<CURL*> m_IdleHandles;  // worker thread: reset handles ready for reuse
+    void* m_pSpareTransfer = nullptr;  // worker thread: a finished transfer's storage
+    std::size_t m_nSpareTransferSize = 0;
 };
 
 }  // namespace platform::urlsession

@@ -14,8 +14,9 @@ namespace {
 // Without a run loop nothing can wake the thread: wait in short slices.
 constexpr std::uint64_t kWaitSliceWithoutRunLoopMs = 10;
 // After work, the loop polls this long before it sleeps: a call posted back
-// within it (an answer from another thread) starts without a wake-up.
-constexpr std::uint64_t kSpinBudgetNs = 50000;
+// within it (an answer from another thread, such as the URL session's to a
+// request to a nearby server) starts without a wake-up.
+constexpr std::uint64_t kSpinBudgetNs = 150000;
 
 int EpollTimeout(std::uint64_t waitLimitMs)
 {

@@ -143,7 +143,7 @@ TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopPollsOrSleepsAllRun)
     auto loop = MakeLoop();
     CEventLoopThread thread;
     ASSERT_TRUE(thread.Start("Polls", loop));
-    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 300us, 2ms};
+    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 140us, 170us, 300us, 2ms};
     for (int round = 0; round < 50; ++round) {
         for (const auto gap : gaps) {
             std::this_thread::sleep_for(gap);

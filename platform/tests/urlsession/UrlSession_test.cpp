@@ -346,7 +346,7 @@ TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerPollsOrSleepsAllRun)
 {
     const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
     auto session = CUrlSession::Create({}, delegate);
-    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 300us, 2ms};
+    const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 140us, 170us, 300us, 2ms};
     int started = 0;
     for (int round = 0; round < 20; ++round) {
         for (const auto gap : gaps) {
