@@ -541,8 +541,9 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
 
     running.OnLoop([&] { GetParam().letGo(*session, *task); });
     ASSERT_TRUE(Eventually([&] {
-        running.Settle();
-        return result->handlers > 0;
+        int handlers = 0;
+        running.OnLoop([&] { handlers = result->handlers; });
+        return handlers > 0;
     })) << "the request did not end";
     std::this_thread::sleep_for(100ms);
     running.Settle();
