@@ -247,12 +247,15 @@ void VTHTTPSessionWrapper::DidReceiveChallenge(const UrlTaskPtr& task, const CAu
                     completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
                     return;
                 }
-                // A withdrawn question is no verdict on the certificate.
-                const auto stored = weakRecord.lock();
-                if (stored && result.m_eResult != eCERT_VALIDATION_ERR_REQUEST_CANCELED) {
-                    std::ostringstream text;
-                    text << result;
-                    stored->setCppError(CChannelError(text.str(), CChannelError::eINVALID_CERTIFICATE));
+                if (const auto stored = weakRecord.lock()) {
+                    if (result.m_eResult == eCERT_VALIDATION_ERR_REQUEST_CANCELED) {
+                        // A withdrawn question is no verdict on the certificate: its request ends, unretried.
+                        stored->setWasCanceled(true);
+                    } else {
+                        std::ostringstream text;
+                        text << result;
+                        stored->setCppError(CChannelError(text.str(), CChannelError::eINVALID_CERTIFICATE));
+                    }
                 }
                 completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
             });

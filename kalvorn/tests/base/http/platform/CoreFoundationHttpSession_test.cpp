@@ -479,7 +479,18 @@ TEST_F(CoreFoundationHttpSessionTest, AChannelLetGoWithItsPollInFlightEndsThePol
 class CSilentCertificateManager : public ICertificateManager {
 public:
     void Start() override {}
-    void Shutdown() override {}
+    // As the client's manager does: whoever still waits hears it was cancelled.
+    void Shutdown() override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const auto& [requestId, requester] : m_Pending) {
+            CCertificateValidationRequest request(nullptr, "", "", 0, requester);
+            request.m_unRequestId = requestId;
+            requester->OnCertificateValidationResult(
+                request, CCertificateValidationResult(eCERT_VALIDATION_ERR_REQUEST_CANCELED, 0, "shut down"));
+        }
+        m_Pending.clear();
+    }
     bool IsPrivateTrustStoreEnabled() override { return true; }
     platform::security::IdentityRef GetClientIdentityRef() override { return nullptr; }
     std::optional<CertificateArray> GetClientIdentityCertificateChain() override { return std::nullopt; }
@@ -510,8 +521,9 @@ private:
 
 struct QuestionCase {
     const char* name;
-    // Core thread: how the request's owner lets go of it.
-    std::function<void(CHTTPSession& session, CHTTPTask& task)> letGo;
+    // Core thread: how the request's owner (or the manager) lets go of it.
+    std::function<void(CHTTPSession& session, CHTTPTask& task, ICertificateManager& manager)> letGo;
+    bool withdrawnByTheRequester;
 };
 
 class PendingCertificateQuestionTest : public CoreFoundationHttpsSessionTest,
@@ -539,7 +551,7 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
     const auto wrapper = std::static_pointer_cast<CCoreFoundationHttpSession>(session)->GetWrapper();
     EXPECT_EQ(wrapper->pendingCertificateQuestionsCount(), 1u);
 
-    running.OnLoop([&] { GetParam().letGo(*session, *task); });
+    running.OnLoop([&] { GetParam().letGo(*session, *task, *silent); });
     ASSERT_TRUE(Eventually([&] {
         int handlers = 0;
         running.OnLoop([&] { handlers = result->handlers; });
@@ -550,8 +562,10 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
     EXPECT_EQ(result->handlers, 1);
     ASSERT_TRUE(result->error);
     EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED) << *result->error;
-    EXPECT_EQ(silent->withdrawn, 1) << "the question was left with the manager";
+    EXPECT_EQ(silent->withdrawn, GetParam().withdrawnByTheRequester ? 1 : 0)
+        << "the question was left with the manager";
     EXPECT_EQ(silent->Pending(), 0u);
+    EXPECT_EQ(silent->asked, 1) << "a cancelled question was asked again";
     EXPECT_EQ(wrapper->pendingCertificateQuestionsCount(), 0u);
     // The question's background task ends with its answer.
     EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), backgroundTasks);
@@ -560,11 +574,16 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
 
 INSTANTIATE_TEST_SUITE_P(
     WhenItsOwnerLetsGo, PendingCertificateQuestionTest,
-    ::testing::Values(QuestionCase{"TheTaskIsCancelled", [](CHTTPSession&, CHTTPTask& task) { task.Cancel(); }},
-                      QuestionCase{"TheSessionIsSuspended",
-                                   [](CHTTPSession& session, CHTTPTask&) {
-                                       static_cast<CCoreFoundationHttpSession&>(session).Suspend();
-                                   }}),
+    ::testing::Values(
+        QuestionCase{"TheTaskIsCancelled", [](CHTTPSession&, CHTTPTask& task, ICertificateManager&) { task.Cancel(); },
+                     true},
+        QuestionCase{"TheSessionIsSuspended",
+                     [](CHTTPSession& session, CHTTPTask&, ICertificateManager&) {
+                         static_cast<CCoreFoundationHttpSession&>(session).Suspend();
+                     },
+                     true},
+        QuestionCase{"TheManagerShutsDown",
+                     [](CHTTPSession&, CHTTPTask&, ICertificateManager& manager) { manager.Shutdown(); }, false}),
     [](const ::testing::TestParamInfo<QuestionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
