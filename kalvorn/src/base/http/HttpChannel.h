@@ -4,7 +4,8 @@
 // "text/event-stream" response) receives what the server pushes. Converters
 // that the owner supplies turn items into requests and responses or events
 // into items. Poll time-outs are retried up to a limit; other poll errors stop
-// polling until the owner polls again. Core thread only.
+// polling until the owner polls again. The poll and its timer hold the channel
+// weakly: a channel its owner lets go cancels its poll. Core thread only.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,12 @@ public:
         VT_ASSERT(m_pPollingManager.get());
         m_pPollingManager->SetCredentialProvider(credentialProvider);
     }
-    ~CHTTPChannel() override = default;
+    ~CHTTPChannel() override
+    {
+        if (m_pPollTask) {
+            m_pPollTask->Cancel();
+        }
+    }
 
     // Throws std::logic_error("Channel is already open.") when open.
     void Open(const CEndpointInfo& endpoint) override
@@ -191,34 +197,45 @@ public:
             return;
         }
         CHTTPRequest request = m_pPollRequestFactory->CreatePollRequest(m_Endpoint);
-        const auto self = Self();
+        const std::weak_ptr<Self_t> weak = Self();
         CHTTPSession::ResponseHandler responseHandler;
         switch (request.m_eExpectedResponseType) {
         case CHTTPRequest::BINARY:
-            responseHandler = [self](const CHTTPResponse& response) { self->PollBinary(response); };
+            responseHandler = [weak](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.PollBinary(response); });
+            };
             break;
         case CHTTPRequest::TEXT:
-            responseHandler = [self](const CHTTPResponse& response) { self->PollText(response); };
+            responseHandler = [weak](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.PollText(response); });
+            };
             break;
         case CHTTPRequest::EVENT_STREAM:
             if (m_pServerSentEventConverter) {
                 request.m_pOutputStream = std::make_shared<CHttpEventStream>(
-                    Base::GetCoreFacilities(), [self](const CServerSentEvent& event) { self->HandleEvent(event, {}); });
+                    Base::GetCoreFacilities(), [weak](const CServerSentEvent& event) {
+                        WhileAlive(weak, [&](Self_t& self) { self.HandleEvent(event, {}); });
+                    });
             }
-            responseHandler = [self](const CHTTPResponse& response) { self->PollText(response); };
+            responseHandler = [weak](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.PollText(response); });
+            };
             break;
         case CHTTPRequest::NOT_SPECIFIED:
-            responseHandler = [self](const CHTTPResponse& response) { self->PollDetecting(response); };
+            responseHandler = [weak](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.PollDetecting(response); });
+            };
             break;
         }
         VT_ASSERT_MSG(responseHandler != NULL, nullptr);
         m_pPollTask = m_pPollingManager->GetPollingSession()->Send(
-            request, std::move(responseHandler), [self](const CChannelError& error) { self->PollError(error); },
+            request, std::move(responseHandler),
+            [weak](const CChannelError& error) { WhileAlive(weak, [&](Self_t& self) { self.PollError(error); }); },
             nullptr);
         m_bCredentialsConfirmed = false;
     }
 
-    // Stops the timer and empties its callback, which held the channel.
+    // Stops the timer and empties its callback.
     void StopPollingTimer()
     {
         if (!m_pPollingTimer) {
@@ -234,6 +251,14 @@ private:
     using Self_t = CHTTPChannel<R, S, PollingModel>;
 
     std::shared_ptr<Self_t> Self() { return std::static_pointer_cast<Self_t>(this->shared_from_this()); }
+    // Runs the call on the channel, held for its duration, unless the channel is gone.
+    template <class Call>
+    static void WhileAlive(const std::weak_ptr<Self_t>& weak, Call&& call)
+    {
+        if (const std::shared_ptr<Self_t> self = weak.lock()) {
+            call(*self);
+        }
+    }
 
     static void Complete(const ChannelCompletion& completion, const CChannelError& error)
     {
@@ -345,7 +370,8 @@ private:
         }
         // In 64 bits: a large interval from the service must not wrap to a short one.
         const std::uint64_t intervalMs = std::uint64_t{m_pPollRequestFactory->GetPollingInterval()} * 1000u;
-        m_pPollingTimer->Configure([self = Self()] { self->Poll(); }, intervalMs, false);
+        const std::weak_ptr<Self_t> weak = Self();
+        m_pPollingTimer->Configure([weak] { WhileAlive(weak, [](Self_t& self) { self.Poll(); }); }, intervalMs, false);
         m_pPollingTimer->Start();
     }
 

@@ -73,6 +73,21 @@ void CAppCertificateManager::Shutdown()
         m_pProvider->RemoveListener(std::weak_ptr<ICertificateProviderListener>(weak_from_this()));
         m_pProvider->Shutdown();
     }
+    // No answer comes after this: each question still waiting hears it was cancelled.
+    CAutoSyncLock lock(m_requestsLock);
+    std::map<std::uint32_t, ICertificateRequester*> pending;
+    pending.swap(m_pendingRequests);
+    for (const auto& [requestId, requester] : pending) {
+        if (requester == nullptr) {
+            continue;
+        }
+        CCertificateValidationRequest request(nullptr, "", "", 0, requester);
+        request.m_unRequestId = requestId;
+        requester->OnCertificateValidationResult(
+            request, CCertificateValidationResult(eCERT_VALIDATION_ERR_REQUEST_CANCELED, 0,
+                                                  "The certificate manager shut down."));
+    }
+    m_wakeLock.Release();
 }
 
 void CAppCertificateManager::AddListener(ICertificateStatusListener* listener)
@@ -148,6 +163,11 @@ void CAppCertificateManager::OnCertificateValidationResult(const CCertificateVal
             requester->OnCertificateValidationResult(request, result);
         }
     }
+    ReleaseWakeLockWhenIdle();
+}
+
+void CAppCertificateManager::ReleaseWakeLockWhenIdle()
+{
     if (m_pendingRequests.empty()) {
         m_wakeLock.Release();
     }
@@ -167,6 +187,7 @@ void CAppCertificateManager::CancelCertificateValidation(std::uint32_t requestId
 {
     CAutoSyncLock lock(m_requestsLock);
     m_pendingRequests.erase(requestId);
+    ReleaseWakeLockWhenIdle();
     PostToProvider([requestId](ICertificateProvider& provider) { provider.CancelCertificateValidations({requestId}); });
 }
 
@@ -182,6 +203,7 @@ void CAppCertificateManager::CancelCertificateValidations(ICertificateRequester*
             ++pending;
         }
     }
+    ReleaseWakeLockWhenIdle();
     PostToProvider([requestIds](ICertificateProvider& provider) { provider.CancelCertificateValidations(requestIds); });
 }
 

@@ -5,6 +5,7 @@
 // (which requester waits for which request), their cancellation, a wake lock
 // held while validations are pending, security log lines, and the fan-out of
 // expiry and enrollment events to its status listeners on the host's queue.
+// Shutdown answers each validation still pending as cancelled.
 //
 // Lock order: the pending-requests lock before the provider lock.
 #pragma once
@@ -85,6 +86,8 @@ private:
     void CreateProvider(const CSecurityPolicyConfiguration& configuration, const std::string& dataDirectory);
     // Posts the call with the provider to the core thread, under the provider lock.
     void PostToProvider(std::function<void(ICertificateProvider&)> call);
+    // Under m_requestsLock: the wake lock goes with the last question waiting.
+    void ReleaseWakeLockWhenIdle();
 
     std::weak_ptr<ICoreFacilities> m_pCoreFacilities;
     std::shared_ptr<ICertificateProvider> m_pProvider;

@@ -191,6 +191,43 @@ TEST_F(AppCertificateManagerTest, WakeLockHeldUntilTheLastPendingResult)
     EXPECT_EQ(first.Results().size(), 2u);
 }
 
+TEST_F(AppCertificateManagerTest, ShutdownAnswersEveryWaitingRequesterCancelledOnce)
+{
+    const std::size_t before = platform::system::RunningBackgroundTaskCount();
+    const CCertificateValidationRequest one = Request(&first);
+    const CCertificateValidationRequest two = Request(&second);
+    const CCertificateValidationRequest withdrawn = Request(&second);
+    manager->ValidateCertificates(one);
+    manager->ValidateCertificates(two);
+    manager->ValidateCertificates(withdrawn);
+    manager->CancelCertificateValidation(withdrawn.m_unRequestId);
+    running.Settle();
+    manager->Shutdown();
+    ASSERT_EQ(first.Results().size(), 1u);
+    EXPECT_EQ(first.Results()[0].first, one.m_unRequestId);
+    EXPECT_EQ(first.Results()[0].second.m_eResult, eCERT_VALIDATION_ERR_REQUEST_CANCELED);
+    ASSERT_EQ(second.Results().size(), 1u) << "a withdrawn question is not answered";
+    EXPECT_EQ(second.Results()[0].first, two.m_unRequestId);
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), before);
+    // A late answer from the provider reaches nobody.
+    Answer(0, eCERT_VALIDATION_TRUSTED);
+    EXPECT_EQ(first.Results().size(), 1u);
+}
+
+TEST_F(AppCertificateManagerTest, WithdrawingTheLastWaitingQuestionLetsTheWakeLockGo)
+{
+    const std::size_t before = platform::system::RunningBackgroundTaskCount();
+    const CCertificateValidationRequest one = Request(&first);
+    manager->ValidateCertificates(one);
+    manager->ValidateCertificates(Request(&second));
+    running.Settle();
+    manager->CancelCertificateValidation(one.m_unRequestId);
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), before + 1);
+    manager->CancelCertificateValidations(&second);
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), before);
+    running.Settle();
+}
+
 TEST_F(AppCertificateManagerTest, EnrollLogsNoPassword)
 {
     CSCEPConfiguration scep;

@@ -8,6 +8,7 @@
 
 #include "api/SecurityPolicyFactory.h"
 #include "base/http/platform/CoreFoundationCertificateRequester.h"
+#include "base/http/platform/ServerTrustEvaluation.h"
 #include "platform/system/BackgroundTasks.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/certificate/SynchronousCertificateValidator.h"
@@ -259,6 +260,50 @@ TEST_F(CoreFoundationCertificateRequesterTest, AResultBeforeTheKeepAliveLeavesNo
     EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
 }
 
+// Keeps each question, as a manager whose answer has not come yet.
+class CHoldingManager : public ICertificateManager {
+public:
+    void Start() override {}
+    void Shutdown() override {}
+    bool IsPrivateTrustStoreEnabled() override { return false; }
+    void ValidateCertificates(const CCertificateValidationRequest& request) override { held.push_back(request); }
+    void CancelCertificateValidation(std::uint32_t requestId) override { withdrawn.push_back(requestId); }
+    std::vector<CCertificateValidationRequest> held;
+    std::vector<std::uint32_t> withdrawn;
+};
+
+TEST(CoreFoundationCertificateRequesterCancel, WithdrawsAnUnansweredQuestionAndAnswersItCancelledOnce)
+{
+    for (const bool answeredFirst : {false, true}) {
+        SCOPED_TRACE(answeredFirst ? "answered first" : "unanswered");
+        const std::size_t tasks = platform::system::RunningBackgroundTaskCount();
+        const auto manager = std::make_shared<CHoldingManager>();
+        std::vector<etCertificateValidationResult> answers;
+        std::weak_ptr<CCoreFoundationCertificateRequester> weak = EvaluateServerTrust(
+            manager, Space("server.example.com", nullptr), false,
+            [&](const CCertificateValidationResult& result) { answers.push_back(result.m_eResult); });
+        ASSERT_EQ(manager->held.size(), 1u);
+        EXPECT_FALSE(weak.expired()) << "an unanswered question keeps itself";
+        if (answeredFirst) {
+            const CCertificateValidationRequest& question = manager->held[0];
+            question.m_pRequester->OnCertificateValidationResult(question, CCertificateValidationResult());
+        } else {
+            weak.lock()->Cancel();
+        }
+        if (const auto requester = weak.lock()) {
+            requester->Cancel();
+        }
+        EXPECT_TRUE(weak.expired());
+        ASSERT_EQ(answers.size(), 1u);
+        if (answeredFirst) {
+            EXPECT_TRUE(manager->withdrawn.empty()) << "an answered question has nothing to withdraw";
+        } else {
+            EXPECT_EQ(answers[0], eCERT_VALIDATION_ERR_REQUEST_CANCELED);
+            EXPECT_THAT(manager->withdrawn, ::testing::ElementsAre(manager->held[0].m_unRequestId));
+        }
+        EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
+    }
+}
 
 }  // namespace
 }  // namespace vantorkit

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "provider/certificate/CertificateManager.h"
 
 namespace vantorkit {
 
@@ -43,8 +44,47 @@ void CCoreFoundationCertificateRequester::KeepAlive()
     }
 }
 
+void CCoreFoundationCertificateRequester::SetQuestion(const std::shared_ptr<ICertificateManager>& manager,
+                                                      std::uint32_t requestId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pManager = manager;
+    m_unRequestId = requestId;
+}
+
+bool CCoreFoundationCertificateRequester::IsAnswered()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_bAnswered;
+}
+
+void CCoreFoundationCertificateRequester::Cancel()
+{
+    std::shared_ptr<ICertificateManager> manager;
+    std::uint32_t requestId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_bAnswered) {
+            return;
+        }
+        manager = m_pManager.lock();
+        requestId = m_unRequestId;
+    }
+    // Outside the lock: the manager holds its own while it answers.
+    if (manager) {
+        manager->CancelCertificateValidation(requestId);
+    }
+    Answer(CCertificateValidationResult(eCERT_VALIDATION_ERR_REQUEST_CANCELED, 0,
+                                        "Certificate validation was cancelled."));
+}
+
 void CCoreFoundationCertificateRequester::OnCertificateValidationResult(const CCertificateValidationRequest&,
                                                                         const CCertificateValidationResult& result)
+{
+    Answer(result);
+}
+
+void CCoreFoundationCertificateRequester::Answer(const CCertificateValidationResult& result)
 {
     std::shared_ptr<CCoreFoundationCertificateRequester> self;
     Completion completion;

@@ -57,13 +57,16 @@ CCoreFoundationHttpSession::CCoreFoundationHttpSession(const std::shared_ptr<ICo
     m_pWrapper = VTHTTPSessionWrapper::initWithCoreFacilities(coreFacilities, IsProxyEnabled());
 }
 
-CCoreFoundationHttpSession::~CCoreFoundationHttpSession()
+CCoreFoundationHttpSession::~CCoreFoundationHttpSession() { DropUrlSession(); }
+
+void CCoreFoundationHttpSession::DropUrlSession()
 {
     const auto session = m_pWrapper->session();
     m_pWrapper->setSession(nullptr);
     if (session) {
         session->InvalidateAndCancel();
     }
+    m_pWrapper->cancelPendingCertificateQuestions();
 }
 
 std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CHTTPRequest& request,
@@ -228,14 +231,7 @@ void CCoreFoundationHttpSession::SetUseProxy(bool useProxy)
     }
 }
 
-void CCoreFoundationHttpSession::Suspend()
-{
-    const auto session = m_pWrapper->session();
-    m_pWrapper->setSession(nullptr);
-    if (session) {
-        session->InvalidateAndCancel();
-    }
-}
+void CCoreFoundationHttpSession::Suspend() { DropUrlSession(); }
 
 void CCoreFoundationHttpSession::Resume()
 {

@@ -6,7 +6,8 @@
 // handlers runs once. A 401 whose challenge the delegate cancelled arrives as a
 // response; a task that cannot connect (or is cancelled by the platform, not by
 // Cancel) is retried up to three times. Suspend drops the URL session (its tasks
-// end cancelled); Resume builds a new one.
+// end cancelled, its unanswered certificate questions are withdrawn); Resume
+// builds a new one.
 #pragma once
 
 #include <memory>
@@ -59,6 +60,8 @@ public:
     static void ReportProgress(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record);
 
 private:
+    // Invalidates and lets go of the URL session.
+    void DropUrlSession();
     // Starts the record's task with the proxy as its label.
     static void StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record, const CProxyInfo& proxy);
     static void DeliverResponse(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record);

@@ -8,7 +8,7 @@
 
 namespace vantorkit {
 
-void EvaluateServerTrust(const std::shared_ptr<ICertificateManager>& manager,
+std::shared_ptr<CCoreFoundationCertificateRequester> EvaluateServerTrust(const std::shared_ptr<ICertificateManager>& manager,
                          const platform::urlsession::CProtectionSpace& protectionSpace,
                          bool overridePrivateTrustStore,
                          std::function<void(const CCertificateValidationResult&)> completion)
@@ -19,7 +19,9 @@ void EvaluateServerTrust(const std::shared_ptr<ICertificateManager>& manager,
     const CCertificateValidationRequest request(requester->GetServerTrust(), requester->GetServiceName(),
                                                 requester->GetPeerHostName(), requester->GetPeerPort(),
                                                 overridePrivateTrustStore ? 1 : 0, requester.get());
+    requester->SetQuestion(manager, request.m_unRequestId);
     manager->ValidateCertificates(request);
+    return requester;
 }
 
 }  // namespace vantorkit

@@ -16,9 +16,12 @@ namespace vantorkit {
 
 class ICertificateManager;
 
+class CCoreFoundationCertificateRequester;
+
 // The completion runs once, on the thread the manager answers on, with its
-// verdict; only eCERT_VALIDATION_TRUSTED accepts the server.
-void EvaluateServerTrust(const std::shared_ptr<ICertificateManager>& manager,
+// verdict; only eCERT_VALIDATION_TRUSTED accepts the server. Returns the
+// question, which its asker cancels should it go away unanswered.
+std::shared_ptr<CCoreFoundationCertificateRequester> EvaluateServerTrust(const std::shared_ptr<ICertificateManager>& manager,
                          const platform::urlsession::CProtectionSpace& protectionSpace,
                          bool overridePrivateTrustStore,
                          std::function<void(const CCertificateValidationResult&)> completion);

@@ -3,10 +3,12 @@
 #include <regex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "api/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/HttpCookieStore.h"
+#include "base/http/platform/CoreFoundationCertificateRequester.h"
 #include "base/http/platform/CoreFoundationHttpSession.h"
 #include "base/http/platform/HttpPlatformConversion.h"
 #include "base/http/platform/ServerTrustEvaluation.h"
@@ -154,6 +156,50 @@ VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::takeAndRemoveStreamedData
     return record;
 }
 
+void VTHTTPSessionWrapper::addPendingCertificateQuestion(const UrlTaskPtr& task, Question question)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    for (auto entry = m_PendingQuestions.begin(); entry != m_PendingQuestions.end();) {
+        entry = entry->second.expired() ? m_PendingQuestions.erase(entry) : std::next(entry);
+    }
+    m_PendingQuestions.emplace(task.get(), std::move(question));
+}
+
+void VTHTTPSessionWrapper::cancelCertificateQuestions(const CUrlSessionTask* task)
+{
+    std::vector<Question> questions;
+    {
+        std::lock_guard<std::mutex> lock(m_RegistryLock);
+        for (auto entry = m_PendingQuestions.begin(); entry != m_PendingQuestions.end();) {
+            if (task == nullptr || entry->first == task) {
+                questions.push_back(std::move(entry->second));
+                entry = m_PendingQuestions.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    // Outside the registry lock: an answer runs the challenge's completion.
+    for (const Question& question : questions) {
+        if (const auto requester = question.lock()) {
+            requester->Cancel();
+        }
+    }
+}
+
+void VTHTTPSessionWrapper::cancelPendingCertificateQuestions() { cancelCertificateQuestions(nullptr); }
+
+std::size_t VTHTTPSessionWrapper::pendingCertificateQuestionsCount()
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    std::size_t count = 0;
+    for (const auto& entry : m_PendingQuestions) {
+        const auto requester = entry.second.lock();
+        count += requester && !requester->IsAnswered() ? 1 : 0;
+    }
+    return count;
+}
+
 // ---- challenges ----
 
 // The certificate manager for a certificate challenge; none after answering the
@@ -190,19 +236,32 @@ void VTHTTPSessionWrapper::DidReceiveChallenge(const UrlTaskPtr& task, const CAu
         if (!manager) {
             return;
         }
-        EvaluateServerTrust(manager, space, overridePrivateTrustStore(),
-                            [record, completion](const CCertificateValidationResult& result) {
-                                if (result.m_eResult == eCERT_VALIDATION_TRUSTED) {
-                                    auto credential = std::make_shared<CUrlCredential>();
-                                    credential->trustsServer = true;
-                                    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
-                                    return;
-                                }
-                                std::ostringstream text;
-                                text << result;
-                                record->setCppError(CChannelError(text.str(), CChannelError::eINVALID_CERTIFICATE));
-                                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
-                            });
+        // The question holds the record weakly: an unanswered one keeps nothing of the task.
+        const auto question = EvaluateServerTrust(
+            manager, space, overridePrivateTrustStore(),
+            [weakRecord = std::weak_ptr<VTHTTPDownoadTaskProxy>(record),
+             completion](const CCertificateValidationResult& result) {
+                if (result.m_eResult == eCERT_VALIDATION_TRUSTED) {
+                    auto credential = std::make_shared<CUrlCredential>();
+                    credential->trustsServer = true;
+                    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+                    return;
+                }
+                if (const auto stored = weakRecord.lock()) {
+                    if (result.m_eResult == eCERT_VALIDATION_ERR_REQUEST_CANCELED) {
+                        // A withdrawn question is no verdict on the certificate: its request ends, unretried.
+                        stored->setWasCanceled(true);
+                    } else {
+                        std::ostringstream text;
+                        text << result;
+                        stored->setCppError(CChannelError(text.str(), CChannelError::eINVALID_CERTIFICATE));
+                    }
+                }
+                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+            });
+        if (!question->IsAnswered()) {
+            addPendingCertificateQuestion(task, question);
+        }
         return;
     }
     case eAuthenticationMethod::eHTTP_BASIC:
@@ -366,6 +425,8 @@ void VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, const std::uin
 
 void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error)
 {
+    // The handshake that asked is over.
+    cancelCertificateQuestions(task.get());
     const TaskRecord record = takeAndRemoveStreamedDataTaskForHttpTask(task);
     if (!record) {
         VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:task:didCompleteWithError:]" << kUnexpectedTask

@@ -7,6 +7,8 @@
 // redirections recording them and carrying cookies, and moves each task's
 // response and body into its record. Its delegate operations run on the URL
 // session's worker thread; completion and progress are posted to the core thread.
+// A certificate question still unanswered when its task ends, or when the URL
+// session is let go, is withdrawn and answered as cancelled.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@ namespace vantorkit {
 class CChannelError;
 class ICertificateManager;
 class ICoreFacilities;
+class CCoreFoundationCertificateRequester;
 class ISecurityPolicy;
 class VTHTTPDownoadTaskProxy;
 
@@ -57,6 +60,9 @@ public:
     TaskRecord takeAndRemoveStreamedDataTaskForHttpTask(const platform::urlsession::UrlTaskPtr& task);
 
     std::size_t streamedDataTasksCount();
+    // Withdraws every certificate question still unanswered (the URL session goes away).
+    void cancelPendingCertificateQuestions();
+    std::size_t pendingCertificateQuestionsCount();
     // Makes the next URL sessions fail their N-th operation (tests of every failure path).
     void setFaultInjection(std::shared_ptr<platform::urlsession::CUrlFaultInjection> faults);
 
@@ -95,12 +101,17 @@ private:
                                                                       const ChallengeCompletion& completion,
                                                                       const CChannelError& missing);
     explicit VTHTTPSessionWrapper(const std::shared_ptr<ICoreFacilities>& coreFacilities, bool useSystemProxySettings);
+    using Question = std::weak_ptr<CCoreFoundationCertificateRequester>;
+    void addPendingCertificateQuestion(const platform::urlsession::UrlTaskPtr& task, Question question);
+    // Withdraws the task's questions; all of them without a task.
+    void cancelCertificateQuestions(const platform::urlsession::CUrlSessionTask* task);
 
     std::atomic<bool> m_bOverridePrivateTrustStore{false};
     mutable std::mutex m_SessionLock;
     std::shared_ptr<platform::urlsession::CUrlSession> m_pSession;
     std::mutex m_RegistryLock;
     std::map<const platform::urlsession::CUrlSessionTask*, TaskRecord> m_StreamedDataTasks;
+    std::multimap<const platform::urlsession::CUrlSessionTask*, Question> m_PendingQuestions;  // under m_RegistryLock
     std::atomic<bool> m_bSystemProxies;
     std::shared_ptr<platform::urlsession::CUrlFaultInjection> m_pFaults;  // under m_SessionLock
     const std::weak_ptr<ICoreFacilities> m_pCore;

@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/http/ChannelError.h"
+#include "base/http/HttpChannel.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/HttpResponse.h"
 #include "base/http/platform/VTHTTPSessionWrapper.h"
 #include "base/security/CommonSecurityPolicy.h"
+#include "platform/system/BackgroundTasks.h"
 #include "support/AuthenticationTestSupport.h"
 #include "support/CapturingLogSink.h"
+#include "support/ChannelTestSupport.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
@@ -419,6 +425,166 @@ TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
         }
     }
 }
+
+// ---- work in flight when its owner lets go ----
+
+// True once the condition holds, checked every 10 ms up to the limit.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool PeerSaw(const CHttpPeer& peer, const std::string& path)
+{
+    for (const std::string& line : peer.Requests()) {
+        if (line.find(path) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+using PollingChannel = CHTTPChannel<std::string, std::string, CHTTPPollingManagerFactory::eDUAL>;
+
+TEST_F(CoreFoundationHttpSessionTest, AChannelLetGoWithItsPollInFlightEndsThePollAndIsFreed)
+{
+    const std::string path = "/silent?seconds=60&poll=let-go";
+    auto converters = std::make_shared<test::CTextConverters>();
+    std::shared_ptr<PollingChannel> channel;
+    std::weak_ptr<CHTTPSession> weakPolling;
+    running.OnLoop([&] {
+        channel = std::make_shared<PollingChannel>(running.hub, nullptr, converters, converters, converters, "N", -1,
+                                                   false);
+        channel->SetPollRequestFactory(std::make_shared<test::CPollFactory>());
+        channel->Open(CEndpointInfo(s_Peer->Url(path)));
+        weakPolling = channel->GetPollingManager()->GetPollingSession();
+    });
+    ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, path); })) << "the poll did not reach the peer";
+    const std::weak_ptr<PollingChannel> weakChannel = channel;
+    // The owner lets go without closing: only the poll is left.
+    running.OnLoop([&] { channel.reset(); });
+    EXPECT_TRUE(Eventually([&] { return weakChannel.expired(); })) << "the poll in flight keeps its channel";
+    EXPECT_TRUE(Eventually([&] { return weakPolling.expired(); })) << "the poll in flight keeps its session";
+    running.Settle();
+}
+
+// A manager whose answer never comes: it keeps every question and forgets the withdrawn ones.
+class CSilentCertificateManager : public ICertificateManager {
+public:
+    void Start() override {}
+    // As the client's manager does: whoever still waits hears it was cancelled.
+    void Shutdown() override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const auto& [requestId, requester] : m_Pending) {
+            CCertificateValidationRequest request(nullptr, "", "", 0, requester);
+            request.m_unRequestId = requestId;
+            requester->OnCertificateValidationResult(
+                request, CCertificateValidationResult(eCERT_VALIDATION_ERR_REQUEST_CANCELED, 0, "shut down"));
+        }
+        m_Pending.clear();
+    }
+    bool IsPrivateTrustStoreEnabled() override { return true; }
+    platform::security::IdentityRef GetClientIdentityRef() override { return nullptr; }
+    std::optional<CertificateArray> GetClientIdentityCertificateChain() override { return std::nullopt; }
+    void ValidateCertificates(const CCertificateValidationRequest& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Pending[request.m_unRequestId] = request.m_pRequester;
+        ++asked;
+    }
+    void CancelCertificateValidation(std::uint32_t requestId) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        withdrawn += static_cast<int>(m_Pending.erase(requestId));
+    }
+    std::size_t Pending()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Pending.size();
+    }
+
+    std::atomic<int> asked{0};
+    std::atomic<int> withdrawn{0};
+
+private:
+    std::mutex m_Lock;
+    std::map<std::uint32_t, ICertificateRequester*> m_Pending;
+};
+
+struct QuestionCase {
+    const char* name;
+    // Core thread: how the request's owner (or the manager) lets go of it.
+    std::function<void(CHTTPSession& session, CHTTPTask& task, ICertificateManager& manager)> letGo;
+    bool withdrawnByTheRequester;
+};
+
+class PendingCertificateQuestionTest : public CoreFoundationHttpsSessionTest,
+                                       public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    auto silent = std::make_shared<CSilentCertificateManager>();
+    running.hub->SetCertificateManager(silent);
+    const std::size_t backgroundTasks = platform::system::RunningBackgroundTaskCount();
+    auto result = std::make_shared<Result>();
+    running.OnLoop([&] {
+        session = running.hub->CreateHTTPSession("question");
+        task = session->Send(
+            Request(peer.Url("/hello")), [result](const CHTTPResponse&) { ++result->handlers; },
+            [result](const CChannelError& error) {
+                result->error = error;
+                ++result->handlers;
+            },
+            nullptr);
+    });
+    ASSERT_TRUE(Eventually([&] { return silent->asked == 1; })) << "the handshake asked no question";
+    const auto wrapper = std::static_pointer_cast<CCoreFoundationHttpSession>(session)->GetWrapper();
+    EXPECT_EQ(wrapper->pendingCertificateQuestionsCount(), 1u);
+
+    running.OnLoop([&] { GetParam().letGo(*session, *task, *silent); });
+    ASSERT_TRUE(Eventually([&] {
+        int handlers = 0;
+        running.OnLoop([&] { handlers = result->handlers; });
+        return handlers > 0;
+    })) << "the request did not end";
+    std::this_thread::sleep_for(100ms);
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED) << *result->error;
+    EXPECT_EQ(silent->withdrawn, GetParam().withdrawnByTheRequester ? 1 : 0)
+        << "the question was left with the manager";
+    EXPECT_EQ(silent->Pending(), 0u);
+    EXPECT_EQ(silent->asked, 1) << "a cancelled question was asked again";
+    EXPECT_EQ(wrapper->pendingCertificateQuestionsCount(), 0u);
+    // The question's background task ends with its answer.
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), backgroundTasks);
+    EXPECT_TRUE(peer.Requests().empty()) << "a request crossed an unverified handshake";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhenItsOwnerLetsGo, PendingCertificateQuestionTest,
+    ::testing::Values(
+        QuestionCase{"TheTaskIsCancelled", [](CHTTPSession&, CHTTPTask& task, ICertificateManager&) { task.Cancel(); },
+                     true},
+        QuestionCase{"TheSessionIsSuspended",
+                     [](CHTTPSession& session, CHTTPTask&, ICertificateManager&) {
+                         static_cast<CCoreFoundationHttpSession&>(session).Suspend();
+                     },
+                     true},
+        QuestionCase{"TheManagerShutsDown",
+                     [](CHTTPSession&, CHTTPTask&, ICertificateManager& manager) { manager.Shutdown(); }, false}),
+    [](const ::testing::TestParamInfo<QuestionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantorkit
