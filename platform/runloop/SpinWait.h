@@ -3,7 +3,9 @@
 // woken, and keeps the hand-over off the scheduler's wake-up path.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,5 +71,31 @@ private:
     bool m_bPays = true;
     Clock::time_point m_WaitStart;
 };
+
+// The wait of a thread that others post work to. After work it polls ready()
+// for the policy's budget (at most cap); then, unless posted() (read under the
+// posters' mutex) finds work, it marks itself sleeping under that mutex and
+// calls sleep(). Posters read `sleeping` under the same mutex and wake the
+// thread only while it is set: work posted before the mark is seen by posted().
+template <class Mutex, class Ready, class Posted, class Sleep>
+void SpinThenSleep(CSpinPolicy& policy, bool afterWork, std::chrono::nanoseconds cap, Mutex& mutex, bool& sleeping,
+                   Ready&& ready, Posted&& posted, Sleep&& sleep)
+{
+    policy.WaitStarts();
+    if (!afterWork || !SpinUntil(std::min(policy.Budget(), cap), ready)) {
+        bool sleeps = false;
+        {
+            std::lock_guard<Mutex> lock(mutex);
+            sleeps = !posted();
+            sleeping = sleeps;
+        }
+        if (sleeps) {
+            sleep();
+            std::lock_guard<Mutex> lock(mutex);
+            sleeping = false;
+        }
+    }
+    policy.WaitEnded();
+}
 
 }  // namespace platform::runloop

@@ -20,7 +20,6 @@
 
 namespace platform::urlsession {
 
-
 namespace {
 constexpr std::uint32_t kMaxRedirections = 16;
 // What is kept of a redirection's body, for the case that it is not followed.
@@ -1000,42 +999,27 @@ void CUrlSessionEngine::Run()
 void CUrlSessionEngine::WaitForWork(bool afterWork)
 {
     int ready = 0;
-    m_SpinPolicy.WaitStarts();
     // After work the next command (the caller's answer to a callback) often
     // follows within microseconds: poll for it before falling asleep.
-    if (afterWork) {
-        const bool woken = platform::runloop::SpinUntil(m_SpinPolicy.Budget(), [this, &ready] {
+    platform::runloop::SpinThenSleep(
+        m_SpinPolicy, afterWork, kSpinBudget, m_Mutex, m_bSleeping,
+        [this, &ready] {
             if (m_bCommandsPosted.load(std::memory_order_acquire)) {
                 return true;
             }
             curl_multi_poll(m_pMulti, nullptr, 0, 0, &ready);
             return ready > 0;
+        },
+        [this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
+        [this, &ready] {
+            curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
+            curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
+            if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
+                std::uint64_t count = 0;
+                while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
+                }
+            }
         });
-        if (woken) {
-            m_SpinPolicy.WaitEnded();
-            return;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_bCommandsPosted.load(std::memory_order_relaxed)) {
-            m_SpinPolicy.WaitEnded();
-            return;
-        }
-        m_bSleeping = true;
-    }
-    curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
-    curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
-    if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
-        std::uint64_t count = 0;
-        while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bSleeping = false;
-    }
-    m_SpinPolicy.WaitEnded();
 }
 
 int CUrlSessionEngine::PollTimeoutMs()

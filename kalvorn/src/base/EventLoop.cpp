@@ -100,35 +100,15 @@ void CEventLoop::Run()
 
 void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
 {
-    m_SpinPolicy.WaitStarts();
-    if (afterWork && waitLimitMs > 0) {
-        const auto spinNs = static_cast<std::uint64_t>(m_SpinPolicy.Budget().count());
-        // Never past the next timer.
-        const std::uint64_t budgetNs =
-            waitLimitMs > spinNs / kNanosecondsPerMillisecond ? spinNs : waitLimitMs * kNanosecondsPerMillisecond;
-        const bool ready = platform::runloop::SpinUntil(std::chrono::nanoseconds(budgetNs), [this] {
+    // Never polls past the next timer (the budget is far below a second).
+    const std::chrono::nanoseconds cap = std::chrono::milliseconds(std::min<std::uint64_t>(waitLimitMs, 1000));
+    platform::runloop::SpinThenSleep(
+        m_SpinPolicy, afterWork, cap, m_QueueLock, m_bSleeping,
+        [this] {
             return m_bWorkPosted.load(std::memory_order_acquire) || !m_bRunning.load(std::memory_order_acquire) ||
                    PollWithoutWaiting();
-        });
-        if (ready) {
-            m_SpinPolicy.WaitEnded();
-            return;
-        }
-    }
-    {
-        CAutoSyncLock lock(m_QueueLock);
-        if (m_bWorkPosted.load(std::memory_order_relaxed)) {
-            m_SpinPolicy.WaitEnded();
-            return;
-        }
-        m_bSleeping = true;
-    }
-    RunOnce(waitLimitMs);
-    {
-        CAutoSyncLock lock(m_QueueLock);
-        m_bSleeping = false;
-    }
-    m_SpinPolicy.WaitEnded();
+        },
+        [this] { return m_bWorkPosted.load(std::memory_order_relaxed); }, [this, waitLimitMs] { RunOnce(waitLimitMs); });
 }
 
 bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
