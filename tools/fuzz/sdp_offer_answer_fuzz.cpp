@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     configuration.m_sLocalAddress = "127.0.0.1";
     configuration.m_sAlternateLocalAddress = "::1";
     configuration.m_nCallId = 3;
-    configuration.m_EnabledCryptoSuites = {1, 2};
+    configuration.m_EnabledCryptoSuites = {media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80,
+                                           media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_32};
     configuration.m_nMediaEncryptionPolicy = (options >> 1) % 3;
     configuration.m_bVideoEnabled = (options & 8) != 0;
     configuration.m_unVideoAnyNetworkBandwidthLimit = 1500;

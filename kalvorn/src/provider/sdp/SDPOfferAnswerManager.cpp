@@ -110,9 +110,9 @@ CSDPOfferAnswerManager::CSDPOfferAnswerManager(const std::shared_ptr<ICoreFacili
     m_AddressGroupHandler.SetLocalAddress(CoreAddress(configuration.m_sAlternateLocalAddress));
     m_AddressGroupHandler.SetMediaAddressMode(configuration.m_nMediaAddressMode);
     m_pAudioHandler = std::make_unique<CSDPAudioHandler>(
-        coreFacilities, m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr,
+        coreFacilities, AudioInterface(),
         static_cast<std::uint32_t>(m_nCallId), &m_ActiveSession, &m_PendingSession, &m_AddressGroupHandler);
-    media::IVideoEngine* video = m_pMediaEngine && m_bVideoEnabled ? m_pMediaEngine->GetVideoInterface() : nullptr;
+    media::IVideoEngine* video = m_bVideoEnabled ? VideoInterface() : nullptr;
     m_pVideoHandler = std::make_unique<CSDPVideoHandler>(
         video, static_cast<std::uint32_t>(m_nCallId), &m_ActiveSession, &m_PendingSession,
         configuration.m_unVideoAnyNetworkBandwidthLimit, configuration.m_unVideoCellularBandwidthLimit,
@@ -145,6 +145,11 @@ CSDPOfferAnswerManager::~CSDPOfferAnswerManager()
     }
 }
 
+media::IAudioEngine* CSDPOfferAnswerManager::AudioInterface() const
+{
+    return m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr;
+}
+
 media::IVideoEngine* CSDPOfferAnswerManager::VideoInterface() const
 {
     return m_pMediaEngine ? m_pMediaEngine->GetVideoInterface() : nullptr;
@@ -167,7 +172,7 @@ void CSDPOfferAnswerManager::ForEachMainVideoChannel(
 std::uint32_t CSDPOfferAnswerManager::ActiveTalkerValue() const
 {
     // Without an engine or its audio side the reader takes the new way.
-    media::IAudioEngine* audio = m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr;
+    media::IAudioEngine* audio = AudioInterface();
     return audio ? audio->GetActiveTalkerValue() : 1;
 }
 
@@ -638,7 +643,7 @@ void CSDPOfferAnswerManager::NegotiateOpusFormat(CMediaSession& received)
         return;
     }
     media::COPUSFormat local;
-    media::IAudioEngine* engine = m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr;
+    media::IAudioEngine* engine = AudioInterface();
     if (engine) {
         const media::CMediaCapabilities capabilities = engine->GetAudioCapabilities(audio->GetMediaDescriptionIndex());
         if (const auto* ours = dynamic_cast<const media::COPUSFormat*>(
@@ -1264,13 +1269,13 @@ bool CSDPOfferAnswerManager::UpdateLocalAddress(const media::CTransportAddress& 
 
 std::int32_t CSDPOfferAnswerManager::EngineSessionUpdate(std::int32_t callId, const std::string& data)
 {
-    media::IAudioEngine* audio = m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr;
+    media::IAudioEngine* audio = AudioInterface();
     return audio ? audio->SessionUpdate(callId, data) : -1;
 }
 
 std::int32_t CSDPOfferAnswerManager::EngineSessionRelease(std::int32_t callId)
 {
-    media::IAudioEngine* audio = m_pMediaEngine ? m_pMediaEngine->GetAudioInterface() : nullptr;
+    media::IAudioEngine* audio = AudioInterface();
     return audio ? audio->SessionRelease(callId) : -1;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pellumar/AudioEngine.h"
 #include "platform/pellumar/MediaDetails.h"
 #include "platform/pellumar/MediaSession.h"
 #include "platform/pellumar/VideoEngine.h"
@@ -150,6 +151,7 @@ private:
     void ConfigureBandwidthSendManagerTimer();
     bool IsSendingMainVideo();
     void StopMediaForEnd();
+    media::IAudioEngine* AudioInterface() const;
     media::IVideoEngine* VideoInterface() const;
     // Each main video connection of the active session with the engine's video side; nothing without one.
     void ForEachMainVideoChannel(const char* operation,

@@ -35,9 +35,31 @@ void HandleAnswer(Context& c, const CSDPMessage* message, bool& result, const Ma
     }
 }
 
-class CIdle final : public MachineState {
+// Every state ends the session the same way.
+class CSessionState : public MachineState {
 public:
-    CIdle() : MachineState("SDPStateMachine::Idle", SDPStateMachine::eIDLE) {}
+    using MachineState::MachineState;
+    void EndSdpSession(Context& c) const override { Go(c, SDPStateMachine::Idle()); }
+};
+
+// Offered and Established take progress answers and multi-stream re-offers alike.
+class CNegotiatingState : public CSessionState {
+public:
+    using CSessionState::CSessionState;
+    void AcceptProgressAnswer(Context& c, const CSDPMessage* m, bool& r) const override
+    {
+        Go(c, c.GetOwner().ProgressAnswerActivatesMedia(m, r) ? SDPStateMachine::Established()
+                                                               : SDPStateMachine::Offered());
+    }
+    void ConstructMultiVideoStreamOffer(Context& c, std::int32_t type, const Preferences& p, bool& r) const override
+    {
+        ExitFirst(c, SDPStateMachine::Offered(), [&] { c.GetOwner().IsMultiVideoStreamReOfferGenerated(type, p, r); });
+    }
+};
+
+class CIdle final : public CSessionState {
+public:
+    CIdle() : CSessionState("SDPStateMachine::Idle", SDPStateMachine::eIDLE) {}
     void Entry(Context& c) const override { c.GetOwner().ClearOfferAnswer(); }
     void AcceptOffer(Context& c, const Preferences& p, const CSDPMessage* m, bool& r) const override
     {
@@ -47,7 +69,6 @@ public:
     {
         Go(c, c.GetOwner().IsInitialOfferAvailable(p, r) ? SDPStateMachine::Offered() : SDPStateMachine::Idle());
     }
-    void EndSdpSession(Context& c) const override { Go(c, SDPStateMachine::Idle()); }
     void ValidateOffer(Context& c, const CSDPMessage* m, bool& r) const override
     {
         // Internal: no Exit, no Entry.
@@ -57,9 +78,9 @@ public:
     }
 };
 
-class COffered final : public MachineState {
+class COffered final : public CNegotiatingState {
 public:
-    COffered() : MachineState("SDPStateMachine::Offered", SDPStateMachine::eOFFERED) {}
+    COffered() : CNegotiatingState("SDPStateMachine::Offered", SDPStateMachine::eOFFERED) {}
     void AcceptAnswer(Context& c, const CSDPMessage* m, bool& r) const override
     {
         HandleAnswer(c, m, r, &SDPStateMachine::Established());
@@ -68,44 +89,24 @@ public:
     {
         Go(c, c.GetOwner().AcceptOfferedSdp(p, true, m, r) ? SDPStateMachine::Established() : SDPStateMachine::Offered());
     }
-    void AcceptProgressAnswer(Context& c, const CSDPMessage* m, bool& r) const override
-    {
-        Go(c, c.GetOwner().ProgressAnswerActivatesMedia(m, r) ? SDPStateMachine::Established()
-                                                               : SDPStateMachine::Offered());
-    }
-    void ConstructMultiVideoStreamOffer(Context& c, std::int32_t type, const Preferences& p, bool& r) const override
-    {
-        ExitFirst(c, SDPStateMachine::Offered(), [&] { c.GetOwner().IsMultiVideoStreamReOfferGenerated(type, p, r); });
-    }
     void ConstructOffer(Context& c, const Preferences& p, bool& r) const override
     {
         ExitFirst(c, SDPStateMachine::Offered(), [&] { c.GetOwner().IsReOfferGenerated(p, r); });
     }
-    void EndSdpSession(Context& c) const override { Go(c, SDPStateMachine::Idle()); }
 };
 
-class CEstablished final : public MachineState {
+class CEstablished final : public CNegotiatingState {
 public:
-    CEstablished() : MachineState("SDPStateMachine::Established", SDPStateMachine::eESTABLISHED) {}
+    CEstablished() : CNegotiatingState("SDPStateMachine::Established", SDPStateMachine::eESTABLISHED) {}
     void AcceptAnswer(Context& c, const CSDPMessage* m, bool& r) const override { HandleAnswer(c, m, r, nullptr); }
     void AcceptOffer(Context& c, const Preferences& p, const CSDPMessage* m, bool& r) const override
     {
         ExitFirst(c, SDPStateMachine::Established(), [&] { c.GetOwner().AcceptOfferedSdp(p, false, m, r); });
     }
-    void AcceptProgressAnswer(Context& c, const CSDPMessage* m, bool& r) const override
-    {
-        Go(c, c.GetOwner().ProgressAnswerActivatesMedia(m, r) ? SDPStateMachine::Established()
-                                                               : SDPStateMachine::Offered());
-    }
-    void ConstructMultiVideoStreamOffer(Context& c, std::int32_t type, const Preferences& p, bool& r) const override
-    {
-        ExitFirst(c, SDPStateMachine::Offered(), [&] { c.GetOwner().IsMultiVideoStreamReOfferGenerated(type, p, r); });
-    }
     void ConstructOffer(Context& c, const Preferences& p, bool& r) const override
     {
         Go(c, c.GetOwner().IsReOfferGenerated(p, r) ? SDPStateMachine::Offered() : SDPStateMachine::Established());
     }
-    void EndSdpSession(Context& c) const override { Go(c, SDPStateMachine::Idle()); }
 };
 
 template <typename TState>
