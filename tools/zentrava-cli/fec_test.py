@@ -3,7 +3,7 @@
 10 % loss: the output holds the input's media packets byte for byte under their input numbers,
 less the ones the summary line says are still missing. rtp-decode then exits 0 with the lossless
 pictures when none is missing, and 1 with the reason when some are. A stream with padding, header
-extensions and contributing sources comes back byte for byte too. Then the command's answers to
+extensions and contributing sources comes back byte for byte too, and decodes to the same pictures. Then the command's answers to
 bad input.
 
 usage: fec_test.py ZENTRAVA_CLI WORK_DIR
@@ -129,7 +129,7 @@ def main():
         shaped = with_shapes(packets(f.read()))
     with open(path("shaped.rtp"), "wb") as f:
         f.write(framed(shaped))
-    restored = 0
+    restored = decoded_runs = 0
     for scheme in ("rs", "xor"):
         for seed in (1, 2, 3):
             what = f"shaped packets, --scheme {scheme} --loss 10 --seed {seed}"
@@ -139,8 +139,21 @@ def main():
                 continue
             check_output(failures, what, summary, path("shaped.rtp"), path("out.rtp"))
             restored += summary["restored"]
-    if restored == 0:
-        failures.append("no shaped packet was restored")
+            if summary["missing"] == 0:
+                # The padding stays out of the pictures.
+                decoded_runs += 1
+                if os.path.exists(path("out.yuv")):
+                    os.remove(path("out.yuv"))
+                decoded = subprocess.run([cli, "rtp-decode", path("out.rtp"), path("out.yuv")],
+                                         stderr=subprocess.PIPE, text=True)
+                if decoded.returncode != 0:
+                    failures.append(f"{what}: rtp-decode exited {decoded.returncode}: {decoded.stderr.strip()}")
+                else:
+                    with open(path("out.yuv"), "rb") as f:
+                        if f.read() != clean:
+                            failures.append(f"{what}: the pictures differ from the lossless decode")
+    if restored == 0 or decoded_runs == 0:
+        failures.append(f"shaped packets: {restored} restored, {decoded_runs} runs with nothing missing")
 
     # Bad input: clear errors and non-zero exits; usage on --help.
     with open(path("clean.rtp"), "rb") as f:
