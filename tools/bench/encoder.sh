@@ -19,6 +19,27 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# Instructions per picture under callgrind (coding only, opening and closing left out): the same
+# comparison without the noise of a shared machine.
+if command -v valgrind >/dev/null; then
+    echo "instructions per picture (callgrind, 30 pictures of testsrc2 at 1280x720, 1500 kbit/s):"
+    printf '%2s %2s %12s %12s %7s\n' T S libx264 object obj/lib
+    clip="$work/short.yuv"
+    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1280x720:rate=30" -frames:v 30 -pix_fmt yuv420p \
+        -f rawvideo "$clip"
+    count() {  # side temporal spatial
+        ZENTRAVA_BENCH_YUV="$clip:1280x720:1500:$2:$3" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            --toggle-collect='*EncodePictures*' "$bench" --once="$1" 2>&1 >/dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    for layers in "1 1" "3 1" "1 2" "4 3"; do
+        read -r temporal spatial <<<"$layers"
+        library=$(count x264 "$temporal" "$spatial")
+        object=$(count object "$temporal" "$spatial")
+        printf '%2s %2s %12d %12d %7.4f\n' "$temporal" "$spatial" $((library / 30)) $((object / 30)) \
+            "$(/usr/bin/python3 -c "print($object / $library)")"
+    done
+fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %-9s %2s %2s %-9s %5s %5s %9s %9s %7s %9s %9s %7s\n' source size T S preset kbps pics \
     "lib fps" "obj fps" obj/lib "lib kbps" "obj kbps" obj/tgt

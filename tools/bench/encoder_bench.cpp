@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,61 +132,69 @@ bool ReadClip(const char* spec, Clip& clip)
     return read && clip.pictures() != 0;
 }
 
-qlVideo::qlH26xEncoder* StartEncoder(const Clip& clip, CountingSink& sink)
-{
-    std::vector<qlVideo::qlSpatialLayer> spatial = SpatialLayers(clip);
-    qlVideo::qlSvcLayers layers{};
-    layers.numTemporalLayers = clip.temporalLayers;
-    layers.numSpatialLayers = static_cast<std::uint32_t>(spatial.size());
-    layers.spatialLayers = spatial.empty() ? nullptr : spatial.data();
-    qlVideo::qlH26xEncoder* encoder =
-        clip.temporalLayers > 1 || clip.spatialLayers > 1
-            ? createQlSvcEncoder(&layers, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync)
-            : createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
-    encoder->setSize(clip.width, clip.height);
-    encoder->setFramerate(kFramesPerSecond);
-    encoder->setBitrate(clip.kbps * 1000);
-    encoder->setNumThreads(1);
-    encoder->setDestination(&sink);
-    if (encoder->start() != qlVideo::QL_OK) {
-        encoder->Release();
-        return nullptr;
+// One side of the comparison: opened before and closed after the coding of the clip, which is
+// what is measured. Bytes counts the NAL units' bytes coded so far.
+class Side {
+public:
+    explicit Side(const Clip& clip) : m_clip(clip) {}
+    virtual ~Side() = default;
+    virtual bool open() = 0;
+    virtual void encode() = 0;  // the whole clip from its first picture
+    virtual void close() = 0;
+    virtual std::size_t bytes() const = 0;
+
+protected:
+    const Clip& m_clip;
+};
+
+// The encoder object: RTP packets to a destination that only counts them.
+class ObjectSide : public Side {
+public:
+    using Side::Side;
+    ~ObjectSide() override { close(); }
+
+    bool open() override
+    {
+        m_spatial = SpatialLayers(m_clip);
+        qlVideo::qlSvcLayers layers{};
+        layers.numTemporalLayers = m_clip.temporalLayers;
+        layers.numSpatialLayers = static_cast<std::uint32_t>(m_spatial.size());
+        layers.spatialLayers = m_spatial.empty() ? nullptr : m_spatial.data();
+        m_encoder = m_clip.temporalLayers > 1 || m_clip.spatialLayers > 1
+                        ? createQlSvcEncoder(&layers, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync)
+                        : createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
+        m_encoder->setSize(m_clip.width, m_clip.height);
+        m_encoder->setFramerate(kFramesPerSecond);
+        m_encoder->setBitrate(m_clip.kbps * 1000);
+        m_encoder->setNumThreads(1);
+        m_encoder->setDestination(&m_sink);
+        return m_encoder->start() == qlVideo::QL_OK;
     }
-    return encoder;
-}
 
-void SetCounters(benchmark::State& state, const Clip& clip, std::size_t bytes)
-{
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["fps"] =
-        benchmark::Counter(iterations * static_cast<double>(clip.pictures()), benchmark::Counter::kIsRate);
-    state.counters["kbps"] = static_cast<double>(bytes) * 8 / 1000 / clip.seconds(iterations);
-}
-
-// Each iteration codes the whole clip from its first picture on a newly opened encoder; opening
-// and closing are not timed.
-void EncodeClip(benchmark::State& state, const Clip& clip)
-{
-    CountingSink sink;
-    for (auto _ : state) {
-        state.PauseTiming();
-        qlVideo::qlH26xEncoder* encoder = StartEncoder(clip, sink);
-        if (encoder == nullptr) {
-            state.SkipWithError("the encoder does not start");
-            break;
-        }
-        state.ResumeTiming();
-        for (std::size_t i = 0; i < clip.pictures(); ++i) {
-            zentrava_cli::RawPicture* picture = Picture(clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
-            encoder->encodeFrame(picture);
+    void encode() override
+    {
+        for (std::size_t i = 0; i < m_clip.pictures(); ++i) {
+            zentrava_cli::RawPicture* picture = Picture(m_clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
+            m_encoder->encodeFrame(picture);
             picture->Release();
         }
-        state.PauseTiming();
-        encoder->Release();
-        state.ResumeTiming();
     }
-    SetCounters(state, clip, sink.bytes);
-}
+
+    void close() override
+    {
+        if (m_encoder != nullptr) {
+            m_encoder->Release();
+            m_encoder = nullptr;
+        }
+    }
+
+    std::size_t bytes() const override { return m_sink.bytes; }
+
+private:
+    std::vector<qlVideo::qlSpatialLayer> m_spatial;
+    CountingSink m_sink;
+    qlVideo::qlH26xEncoder* m_encoder = nullptr;
+};
 
 // x264's parameters for a layer of the given size and bitrate, as the encoder object sets them
 // (the preset follows the clip's size).
@@ -233,33 +242,40 @@ int ReferenceDistance(std::size_t index, unsigned temporalLayers)
     return position == 0 ? pattern : position & -position;
 }
 
-// The same clip through libx264 alone: what the object adds shows against this.
-void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
-{
-    std::vector<qlVideo::qlSpatialLayer> layers = SpatialLayers(clip);
-    if (layers.empty()) {
-        layers.push_back(qlVideo::qlSpatialLayer{clip.width, clip.height, 0, clip.kbps * 1000, 51});
+// libx264 alone, one encoder per spatial layer: what the object adds shows against this.
+class LibrarySide : public Side {
+public:
+    explicit LibrarySide(const Clip& clip) : Side(clip), m_layers(SpatialLayers(clip))
+    {
+        if (m_layers.empty()) {
+            m_layers.push_back(qlVideo::qlSpatialLayer{clip.width, clip.height, 0, clip.kbps * 1000, 51});
+        }
+        // The reduced pictures of the lower layers, as the object keeps them.
+        m_reduced.resize(m_layers.size() - 1);
+        for (std::size_t i = 0; i + 1 < m_layers.size(); ++i) {
+            m_reduced[i].resize(static_cast<std::size_t>(m_layers[i].width) * m_layers[i].height * 3 / 2);
+        }
+        m_encoders.resize(m_layers.size());
     }
-    // The reduced pictures of the lower layers, as the object keeps them.
-    std::vector<std::vector<unsigned char>> reduced(layers.size() - 1);
-    for (std::size_t i = 0; i + 1 < layers.size(); ++i) {
-        reduced[i].resize(static_cast<std::size_t>(layers[i].width) * layers[i].height * 3 / 2);
-    }
-    std::size_t bytes = 0;
-    std::vector<x264_t*> encoders(layers.size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            x264_param_t param = LayerParameters(clip, layers[i].width, layers[i].height, layers[i].bitrate / 1000);
-            encoders[i] = x264_encoder_open(&param);
-            if (encoders[i] == nullptr) {
-                state.SkipWithError("x264 does not open");
-                return;
+    ~LibrarySide() override { close(); }
+
+    bool open() override
+    {
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            x264_param_t param =
+                LayerParameters(m_clip, m_layers[i].width, m_layers[i].height, m_layers[i].bitrate / 1000);
+            m_encoders[i] = x264_encoder_open(&param);
+            if (m_encoders[i] == nullptr) {
+                return false;
             }
         }
-        state.ResumeTiming();
-        for (std::size_t n = 0; n < clip.pictures(); ++n) {
-            zentrava_cli::RawPicture* picture = Picture(clip, n, 0);
+        return true;
+    }
+
+    void encode() override
+    {
+        for (std::size_t n = 0; n < m_clip.pictures(); ++n) {
+            zentrava_cli::RawPicture* picture = Picture(m_clip, n, 0);
             x264_svc_picture_t in{};
             x264_picture_init(&in.pic);
             in.pic.i_pts = static_cast<int64_t>(n);
@@ -269,16 +285,16 @@ void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
                 in.pic.img.plane[p] = picture->getPlane(p);
                 in.pic.img.i_stride[p] = static_cast<int>(picture->getPlanePitch(p));
             }
-            in.i_width = static_cast<int>(clip.width);
-            in.i_height = static_cast<int>(clip.height);
+            in.i_width = static_cast<int>(m_clip.width);
+            in.i_height = static_cast<int>(m_clip.height);
             // The top layer codes the clip's picture; each lower one the picture above it reduced.
-            for (std::size_t i = layers.size(); i-- > 0;) {
-                if (i + 1 < layers.size()) {
-                    x264_svc_picture_t above = in;
-                    unsigned char* target = reduced[i].data();
-                    const std::size_t luma = static_cast<std::size_t>(layers[i].width) * layers[i].height;
-                    in.i_width = static_cast<int>(layers[i].width);
-                    in.i_height = static_cast<int>(layers[i].height);
+            for (std::size_t i = m_layers.size(); i-- > 0;) {
+                if (i + 1 < m_layers.size()) {
+                    const x264_svc_picture_t above = in;
+                    unsigned char* target = m_reduced[i].data();
+                    const std::size_t luma = static_cast<std::size_t>(m_layers[i].width) * m_layers[i].height;
+                    in.i_width = static_cast<int>(m_layers[i].width);
+                    in.i_height = static_cast<int>(m_layers[i].height);
                     in.pic.img.plane[0] = target;
                     in.pic.img.plane[1] = target + luma;
                     in.pic.img.plane[2] = target + luma + luma / 4;
@@ -286,32 +302,97 @@ void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
                     in.pic.img.i_stride[1] = in.pic.img.i_stride[2] = in.i_width / 2;
                     x264_svc_downsample(&above, &in);
                 }
-                if (clip.temporalLayers > 1) {
-                    const int distance = ReferenceDistance(n, clip.temporalLayers);
+                if (m_clip.temporalLayers > 1) {
+                    const int distance = ReferenceDistance(n, m_clip.temporalLayers);
                     if (distance > 1 && n >= static_cast<std::size_t>(distance)) {
-                        x264_encoder_invalidate_reference(encoders[i], static_cast<int64_t>(n) - distance + 1);
+                        x264_encoder_invalidate_reference(m_encoders[i], static_cast<int64_t>(n) - distance + 1);
                     }
                 }
                 x264_picture_t coded = in.pic;
                 x264_picture_t out;
                 x264_nal_t* nals = nullptr;
                 int count = 0;
-                if (x264_encoder_encode(encoders[i], &nals, &count, &coded, &out) > 0) {
+                if (x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out) > 0) {
                     for (int k = 0; k < count; ++k) {
-                        bytes += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
+                        m_bytes += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
                     }
                 }
             }
             picture->Release();
         }
+    }
+
+    void close() override
+    {
+        for (x264_t*& encoder : m_encoders) {
+            if (encoder != nullptr) {
+                x264_encoder_close(encoder);
+                encoder = nullptr;
+            }
+        }
+    }
+
+    std::size_t bytes() const override { return m_bytes; }
+
+private:
+    std::vector<qlVideo::qlSpatialLayer> m_layers;
+    std::vector<std::vector<unsigned char>> m_reduced;
+    std::vector<x264_t*> m_encoders;
+    std::size_t m_bytes = 0;
+};
+
+// The measured part, apart so that callgrind can count it alone (--toggle-collect).
+__attribute__((noinline)) void EncodePictures(Side& side)
+{
+    side.encode();
+}
+
+// Each iteration codes the whole clip from its first picture on newly opened encoders; opening
+// and closing are not timed. Frames per second of processor time: the machine may be shared.
+template <class Kind>
+void EncodeClip(benchmark::State& state, const Clip& clip)
+{
+    Kind side(clip);
+    for (auto _ : state) {
         state.PauseTiming();
-        for (x264_t*& encoder : encoders) {
-            x264_encoder_close(encoder);
-            encoder = nullptr;
+        if (!side.open()) {
+            state.SkipWithError("the encoder does not open");
+            break;
         }
         state.ResumeTiming();
+        EncodePictures(side);
+        state.PauseTiming();
+        side.close();
+        state.ResumeTiming();
     }
-    SetCounters(state, clip, bytes);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["fps"] =
+        benchmark::Counter(iterations * static_cast<double>(clip.pictures()), benchmark::Counter::kIsRate);
+    state.counters["kbps"] = static_cast<double>(side.bytes()) * 8 / 1000 / clip.seconds(iterations);
+}
+
+// --once=object|x264: codes the clip once on that side and prints its bitrate, for a count of
+// instructions under callgrind.
+int EncodeOnce(const Clip& clip, const std::string& name)
+{
+    std::unique_ptr<Side> side;
+    if (name == "object") {
+        side = std::make_unique<ObjectSide>(clip);
+    } else if (name == "x264") {
+        side = std::make_unique<LibrarySide>(clip);
+    } else {
+        std::fprintf(stderr, "encoder_bench: --once takes object or x264, not %s\n", name.c_str());
+        return 2;
+    }
+    if (!side->open()) {
+        std::fprintf(stderr, "encoder_bench: the encoder does not open\n");
+        return 1;
+    }
+    EncodePictures(*side);
+    side->close();
+    std::printf("%s %zu pictures %.0f kbit/s\n", name.c_str(), clip.pictures(),
+                static_cast<double>(side->bytes()) * 8 / 1000 / clip.seconds(1));
+    return 0;
 }
 
 }  // namespace
@@ -334,13 +415,19 @@ int main(int argc, char** argv)
         clips.push_back(GeneratedClip(1280, 720, 1500, 1, 2));
         clips.push_back(GeneratedClip(640, 360, 600));
     }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--once=", 0) == 0) {
+            return EncodeOnce(clips.front(), argument.substr(7));
+        }
+    }
     for (const Clip& clip : clips) {
         benchmark::RegisterBenchmark(("EncoderObject/" + clip.name()).c_str(), [&clip](benchmark::State& state) {
-            EncodeClip(state, clip);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+            EncodeClip<ObjectSide>(state, clip);
+        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("X264Library/" + clip.name()).c_str(), [&clip](benchmark::State& state) {
-            EncodeClipWithX264(state, clip);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+            EncodeClip<LibrarySide>(state, clip);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 #include "qlMedia/svc/svc_bits.h"
 
+#include <bit>
 #include <cstring>
 
 namespace svc {
@@ -68,11 +69,20 @@ void BitWriter::copyBits(const std::uint8_t* source, std::size_t from, std::size
     if (shift == 0) {
         bytes(in, whole);
     } else {
-        // Each byte written takes bits of two source bytes, both inside the bits copied.
+        // Each byte written takes bits of two source bytes, both inside the bits copied: eight
+        // at a time from nine source bytes, then one by one.
         const std::size_t start = m_bytes.size();
         m_bytes.resize(start + whole);
         std::uint8_t* out = m_bytes.data() + start;
-        for (std::size_t i = 0; i < whole; ++i) {
+        std::size_t i = 0;
+        for (; std::endian::native == std::endian::little && i + 8 <= whole; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            word = __builtin_bswap64(word) << shift | in[i + 8] >> (8 - shift);
+            word = __builtin_bswap64(word);
+            std::memcpy(out + i, &word, 8);
+        }
+        for (; i < whole; ++i) {
             out[i] = static_cast<std::uint8_t>(in[i] << shift | in[i + 1] >> (8 - shift));
         }
     }
