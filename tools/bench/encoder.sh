@@ -2,10 +2,11 @@
 # The encoder object against libx264 called directly, on the same pictures with the same x264
 # parameters (those the object gives x264: preset, tune, profile, bitrate, VBV; with temporal
 # layers the pattern's references, with spatial layers one x264 per layer on the reduced
-# pictures), both on one thread, the object in synchronous mode. Prints frames per second and
-# bitrate side by side; the goal is at least 1.0x libx264's speed and a bitrate within 5% of the
-# target. Each case's runs alternate between the two sides (best of five each); pin the script to
-# one processor (taskset -c N) on a shared machine. The load average is printed before and after.
+# pictures), both on one thread, the object in synchronous mode. Prints frames per second of
+# processor time and bitrate side by side; the goal is at least 1.0x libx264's speed and a bitrate
+# within 5% of the target. Each case's runs alternate between the two sides (best of five each);
+# pin the script to one processor (taskset -c N) on a shared machine. The load average is printed
+# before and after the timings, and callgrind's instructions per picture before them.
 #
 # x264's command line is not compared: its own reading and writing of files makes it 1.4-1.9x
 # slower than libx264 at the same bitrate, which says nothing about the object.

@@ -8,7 +8,8 @@
 //
 // The clip comes from ZENTRAVA_BENCH_YUV ("path:WIDTHxHEIGHT:KBPS[:TEMPORAL[:SPATIAL]]", raw
 // I420, as encoder.sh passes it); without it, generated clips. With SPATIAL layers the picture
-// sizes and the share of KBPS halve downwards from the clip's.
+// sizes and the share of KBPS halve downwards from the clip's. --once=object|x264 codes the clip
+// once on one side, for callgrind (encoder.sh counts EncodePictures).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
