@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "api/CoreFacilities.h"
 #include "api/CallServiceImpl/CallServiceImpl.h"
+#include "api/CoreFacilities.h"
+#include "api/UserConfiguration.h"
 #include "api/tavel/ClientPushHandler_Tavel.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "base/EventLoop.h"
 #include "base/Log.h"
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "base/security/CertificateManager.h"
 #include "provider/certificate/AppCertificateManager.h"
-#include "provider/certificate/CertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/ScriptedService.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"

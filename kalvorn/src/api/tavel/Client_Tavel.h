@@ -19,11 +19,11 @@
 #include <memory>
 #include <set>
 
+#include "api/ClientConfiguration.h"
 #include "api/ClientListener.h"
-#include "api/ICoreFacilities.h"
 #include "api/tavel/UserImplListener.h"
+#include "base/ICoreFacilities.h"
 #include "base/SyncLock.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
 #include "platform/pellumar/MediaEngine.h"
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"
 

@@ -8,7 +8,7 @@
 #include "platform/pellumar/AudioEngine.h"
 #include "platform/pellumar/MediaEngine.h"
 #include "platform/pellumar/MediaFormat.h"
-#include "provider/http/protocol/SDPMessage.h"
+#include "provider/interface/call/SDPMessage.h"
 #include "provider/sdp/CallLog.h"
 #include "provider/sdp/MediaTunnelHandler.h"
 #include "provider/sdp/SDP.h"

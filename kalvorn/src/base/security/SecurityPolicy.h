@@ -1,4 +1,4 @@
-// The security policy of secure connections as the providers see it: the
+// The security policy of secure connections: the
 // configuration's enumerations with their printed names, and ISecurityPolicy,
 // which answers which TLS versions, cipher suites, certificate digests and key
 // types a connection accepts.

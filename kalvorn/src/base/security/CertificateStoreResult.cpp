@@ -1,4 +1,4 @@
-#include "provider/certificate/CertificateStoreResult.h"
+#include "base/security/CertificateStoreResult.h"
 
 #include "base/Assert.h"
 

@@ -1,6 +1,8 @@
 // Receivers of the device's system events; called on the event-loop thread.
 #pragma once
 
+#include "base/Listenable.h"
+
 namespace vantorkit {
 
 class ISystemEventsListener {
@@ -31,6 +33,14 @@ public:
     void OnDevicePowerOffNotificationReceived() override {}
     void OnScreenSaverActiveNotificationReceived() override {}
     void OnScreenSaverInactiveNotificationReceived() override {}
+};
+
+// What the core reads of the system events' provider
+// (provider/systemevents/SystemEventsProvider.h): its listeners and the
+// application's visibility.
+class ISystemEventsSource : public CListenable<ISystemEventsListener> {
+public:
+    virtual bool IsApplicationVisible() = 0;
 };
 
 }  // namespace vantorkit

@@ -1,4 +1,4 @@
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 
 namespace vantorkit {
 

@@ -19,15 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "base/security/CertificateStoreResult.h"
 #include "base/security/CertificateValidationRequest.h"
 #include "base/security/CertificateValidationResult.h"
 #include "base/security/ClientIdentity.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/SecurityStatus.h"
-#include "provider/certificate/CertificateStoreResult.h"
-#include "provider/certificate/scep/SCEPConfiguration.h"
 
 namespace vantorkit {
+
+// The parameters of an enrollment (provider/certificate/scep/SCEPConfiguration.h).
+struct CSCEPConfiguration;
 
 // Hears of the client identity's expiry and of enrollments, on the host's delegate queue.
 class ICertificateStatusListener {

@@ -1,4 +1,4 @@
-#include "bindings/objc/internal/ClientConfiguration.h"
+#include "provider/interface/common/MediaConfiguration.h"
 
 #include "platform/pellumar/MediaEngine.h"
 
@@ -45,22 +45,6 @@ CMediaConfiguration::~CMediaConfiguration()
     if (m_pMediaEngine != nullptr) {
         m_pMediaEngine->Release();
     }
-}
-
-CClientConfiguration::CClientConfiguration(const std::string& dataDirectory, const std::string& productName,
-                                           const std::string& productVersion, const std::string& platform,
-                                           const std::string& osVersion, const std::string& buildNumber,
-                                           const std::string& vendorName)
-    : m_sProductName(productName),
-      m_sProductVersion(productVersion),
-      m_sPlatform(platform),
-      m_sOSVersion(osVersion),
-      m_sBuildNumber(buildNumber),
-      m_sVendorName(vendorName),
-      m_sDataDirectory(dataDirectory)
-{
-    m_sUserAgentName =
-        m_sProductName + "/" + m_sProductVersion + " (" + m_sBuildNumber + "; Norvane VTK; " + m_sPlatform + ")";
 }
 
 }  // namespace vantorkit

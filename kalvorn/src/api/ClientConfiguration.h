@@ -1,44 +1,18 @@
-// The native records of a client's configuration: the product and its user
+// The native record of a client's configuration: the product and its user
 // agent, the data directory, the security policy, the proxy use and the media
-// configuration with the media framework's engine. Copied by value; each copy
-// holds its own reference on the media engine.
+// configuration. Copied by value.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
-
-namespace vantorkit::media {
-class IMediaEngine;
-}
+#include "provider/certificate/SecurityPolicyConfiguration.h"
+#include "provider/interface/common/MediaConfiguration.h"
 
 namespace vantorkit {
 
 class ICredentialProvider;
-
-class CMediaConfiguration {
-public:
-    CMediaConfiguration() = default;
-    // Takes a reference on the engine (none for null).
-    explicit CMediaConfiguration(media::IMediaEngine* engine);
-    CMediaConfiguration(const CMediaConfiguration& other);
-    // Takes a reference on the other's engine, then drops the one it held.
-    CMediaConfiguration& operator=(const CMediaConfiguration& other);
-    ~CMediaConfiguration();
-
-    media::IMediaEngine* GetMediaEngine() const { return m_pMediaEngine; }
-
-    // kbps.
-    std::int32_t m_nAnyNetworkBandwidthLimit = 1280;
-    std::int32_t m_nCellularBandwidthLimit = 512;
-    std::int32_t m_nMaxVideoResolution = 0;
-    std::int32_t m_nDTMFPayloadType = 120;
-
-private:
-    media::IMediaEngine* m_pMediaEngine = nullptr;
-};
 
 class CClientConfiguration {
 public:

@@ -1,8 +1,8 @@
-#include "api/SecurityPolicyFactory.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 
 #include "base/Assert.h"
 #include "base/security/CommonSecurityPolicy.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
 
 namespace vantorkit {
 

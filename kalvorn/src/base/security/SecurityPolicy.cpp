@@ -1,4 +1,4 @@
-#include "provider/interface/common/SecurityPolicy.h"
+#include "base/security/SecurityPolicy.h"
 
 #include "base/Assert.h"
 

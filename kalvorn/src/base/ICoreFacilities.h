@@ -25,6 +25,7 @@ class CSocket;
 class CTimer;
 class CWebsocketSession;
 class ICertificateManager;
+class ICredentialProvider;
 class ISecurityPolicy;
 
 // Category of completion handlers in the application callback queue.
@@ -133,6 +134,8 @@ public:
     virtual std::uint32_t GetProxyMode() = 0;
     // A new wrapper named "Proxy" around the proxy credential provider; none without one.
     virtual std::shared_ptr<CCredentialProviderWrapper> CreateProxyCredentialProviderWrapper() = 0;
+    // The same wrapper as the credential provider a session asks for the proxy.
+    virtual std::shared_ptr<ICredentialProvider> CreateProxyCredentialProvider() = 0;
     // Calls the completion once with the system's proxies for the URL.
     virtual void GetProxyInfoForURL(const std::string& url, ProxyInfoCompletion completion) = 0;
     virtual bool IsProxyFallbackEnabled() = 0;

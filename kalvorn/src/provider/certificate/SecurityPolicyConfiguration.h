@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "provider/interface/common/SecurityPolicy.h"
+#include "base/security/SecurityPolicy.h"
 
 namespace vantorkit {
 
