@@ -134,6 +134,12 @@ VTClient::~VTClient()
             m_pClient->EndApplicationCallbacks();
         }
     }
+    // A native client let go of while it runs would end its core thread's timers from this
+    // thread: a client the host did not shut down is shut down now, without waiting for its
+    // users (ignored after the host's own shutdown).
+    if (m_pClient) {
+        m_pClient->Shutdown(false);
+    }
 }
 
 void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> configuration,
