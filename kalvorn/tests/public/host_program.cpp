@@ -68,8 +68,8 @@ int Run(const std::string& directory)
     if (!client) {
         return Fail("no client");
     }
-    const std::shared_ptr<platform::foundation::NSObject> object = client;
-    if (dynamic_cast<VTClient*>(object.get()) == nullptr || object->className() != "VTClient") {
+    const platform::foundation::NSObject* object = client.get();
+    if (dynamic_cast<const VTClient*>(object) == nullptr || object->className() != "VTClient") {
         return Fail("the client is not known by its type");
     }
     client->shutdown(true);
