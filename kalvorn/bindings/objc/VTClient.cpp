@@ -85,9 +85,9 @@ std::shared_ptr<VTClient> VTClient::init() { return nullptr; }
 bool VTClient::initialize(const std::shared_ptr<VTClientConfiguration>& configuration,
                           std::weak_ptr<VTClientDelegate> delegate, std::shared_ptr<Queue> delegateQueue)
 {
-    m_pListener = new vantorkit::objc::CClientListener(weakFrom(this));
     m_pDelegate = std::move(delegate);
     m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : Queue::main();
+    m_pListener = new vantorkit::objc::CClientListener(weakFrom(this), m_pDelegateQueue);
 
     VTMediaServicesInstance::setLogProvider(*g_pMediaLogProvider);
     SetMediaLogLevel();

@@ -30,6 +30,21 @@ using platform::dispatch::Queue;
 using platform::foundation::NSError;
 constexpr auto kWait = 30s;
 
+// Polls (in real time, briefly) until the object is gone: a completion the core still
+// holds may let go of it on the core thread.
+template <class T>
+bool WaitUntilExpired(const std::weak_ptr<T>& weak)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!weak.expired()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // What the host hears, with the thread each message came on.
 class Host {
 public:
@@ -400,9 +415,9 @@ TEST_F(VTClientTest, ClientLetGoOfWithACreationUnderWayEndsCleanly)
     });
     client.reset();
     ASSERT_TRUE(host.WaitFor(1));
+    EXPECT_TRUE(WaitUntilExpired(weak));
     Host::Flush(queue);
     EXPECT_EQ(host.events, std::vector<std::string>{"completion"});
-    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

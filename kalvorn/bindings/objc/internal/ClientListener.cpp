@@ -23,13 +23,12 @@ void CClientListener::OnClientUserRemoved(const std::shared_ptr<CClient>&, const
 
 void CClientListener::NotifyCallbacksPending(const std::shared_ptr<CClient>& client)
 {
-    const std::shared_ptr<VTClient> host = m_pClient.lock();
-    if (!host) {
+    if (m_pClient.expired()) {
         // The VTClient is going: its destruction ends the callback queue.
         return;
     }
     // The block keeps the native client until it has run.
-    host->delegateQueue()->async([client] { client->ProcessAllApplicationCallbacks(); });
+    m_pDelegateQueue->async([client] { client->ProcessAllApplicationCallbacks(); });
 }
 
 }  // namespace vantorkit::objc

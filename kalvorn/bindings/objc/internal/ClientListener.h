@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/ClientListener.h"
+#include "platform/dispatch/Queue.h"
 
 class VTClient;
 
@@ -15,7 +16,11 @@ namespace vantorkit::objc {
 
 class CClientListener : public IClientListener {
 public:
-    explicit CClientListener(std::weak_ptr<VTClient> client) : m_pClient(std::move(client)) {}
+    // The queue is the client's delegate queue, fixed for the client's life.
+    CClientListener(std::weak_ptr<VTClient> client, std::shared_ptr<platform::dispatch::Queue> delegateQueue)
+        : m_pClient(std::move(client)), m_pDelegateQueue(std::move(delegateQueue))
+    {
+    }
 
     void OnClientShutdown(const std::shared_ptr<CClient>& client) override;
     // Users are reported by the creation's completion.
@@ -26,6 +31,9 @@ public:
 
 private:
     const std::weak_ptr<VTClient> m_pClient;
+    // Kept here so that the core thread, which tells of pending callbacks, never holds the
+    // VTClient: the host's last reference is not dropped there.
+    const std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
 };
 
 }  // namespace vantorkit::objc
