@@ -61,6 +61,22 @@ TEST(SDPDynamicPayloadValidatorHelper, AClashingFormatGetsTheLowestFreeNumber)
     EXPECT_EQ(PayloadTypes(other), (std::vector<std::uint32_t>{96}));
 }
 
+// A number another format of the same m-line already uses is not free: the
+// line never lists one payload type twice.
+TEST(SDPDynamicPayloadValidatorHelper, ANumberTheLineAlreadyUsesIsNotFree)
+{
+    CSDPDynamicPayloadValidatorHelper validator(7, "VIDEO");
+    const media::CH264Format saved = H264(96);
+    auto session = SessionWith({&saved});
+    validator.SaveDynamicMediaSessionCapabilities(session->GetMediaConnections(), {});
+
+    media::CMediaCapabilities offer;
+    offer.AddFormat(media::CH263Format(media::eCODEC_TYPE_H263_1998, 96));
+    offer.AddFormat(media::CH263Format(media::eCODEC_TYPE_H263_2000, 97));
+    validator.AdjustDynamicPayloadTypes(1, offer);
+    EXPECT_EQ(PayloadTypes(offer), (std::vector<std::uint32_t>{98, 97}));
+}
+
 TEST(SDPDynamicPayloadValidatorHelper, AFormatGetsItsEarlierNumberBack)
 {
     CSDPDynamicPayloadValidatorHelper validator(7, "VIDEO");
