@@ -538,6 +538,28 @@ TEST_F(SDPOfferAnswerManagerTest, RefusedAnswersLeaveTheNegotiatedMedia)
     EXPECT_EQ(configs.front().GetCryptos().front().m_unSessionParameters, 0u);
 }
 
+// The peer added video with keys of its own; this side's re-offer is answered
+// with a secure video line without a key: the earlier keys do not stand in.
+TEST_F(SDPOfferAnswerManagerTest, AnAnswerIsJudgedOnItsOwnKeys)
+{
+    manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, true);
+    ASSERT_FALSE(Offer(false).empty());
+    CHTTPConnectionMessage first("dialog-5", Sdp(kCapNegAudioAnswer));
+    ASSERT_NE(manager->AcceptAnswer(&first), nullptr);
+    CHTTPConnectionMessage offer("dialog-5", Sdp(kAudioAnswer + kVideoAnswer));
+    ASSERT_NE(manager->ProcessOffer(&offer, false), nullptr);
+    ASSERT_NE(manager->CreateAnswer(false, Preferences(true)), nullptr);
+
+    const std::string reoffer = Offer(true);
+    ASSERT_NE(reoffer.find("m=video "), std::string::npos) << reoffer;
+    test::CCapturingLogSink log;
+    CHTTPConnectionMessage answer("dialog-5", Sdp(kCapNegAudioAnswer +
+                                                  "m=video 40002 RTP/SAVP 97\r\na=rtpmap:97 H264/90000\r\n"
+                                                  "a=acfg:1 t=2 a=3\r\n"));
+    EXPECT_EQ(manager->AcceptAnswer(&answer), nullptr);
+    EXPECT_EQ(log.Matching("m-line 1: a RTP/SAVP line without an acceptable crypto attribute").size(), 1u);
+}
+
 // A peer whose audio address is black-holed: a side that only receives starts
 // nothing (and succeeds), a side that sends starts media all the same.
 TEST_F(SDPOfferAnswerManagerTest, StartWithABlackHoledPeer)
