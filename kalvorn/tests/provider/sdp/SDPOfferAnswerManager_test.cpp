@@ -419,7 +419,6 @@ TEST_F(SDPOfferAnswerManagerTest, HostileAnswers)
     const char* kTransport = "is RTP/SAVP where the offer has RTP/AVP";
     const char* kUnprotected = "is RTP/AVP, unprotected, under the ENFORCED media encryption policy";
     const char* kNoCrypto = "a RTP/SAVP line without an acceptable crypto attribute";
-    const char* kNotOffered = "was not offered";
     const char* kParse = "SDP parsing returned error.";
     const char* kKind = "The type of media connection does not match what came in the SDP message";
     struct Row {
