@@ -9,6 +9,7 @@
 
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
+#include "support/LoopClockScript.h"
 #include "support/ManualEventLoop.h"
 
 namespace vantorkit {
@@ -75,33 +76,8 @@ protected:
         provider->Start();
     }
 
-    // Runs the loop on a clock that moves only by waiting: each action runs when the
-    // clock reaches its time (ms after the start); the loop stops once nothing is left.
-    void Run(std::multimap<std::uint64_t, std::function<void()>> actions)
-    {
-        const auto runDue = [&](std::uint64_t limit) -> std::uint64_t {
-            const std::uint64_t now = loop->GetCurrentTimeMs() - 1000;
-            const bool forever = limit == test::CManualEventLoop::kWaitForever;
-            if (actions.empty()) {
-                if (forever) {
-                    loop->Stop();
-                    return 0;
-                }
-                return limit;
-            }
-            if (!forever && actions.begin()->first >= now + limit) {
-                return limit;
-            }
-            const std::uint64_t step = actions.begin()->first > now ? actions.begin()->first - now : 0;
-            loop->AdvanceMs(step);
-            actions.begin()->second();
-            actions.erase(actions.begin());
-            return 0;
-        };
-        loop->waitHook = runDue;
-        loop->idleHook = [&] { runDue(test::CManualEventLoop::kWaitForever); };
-        loop->Run();
-    }
+    // Each action runs when the loop clock reaches its time (ms after the start).
+    void Run(test::LoopActions actions) { test::RunLoopActions(*loop, std::move(actions)); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
@@ -184,10 +160,9 @@ TEST_F(NetworkConnectivityProviderTest, QueriesGoToTheMonitor)
     EXPECT_FALSE(provider->IsStarted());
 }
 
-TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivity)
+TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivityUntilStartMakesThePlatformOne)
 {
     auto bare = CNetworkConnectivityProvider::Create(hub, nullptr, nullptr);
-    bare->Start();
     EXPECT_EQ(bare->GetState(), eSUSPENDED);
     EXPECT_FALSE(bare->IsStarted());
     EXPECT_FALSE(bare->HasNetworkConnectivity());
@@ -195,6 +170,21 @@ TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivity)
     EXPECT_EQ(bare->GetNetworkConnectivityType(), eCONNECTIVITY_NONE);
     EXPECT_EQ(bare->GetLocalAddressConnectivityType(CTransportAddress()), eCONNECTIVITY_NONE);
     EXPECT_TRUE(bare->GetLocalNetworkAddresses().empty());
+    bare->Start();
+    EXPECT_TRUE(bare->IsStarted());
+    bare->Shutdown();
+    EXPECT_FALSE(bare->IsStarted());
+}
+
+TEST_F(NetworkConnectivityProviderTest, ACellularWatchingRequestBeforeStartReachesTheStartedMonitor)
+{
+    auto early = std::make_shared<CFakeMonitor>();
+    auto asked = CNetworkConnectivityProvider::Create(hub, early, nullptr);
+    asked->EnableCellularNetworkInterfaceMonitor(eCONNECTIVITY_WIFI);
+    asked->EnableCellularNetworkInterfaceMonitor(eCONNECTIVITY_CELLULAR);
+    early->requested.clear();  // a monitor that is not started ignores them
+    asked->Start();
+    EXPECT_EQ(early->requested, std::vector<etNetworkConnectivityType>{eCONNECTIVITY_CELLULAR});
 }
 
 TEST_F(NetworkConnectivityProviderTest, SystemEventsProviderTellsItOfSleep)

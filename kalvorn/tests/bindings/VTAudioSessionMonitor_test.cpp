@@ -1,0 +1,151 @@
+#include "bindings/objc/internal/VTAudioSessionMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/User.h"
+#include "base/Timer.h"
+#include "platform/telephony/CallCenter.h"
+#include "platform/uikit/AudioSession.h"
+#include "support/LoopClockScript.h"
+#include "support/ManualEventLoop.h"
+
+namespace vantorkit {
+namespace {
+
+using platform::telephony::CallState;
+using platform::telephony::CCellularNetwork;
+
+// The host's main queue played by the core loop of the test, so that delays run on the loop clock.
+class CLoopMainQueue : public VTAudioSessionMainQueue {
+public:
+    explicit CLoopMainQueue(std::shared_ptr<test::CLoopFacilities> hub) : m_pHub(std::move(hub)) {}
+    void async(std::function<void()> block) override { m_pHub->PostEventLoopMethod(std::move(block)); }
+    Token asyncAfter(double seconds, std::function<void()> block) override
+    {
+        const Token token = m_NextToken++;
+        std::unique_ptr<CTimer> timer = m_pHub->CreateTimer("main queue");
+        timer->Configure(std::move(block), static_cast<std::uint64_t>(seconds * 1000), false);
+        timer->Start();
+        m_Timers[token] = std::move(timer);
+        return token;
+    }
+    void cancel(Token token) override
+    {
+        const auto found = m_Timers.find(token);
+        if (found != m_Timers.end()) {
+            found->second->Stop();
+            m_Timers.erase(found);
+        }
+    }
+
+private:
+    std::shared_ptr<test::CLoopFacilities> m_pHub;
+    std::map<Token, std::unique_ptr<CTimer>> m_Timers;
+    Token m_NextToken = 1;
+};
+
+// A native user that records the availability it is given, with the loop time.
+class CAvailabilityUser : public IUser {
+public:
+    explicit CAvailabilityUser(test::CManualEventLoop& loop) : m_Loop(loop), m_ullStart(loop.GetCurrentTimeMs()) {}
+    void SetMediaResourceAvailability(bool available) override
+    {
+        reports.emplace_back(available, m_Loop.GetCurrentTimeMs() - m_ullStart);
+    }
+    std::vector<std::pair<bool, std::uint64_t>> reports;
+
+    void AddRegistrationListener(IUserRegistrationListener*) override {}
+    void RemoveRegistrationListener(IUserRegistrationListener*) override {}
+    void AddAdminEventListener(IUserAdminEventListener*) override {}
+    void RemoveAdminEventListener(IUserAdminEventListener*) override {}
+    void AddExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
+    void RemoveExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
+    void AddResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
+    void RemoveResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
+    const std::string& GetUserId() const override { return m_sId; }
+    void Start() override {}
+    void Stop() override {}
+    std::shared_ptr<ICallService> GetCallService() override { return nullptr; }
+    std::shared_ptr<ICertificateManager> GetCertificateManager() override { return nullptr; }
+    std::set<std::string> GetServerSet() override { return {}; }
+    CSignalingServerGroup GetSignalingServerGroup() override { return {}; }
+    std::uint32_t GetContactServiceStatus() override { return 0; }
+    std::uint32_t GetMessagingServiceStatus() override { return 0; }
+    std::uint32_t GetCallServiceStatus() override { return 0; }
+    std::uint32_t GetCollaborationServiceStatus() override { return 0; }
+    std::uint32_t GetCallFeatureServiceStatus() override { return 0; }
+    std::uint32_t GetPresenceServiceStatus() override { return 0; }
+    std::uint32_t GetPushNotificationServiceStatus() override { return 0; }
+    std::uint32_t GetCallLogServiceStatus() override { return 0; }
+    std::uint32_t GetVoiceMessagingServiceStatus() override { return 0; }
+    std::uint32_t GetMerrowgateServiceStatus() override { return 0; }
+    std::uint32_t GetSharedControlServiceStatus() override { return 0; }
+    std::uint32_t GetOtherPhoneServiceStatus() override { return 0; }
+    std::uint32_t GetAgentServiceStatus() override { return 0; }
+
+private:
+    test::CManualEventLoop& m_Loop;
+    std::uint64_t m_ullStart;
+    std::string m_sId = "1";
+};
+
+class AudioSessionMonitorTest : public ::testing::Test {
+protected:
+    ~AudioSessionMonitorTest() override { CCellularNetwork::DisconnectAllCalls(); }
+
+    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
+    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
+    std::shared_ptr<CAvailabilityUser> user = std::make_shared<CAvailabilityUser>(*loop);
+    std::shared_ptr<VTAudioSessionMonitor> monitor =
+        VTAudioSessionMonitor::initWithSharedPointer(user, std::make_shared<CLoopMainQueue>(hub));
+};
+
+TEST_F(AudioSessionMonitorTest, ADisconnectIsCountedAgain5SecondsLaterOnTheMainQueue)
+{
+    std::string call;
+    test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }},
+                                 {100,
+                                  [&] {
+                                      call = CCellularNetwork::PlaceCall(CallState::eIncoming);
+                                      CCellularNetwork::SetCallState(call, CallState::eConnected);
+                                  }},
+                                 {1000, [&] { CCellularNetwork::SetCallState(call, CallState::eDisconnected); }},
+                                 {5999, [&] { EXPECT_FALSE(monitor->mediaAvailable()); }}});
+    // Unavailable once while the call lasts; available again 5.0 s after its end.
+    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}, {true, 6000}}));
+}
+
+TEST_F(AudioSessionMonitorTest, StoppingCancelsTheDelayedCheck)
+{
+    test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }},
+                                 {100,
+                                  [&] {
+                                      const std::string call = CCellularNetwork::PlaceCall(CallState::eDialing);
+                                      CCellularNetwork::SetCallState(call, CallState::eDisconnected);
+                                  }},
+                                 {2000, [&] { monitor->stopMediaResourceMonitoring(); }}});
+    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}}));
+}
+
+TEST_F(AudioSessionMonitorTest, AnInterruptionWithoutACellularCallReportsNothing)
+{
+    test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }},
+                                 {10, [&] { platform::uikit::CAudioSession::Shared().PostInterruption(); }}});
+    EXPECT_TRUE(user->reports.empty());
+    EXPECT_TRUE(monitor->mediaAvailable());
+}
+
+TEST_F(AudioSessionMonitorTest, ACallPresentAtTheStartIsReportedAtOnce)
+{
+    CCellularNetwork::PlaceCall(CallState::eConnected);
+    test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }}});
+    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 0}}));
+}
+
+}  // namespace
+}  // namespace vantorkit
