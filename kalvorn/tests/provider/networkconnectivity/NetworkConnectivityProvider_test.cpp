@@ -11,6 +11,7 @@
 #include "support/CapturingLogSink.h"
 #include "support/LoopClockScript.h"
 #include "support/ManualEventLoop.h"
+#include "support/RecordingSuspendable.h"
 
 namespace vantorkit {
 namespace {
@@ -39,29 +40,6 @@ public:
     std::vector<etNetworkConnectivityType> requested;
 };
 
-// Records each call with the loop time and the provider's state as seen from inside it.
-class CRecordingSuspendable : public ISuspendable {
-public:
-    CRecordingSuspendable(test::CManualEventLoop& loop, CNetworkConnectivityProvider& provider)
-        : m_Loop(loop), m_Provider(provider)
-    {
-    }
-    void Suspend() override { Record("suspend"); }
-    void Resume() override { Record("resume"); }
-    void SuspendForNetworkChange() override { Record("network change"); }
-
-    std::vector<std::string> events;
-
-private:
-    void Record(const char* event)
-    {
-        events.push_back(std::string(event) + "@" + std::to_string(m_Loop.GetCurrentTimeMs() - 1000) +
-                         (m_Provider.GetState() == eSUSPENDED ? " suspended" : " resumed"));
-    }
-    test::CManualEventLoop& m_Loop;
-    CNetworkConnectivityProvider& m_Provider;
-};
-
 class CBoundListener : public IDefaultNetworkListener {
 public:
     void OnProcessBoundToCellular(bool bound) override { values.push_back(bound); }
@@ -85,7 +63,8 @@ protected:
     std::shared_ptr<CFakeMonitor> monitor = std::make_shared<CFakeMonitor>();
     std::shared_ptr<CNetworkConnectivityProvider> provider =
         CNetworkConnectivityProvider::Create(hub, monitor, nullptr);
-    std::shared_ptr<CRecordingSuspendable> suspendable = std::make_shared<CRecordingSuspendable>(*loop, *provider);
+    std::shared_ptr<test::CRecordingSuspendable> suspendable =
+        std::make_shared<test::CRecordingSuspendable>(*loop, *provider);
 };
 
 TEST_F(NetworkConnectivityProviderTest, LossSuspendsAtOnceAndAGainResumesAfterTheQuietPeriod)
@@ -191,7 +170,7 @@ TEST_F(NetworkConnectivityProviderTest, SystemEventsProviderTellsItOfSleep)
 {
     auto systemEvents = CSystemEventsProvider::Create(hub, nullptr, false);
     auto listening = CNetworkConnectivityProvider::Create(hub, monitor, systemEvents);
-    auto recorder = std::make_shared<CRecordingSuspendable>(*loop, *listening);
+    auto recorder = std::make_shared<test::CRecordingSuspendable>(*loop, *listening);
     listening->SubscribeSuspendable(recorder);
     Run({{0, [&] { systemEvents->NotifyAboutSleep(); }}});
     EXPECT_EQ(recorder->events, std::vector<std::string>{"suspend@1000 suspended"});

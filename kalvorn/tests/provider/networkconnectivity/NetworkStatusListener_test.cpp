@@ -20,6 +20,7 @@
 #include "support/CapturingLogSink.h"
 #include "support/LoopClockScript.h"
 #include "support/ManualEventLoop.h"
+#include "support/RecordingSuspendable.h"
 #include "support/NetworkNamespace.h"
 
 namespace vantorkit {
@@ -52,30 +53,6 @@ public:
         std::make_shared<platform::runloop::CRunLoopSource>();
 };
 
-// Each call with the loop time (ms after the start) and the provider's state seen from inside it.
-class CRecordingSuspendable : public ISuspendable {
-public:
-    CRecordingSuspendable(test::CManualEventLoop& loop, CNetworkConnectivityProvider& provider)
-        : m_Loop(loop), m_Provider(provider), m_ullStart(loop.GetCurrentTimeMs())
-    {
-    }
-    void Suspend() override { Record("suspend"); }
-    void Resume() override { Record("resume"); }
-    void SuspendForNetworkChange() override { Record("network change"); }
-
-    std::vector<std::string> events;
-
-private:
-    void Record(const char* event)
-    {
-        events.push_back(std::string(event) + "@" + std::to_string(m_Loop.GetCurrentTimeMs() - m_ullStart) +
-                         (m_Provider.GetState() == eSUSPENDED ? " suspended" : " resumed"));
-    }
-    test::CManualEventLoop& m_Loop;
-    CNetworkConnectivityProvider& m_Provider;
-    std::uint64_t m_ullStart;
-};
-
 class NetworkStatusInNamespace : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +64,7 @@ protected:
         ASSERT_EQ(CNetworkNamespace::Ip({"route", "add", "default", "via", "192.0.2.1", "dev", "en0"}), "");
         ASSERT_TRUE(runLoop->AddSource(hub->wakeUp));
         provider = CNetworkConnectivityProvider::Create(hub, nullptr, nullptr);
-        suspendable = std::make_shared<CRecordingSuspendable>(*loop, *provider);
+        suspendable = std::make_shared<test::CRecordingSuspendable>(*loop, *provider);
         provider->SubscribeSuspendable(suspendable);
         // The platform monitor, made by Start; its reachability reports reach this thread's run loop.
         provider->Start();
@@ -138,7 +115,7 @@ protected:
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
     std::shared_ptr<CCountingFacilities> hub = std::make_shared<CCountingFacilities>(loop);
     std::shared_ptr<CNetworkConnectivityProvider> provider;
-    std::shared_ptr<CRecordingSuspendable> suspendable;
+    std::shared_ptr<test::CRecordingSuspendable> suspendable;
 };
 
 TEST_F(NetworkStatusInNamespace, NewAddressesGiveOneNetworkChangeAndAResume500msAfterTheLast)
