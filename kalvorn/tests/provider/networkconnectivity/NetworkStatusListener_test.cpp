@@ -75,6 +75,10 @@ protected:
         if (provider) {
             provider->Shutdown();
         }
+        // The posted reports hold the provider, which holds the loop.
+        if (!loop->IsStopped()) {
+            loop->Run();
+        }
         runLoop->RemoveSource(hub->wakeUp);
     }
 
