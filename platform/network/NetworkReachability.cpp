@@ -6,14 +6,6 @@
 
 namespace platform::network {
 
-namespace {
-ReachabilityStatus ReadStatus()
-{
-    const std::optional<KernelNetworkState> state = ReadKernelNetworkState();
-    return state ? StatusOf(*state) : eNotReachable;
-}
-}  // namespace
-
 ReachabilityStatus StatusOf(const KernelNetworkState& state)
 {
     const std::string name = InternetInterfaceName(state);
@@ -30,7 +22,14 @@ std::shared_ptr<CNetworkReachability> CNetworkReachability::ForInternetConnectio
 
 CNetworkReachability::~CNetworkReachability() { StopNotifier(); }
 
-ReachabilityStatus CNetworkReachability::CurrentStatus() const { return ReadStatus(); }
+ReachabilityStatus CNetworkReachability::CurrentStatus() const
+{
+    // A state that cannot be read changes nothing.
+    if (const std::optional<KernelNetworkState> state = ReadKernelNetworkState()) {
+        m_nLastStatus = StatusOf(*state);
+    }
+    return m_nLastStatus;
+}
 
 bool CNetworkReachability::StartNotifier(std::function<void()> changed)
 {
@@ -49,11 +48,12 @@ bool CNetworkReachability::StartNotifier(std::function<void()> changed)
     if (!runLoop->AddSource(source)) {
         return false;
     }
-    auto reported = std::make_shared<std::atomic<int>>(ReadStatus());
+    auto reported = std::make_shared<std::atomic<int>>(CurrentStatus());
+    // The watcher is stopped before this object goes.
     auto watcher = std::make_unique<CRouteChangeWatcher>(
         "Reachability",
-        [source, reported] {
-            const ReachabilityStatus status = ReadStatus();
+        [this, source, reported] {
+            const ReachabilityStatus status = CurrentStatus();
             if (reported->exchange(status) != status) {
                 source->Signal();
             }

@@ -35,7 +35,8 @@ public:
     CNetworkReachability(const CNetworkReachability&) = delete;
     CNetworkReachability& operator=(const CNetworkReachability&) = delete;
 
-    // Any thread: the status as the kernel's state is now.
+    // Any thread: the status as the kernel's state is now (the last one read when
+    // the kernel's state cannot be read).
     ReachabilityStatus CurrentStatus() const;
 
     // Calls changed on the calling thread's run loop after each change of the
@@ -47,6 +48,7 @@ public:
 private:
     CNetworkReachability() = default;
 
+    mutable std::atomic<ReachabilityStatus> m_nLastStatus{eNotReachable};
     std::mutex m_Mutex;  // the notifier's parts
     std::shared_ptr<runloop::CRunLoop> m_pRunLoop;
     std::shared_ptr<runloop::CRunLoopSource> m_pSource;
