@@ -89,9 +89,6 @@ public:
     virtual const std::string& GetUserId() const = 0;
     virtual void Start() = 0;
     virtual void Stop() = 0;
-    // False while a cellular call is present or the host's audio session is inactive;
-    // passed on to the user's identity.
-    virtual void SetMediaResourceAvailability(bool available) = 0;
 
     // Empty when the user has none (before configuration, after cleanup).
     virtual std::shared_ptr<ICallService> GetCallService() = 0;
@@ -112,6 +109,10 @@ public:
     virtual std::uint32_t GetSharedControlServiceStatus() = 0;
     virtual std::uint32_t GetOtherPhoneServiceStatus() = 0;
     virtual std::uint32_t GetAgentServiceStatus() = 0;
+
+    // False while a cellular call is present or the host's audio session is
+    // inactive; handed to the user's identity, when it has one.
+    virtual void SetMediaResourceAvailability(bool available) = 0;
 };
 
 }  // namespace vantorkit

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,33 +20,35 @@ namespace {
 using platform::telephony::CallState;
 using platform::telephony::CCellularNetwork;
 
-// The host's main queue played by the core loop of the test, so that delays run on the loop clock.
+// The main queue played by the test's core loop, so that delays run on the loop clock.
 class CLoopMainQueue : public VTAudioSessionMainQueue {
 public:
     explicit CLoopMainQueue(std::shared_ptr<test::CLoopFacilities> hub) : m_pHub(std::move(hub)) {}
-    void async(std::function<void()> block) override { m_pHub->PostEventLoopMethod(std::move(block)); }
-    Token asyncAfter(double seconds, std::function<void()> block) override
+    void async(platform::dispatch::Queue::Block block) override { m_pHub->PostEventLoopMethod(std::move(block)); }
+    std::shared_ptr<platform::dispatch::CancelToken> asyncAfter(std::chrono::nanoseconds delay,
+                                                                platform::dispatch::Queue::Block block) override
     {
-        const Token token = m_NextToken++;
-        std::unique_ptr<CTimer> timer = m_pHub->CreateTimer("main queue");
-        timer->Configure(std::move(block), static_cast<std::uint64_t>(seconds * 1000), false);
-        timer->Start();
-        m_Timers[token] = std::move(timer);
-        return token;
-    }
-    void cancel(Token token) override
-    {
-        const auto found = m_Timers.find(token);
-        if (found != m_Timers.end()) {
-            found->second->Stop();
-            m_Timers.erase(found);
-        }
+        auto timer = std::make_shared<CTimerToken>(m_pHub->CreateTimer("main queue"));
+        timer->timer->Configure(std::move(block),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), false);
+        timer->timer->Start();
+        return timer;
     }
 
 private:
+    struct CTimerToken : platform::dispatch::CancelToken {
+        explicit CTimerToken(std::unique_ptr<CTimer> made) : timer(std::move(made)) {}
+        void cancel() override
+        {
+            timer->Stop();
+            cancelled = true;
+        }
+        bool isCancelled() const override { return cancelled; }
+        std::unique_ptr<CTimer> timer;
+        bool cancelled = false;
+    };
+
     std::shared_ptr<test::CLoopFacilities> m_pHub;
-    std::map<Token, std::unique_ptr<CTimer>> m_Timers;
-    Token m_NextToken = 1;
 };
 
 // A native user that records the availability it is given, with the loop time.

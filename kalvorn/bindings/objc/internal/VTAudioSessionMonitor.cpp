@@ -7,13 +7,35 @@
 using platform::telephony::CallState;
 using platform::telephony::CCallCenter;
 
+namespace {
+class CMainQueue : public VTAudioSessionMainQueue {
+public:
+    void async(platform::dispatch::Queue::Block block) override { m_pQueue->async(std::move(block)); }
+    std::shared_ptr<platform::dispatch::CancelToken> asyncAfter(std::chrono::nanoseconds delay,
+                                                                platform::dispatch::Queue::Block block) override
+    {
+        return m_pQueue->asyncAfter(delay, std::move(block));
+    }
+
+private:
+    const std::shared_ptr<platform::dispatch::Queue> m_pQueue = platform::dispatch::Queue::main();
+};
+}  // namespace
+
+std::shared_ptr<VTAudioSessionMonitor> VTAudioSessionMonitor::initWithSharedPointer(
+    std::shared_ptr<vantorkit::IUser> user)
+{
+    return initWithSharedPointer(std::move(user), std::make_shared<CMainQueue>());
+}
+
 std::shared_ptr<VTAudioSessionMonitor> VTAudioSessionMonitor::initWithSharedPointer(
     std::shared_ptr<vantorkit::IUser> user, std::shared_ptr<VTAudioSessionMainQueue> mainQueue)
 {
     if (!mainQueue) {
         return nullptr;
     }
-    std::shared_ptr<VTAudioSessionMonitor> monitor(new VTAudioSessionMonitor(std::move(user), std::move(mainQueue)));
+    const std::shared_ptr<VTAudioSessionMonitor> monitor(
+        new VTAudioSessionMonitor(std::move(user), std::move(mainQueue)));
     // The block keeps the monitor until it has run.
     monitor->m_pMainQueue->async([monitor] {
         std::lock_guard<std::mutex> lock(monitor->m_Mutex);
@@ -39,7 +61,7 @@ void VTAudioSessionMonitor::startMediaResourceMonitoring()
         m_bMonitoring = true;
     }
     registerCallEventHandler();
-    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weak_from_this();
+    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weakFrom(this);
     const platform::uikit::ObserverToken observation =
         platform::uikit::CAudioSession::Shared().AddInterruptionObserver([weakSelf] {
             if (const std::shared_ptr<VTAudioSessionMonitor> self = weakSelf.lock()) {
@@ -56,7 +78,7 @@ void VTAudioSessionMonitor::startMediaResourceMonitoring()
 
 void VTAudioSessionMonitor::stopMediaResourceMonitoring()
 {
-    std::set<VTAudioSessionMainQueue::Token> delayed;
+    std::vector<std::shared_ptr<DelayedCheck>> delayed;
     platform::uikit::ObserverToken observation = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -68,15 +90,15 @@ void VTAudioSessionMonitor::stopMediaResourceMonitoring()
         observation = m_InterruptionObservation;
         m_InterruptionObservation = 0;
     }
-    for (const VTAudioSessionMainQueue::Token token : delayed) {
-        m_pMainQueue->cancel(token);
+    for (const std::shared_ptr<DelayedCheck>& check : delayed) {
+        check->token->cancel();
     }
     platform::uikit::CAudioSession::Shared().RemoveInterruptionObserver(observation);
 }
 
 void VTAudioSessionMonitor::registerCallEventHandler()
 {
-    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weak_from_this();
+    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weakFrom(this);
     CCallCenter::EventHandler handler = [weakSelf](const platform::telephony::CCall& call) {
         const std::shared_ptr<VTAudioSessionMonitor> self = weakSelf.lock();
         if (!self) {
@@ -93,7 +115,7 @@ void VTAudioSessionMonitor::registerCallEventHandler()
             self->updateMediaResourceAvailability();
         }
     };
-    m_pMainQueue->async([self = shared_from_this(), handler = std::move(handler)] {
+    m_pMainQueue->async([self = sharedFrom(this), handler = std::move(handler)] {
         std::lock_guard<std::mutex> lock(self->m_Mutex);
         // Stopped before the installation came round: nothing to install.
         if (!self->m_bMonitoring) {
@@ -108,22 +130,22 @@ void VTAudioSessionMonitor::registerCallEventHandler()
 
 void VTAudioSessionMonitor::updateLater()
 {
-    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weak_from_this();
-    auto token = std::make_shared<VTAudioSessionMainQueue::Token>(0);
+    const std::weak_ptr<VTAudioSessionMonitor> weakSelf = weakFrom(this);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_bMonitoring) {
         return;
     }
-    *token = m_pMainQueue->asyncAfter(kDisconnectRecheckSeconds, [weakSelf, token] {
+    std::erase_if(m_DelayedChecks, [](const std::shared_ptr<DelayedCheck>& check) { return check->ran.load(); });
+    auto check = std::make_shared<DelayedCheck>();
+    check->token = m_pMainQueue->asyncAfter(kDisconnectRecheck, [weakSelf, ran = std::weak_ptr<DelayedCheck>(check)] {
+        if (const std::shared_ptr<DelayedCheck> record = ran.lock()) {
+            record->ran = true;
+        }
         if (const std::shared_ptr<VTAudioSessionMonitor> self = weakSelf.lock()) {
-            {
-                std::lock_guard<std::mutex> lock(self->m_Mutex);
-                self->m_DelayedChecks.erase(*token);
-            }
             self->updateMediaResourceAvailability();
         }
     });
-    m_DelayedChecks.insert(*token);
+    m_DelayedChecks.push_back(std::move(check));
 }
 
 void VTAudioSessionMonitor::handleAudioSessionInterruption() { updateMediaResourceAvailability(); }

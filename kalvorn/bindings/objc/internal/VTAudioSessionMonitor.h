@@ -6,12 +6,14 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NSObject.h"
 #include "platform/uikit/Observers.h"
 
 namespace platform::telephony {
@@ -22,27 +24,25 @@ namespace vantorkit {
 class IUser;
 }
 
-// The host's main queue as the monitor uses it: blocks run in order when the
-// host pumps the queue; a delayed block can be cancelled by its token.
+// The main queue as the monitor uses it: the process's main queue, or one whose
+// clock a test moves.
 class VTAudioSessionMainQueue {
 public:
-    using Token = std::uint64_t;
     virtual ~VTAudioSessionMainQueue() = default;
-    virtual void async(std::function<void()> block) = 0;
-    virtual Token asyncAfter(double seconds, std::function<void()> block) = 0;
-    virtual void cancel(Token token) = 0;
+    virtual void async(platform::dispatch::Queue::Block block) = 0;
+    virtual std::shared_ptr<platform::dispatch::CancelToken> asyncAfter(std::chrono::nanoseconds delay,
+                                                                        platform::dispatch::Queue::Block block) = 0;
 };
 
-class VTAudioSessionMonitor : public std::enable_shared_from_this<VTAudioSessionMonitor> {
+class VTAudioSessionMonitor : public platform::foundation::NSObject {
 public:
-    static constexpr double kDisconnectRecheckSeconds = 5.0;
+    static constexpr std::chrono::milliseconds kDisconnectRecheck{5000};
 
     // Media available from the start; the call center is made on the main queue.
+    static std::shared_ptr<VTAudioSessionMonitor> initWithSharedPointer(std::shared_ptr<vantorkit::IUser> user);
     static std::shared_ptr<VTAudioSessionMonitor> initWithSharedPointer(
         std::shared_ptr<vantorkit::IUser> user, std::shared_ptr<VTAudioSessionMainQueue> mainQueue);
-    ~VTAudioSessionMonitor();
-    VTAudioSessionMonitor(const VTAudioSessionMonitor&) = delete;
-    VTAudioSessionMonitor& operator=(const VTAudioSessionMonitor&) = delete;
+    ~VTAudioSessionMonitor() override;
 
     void startMediaResourceMonitoring();
     // Cancels the delayed checks not yet run, removes the call handler and the observation.
@@ -57,6 +57,11 @@ public:
     bool mediaAvailable() const { return m_bMediaAvailable; }
 
 private:
+    struct DelayedCheck {
+        std::shared_ptr<platform::dispatch::CancelToken> token;
+        std::atomic<bool> ran{false};
+    };
+
     VTAudioSessionMonitor(std::shared_ptr<vantorkit::IUser> user, std::shared_ptr<VTAudioSessionMainQueue> mainQueue);
     void updateLater();
 
@@ -67,6 +72,6 @@ private:
     std::mutex m_Mutex;  // the members below
     bool m_bMonitoring = false;
     std::unique_ptr<platform::telephony::CCallCenter> m_pCallCenter;
-    std::set<VTAudioSessionMainQueue::Token> m_DelayedChecks;
+    std::vector<std::shared_ptr<DelayedCheck>> m_DelayedChecks;  // scheduled since the start
     platform::uikit::ObserverToken m_InterruptionObservation = 0;
 };
