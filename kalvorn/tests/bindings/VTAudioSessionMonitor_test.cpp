@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/User.h"
 #include "base/Timer.h"
 #include "platform/telephony/CallCenter.h"
 #include "platform/uikit/AudioSession.h"
+#include "support/FakeUser.h"
 #include "support/LoopClockScript.h"
 #include "support/ManualEventLoop.h"
 
@@ -51,58 +51,24 @@ private:
     std::shared_ptr<test::CLoopFacilities> m_pHub;
 };
 
-// A native user that records the availability it is given, with the loop time.
-class CAvailabilityUser : public IUser {
-public:
-    explicit CAvailabilityUser(test::CManualEventLoop& loop) : m_Loop(loop), m_ullStart(loop.GetCurrentTimeMs()) {}
-    void SetMediaResourceAvailability(bool available) override
-    {
-        reports.emplace_back(available, m_Loop.GetCurrentTimeMs() - m_ullStart);
-    }
-    std::vector<std::pair<bool, std::uint64_t>> reports;
-
-    void AddRegistrationListener(IUserRegistrationListener*) override {}
-    void RemoveRegistrationListener(IUserRegistrationListener*) override {}
-    void AddAdminEventListener(IUserAdminEventListener*) override {}
-    void RemoveAdminEventListener(IUserAdminEventListener*) override {}
-    void AddExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
-    void RemoveExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
-    void AddResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
-    void RemoveResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
-    const std::string& GetUserId() const override { return m_sId; }
-    void Start() override {}
-    void Stop() override {}
-    std::shared_ptr<ICallService> GetCallService() override { return nullptr; }
-    std::shared_ptr<ICertificateManager> GetCertificateManager() override { return nullptr; }
-    std::set<std::string> GetServerSet() override { return {}; }
-    CSignalingServerGroup GetSignalingServerGroup() override { return {}; }
-    std::uint32_t GetContactServiceStatus() override { return 0; }
-    std::uint32_t GetMessagingServiceStatus() override { return 0; }
-    std::uint32_t GetCallServiceStatus() override { return 0; }
-    std::uint32_t GetCollaborationServiceStatus() override { return 0; }
-    std::uint32_t GetCallFeatureServiceStatus() override { return 0; }
-    std::uint32_t GetPresenceServiceStatus() override { return 0; }
-    std::uint32_t GetPushNotificationServiceStatus() override { return 0; }
-    std::uint32_t GetCallLogServiceStatus() override { return 0; }
-    std::uint32_t GetVoiceMessagingServiceStatus() override { return 0; }
-    std::uint32_t GetMerrowgateServiceStatus() override { return 0; }
-    std::uint32_t GetSharedControlServiceStatus() override { return 0; }
-    std::uint32_t GetOtherPhoneServiceStatus() override { return 0; }
-    std::uint32_t GetAgentServiceStatus() override { return 0; }
-
-private:
-    test::CManualEventLoop& m_Loop;
-    std::uint64_t m_ullStart;
-    std::string m_sId = "1";
-};
-
 class AudioSessionMonitorTest : public ::testing::Test {
 protected:
+    // Records each availability with the loop time (ms after the start).
+    std::shared_ptr<test::CFakeUser> MakeUser()
+    {
+        auto made = std::make_shared<test::CFakeUser>();
+        made->onAvailability = [this, start = loop->GetCurrentTimeMs()](bool available) {
+            reports.emplace_back(available, loop->GetCurrentTimeMs() - start);
+        };
+        return made;
+    }
+
     ~AudioSessionMonitorTest() override { CCellularNetwork::DisconnectAllCalls(); }
 
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
     std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
-    std::shared_ptr<CAvailabilityUser> user = std::make_shared<CAvailabilityUser>(*loop);
+    std::vector<std::pair<bool, std::uint64_t>> reports;
+    std::shared_ptr<test::CFakeUser> user = MakeUser();
     std::shared_ptr<VTAudioSessionMonitor> monitor =
         VTAudioSessionMonitor::initWithSharedPointer(user, std::make_shared<CLoopMainQueue>(hub));
 };
@@ -119,7 +85,7 @@ TEST_F(AudioSessionMonitorTest, ADisconnectIsCountedAgain5SecondsLaterOnTheMainQ
                                  {1000, [&] { CCellularNetwork::SetCallState(call, CallState::eDisconnected); }},
                                  {5999, [&] { EXPECT_FALSE(monitor->mediaAvailable()); }}});
     // Unavailable once while the call lasts; available again 5.0 s after its end.
-    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}, {true, 6000}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}, {true, 6000}}));
 }
 
 TEST_F(AudioSessionMonitorTest, StoppingCancelsTheDelayedCheck)
@@ -131,14 +97,14 @@ TEST_F(AudioSessionMonitorTest, StoppingCancelsTheDelayedCheck)
                                       CCellularNetwork::SetCallState(call, CallState::eDisconnected);
                                   }},
                                  {2000, [&] { monitor->stopMediaResourceMonitoring(); }}});
-    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 100}}));
 }
 
 TEST_F(AudioSessionMonitorTest, AnInterruptionWithoutACellularCallReportsNothing)
 {
     test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }},
                                  {10, [&] { platform::uikit::CAudioSession::Shared().PostInterruption(); }}});
-    EXPECT_TRUE(user->reports.empty());
+    EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(monitor->mediaAvailable());
 }
 
@@ -146,7 +112,7 @@ TEST_F(AudioSessionMonitorTest, ACallPresentAtTheStartIsReportedAtOnce)
 {
     CCellularNetwork::PlaceCall(CallState::eConnected);
     test::RunLoopActions(*loop, {{0, [&] { monitor->startMediaResourceMonitoring(); }}});
-    EXPECT_EQ(user->reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 0}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::uint64_t>>{{false, 0}}));
 }
 
 }  // namespace
