@@ -125,7 +125,18 @@ protected:
     // The id of the subscription the connection sent last.
     std::string LastSubscribeId()
     {
-        return test::ParseJson(Websocket().sent.back().bytes)["subscribe"]["requestId"].asString();
+        const auto& sent = Websocket().sent;
+        return sent.empty() ? "" : test::ParseJson(sent.back().bytes)["subscribe"]["requestId"].asString();
+    }
+    // Whether the connection scheduled that many recovery attempts; if not, the run ends here.
+    bool ScheduledAttempts(std::size_t count)
+    {
+        if (observer.delays.size() == count) {
+            return true;
+        }
+        ADD_FAILURE() << "recovery attempts scheduled: " << observer.delays.size() << ", expected " << count;
+        script.Abort();
+        return false;
     }
     test::CScriptedWebsocketSession& Websocket() { return *facilities->websocketSessions.back(); }
     CHTTPRequest LastRequest() { return Rest()->sends.back().request; }
@@ -524,6 +535,8 @@ struct RecoveryCase {
     Steps (*fail)(ConnectionRecoveryTest& t);
 };
 
+void PrintTo(const RecoveryCase& c, std::ostream* out) { *out << c.name; }
+
 class ConnectionRecoveryTest : public ConnectionTest, public ::testing::WithParamInterface<RecoveryCase> {
 public:
     static std::vector<RecoveryCase> Cases()
@@ -582,18 +595,26 @@ TEST_P(ConnectionRecoveryTest, AFailedAttemptSchedulesTheNextUntilOneComesBack)
     Steps steps = ConnectSteps(false);
     steps.push_back([&] { Websocket().OnClosed(); });  // the working channel drops
     steps.push_back([&] {
-        ASSERT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
-        ASSERT_EQ(observer.delays.size(), 1u);
-        sessions = facilities->websocketSessions.size();
-        script.Advance(observer.delays[0]);
+        EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+        if (ScheduledAttempts(1)) {
+            sessions = facilities->websocketSessions.size();
+            script.Advance(observer.delays[0]);
+        }
     });
-    steps.push_back([&] { ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1) << "the first attempt"; });
+    steps.push_back([&] {
+        if (facilities->websocketSessions.size() != sessions + 1) {
+            ADD_FAILURE() << "no first attempt";
+            script.Abort();
+        }
+    });
     steps = test::CScriptedLoop::Then(steps, GetParam().fail(*this));
     steps = test::CScriptedLoop::Then(steps, {
         [&] {
             // That attempt failed; the next one waits twice as long.
             EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
-            ASSERT_EQ(observer.delays.size(), 2u);
+            if (!ScheduledAttempts(2)) {
+                return;
+            }
             EXPECT_GE(observer.delays[1], 10000u);
             EXPECT_LE(observer.delays[1], 20000u);
             sessions = facilities->websocketSessions.size();
@@ -604,7 +625,11 @@ TEST_P(ConnectionRecoveryTest, AFailedAttemptSchedulesTheNextUntilOneComesBack)
             script.Advance(1);
         },
         [&] {
-            ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1) << "the next attempt";
+            if (facilities->websocketSessions.size() != sessions + 1) {
+                ADD_FAILURE() << "no next attempt";
+                script.Abort();
+                return;
+            }
             Websocket().OnConnected();
         },
         [&] { Websocket().ReceiveText(kDiscovery); },
@@ -667,7 +692,11 @@ TEST_F(ConnectionTest, CallsTheServiceNoLongerListsEndAfterTheReturn)
         [&] { Answer(201, kCallType, R"({"callId":"C2"})"); },
         [&] { Websocket().ReceiveText(Telephony("C2", "callEstablished")); },
         [&] { Websocket().OnClosed(); },
-        [&] { script.Advance(observer.delays.at(0)); },
+        [&] {
+            if (ScheduledAttempts(1)) {
+                script.Advance(observer.delays[0]);
+            }
+        },
         [&] { Websocket().OnConnected(); },
         [&] { Websocket().ReceiveText(kDiscovery); },
         [&] { Websocket().ReceiveText(Subscribed(LastSubscribeId())); },
