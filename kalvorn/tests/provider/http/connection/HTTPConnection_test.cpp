@@ -544,7 +544,8 @@ public:
         return {
             {"SocketRefused", [](ConnectionRecoveryTest& t) -> Steps {
                  return {[&t] {
-                     t.Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED));
+                     t.Websocket().OnError(
+                         CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED));
                  }};
              }},
             {"ClosedBeforeTheDiscovery", [](ConnectionRecoveryTest& t) -> Steps {
@@ -648,7 +649,9 @@ TEST_P(ConnectionRecoveryTest, AFailedAttemptSchedulesTheNextUntilOneComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, ConnectionRecoveryTest, ::testing::ValuesIn(ConnectionRecoveryTest::Cases()),
-                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A resume whose reopening fails goes on recovering from DISCONNECTED.
 TEST_F(ConnectionTest, AFailedResumeKeepsRecovering)
@@ -666,9 +669,10 @@ TEST_F(ConnectionTest, AFailedResumeKeepsRecovering)
         [&] { Websocket().OnClosed(); },
         [&] {
             EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
-            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress", "established", "suspended",
-                                                                "resume failed CONNECTION_ERROR, Error Msg: Disconnected",
-                                                                "recovering"}));
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{"in progress", "established", "suspended",
+                                                "resume failed CONNECTION_ERROR, Error Msg: Disconnected",
+                                                "recovering"}));
             ASSERT_EQ(observer.delays.size(), 1u);
             EXPECT_GE(observer.delays[0], 5000u);
             EXPECT_LE(observer.delays[0], 10000u);

@@ -58,7 +58,8 @@ void CHTTPStartCallTransaction::OnCreateCallSuccessful(const std::shared_ptr<CHT
     // Nothing of the service could be matched to a call without its id: no entry is made.
     if (GetCallId().empty()) {
         VT_LOG_ERROR << "CHTTPStartCallTransaction::OnCreateCallSuccessful(): The answer names no callId.";
-        OnCallStartFailed(std::make_shared<CHTTPError>(CHTTPError::INVALID_RESPONSE, "Create call response has no callId."));
+        OnCallStartFailed(
+            std::make_shared<CHTTPError>(CHTTPError::INVALID_RESPONSE, "Create call response has no callId."));
         return;
     }
     StopTimer(m_pResponseTimer);
