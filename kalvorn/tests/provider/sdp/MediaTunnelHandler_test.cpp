@@ -16,7 +16,7 @@ namespace {
 // Hands out certificates "cert-N" / "thumb-N" / "key-N" and counts requests.
 class CCountingCertificateManager : public CSelfSignedCertificateManager {
 public:
-    bool GetCertificates(std::uint32_t count, std::vector<CSelfSignedCertificate>& certificates) override
+    bool GetCertificates(std::uint16_t count, std::vector<CSelfSignedCertificate>& certificates) override
     {
         m_Requests.push_back(count);
         if (m_bFail) {
@@ -29,7 +29,7 @@ public:
         return true;
     }
 
-    std::vector<std::uint32_t> m_Requests;
+    std::vector<std::uint16_t> m_Requests;
     bool m_bFail = false;
     int m_nMade = 0;
 };
@@ -61,7 +61,7 @@ TEST(MediaTunnelHandler, EachKindGetsItsCertificateAndTheTlsProtocolOnPortNine)
     auto session = Session(true);
     ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
     ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
-    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint32_t>{4}));  // asked once, then reused
+    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint16_t>{4}));  // asked once, then reused
 
     struct Expected {
         std::int32_t protocol;
@@ -163,7 +163,7 @@ TEST(MediaTunnelHandler, ResetReplacesCertificatesPerKindAndAFailureKeepsTheOld)
 
     manager->m_bFail = false;
     handler.ResetCertificates(*session);
-    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint32_t>{4, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint16_t>{4, 1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(log.Matching("Presentation Video session certificate has been reset. New certificate thumbprint=thumb-7")
                   .size(),
               1u);
