@@ -93,12 +93,15 @@ CSelfSignedCertificateManager::~CSelfSignedCertificateManager()
     StopWorker();
 }
 
+void CSelfSignedCertificateManager::RequestStop()
+{
+    CAutoSyncLock lock(m_StateLock);
+    m_bStop = true;
+}
+
 void CSelfSignedCertificateManager::StopWorker()
 {
-    {
-        CAutoSyncLock lock(m_StateLock);
-        m_bStop = true;
-    }
+    RequestStop();
     // The worker uses this object: it must be gone before the object is. Making one
     // certificate takes milliseconds, so the first wait ends it.
     if (m_Worker.End(kWorkerEndWaitMs) == CThread::eTIMEOUT) {

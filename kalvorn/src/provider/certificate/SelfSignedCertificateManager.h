@@ -54,9 +54,12 @@ protected:
     // One new certificate, or nothing; on the worker thread.
     virtual std::optional<CSelfSignedCertificate> CreateSelfSignedCertificate();
     virtual void AddCertificate(CSelfSignedCertificate certificate);
-    // Ends the worker. A subclass that overrides the operations above calls it
-    // from its own destructor, before its part is gone.
+    // Ends the worker (RequestStop, then a wait for its end). A subclass that
+    // overrides the operations above calls it from its own destructor, before its
+    // part is gone.
     void StopWorker();
+    // From now on the worker ends and starts no more; what it is making is discarded.
+    void RequestStop();
 
 private:
     void PrepareCertificatesAsync();

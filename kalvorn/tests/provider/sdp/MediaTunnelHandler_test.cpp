@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
 #include "SdpSessionBuilder.h"
+#include "base/security/CertUtils.h"
 #include "support/CapturingLogSink.h"
 
 namespace vantorkit {
@@ -89,6 +93,33 @@ TEST(MediaTunnelHandler, EachKindGetsItsCertificateAndTheTlsProtocolOnPortNine)
               media::eMEDIA_PROTOCOL_TLS_RTP_SAVP);
     EXPECT_EQ(session->GetLocalMultipleVideoStreamSupportVersion(), -1);
     EXPECT_NE(test::Written(*session).find("m=audio 9 TLS/RTP/SAVP"), std::string::npos);
+}
+
+TEST(MediaTunnelHandler, ConnectionsGetCertificatesOfThePool)
+{
+    auto pool = std::make_shared<CSelfSignedCertificateManager>();
+    pool->Initialize();
+    CMediaTunnelHandler handler(pool, false);
+    auto session = Session(true);
+    ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
+    const std::string written = test::Written(*session);
+    std::set<std::string> fingerprints;
+    for (const media::CMediaConnection* connection : session->GetMediaConnections()) {
+        const X509Ptr certificate(StringToSSLStruct(connection->GetLocalCertificate()));
+        ASSERT_TRUE(certificate);
+        EXPECT_EQ(CCertUtils::GetCertSubjectName(certificate.get()), "/C=US/O=Norvane LLC./CN=localhost");
+        EXPECT_EQ(connection->GetFingerprint(), CCertUtils::GetCertThumbprint_SHA256(certificate.get()));
+        EVP_PKEY* key =
+            StringToSSLStruct<EVP_PKEY>(connection->GetLocalPrivateKey().c_str(), PEM_read_bio_PrivateKey, nullptr);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(X509_check_private_key(certificate.get(), key), 1);
+        EVP_PKEY_free(key);
+        fingerprints.insert(connection->GetFingerprint());
+    }
+    EXPECT_EQ(fingerprints.size(), 4u);
+    EXPECT_NE(written.find("a=fingerprint:SHA-256 " + session->GetAudioConnection()->GetFingerprint()),
+              std::string::npos)
+        << written;
 }
 
 TEST(MediaTunnelHandler, WithoutBfcpOnlyThreeCertificatesAreUsedAndMissingConfigsWarn)

@@ -335,8 +335,7 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
     const CertificateArray chain = certificateChain.value_or(CertificateArray{});
     platform::foundation::NSUserDefaults::DataArray chainReferences;
     for (std::size_t position = 0; position < chain.size(); ++position) {
-        const Keychain::Attributes attributes{CCertUtils::GetCertSubjectName(chain[position]->Get()),
-                                              kCertificateChainReferencesKey,
+        const Keychain::Attributes attributes{Describe(chain[position]), kCertificateChainReferencesKey,
                                               platform::security::kSecAttrAccessibleAfterFirstUnlock};
         Keychain::PersistentRef reference;
         status = PersistentRefCopyForSavedSecItem(*m_pKeychain, chain[position], attributes, &reference);
