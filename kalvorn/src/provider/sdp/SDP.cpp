@@ -157,7 +157,8 @@ bool CSDP::FormatSDPInternal(media::CMediaSession& session, SessionDescription& 
         }
     } else if (m_bMultipleVideoStreamAnswer) {
         const media::CVideoConnection* main = session.GetVideoConnection();
-        if (main && main->GetVideoChannel().m_bEnabled && session.GetMultipleVideoStreamSupportVersion() == 1) {
+        if (main && main->GetVideoChannel().m_bNegotiatedMediaStatus &&
+            session.GetMultipleVideoStreamSupportVersion() == 1) {
             multipleVideoStreams = "nv-mss-v1";
         }
     }
@@ -495,7 +496,7 @@ void CSDP::AddVideoSDPAttributes(media::CMediaConnection& connection, const medi
     }
     auto* video = dynamic_cast<media::CVideoConnection*>(&connection);
     SetDirection(connection, media);
-    if (video && !(video->GetVideoChannel().m_nStreamDirection == 1 && multipleVideoStreams)) {
+    if (video && !(video->GetVideoChannel().m_eDirectionType == 1 && multipleVideoStreams)) {
         SetMediaBandwidthLine(video->GetBandwidth() * 1000, media);
     }
     for (const auto& format : connection.GetLocalCapabilities().GetFormats()) {

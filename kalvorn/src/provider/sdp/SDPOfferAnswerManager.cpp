@@ -1045,8 +1045,8 @@ std::int32_t CSDPOfferAnswerManager::CreateAddedVideo(CMediaSession& session)
                      << mains.size();
         for (const media::CVideoConnection* main : mains) {
             const media::CVideoChannel& channel = main->GetVideoChannel();
-            if (channel.m_nStreamDirection == 2 || channel.m_nStreamDirection == 0 ||
-                channel.m_eRequestedDirection == media::eMEDIA_DIRECTION_RECVONLY) {
+            if (channel.m_eDirectionType == 2 || channel.m_eDirectionType == 0 ||
+                channel.m_eRequestedMediaDirection == media::eMEDIA_DIRECTION_RECVONLY) {
                 video->RegisterVideoSourceChangeListener(channel.m_nChannelId, m_pVideoSourceChangeListener);
             }
         }
@@ -1308,7 +1308,7 @@ void CSDPOfferAnswerManager::RegisterVideoSourceChangeListener(
     }
     m_pVideoSourceChangeListener = listener;
     ForEachMainVideoChannel(kOperation, [&](media::IVideoEngine& video, const media::CVideoConnection& main) {
-        if (main.GetVideoChannel().m_nStreamDirection == 2) {
+        if (main.GetVideoChannel().m_eDirectionType == 2) {
             video.RegisterVideoSourceChangeListener(main.GetChannelId(), listener);
         }
     });

@@ -540,7 +540,7 @@ TEST(SDPWrite, MultipleVideoStreamAttributeOfferAndAnswer)
     video->GetLocalCapabilities().AddFormat(H264());
     video->SetBandwidth(512000);
     media::CVideoChannel transmit(1);
-    transmit.m_nStreamDirection = 1;
+    transmit.m_eDirectionType = 1;
     video->SetVideoChannel(transmit, false);
     session->SetLocalMultipleVideoStreamSupportVersion(1);
     const std::string offer = Written(*session);
