@@ -79,7 +79,7 @@ TEST_F(CertificateStoreTest, EachAddReplacesTheTrustStore)
     EXPECT_FALSE(store->derFormattedCertificates().has_value());
     EXPECT_FALSE(store->certificates().has_value());
 
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     ASSERT_TRUE(store->addCertificates({Certs().authority->Pem(), Certs().other->Pem()}, &error));
     EXPECT_EQ(DerFiles().size(), 2u);
     ASSERT_TRUE(store->addCertificates({Certs().other->Pem()}, &error));
@@ -121,12 +121,13 @@ TEST_F(CertificateStoreTest, ANonCertificateLeavesTheStoreEmpty)
     const std::string notDer = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
     for (const std::string& bad : {std::string("no certificate"), notDer}) {
         ASSERT_TRUE(store->addCertificates({Certs().authority->Pem()}, nullptr));
-        VTCertificateStoreErrorRef error;
+        std::shared_ptr<const platform::foundation::NSError> error;
         EXPECT_FALSE(store->addCertificates({Certs().other->Pem(), bad}, &error));
         ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->domain, "com.norvane.vantor.certificatestore");
-        EXPECT_EQ(error->code, 2);
+        EXPECT_EQ(error->domain(), "com.norvane.vantor.certificatestore");
+        EXPECT_EQ(error->code(), 2);
         EXPECT_EQ(error->localizedDescription(), "Invalid/Corrupted certificate or unsupported encoding type.. ");
+        EXPECT_EQ(error->userInfo().count(platform::foundation::NSUnderlyingErrorKey), 0u);
         EXPECT_FALSE(store->certificateStoreDirectoryURLExists());
         EXPECT_FALSE(store->derFormattedCertificates().has_value());
     }
@@ -137,7 +138,7 @@ TEST_F(CertificateStoreTest, ANonCertificateLeavesTheStoreEmpty)
 TEST_F(CertificateStoreTest, ClientIdentityRoundTripsThroughTheKeychain)
 {
     const CertificateArray chain{Certs().client->Ref(), Certs().authority->Ref()};
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     ASSERT_TRUE(store->saveClientIdentity(Certs().client->Identity(), chain, &error));
     EXPECT_EQ(error, nullptr);
 
@@ -197,7 +198,7 @@ TEST_F(CertificateStoreTest, ChainsCutShortAndKeychainCopiesWithAnotherAccessibi
     ASSERT_EQ(store->GetKeychain()->Add(Certs().second->Identity(),
                                         {"", "", platform::security::kSecAttrAccessibleWhenUnlocked}, &old),
               platform::security::errSecSuccess);
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     // A chain whose second certificate cannot be kept keeps its first one.
     ASSERT_TRUE(store->saveClientIdentity(Certs().second->Identity(), CertificateArray{Certs().second->Ref(), nullptr},
                                           &error));
@@ -221,13 +222,13 @@ TEST_F(CertificateStoreTest, ChainsCutShortAndKeychainCopiesWithAnotherAccessibi
     // A chain whose first certificate cannot be kept fails with the keychain's status.
     EXPECT_FALSE(store->saveClientIdentity(Certs().client->Identity(), CertificateArray{nullptr}, &error));
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->domain, "NSOSStatusErrorDomain");
-    EXPECT_EQ(error->code, platform::security::errSecParam);
+    EXPECT_EQ(error->domain(), "NSOSStatusErrorDomain");
+    EXPECT_EQ(error->code(), platform::security::errSecParam);
 }
 
 TEST_F(CertificateStoreTest, AFailedSaveLeavesTheUserDefaultsAsTheyWere)
 {
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     ASSERT_TRUE(store->saveClientIdentity(Certs().client->Identity(),
                                           CertificateArray{Certs().client->Ref(), Certs().authority->Ref()}, &error));
     const auto identityReference = store->GetUserDefaults()->dataForKey(VTAppleCertificateStore::kIdentityReferenceKey);
@@ -242,7 +243,13 @@ TEST_F(CertificateStoreTest, AFailedSaveLeavesTheUserDefaultsAsTheyWere)
     std::filesystem::create_directory(defaults);
     EXPECT_FALSE(store->saveClientIdentity(Certs().second->Identity(), std::nullopt, &error));
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code, 3);
+    EXPECT_EQ(error->code(), 3);
+    // The file system's failure underneath.
+    const auto underlying = error->userInfo().find(platform::foundation::NSUnderlyingErrorKey);
+    ASSERT_NE(underlying, error->userInfo().end());
+    const auto& reason = std::get<std::shared_ptr<const platform::foundation::NSError>>(underlying->second);
+    EXPECT_EQ(reason->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(error->localizedDescription(), "Software internal error.. " + reason->localizedDescription());
     EXPECT_EQ(store->GetUserDefaults()->dataForKey(VTAppleCertificateStore::kIdentityReferenceKey), identityReference);
     EXPECT_EQ(store->GetUserDefaults()->arrayForKey(VTAppleCertificateStore::kCertificateChainReferencesKey),
               chainReferences);
@@ -253,7 +260,7 @@ TEST_F(CertificateStoreTest, AFailedSaveLeavesTheUserDefaultsAsTheyWere)
 TEST_F(CertificateStoreTest, TheKeyIsEncryptedUnderTheConfiguredPassword)
 {
     const auto configured = VTAppleCertificateStore::initWithDataDirectory(scratch.File("configured"), "host password");
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     ASSERT_TRUE(configured->saveClientIdentity(Certs().client->Identity(), std::nullopt, &error));
     platform::security::IdentityRef identity;
     std::optional<CertificateArray> chain;
@@ -261,7 +268,7 @@ TEST_F(CertificateStoreTest, TheKeyIsEncryptedUnderTheConfiguredPassword)
     EXPECT_FALSE(VTAppleCertificateStore::initWithDataDirectory(scratch.File("configured"))
                      ->loadClientIdentity(&identity, &chain, &error));
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code, platform::security::errSecItemNotFound);
+    EXPECT_EQ(error->code(), platform::security::errSecItemNotFound);
     EXPECT_TRUE(VTAppleCertificateStore::initWithDataDirectory(scratch.File("configured"), "host password")
                     ->loadClientIdentity(&identity, &chain, &error));
     // An empty password stands for the default one.

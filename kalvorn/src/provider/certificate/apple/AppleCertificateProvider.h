@@ -104,7 +104,7 @@ private:
     void NotifyValidationResult(const CCertificateValidationRequest& request, const CCertificateValidationResult& result);
 
     // Stores and identity.
-    CertificateStoreResult GetCertificateStoreResultFromNSError(const VTCertificateStoreErrorRef& error);
+    CertificateStoreResult GetCertificateStoreResultFromNSError(const std::shared_ptr<const platform::foundation::NSError>& error);
     void ClientIdentityLoad();
     void SetClientIdentity(const platform::security::IdentityRef& identity, const std::optional<CertificateArray>& chain);
     void StartCertificateExpirationNotifierTimers();

@@ -17,12 +17,16 @@
 #include "platform/security/PrivateFiles.h"
 #include "provider/certificate/SecurityPolicyConfiguration.h"
 
-namespace vantorkit {
-
-namespace {
-
+using platform::foundation::NSError;
 using platform::security::Keychain;
 using platform::security::OSStatus;
+using vantorkit::CCertUtils;
+using vantorkit::CertificateArray;
+using vantorkit::CreateUUIDString;
+using vantorkit::StringEndsWith;
+using vantorkit::VTCertificateUtil;
+
+namespace {
 
 constexpr char kTrustStore[] = "/TrustStore";
 constexpr char kKeychain[] = "/Keychain";
@@ -46,20 +50,37 @@ const char* StoreErrorText(std::int64_t code)
     }
 }
 
-void SetError(VTCertificateStoreErrorRef* error, std::int64_t code, const std::string& reason)
+constexpr char kPOSIXErrorDomain[] = "NSPOSIXErrorDomain";
+
+// An error of the system's: errno in the POSIX domain.
+std::shared_ptr<const NSError> SystemError(int number)
 {
-    if (error != nullptr) {
-        *error = std::make_shared<VTCertificateStoreError>(
-            VTCertificateStoreError{VTAppleCertificateStore::kErrorDomain, code, StoreErrorText(code), reason});
-    }
+    return NSError::errorWithDomain(kPOSIXErrorDomain, number,
+                                    {{platform::foundation::NSLocalizedDescriptionKey, std::string(std::strerror(number))}});
 }
 
-void SetStatusError(VTCertificateStoreErrorRef* error, OSStatus status)
+// "<the code's text>. <the reason underneath>", the error underneath kept with it.
+void SetError(std::shared_ptr<const NSError>* error, std::int64_t code,
+              const std::shared_ptr<const NSError>& underlying = nullptr)
+{
+    if (error == nullptr) {
+        return;
+    }
+    NSError::UserInfo userInfo{{platform::foundation::NSLocalizedDescriptionKey,
+                                std::string(StoreErrorText(code)) + ". " +
+                                    (underlying ? underlying->localizedDescription() : std::string())}};
+    if (underlying) {
+        userInfo.emplace(platform::foundation::NSUnderlyingErrorKey, underlying);
+    }
+    *error = NSError::errorWithDomain(VTAppleCertificateStore::kErrorDomain, code, std::move(userInfo));
+}
+
+void SetStatusError(std::shared_ptr<const NSError>* error, OSStatus status)
 {
     if (error != nullptr) {
-        *error = std::make_shared<VTCertificateStoreError>(
-            VTCertificateStoreError{VTAppleCertificateStore::kOSStatusErrorDomain, status,
-                                    platform::security::CopyErrorMessageString(status), ""});
+        *error = NSError::errorWithDomain(
+            platform::foundation::NSOSStatusErrorDomain, status,
+            {{platform::foundation::NSLocalizedDescriptionKey, platform::security::CopyErrorMessageString(status)}});
     }
 }
 
@@ -120,24 +141,15 @@ OSStatus PersistentRefCopyForSavedSecItem(Keychain& keychain, const Keychain::It
 }  // namespace
 
 const char VTAppleCertificateStore::kErrorDomain[] = "com.norvane.vantor.certificatestore";
-const char VTAppleCertificateStore::kOSStatusErrorDomain[] = "NSOSStatusErrorDomain";
 const char VTAppleCertificateStore::kIdentityReferenceKey[] =
     "com.norvane.vantorkit.kIdentityPersitenceReferenceToKeychainKey";
 const char VTAppleCertificateStore::kCertificateChainReferencesKey[] =
     "com.norvane.vantorkit.kCertificateIdentityPersitenceReferenceToKeychainKey";
 
-std::string VTCertificateStoreError::localizedDescription() const
-{
-    if (domain == VTAppleCertificateStore::kErrorDomain) {
-        return description + ". " + underlyingReason;
-    }
-    return description;
-}
-
 std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDirectory(
     const std::string& dataDirectory)
 {
-    return initWithDataDirectory(dataDirectory, CSecurityPolicyConfiguration::kDefaultCertificateStorePassword);
+    return initWithDataDirectory(dataDirectory, vantorkit::CSecurityPolicyConfiguration::kDefaultCertificateStorePassword);
 }
 
 std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDirectory(
@@ -145,7 +157,7 @@ std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDi
 {
     return std::shared_ptr<VTAppleCertificateStore>(new VTAppleCertificateStore(
         dataDirectory,
-        keyPassphrase.empty() ? std::string(CSecurityPolicyConfiguration::kDefaultCertificateStorePassword)
+        keyPassphrase.empty() ? std::string(vantorkit::CSecurityPolicyConfiguration::kDefaultCertificateStorePassword)
                               : keyPassphrase));
 }
 
@@ -165,13 +177,13 @@ bool VTAppleCertificateStore::certificateStoreDirectoryURLExists() const
     return !m_sDataDirectory.empty() && IsDirectory(certificateStoreDirectoryURL());
 }
 
-bool VTAppleCertificateStore::createCertificateStoreDirectoryAndReturnError(VTCertificateStoreErrorRef* error)
+bool VTAppleCertificateStore::createCertificateStoreDirectoryAndReturnError(std::shared_ptr<const NSError>* error)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return CreateDirectoryLocked(error);
 }
 
-bool VTAppleCertificateStore::CreateDirectoryLocked(VTCertificateStoreErrorRef* error)
+bool VTAppleCertificateStore::CreateDirectoryLocked(std::shared_ptr<const NSError>* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore createCertificateStoreDirectoryAndReturnError:]";
     if (certificateStoreDirectoryURLExists()) {
@@ -180,9 +192,11 @@ bool VTAppleCertificateStore::CreateDirectoryLocked(VTCertificateStoreErrorRef* 
     VT_LOG_DEBUG << kMethod << " Creating certificate store directory";
     const std::string directory = certificateStoreDirectoryURL();
     if (m_sDataDirectory.empty() || !platform::security::MakePrivateDirectory(directory)) {
-        const std::string reason = m_sDataDirectory.empty() ? "No data directory" : std::strerror(errno);
-        VT_LOG_ERROR << kMethod << " Error creating certificate store directory: " << reason;
-        SetError(error, 0, reason);
+        const std::shared_ptr<const NSError> failure = SystemError(m_sDataDirectory.empty() ? ENOENT : errno);
+        VT_LOG_ERROR << kMethod << " Error creating certificate store directory: " << failure;
+        if (error != nullptr) {
+            *error = failure;
+        }
         return false;
     }
     std::string reason;
@@ -215,15 +229,15 @@ bool VTAppleCertificateStore::deleteCertificates()
 }
 
 bool VTAppleCertificateStore::addCertificates(const std::vector<std::string>& certificates,
-                                              VTCertificateStoreErrorRef* error)
+                                              std::shared_ptr<const NSError>* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore addCertificates:error:]";
     std::lock_guard<std::mutex> lock(m_Mutex);
     DeleteCertificatesLocked();
-    VTCertificateStoreErrorRef created;
+    std::shared_ptr<const NSError> created;
     if (!CreateDirectoryLocked(&created)) {
-        VT_LOG_ERROR << kMethod << " Unable to create directory: " << created->underlyingReason;
-        SetError(error, 4, created->underlyingReason);
+        VT_LOG_ERROR << kMethod << " Unable to create directory: " << created;
+        SetError(error, 4, created);
         return false;
     }
     const std::string directory = certificateStoreDirectoryURL();
@@ -238,15 +252,15 @@ bool VTAppleCertificateStore::addCertificates(const std::vector<std::string>& ce
         if (!der) {
             VT_LOG_ERROR << kMethod << " Invalid certificate file detected";
             DeleteCertificatesLocked();
-            SetError(error, 2, "");
+            SetError(error, 2);
             return false;
         }
         const std::string file = directory + "/" + CreateUUIDString() + ".der";
         if (!platform::security::WriteFileAtomically(file, std::string(der->begin(), der->end()))) {
-            const std::string reason = std::strerror(errno);
-            VT_LOG_ERROR << kMethod << " Error saving certificates: " << reason;
+            const std::shared_ptr<const NSError> failure = SystemError(errno);
+            VT_LOG_ERROR << kMethod << " Error saving certificates: " << failure;
             DeleteCertificatesLocked();
-            SetError(error, 0, reason);
+            SetError(error, 0, failure);
             return false;
         }
     }
@@ -314,7 +328,7 @@ std::optional<std::vector<std::string>> VTAppleCertificateStore::certificates()
 
 bool VTAppleCertificateStore::saveClientIdentity(const platform::security::IdentityRef& identity,
                                                  const std::optional<CertificateArray>& certificateChain,
-                                                 VTCertificateStoreErrorRef* error)
+                                                 std::shared_ptr<const NSError>* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore saveClientIdentity:withCertificateChain:andError:]";
     if (!identity || !m_pKeychain) {
@@ -359,7 +373,7 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
                                   ? m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey)
                                   : m_pUserDefaults->setObject(chainReferences, kCertificateChainReferencesKey);
     if (!chainWritten || !m_pUserDefaults->setObject(identityReference, kIdentityReferenceKey)) {
-        const std::string reason = std::strerror(errno);
+        const std::shared_ptr<const NSError> failure = SystemError(errno);
         if (chainWritten) {
             if (previousChain) {
                 m_pUserDefaults->setObject(*previousChain, kCertificateChainReferencesKey);
@@ -367,8 +381,8 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
                 m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey);
             }
         }
-        VT_LOG_ERROR << kMethod << " Failed to keep the references of the client identity: " << reason;
-        SetError(error, 3, reason);
+        VT_LOG_ERROR << kMethod << " Failed to keep the references of the client identity: " << failure;
+        SetError(error, 3, failure);
         return false;
     }
     return true;
@@ -376,7 +390,7 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
 
 bool VTAppleCertificateStore::loadClientIdentity(platform::security::IdentityRef* identity,
                                                  std::optional<CertificateArray>* certificateChain,
-                                                 VTCertificateStoreErrorRef* error)
+                                                 std::shared_ptr<const NSError>* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore loadClientIdentity:withCertificateChain:andError:]";
     const std::optional<Keychain::PersistentRef> identityReference =
@@ -428,7 +442,7 @@ bool VTAppleCertificateStore::loadClientIdentity(platform::security::IdentityRef
     return true;
 }
 
-bool VTAppleCertificateStore::deleteClientIdentityWithError(VTCertificateStoreErrorRef* error)
+bool VTAppleCertificateStore::deleteClientIdentityWithError(std::shared_ptr<const NSError>* error)
 {
     constexpr char kMethod[] = "-[VTAppleCertificateStore deleteClientIdentityWithError:]";
     if (!m_pUserDefaults) {
@@ -458,5 +472,3 @@ bool VTAppleCertificateStore::deleteClientIdentityWithError(VTCertificateStoreEr
     m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey);
     return true;
 }
-
-}  // namespace vantorkit

@@ -5,6 +5,11 @@
 // private key encrypted, found again through the persistent references kept in
 // the user defaults, <data>/UserDefaults.json). Directories are 0700, files
 // 0600, and every file is replaced atomically. Any thread.
+//
+// Failures are errors of the store's domain, whose code is a store result code and
+// whose description is the code's text, ". " and the reason of the failure
+// underneath (kept under NSUnderlyingErrorKey), or keychain statuses in
+// NSOSStatusErrorDomain.
 #pragma once
 
 #include <cstdint>
@@ -15,32 +20,18 @@
 #include <vector>
 
 #include "base/security/ClientIdentity.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSObject.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/SecurityStatus.h"
 
-namespace vantorkit {
-
-// A failure of the store: its own codes in its domain, or a keychain status in
-// "NSOSStatusErrorDomain".
-struct VTCertificateStoreError {
-    std::string domain;
-    std::int64_t code = 0;
-    std::string description;
-    // The reason of the failure underneath, when there is one.
-    std::string underlyingReason;
-
-    // "<description>. <underlying reason>".
-    std::string localizedDescription() const;
-};
-
-using VTCertificateStoreErrorRef = std::shared_ptr<const VTCertificateStoreError>;
-
-class VTAppleCertificateStore {
+class VTAppleCertificateStore : public platform::foundation::NSObject {
 public:
+    using NSError = platform::foundation::NSError;
+
     static const char kErrorDomain[];
-    static const char kOSStatusErrorDomain[];
     // The user-defaults keys of the identity's reference and of its chain's references.
     static const char kIdentityReferenceKey[];
     static const char kCertificateChainReferencesKey[];
@@ -56,9 +47,9 @@ public:
     std::string certificateStoreDirectoryURL() const;
     bool certificateStoreDirectoryURLExists() const;
     // True when the directory exists or was made.
-    bool createCertificateStoreDirectoryAndReturnError(VTCertificateStoreErrorRef* error);
+    bool createCertificateStoreDirectoryAndReturnError(std::shared_ptr<const NSError>* error);
     // Replaces the trust store with the PEM certificates; on failure the store is left empty.
-    bool addCertificates(const std::vector<std::string>& certificates, VTCertificateStoreErrorRef* error);
+    bool addCertificates(const std::vector<std::string>& certificates, std::shared_ptr<const NSError>* error);
     // The paths of the store's ".der" files, hidden files left out.
     std::vector<std::string> retrieveCertificatesFileNames() const;
     // Nothing when the store has not been made or a file cannot be read.
@@ -68,11 +59,13 @@ public:
     bool deleteCertificates();
 
     bool saveClientIdentity(const platform::security::IdentityRef& identity,
-                            const std::optional<CertificateArray>& certificateChain, VTCertificateStoreErrorRef* error);
+                            const std::optional<vantorkit::CertificateArray>& withCertificateChain,
+                            std::shared_ptr<const NSError>* andError);
     // False without an error when none was saved.
-    bool loadClientIdentity(platform::security::IdentityRef* identity, std::optional<CertificateArray>* certificateChain,
-                            VTCertificateStoreErrorRef* error);
-    bool deleteClientIdentityWithError(VTCertificateStoreErrorRef* error);
+    bool loadClientIdentity(platform::security::IdentityRef* identity,
+                            std::optional<vantorkit::CertificateArray>* withCertificateChain,
+                            std::shared_ptr<const NSError>* andError);
+    bool deleteClientIdentityWithError(std::shared_ptr<const NSError>* error);
 
     // Null without a data directory: nothing is kept then.
     const std::shared_ptr<platform::security::Keychain>& GetKeychain() const { return m_pKeychain; }
@@ -81,7 +74,7 @@ public:
 private:
     VTAppleCertificateStore(const std::string& dataDirectory, const std::string& keyPassphrase);
 
-    bool CreateDirectoryLocked(VTCertificateStoreErrorRef* error);
+    bool CreateDirectoryLocked(std::shared_ptr<const NSError>* error);
     bool DeleteCertificatesLocked();
 
     const std::string m_sDataDirectory;
@@ -90,5 +83,3 @@ private:
     std::mutex m_Mutex;
     std::optional<std::vector<std::vector<std::uint8_t>>> m_DerFormattedCertificates;
 };
-
-}  // namespace vantorkit
