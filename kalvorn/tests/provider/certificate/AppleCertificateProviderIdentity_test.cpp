@@ -84,8 +84,9 @@ protected:
     bool InKeychain(const platform::security::IdentityRef& identity)
     {
         platform::security::Keychain::Match match;
-        return platform::security::Keychain::AtDirectory(data.File("Keychain"))->CopyMatchingValue(identity, &match) ==
-               platform::security::errSecSuccess;
+        return platform::security::Keychain::AtDirectory(data.File("Keychain"),
+                                                         configuration.m_sCertificateStorePassword)
+                   ->CopyMatchingValue(identity, &match) == platform::security::errSecSuccess;
     }
 
     test::CCapturingLogSink log;
@@ -139,7 +140,7 @@ TEST_F(ProviderIdentityTest, ClientIdentitySaveLoadDelete)
     for (const auto& entry : std::filesystem::directory_iterator(data.File("Keychain"))) {
         EXPECT_EQ(Mode(entry.path()), 0600u) << entry.path();
     }
-    EXPECT_EQ(Mode(data.File("ClientIdentity.json")), 0600u);
+    EXPECT_EQ(Mode(data.File("UserDefaults.json")), 0600u);
 
     // A provider made later finds the identity with its chain.
     Drop();
@@ -155,7 +156,8 @@ TEST_F(ProviderIdentityTest, ClientIdentitySaveLoadDelete)
     EXPECT_EQ(provider->DeleteClientIdentityCertificateChain(), CertificateStoreResult(eCERT_STORE_SUCCESS, 0, ""));
     EXPECT_FALSE(provider->GetClientIdentity()->IsSet());
     EXPECT_FALSE(InKeychain(IDs().first->Identity()));
-    EXPECT_FALSE(data.Exists("ClientIdentity.json"));
+    EXPECT_FALSE(platform::foundation::NSUserDefaults::defaultsAtPath(data.File("UserDefaults.json"))
+                     ->dataForKey(VTAppleCertificateStore::kIdentityReferenceKey));
     EXPECT_FALSE(provider->IsIdentityCertificateExpired());
     EXPECT_EQ(log.Matching("Empty client identity chain").size(), 1u);
     Drop();
@@ -202,8 +204,9 @@ TEST(ProviderStoreErrors, EachCodeMapsToItsResult)
         {-25300, eCERT_STORE_ERR_CERT_STORE_ERROR},
     };
     for (const auto& c : cases) {
-        const auto error = std::make_shared<VTCertificateStoreError>(
-            VTCertificateStoreError{VTAppleCertificateStore::kErrorDomain, c.code, "What", "why"});
+        const auto error = platform::foundation::NSError::errorWithDomain(
+            VTAppleCertificateStore::kErrorDomain, c.code,
+            {{platform::foundation::NSLocalizedDescriptionKey, std::string("What. why")}});
         EXPECT_EQ(CAppleCertificateProvider::GetCertificateStoreResultFromNSError(error),
                   CertificateStoreResult(c.result, 0, "What. why"))
             << c.code;

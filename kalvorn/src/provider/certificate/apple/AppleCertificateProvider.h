@@ -43,7 +43,8 @@ public:
     static const std::uint8_t kSIPAuthorityKeyIdentifier[20];
 
     // The result a store error stands for, by its code (any other code: a store error).
-    static CertificateStoreResult GetCertificateStoreResultFromNSError(const VTCertificateStoreErrorRef& error);
+    static CertificateStoreResult GetCertificateStoreResultFromNSError(
+        const std::shared_ptr<const platform::foundation::NSError>& error);
 
     // Creates the store for the data directory and loads the client identity.
     static std::shared_ptr<CAppleCertificateProvider> Create(const std::weak_ptr<ICoreFacilities>& coreFacilities,
