@@ -113,4 +113,5 @@ void InitMcSse2(DspFunctions* dsp);
 void InitDeblockSse2(DspFunctions* dsp);
 void InitReconSse2(DspFunctions* dsp);
 void InitMcSsse3(DspFunctions* dsp);
+void InitMcAvx2(DspFunctions* dsp);
 #endif
