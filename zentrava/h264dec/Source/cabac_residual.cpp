@@ -76,11 +76,14 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
             level = 1;
             ++numEq1;
         } else {
+            // One context for the rest of the prefix: its state stays in a register.
             BiContextType* c2 = &contexts[info.abs + 5 + (numGt1 < info.maxC2 ? numGt1 : info.maxC2)];
+            uint32_t state = c2->state;
             level = 2;
-            while (level < 15 && biari_decode_symbol(dep, c2)) {
+            while (level < 15 && cabac_decide(dep, state)) {
                 ++level;
             }
+            c2->state = static_cast<uint8_t>(state);
             if (level == 15) {
                 uint32_t suffix = 0;
                 ctx->cabac.engine = engine;
