@@ -357,7 +357,8 @@ template <CavlcBlockKind Kind, bool T8x8>
         if constexpr (Kind == kCavlcChromaDC) {
             dst[position] = level;
         } else if constexpr (T8x8) {
-            dst[kZigZag8x8[4 * position + (block & 3)]] = level;
+            const uint32_t raster = kZigZag8x8[4 * position + (block & 3)];
+            dst[raster] = DequantLevel8x8(level, dcRow[raster], qpPer);
         } else {
             dst[kZigZag4x4[position]] = level;
         }
@@ -421,9 +422,11 @@ uint32_t ReadKind(H264DecContext* ctx, BlockReader& r, CavlcBlockKind kind, uint
     }
 }
 
-// The luma blocks of the coded 8x8 blocks; false when one failed.
+// The luma blocks of the coded 8x8 blocks; false when one failed. The
+// levels of 8x8 blocks are dequantised with the LevelScale row `scale`.
 template <bool T8x8>
-bool ReadLumaBlocks(H264DecContext* ctx, BlockReader& r, uint32_t cbp, uint32_t first, uint32_t maxNumCoeff)
+bool ReadLumaBlocks(H264DecContext* ctx, BlockReader& r, uint32_t cbp, uint32_t first, uint32_t maxNumCoeff,
+                    const uint16_t* scale)
 {
     uint8_t* nnz = ctx->cache.nnz;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
@@ -434,7 +437,7 @@ bool ReadLumaBlocks(H264DecContext* ctx, BlockReader& r, uint32_t cbp, uint32_t 
             continue;
         }
         for (uint32_t b = 4 * b8; b < 4 * b8 + 4; ++b) {
-            ReadBlock<kCavlcLuma4x4, T8x8>(ctx, r, b, nullptr, 0, first, maxNumCoeff, b);
+            ReadBlock<kCavlcLuma4x4, T8x8>(ctx, r, b, scale, ctx->quant.qpPer[0], first, maxNumCoeff, b);
             if (BlockFailed(ctx, r)) {
                 return false;
             }
@@ -467,8 +470,9 @@ bool ReadResidual(H264DecContext* ctx, BlockReader& r, int intra)
         maxNumCoeff = 15;
     }
     if (mb.cbp & 15) {
-        const bool ok = mb.transform8x8 ? ReadLumaBlocks<true>(ctx, r, mb.cbp, first, maxNumCoeff)
-                                        : ReadLumaBlocks<false>(ctx, r, mb.cbp, first, maxNumCoeff);
+        const bool ok = mb.transform8x8
+                            ? ReadLumaBlocks<true>(ctx, r, mb.cbp, first, maxNumCoeff, intra ? q.intraY8x8 : q.interY8x8)
+                            : ReadLumaBlocks<false>(ctx, r, mb.cbp, first, maxNumCoeff, nullptr);
         if (!ok) {
             return false;
         }

@@ -190,7 +190,7 @@ void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*)
     }
     const QuantParams& q = ctx->quant;
     if (ctx->mb.transform8x8) {
-        Luma_Decode_8x8(ctx, q.interY8x8);
+        Luma_Decode_8x8(ctx);
         Chroma_Decode(ctx, q.interC);
     } else {
         Dequant_IDCT_Add_Block(ctx, ctx->mb.cbp, q.interY, q.interC);
@@ -570,7 +570,7 @@ void decode_mb_I8x8(H264DecContext* ctx)
         return;
     }
     const QuantParams& q = ctx->quant;
-    Luma_Decode_8x8(ctx, q.intraY8x8);
+    Luma_Decode_8x8(ctx);
     Chroma_Decode(ctx, q.intraC);
 }
 
