@@ -209,15 +209,28 @@ bool ReadIntraNxNResidual(H264DecContext* ctx)
     return !Failed(ctx);
 }
 
+// One CABAC record, field by field: a record put together on the stack and
+// copied would be read back in wide loads that wait for its narrow stores.
+void WriteRecord(CabacColumnRecord& r, const Macroblock& mb)
+{
+    r.mbType = mb.mbType;
+    r.skip = mb.skip;
+    r.chromaPredMode = mb.chromaPredMode;
+    r.transform8x8 = mb.transform8x8;
+    r.cbp = mb.cbp;
+    r.cbf = mb.cbfBits;
+}
+
 // The records every macroblock leaves: its QP in the picture, its CABAC
-// record, the deblocking strengths.
-void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t qpDelta)
+// record (in its column's and as the previous macroblock of the slice), the
+// deblocking strengths.
+void LeaveRecords(H264DecContext* ctx)
 {
     const Macroblock& mb = ctx->mb;
     ctx->dec_picture->qp = ctx->quant.qpY;
-    ctx->cabacColumns[mb.mbX] = record;
-    ctx->cabacPrev = record;
-    ctx->cabac.prevQpDelta = qpDelta;
+    WriteRecord(ctx->cabacColumns[mb.mbX], mb);
+    WriteRecord(ctx->cabacPrev, mb);
+    ctx->cabac.prevQpDelta = mb.qpDelta;
     update_deblock_data(ctx);
     if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
         CalculateDBBSValue(ctx, mb.mbAddr);
@@ -227,18 +240,10 @@ void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t q
 // What every decoded macroblock but P_Skip leaves behind: stores and records.
 void FinishMacroblock(H264DecContext* ctx)
 {
-    const Macroblock& mb = ctx->mb;
     update_ipredmode_buffer(ctx);
     update_motion_buffers(ctx);
     update_nnz_buffer(ctx);
-    CabacColumnRecord record;
-    record.mbType = mb.mbType;
-    record.skip = mb.skip;
-    record.chromaPredMode = mb.chromaPredMode;
-    record.transform8x8 = mb.transform8x8;
-    record.cbp = mb.cbp;
-    record.cbf = mb.cbfBits;
-    LeaveRecords(ctx, record, mb.qpDelta);
+    LeaveRecords(ctx);
 }
 
 // The same for P_Skip: the stores written straight, without the caches.
@@ -247,10 +252,7 @@ void FinishSkipMacroblock(H264DecContext* ctx)
     uint32_t packedMv;
     std::memcpy(&packedMv, ctx->cache.mv[12], sizeof(packedMv));
     StoreSkipMacroblock(ctx, packedMv);
-    CabacColumnRecord record{};
-    record.mbType = MB_PSKIP;
-    record.skip = 1;
-    LeaveRecords(ctx, record, 0);
+    LeaveRecords(ctx);
 }
 
 // I-slice mb_type 0 .. 25.
