@@ -104,7 +104,7 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
         const uint32_t position = entries[k] + info.first;
         if constexpr (Cat == kCatLuma8x8) {
             const uint32_t raster = scan[position];
-            coef[raster] = DequantLevel8x8(level, scale[raster], ctx->quant.qpPer[0]);
+            coef[raster] = DequantLevel8x8(static_cast<int16_t>(level), scale[raster], ctx->quant.qpPer[0]);
         } else {
             coef[scan != nullptr ? scan[position] : position] = static_cast<int16_t>(level);
         }
