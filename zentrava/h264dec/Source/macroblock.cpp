@@ -451,7 +451,11 @@ int exit_macroblock(H264DecContext* ctx, int endOfSliceEnable)
         ctx->mbsDone = 0;
         return 1;
     }
-    const int32_t next = FmoGetNextMBNr(ctx, ctx->current_mb_nr);
+    // One slice group: the next address in raster order, while in the picture.
+    const int32_t current = ctx->current_mb_nr;
+    const int32_t next = ctx->active_pps->num_slice_groups_minus1 != 0 ? FmoGetNextMBNr(ctx, current)
+                         : current + 1 < static_cast<int32_t>(ctx->geo.PicSizeInMbs) ? current + 1
+                                                                                     : -1;
     if (next < 0) {
         return 1;
     }
@@ -491,20 +495,15 @@ void interpret_mb_mode_I(H264DecContext* ctx)
 
 void decode_mb_pskip(H264DecContext* ctx)
 {
-    // The quantiser parameters already follow qpY; a skipped macroblock keeps it.
-    CopyQp(ctx, ctx->quant.qpY);
+    // The quantiser parameters already follow qpY (start_macroblock); a skipped
+    // macroblock keeps it. Of its own cache entries only the first is read
+    // after it (prediction, deblocking strengths and stores take its one motion).
     const MotionVector mv = mv_predict_skip(ctx);
     NeighbourCaches& c = ctx->cache;
-    const uint32_t packed = static_cast<uint16_t>(mv.x) | uint32_t{static_cast<uint16_t>(mv.y)} << 16;
-    const uint64_t pair = packed * 0x100000001ull;
-    const uint32_t pictures = ctx->refPicIds[0] * 0x01010101u;
-    for (uint32_t row = 0; row < 4; ++row) {
-        const uint32_t index = 12 + 8 * row;
-        std::memset(c.ref + index, 0, 4);
-        std::memcpy(c.refPic + index, &pictures, 4);
-        std::memcpy(c.mv[index], &pair, 8);
-        std::memcpy(c.mv[index + 2], &pair, 8);
-    }
+    c.ref[12] = 0;
+    c.refPic[12] = ctx->refPicIds[0];
+    c.mv[12][0] = mv.x;
+    c.mv[12][1] = mv.y;
     perform_mc(ctx, 0, 0, 16, 16, 0);
 }
 
