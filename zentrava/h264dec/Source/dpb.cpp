@@ -19,7 +19,9 @@ int32_t Wrap(int64_t value)
 
 uint32_t PictureBytes(const PictureGeometry& geo)
 {
-    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows;
+    // Each plane may start up to kPlaneAlignment - 1 bytes further on.
+    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows +
+           3 * (kPlaneAlignment - 1);
 }
 
 void EmptyFrameStore(FrameStore* fs)
@@ -200,17 +202,19 @@ void free_dpb(H264DecContext* ctx)
 void init_storable_picture(H264DecContext* ctx, StorablePicture* pic)
 {
     const PictureGeometry& geo = ctx->geo;
-    uint8_t* luma = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.lumaStride} * geo.lumaRows, 1));
-    uint8_t* cb = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.chromaStride} * geo.chromaRows, 1));
-    uint8_t* cr = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.chromaStride} * geo.chromaRows, 1));
+    const uint32_t lumaBytes = uint32_t{geo.lumaStride} * geo.lumaRows;
+    const uint32_t chromaBytes = uint32_t{geo.chromaStride} * geo.chromaRows;
+    auto* luma = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, lumaBytes, kPlaneAlignment));
+    auto* cb = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, chromaBytes, kPlaneAlignment));
+    auto* cr = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, chromaBytes, kPlaneAlignment));
     std::memset(pic, 0, sizeof(*pic));
     if (luma == nullptr || cb == nullptr || cr == nullptr) {
         ctx->errorFlags |= ERR_DPB;
         return;
     }
-    pic->imgY = luma + kLumaPad * geo.lumaStride + kLumaPad;
-    pic->imgU = cb + kChromaPad * geo.chromaStride + kChromaPad;
-    pic->imgV = cr + kChromaPad * geo.chromaStride + kChromaPad;
+    pic->imgY = luma + kLumaPad * geo.lumaStride + kLumaMargin;
+    pic->imgU = cb + kChromaPad * geo.chromaStride + kChromaMargin;
+    pic->imgV = cr + kChromaPad * geo.chromaStride + kChromaMargin;
 }
 
 void PAD_EDGE_IMG(H264DecContext* ctx, StorablePicture* pic)
@@ -218,25 +222,25 @@ void PAD_EDGE_IMG(H264DecContext* ctx, StorablePicture* pic)
     const PictureGeometry& geo = ctx->geo;
     struct Plane {
         uint8_t* origin;
-        uint32_t width, height, stride, pad;
+        uint32_t width, height, stride, rows, columns;  // padding rows above and below, columns either side
     };
-    const Plane planes[3] = {{pic->imgY, geo.width, geo.height, geo.lumaStride, kLumaPad},
-                             {pic->imgU, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad},
-                             {pic->imgV, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad}};
+    const Plane planes[3] = {{pic->imgY, geo.width, geo.height, geo.lumaStride, kLumaPad, kLumaMargin},
+                             {pic->imgU, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad, kChromaMargin},
+                             {pic->imgV, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad, kChromaMargin}};
     for (const Plane& p : planes) {
         if (p.origin == nullptr || p.width == 0 || p.height == 0) {
             continue;
         }
         for (uint32_t y = 0; y < p.height; ++y) {
             uint8_t* row = p.origin + y * p.stride;
-            std::memset(row - p.pad, row[0], p.pad);
-            std::memset(row + p.width, row[p.width - 1], p.pad);
+            std::memset(row - p.columns, row[0], p.columns);
+            std::memset(row + p.width, row[p.width - 1], p.columns);
         }
-        const uint8_t* first = p.origin - p.pad;
-        const uint8_t* last = p.origin + (p.height - 1) * p.stride - p.pad;
-        for (uint32_t k = 1; k <= p.pad; ++k) {
-            std::memcpy(p.origin - k * p.stride - p.pad, first, p.width + 2 * p.pad);
-            std::memcpy(p.origin + (p.height - 1 + k) * p.stride - p.pad, last, p.width + 2 * p.pad);
+        const uint8_t* first = p.origin - p.columns;
+        const uint8_t* last = p.origin + (p.height - 1) * p.stride - p.columns;
+        for (uint32_t k = 1; k <= p.rows; ++k) {
+            std::memcpy(p.origin - k * p.stride - p.columns, first, p.width + 2 * p.columns);
+            std::memcpy(p.origin + (p.height - 1 + k) * p.stride - p.columns, last, p.width + 2 * p.columns);
         }
     }
 }

@@ -13,8 +13,16 @@ struct Slice;
 
 inline constexpr uint32_t kMaxDpbFrames = 16;
 inline constexpr uint32_t kMaxPictures = kMaxDpbFrames + 1;  // the buffer and the picture being decoded
+// Repeated edge around each plane: kLumaPad (kChromaPad) rows above and below,
+// as far as motion compensation reads; kLumaMargin (kChromaMargin) columns left
+// and right, the same rounded up so that every macroblock row of a plane
+// (kPlaneAlignment-aligned) starts 16-byte (chroma 8-byte) aligned and no
+// vector load or store of a macroblock's row splits a cache line.
 inline constexpr uint32_t kLumaPad = 20;
 inline constexpr uint32_t kChromaPad = 10;
+inline constexpr uint32_t kLumaMargin = 32;
+inline constexpr uint32_t kChromaMargin = 16;
+inline constexpr uint32_t kPlaneAlignment = 64;
 inline constexpr uint32_t kBorderBytesPerFrame = 146400;
 
 struct StorablePicture {

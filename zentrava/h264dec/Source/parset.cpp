@@ -182,9 +182,9 @@ void DeriveGeometry(H264DecContext* ctx, const seq_parameter_set_rbsp_t* sps)
     geo.height = static_cast<uint16_t>(16 * geo.FrameHeightInMbs);
     geo.widthCr = static_cast<uint16_t>(geo.width / 2);
     geo.heightCr = static_cast<uint16_t>(geo.height / 2);
-    geo.lumaStride = static_cast<uint16_t>(geo.width + 2 * kLumaPad);
+    geo.lumaStride = static_cast<uint16_t>(geo.width + 2 * kLumaMargin);
     geo.lumaRows = static_cast<uint16_t>(geo.height + 2 * kLumaPad);
-    geo.chromaStride = static_cast<uint16_t>(geo.widthCr + 2 * kChromaPad);
+    geo.chromaStride = static_cast<uint16_t>(geo.widthCr + 2 * kChromaMargin);
     geo.chromaRows = static_cast<uint16_t>(geo.heightCr + 2 * kChromaPad);
     for (uint32_t k = 0; k < 16; ++k) {
         geo.lumaBlockOffset[k] = 4 * (k / 4) * geo.lumaStride + 4 * (k % 4);

@@ -355,7 +355,9 @@ TEST(DpbTest, WidePicturesNeedMoreThanTheStandardBand)
     SliceParams idr = Idr();
     idr.mbCount = 1;
     auto r = harness.Process(FirstAccessUnit(sps, pps, idr));
-    const uint32_t exact = (1960 * 552 + 2 * 980 * 276) * 2;
+    // 32 (chroma 16) border columns and 20 (10) border rows on either side,
+    // and up to 63 bytes before each plane to align it.
+    const uint32_t exact = (1984 * 552 + 2 * 992 * 276 + 3 * 63) * 2;
     EXPECT_GT(exact, (3840u * 384 + 146400) * 2);
     EXPECT_EQ(r.out.requiredArenaSize, exact);
     EXPECT_EQ(r.result, 0);
