@@ -17,13 +17,6 @@ int32_t Wrap(int64_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
-uint32_t PictureBytes(const PictureGeometry& geo)
-{
-    // Each plane may start up to kPlaneAlignment - 1 bytes further on.
-    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows +
-           3 * (kPlaneAlignment - 1);
-}
-
 void EmptyFrameStore(FrameStore* fs)
 {
     std::memset(fs, 0, sizeof(*fs));
@@ -138,6 +131,13 @@ uint32_t CalculateDPBSize(uint32_t frameMbs, uint32_t frames)
     return (frameMbs * 384 + kBorderBytesPerFrame) * frames;
 }
 
+uint32_t PictureBytes(const PictureGeometry& geo)
+{
+    // An aligned plane may start up to its alignment less one byte further on.
+    const uint32_t slack = geo.alignedRows ? kLumaRowAlignment - 1 + 2 * (kChromaRowAlignment - 1) : 0;
+    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows + slack;
+}
+
 void init_dpb(H264DecContext* ctx)
 {
     if (ctx->dpbReady) {
@@ -202,19 +202,26 @@ void free_dpb(H264DecContext* ctx)
 void init_storable_picture(H264DecContext* ctx, StorablePicture* pic)
 {
     const PictureGeometry& geo = ctx->geo;
-    const uint32_t lumaBytes = uint32_t{geo.lumaStride} * geo.lumaRows;
-    const uint32_t chromaBytes = uint32_t{geo.chromaStride} * geo.chromaRows;
-    auto* luma = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, lumaBytes, kPlaneAlignment));
-    auto* cb = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, chromaBytes, kPlaneAlignment));
-    auto* cr = static_cast<uint8_t*>(qvn_calloc_aligned(ctx, chromaBytes, kPlaneAlignment));
+    // An aligned plane starts where its first sample, kPad rows and columns on, is aligned.
+    auto plane = [ctx, &geo](uint32_t stride, uint32_t rows, uint32_t pad, uint32_t alignment) {
+        const uint32_t bytes = stride * rows;
+        if (!geo.alignedRows) {
+            return static_cast<uint8_t*>(qvn_calloc(ctx, bytes, 1));
+        }
+        const uint32_t phase = (alignment - (pad * stride + pad) % alignment) % alignment;
+        return static_cast<uint8_t*>(qvn_calloc_aligned(ctx, bytes, alignment, phase));
+    };
+    uint8_t* luma = plane(geo.lumaStride, geo.lumaRows, kLumaPad, kLumaRowAlignment);
+    uint8_t* cb = plane(geo.chromaStride, geo.chromaRows, kChromaPad, kChromaRowAlignment);
+    uint8_t* cr = plane(geo.chromaStride, geo.chromaRows, kChromaPad, kChromaRowAlignment);
     std::memset(pic, 0, sizeof(*pic));
     if (luma == nullptr || cb == nullptr || cr == nullptr) {
         ctx->errorFlags |= ERR_DPB;
         return;
     }
-    pic->imgY = luma + kLumaPad * geo.lumaStride + kLumaMargin;
-    pic->imgU = cb + kChromaPad * geo.chromaStride + kChromaMargin;
-    pic->imgV = cr + kChromaPad * geo.chromaStride + kChromaMargin;
+    pic->imgY = luma + kLumaPad * geo.lumaStride + kLumaPad;
+    pic->imgU = cb + kChromaPad * geo.chromaStride + kChromaPad;
+    pic->imgV = cr + kChromaPad * geo.chromaStride + kChromaPad;
 }
 
 void PAD_EDGE_IMG(H264DecContext* ctx, StorablePicture* pic)
@@ -222,25 +229,25 @@ void PAD_EDGE_IMG(H264DecContext* ctx, StorablePicture* pic)
     const PictureGeometry& geo = ctx->geo;
     struct Plane {
         uint8_t* origin;
-        uint32_t width, height, stride, rows, columns;  // padding rows above and below, columns either side
+        uint32_t width, height, stride, pad;
     };
-    const Plane planes[3] = {{pic->imgY, geo.width, geo.height, geo.lumaStride, kLumaPad, kLumaMargin},
-                             {pic->imgU, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad, kChromaMargin},
-                             {pic->imgV, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad, kChromaMargin}};
+    const Plane planes[3] = {{pic->imgY, geo.width, geo.height, geo.lumaStride, kLumaPad},
+                             {pic->imgU, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad},
+                             {pic->imgV, geo.widthCr, geo.heightCr, geo.chromaStride, kChromaPad}};
     for (const Plane& p : planes) {
         if (p.origin == nullptr || p.width == 0 || p.height == 0) {
             continue;
         }
         for (uint32_t y = 0; y < p.height; ++y) {
             uint8_t* row = p.origin + y * p.stride;
-            std::memset(row - p.columns, row[0], p.columns);
-            std::memset(row + p.width, row[p.width - 1], p.columns);
+            std::memset(row - p.pad, row[0], p.pad);
+            std::memset(row + p.width, row[p.width - 1], p.pad);
         }
-        const uint8_t* first = p.origin - p.columns;
-        const uint8_t* last = p.origin + (p.height - 1) * p.stride - p.columns;
-        for (uint32_t k = 1; k <= p.rows; ++k) {
-            std::memcpy(p.origin - k * p.stride - p.columns, first, p.width + 2 * p.columns);
-            std::memcpy(p.origin + (p.height - 1 + k) * p.stride - p.columns, last, p.width + 2 * p.columns);
+        const uint8_t* first = p.origin - p.pad;
+        const uint8_t* last = p.origin + (p.height - 1) * p.stride - p.pad;
+        for (uint32_t k = 1; k <= p.pad; ++k) {
+            std::memcpy(p.origin - k * p.stride - p.pad, first, p.width + 2 * p.pad);
+            std::memcpy(p.origin + (p.height - 1 + k) * p.stride - p.pad, last, p.width + 2 * p.pad);
         }
     }
 }

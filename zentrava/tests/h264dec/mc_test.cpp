@@ -25,14 +25,14 @@ protected:
         PictureGeometry& geo = ctx->geo;
         geo.width = geo.height = 32;
         geo.widthCr = geo.heightCr = 16;
-        geo.lumaStride = 32 + 2 * kLumaMargin;
-        geo.chromaStride = 16 + 2 * kChromaMargin;
+        geo.lumaStride = 32 + 2 * kLumaPad;
+        geo.chromaStride = 16 + 2 * kChromaPad;
         luma.assign(geo.lumaStride * (32 + 2 * kLumaPad), 0);
         chroma[0].assign(geo.chromaStride * (16 + 2 * kChromaPad), 0);
         chroma[1] = chroma[0];
-        pic.imgY = luma.data() + kLumaPad * geo.lumaStride + kLumaMargin;
-        pic.imgU = chroma[0].data() + kChromaPad * geo.chromaStride + kChromaMargin;
-        pic.imgV = chroma[1].data() + kChromaPad * geo.chromaStride + kChromaMargin;
+        pic.imgY = luma.data() + kLumaPad * geo.lumaStride + kLumaPad;
+        pic.imgU = chroma[0].data() + kChromaPad * geo.chromaStride + kChromaPad;
+        pic.imgV = chroma[1].data() + kChromaPad * geo.chromaStride + kChromaPad;
         for (int y = 0; y < 32; ++y) {
             for (int x = 0; x < 32; ++x) {
                 pic.imgY[y * geo.lumaStride + x] = static_cast<uint8_t>(3 * x + 5 * y);
@@ -50,9 +50,9 @@ protected:
         out.assign(luma.size(), 0);
         outChroma[0].assign(chroma[0].size(), 0);
         outChroma[1].assign(chroma[0].size(), 0);
-        ctx->mb.lumaDst = out.data() + kLumaPad * geo.lumaStride + kLumaMargin;
-        ctx->mb.cbDst = outChroma[0].data() + kChromaPad * geo.chromaStride + kChromaMargin;
-        ctx->mb.crDst = outChroma[1].data() + kChromaPad * geo.chromaStride + kChromaMargin;
+        ctx->mb.lumaDst = out.data() + kLumaPad * geo.lumaStride + kLumaPad;
+        ctx->mb.cbDst = outChroma[0].data() + kChromaPad * geo.chromaStride + kChromaPad;
+        ctx->mb.crDst = outChroma[1].data() + kChromaPad * geo.chromaStride + kChromaPad;
         ctx->RefPicList0[0] = &pic;
         ctx->listXsize = 1;
     }
