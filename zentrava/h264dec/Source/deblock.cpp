@@ -518,7 +518,10 @@ void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic)
                                  dsp.chromaNormal, dsp.chromaStrong, dsp.chromaMixed};
     for (uint32_t addr = 0; addr < count; ++addr) {
         const MbFilterRecord& f = ctx->filterRecords[addr];
-        if (f.filterMode == 1 || ctx->concealedMbs[addr]) {
+        uint64_t words[4];
+        std::memcpy(words, f.bS, sizeof(words));
+        // All strengths 0 (a still macroblock among still ones) filter nothing.
+        if (f.filterMode == 1 || ctx->concealedMbs[addr] || (words[0] | words[1] | words[2] | words[3]) == 0) {
             continue;
         }
         limits.Follow(f);
