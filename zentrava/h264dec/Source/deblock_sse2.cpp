@@ -368,7 +368,9 @@ struct ChromaEdgeRows {
     // alpha or beta has none.
     __m128i Mask(const EdgeLimits* limits) const
     {
-        auto half = [](int32_t value) { return static_cast<int64_t>(static_cast<uint8_t>(value - 1)) * 0x0101010101010101; };
+        auto half = [](int32_t value) {
+            return static_cast<int64_t>(uint64_t{static_cast<uint8_t>(value - 1)} * 0x0101010101010101u);
+        };
         const __m128i alpha = _mm_set_epi64x(half(limits[1].alpha), half(limits[0].alpha));
         const __m128i beta = _mm_set_epi64x(half(limits[1].beta), half(limits[0].beta));
         const int64_t on[2] = {limits[0].alpha != 0 && limits[0].beta != 0 ? -1 : 0,
