@@ -12,6 +12,23 @@ function(kit_glob out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# kit_include_root(<var> <name> <folder>): the include root of one layer, set in <var>: a folder
+# of the build tree, include-roots/<name>, that holds a single link, <name>, to <folder>. Includes
+# spelled "<name>/..." resolve from it; the folders beside <folder> (the layers above) do not.
+function(kit_include_root out name folder)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+  set(link ${root}/${name})
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} target)
+  endif()
+  if(NOT IS_SYMLINK ${link} OR NOT target STREQUAL folder)
+    file(MAKE_DIRECTORY ${root})
+    file(REMOVE ${link})
+    file(CREATE_LINK ${folder} ${link} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # kit_sources_or_empty(<var>): a library needs one source even while it is a shell.
 function(kit_sources_or_empty var)
   if(NOT ${var})
@@ -98,9 +115,17 @@ function(kit_add_fuzz name source)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 
-# kit_pkgconfig(<target> <version> <description> <requires>): writes and installs <target>.pc.
+# kit_pkgconfig(<target> <version> <description> <requires> [INCLUDE_ROOT]): writes and installs
+# <target>.pc. Its headers are found under <includedir>/<target>, or with INCLUDE_ROOT as
+# "<target>/..." under <includedir>.
 function(kit_pkgconfig target version description requires)
+  cmake_parse_arguments(ARG "INCLUDE_ROOT" "" "" ${ARGN})
   set(KIT_PC_NAME ${target})
+  if(ARG_INCLUDE_ROOT)
+    set(KIT_PC_INCLUDE_DIR "\${includedir}")
+  else()
+    set(KIT_PC_INCLUDE_DIR "\${includedir}/${target}")
+  endif()
   set(KIT_PC_VERSION ${version})
   set(KIT_PC_DESCRIPTION ${description})
   set(KIT_PC_REQUIRES ${requires})

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <utility>
 
@@ -74,6 +75,46 @@ int PresentClientIdentity(SSL* ssl, const CChallengeAnswer::Answer& answer)
         }
     }
     return 1;
+}
+
+eServerTrustVerdict DecideServerTrust(X509_STORE_CTX* store, const std::string& host,
+                                      const CChallengeAnswer::Answer& answer)
+{
+    switch (answer.disposition) {
+    case eChallengeDisposition::eUSE_CREDENTIAL:
+        if (answer.credential && answer.credential->trustsServer) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return eServerTrustVerdict::eTRUSTED;
+        }
+        break;
+    case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
+        X509_STORE_set_default_paths(X509_STORE_CTX_get0_store(store));
+        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
+        if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) {
+            X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), 0);
+        }
+        // The store's error is the evaluation's own.
+        return X509_verify_cert(store) == 1 ? eServerTrustVerdict::eTRUSTED : eServerTrustVerdict::eREJECTED;
+    }
+    case eChallengeDisposition::eREJECT_PROTECTION_SPACE:
+        break;
+    case eChallengeDisposition::eCANCEL_CHALLENGE:
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return eServerTrustVerdict::eCANCELLED;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return eServerTrustVerdict::eREJECTED;
+}
+
+int SystemMinimumTlsVersion()
+{
+    static const int version = [] {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        const int minimum = context != nullptr ? static_cast<int>(SSL_CTX_get_min_proto_version(context)) : 0;
+        SSL_CTX_free(context);
+        return minimum;
+    }();
+    return version;
 }
 
 }  // namespace platform::urlsession

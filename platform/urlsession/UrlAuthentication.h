@@ -88,6 +88,25 @@ private:
     std::optional<Answer> m_Answer;
 };
 
+// How a server-trust challenge inside a TLS handshake ended.
+enum class eServerTrustVerdict {
+    eTRUSTED,
+    eREJECTED,   // the answer refused the server, or the system's evaluation failed
+    eCANCELLED,  // the answer cancelled the challenge
+};
+
+// The verification of the server in a TLS handshake (the store context of OpenSSL's verify
+// callback) by the delegate's answer: a credential that trusts the server accepts it; default
+// handling is the system's evaluation, against the default trusted roots (OpenSSL's default
+// paths, which SSL_CERT_FILE and SSL_CERT_DIR replace) and the host name (or IP address);
+// any other answer fails the verification. Sets the store's error when it is not trusted.
+eServerTrustVerdict DecideServerTrust(X509_STORE_CTX* store, const std::string& host,
+                                      const CChallengeAnswer::Answer& answer);
+
+// The system's lowest TLS version as an OpenSSL version number (Debian's configuration
+// raises it to TLS 1.2).
+int SystemMinimumTlsVersion();
+
 // Presents the answer's client certificate, key and chain on a handshake in progress (OpenSSL's
 // client-certificate callback): 1 when the handshake goes on, with the certificate or, when the
 // answer gives none, without one; 0 when the answered identity cannot be used.

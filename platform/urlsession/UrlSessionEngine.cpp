@@ -47,18 +47,6 @@ const struct CurlAtStart {
     CurlAtStart() { InitializeCurl(); }
 } kCurlAtStart;
 
-// The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
-int SystemMinimumTlsVersion()
-{
-    static const int version = [] {
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        const int minimum = context != nullptr ? static_cast<int>(SSL_CTX_get_min_proto_version(context)) : 0;
-        SSL_CTX_free(context);
-        return minimum;
-    }();
-    return version;
-}
-
 long CurlMinimumVersion(std::uint16_t version)
 {
     switch (version) {
@@ -721,34 +709,16 @@ int OnVerifyServer(X509_STORE_CTX* store, void* data)
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
-    switch (answer->disposition) {
-    case eChallengeDisposition::eUSE_CREDENTIAL:
-        if (answer->credential && answer->credential->trustsServer) {
-            X509_STORE_CTX_set_error(store, X509_V_OK);
-            return 1;
-        }
+    switch (DecideServerTrust(store, space.host, *answer)) {
+    case eServerTrustVerdict::eTRUSTED:
+        return 1;
+    case eServerTrustVerdict::eREJECTED:
         transfer->trustRejected = true;
         break;
-    case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
-        // The system's evaluation: the trusted roots libcurl loaded, and the host name.
-        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
-        if (X509_VERIFY_PARAM_set1_ip_asc(parameters, space.host.c_str()) != 1) {
-            X509_VERIFY_PARAM_set1_host(parameters, space.host.c_str(), 0);
-        }
-        if (X509_verify_cert(store) == 1) {
-            return 1;
-        }
-        transfer->trustRejected = true;
-        return 0;
-    }
-    case eChallengeDisposition::eREJECT_PROTECTION_SPACE:
-        transfer->trustRejected = true;
-        break;
-    case eChallengeDisposition::eCANCEL_CHALLENGE:
+    case eServerTrustVerdict::eCANCELLED:
         transfer->trustCancelled = true;
         break;
     }
-    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
 }
 

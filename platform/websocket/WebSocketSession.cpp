@@ -42,18 +42,6 @@ namespace {
 
 std::atomic<std::size_t> g_nLiveSessions{0};
 
-// The system's lowest TLS version (Debian's configuration raises it to TLS 1.2).
-int SystemMinimumTlsVersion()
-{
-    static const int version = [] {
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        const int minimum = context != nullptr ? static_cast<int>(SSL_CTX_get_min_proto_version(context)) : 0;
-        SSL_CTX_free(context);
-        return minimum;
-    }();
-    return version;
-}
-
 struct CUrlParts {
     bool secure = false;
     std::string host;
@@ -345,8 +333,8 @@ private:
         m_pSslContext = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
         SSL_CTX* context = m_pSslContext->native_handle();
         int minimum = m_Configuration.tlsMinimumVersion;
-        if (minimum < SystemMinimumTlsVersion()) {
-            minimum = SystemMinimumTlsVersion();
+        if (minimum < platform::urlsession::SystemMinimumTlsVersion()) {
+            minimum = platform::urlsession::SystemMinimumTlsVersion();
         }
         SSL_CTX_set_min_proto_version(context, minimum);
         if (m_Configuration.tlsMaximumVersion != 0) {
@@ -636,36 +624,16 @@ private:
             X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
             return 0;
         }
-        switch (answer->disposition) {
-        case eChallengeDisposition::eUSE_CREDENTIAL:
-            if (answer->credential && answer->credential->trustsServer) {
-                X509_STORE_CTX_set_error(store, X509_V_OK);
-                return 1;
-            }
+        switch (platform::urlsession::DecideServerTrust(store, m_Url.host, *answer)) {
+        case platform::urlsession::eServerTrustVerdict::eTRUSTED:
+            return 1;
+        case platform::urlsession::eServerTrustVerdict::eREJECTED:
             m_eTrustOutcome = eTrustOutcome::eREJECTED;
             break;
-        case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
-            // The system's evaluation: its trusted roots and the host name.
-            X509_STORE* roots = X509_STORE_CTX_get0_store(store);
-            X509_STORE_set_default_paths(roots);
-            X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
-            if (X509_VERIFY_PARAM_set1_ip_asc(parameters, m_Url.host.c_str()) != 1) {
-                X509_VERIFY_PARAM_set1_host(parameters, m_Url.host.c_str(), 0);
-            }
-            if (X509_verify_cert(store) == 1) {
-                return 1;
-            }
-            m_eTrustOutcome = eTrustOutcome::eREJECTED;
-            return 0;
-        }
-        case eChallengeDisposition::eREJECT_PROTECTION_SPACE:
-            m_eTrustOutcome = eTrustOutcome::eREJECTED;
-            break;
-        case eChallengeDisposition::eCANCEL_CHALLENGE:
+        case platform::urlsession::eServerTrustVerdict::eCANCELLED:
             m_eTrustOutcome = eTrustOutcome::eCANCELLED;
             break;
         }
-        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
     }
 

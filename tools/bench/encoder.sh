@@ -1,59 +1,85 @@
 #!/usr/bin/env bash
-# The encoder object against the x264 command line on the same clip, both on one thread with
-# the same preset, tune, profile, bitrate and VBV (the parameters the object gives x264), the
-# object in synchronous mode; with temporal layers (T) the scalable encoder object, and x264 with
-# the references, scene-cut and prediction settings the object gives it. Prints frames per second
-# side by side; the goal is within 5%.
+# The encoder object against libx264 called directly, on the same pictures with the same x264
+# parameters (those the object gives x264: preset, tune, profile, bitrate, VBV; with temporal
+# layers the pattern's references, with spatial layers one x264 per layer on the reduced
+# pictures), both on one thread, the object in synchronous mode. Prints frames per second of
+# processor time and bitrate side by side; the goal is at least 1.0x libx264's speed and a bitrate
+# within 5% of the target. Each case's runs alternate between the two sides (best of five each);
+# pin the script to one processor (taskset -c N) on a shared machine. The load average is printed
+# before and after the timings, and callgrind's instructions per picture before them.
+#
+# x264's command line is not compared: its own reading and writing of files makes it 1.4-1.9x
+# slower than libx264 at the same bitrate, which says nothing about the object.
 set -euo pipefail
 BUILD="${BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
 bench="$BUILD/bin/encoder_bench"
-for tool in ffmpeg x264 /usr/bin/python3; do
+for tool in ffmpeg /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "encoder.sh: $tool is not installed" >&2; exit 1; }
 done
 [[ -x $bench ]] || { echo "encoder.sh: $bench not built" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Both sides report their best of five runs: the machine may be shared.
-best_x264_fps() {  # arguments of x264
-    local best=0 fps
-    for _ in 1 2 3 4 5; do
-        fps=$(x264 "$@" 2>&1 | sed -n 's/^encoded [0-9]* frames, \([0-9.]*\) fps.*/\1/p')
-        best=$(/usr/bin/python3 -c "print(max($best, $fps))")
+# Instructions per picture under callgrind (coding only, opening and closing left out): the same
+# comparison without the noise of a shared machine.
+if command -v valgrind >/dev/null; then
+    echo "instructions per picture (callgrind, 30 pictures of testsrc2 at 1280x720, 1500 kbit/s):"
+    printf '%2s %2s %12s %12s %7s\n' T S libx264 object obj/lib
+    clip="$work/short.yuv"
+    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1280x720:rate=30" -frames:v 30 -pix_fmt yuv420p \
+        -f rawvideo "$clip"
+    count() {  # side temporal spatial
+        ZENTRAVA_BENCH_YUV="$clip:1280x720:1500:$2:$3" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            --toggle-collect='*EncodePictures*' "$bench" --once="$1" 2>&1 >/dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    for layers in "1 1" "3 1" "1 2" "4 3"; do
+        read -r temporal spatial <<<"$layers"
+        library=$(count x264 "$temporal" "$spatial")
+        object=$(count object "$temporal" "$spatial")
+        printf '%2s %2s %12d %12d %7.4f\n' "$temporal" "$spatial" $((library / 30)) $((object / 30)) \
+            "$(/usr/bin/python3 -c "print($object / $library)")"
     done
-    echo "$best"
-}
-
-printf '%-9s %2s %-10s %5s %6s %10s %10s %10s %9s %9s\n' size T preset kbps frames "x264 CLI" libx264 object "obj/CLI" "obj/lib"
-# width height preset kbps pictures temporal-layers
-while read -r width height preset kbps pictures layers; do
-    clip="$work/clip-${width}x${height}.yuv"
-    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=30" -frames:v "$pictures" \
-        -pix_fmt yuv420p -f rawvideo "$clip"
-    if [[ $layers -gt 1 ]]; then
-        pattern=$((1 << (layers - 1)))
-        temporal=(--ref 1 --scenecut 0 --no-fast-pskip --weightp 0)
-    else
-        pattern=3
-        temporal=()
-    fi
-    cli=$(best_x264_fps --threads 1 --preset "$preset" --tune film,zerolatency --profile baseline \
-        --keyint infinite --slice-max-size 1500 --bitrate "$kbps" --vbv-maxrate "$kbps" \
-        --vbv-bufsize $((kbps * pattern / 30)) --qpmax 51 --rc-lookahead 0 "${temporal[@]}" --fps 30 \
-        --input-res "${width}x${height}" --no-progress -o "$work/out.264" "$clip")
-    # Best fps of each benchmark: "EncoderObject" and "X264Library".
-    read -r object library < <(ZENTRAVA_BENCH_YUV="$clip:${width}x${height}:$kbps:$layers" "$bench" --benchmark_format=json \
-        --benchmark_repetitions=5 --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true 2>/dev/null | /usr/bin/python3 -c '
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %-9s %2s %2s %-9s %5s %5s %9s %9s %7s %9s %9s %7s\n' source size T S preset kbps pics \
+    "lib fps" "obj fps" obj/lib "lib kbps" "obj kbps" obj/tgt
+# source width height kbps pictures temporal-layers spatial-layers (lower layers: sizes and
+# shares of the bitrate halving downwards)
+while read -r source width height kbps pictures temporal spatial; do
+    clip="$work/$source-${width}x${height}.yuv"
+    [[ -e $clip ]] || ffmpeg -nostdin -v error -f lavfi -i "$source=size=${width}x${height}:rate=30" \
+        -frames:v "$pictures" -pix_fmt yuv420p -f rawvideo "$clip"
+    side=$((width < height ? width : height))
+    preset=$( ((side < 352)) && echo veryfast || { ((side < 720)) && echo superfast || echo ultrafast; })
+    ZENTRAVA_BENCH_YUV="$clip:${width}x${height}:$kbps:$temporal:$spatial" "$bench" --benchmark_format=json \
+        --benchmark_repetitions=5 --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true 2>/dev/null |
+        /usr/bin/python3 -c '
 import json, sys
+kbps = float(sys.argv[1])
 runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
-best = lambda name: max(b["fps"] for b in runs if b["name"].startswith(name))
-print(best("EncoderObject"), best("X264Library"))')
-    printf '%-9s %2s %-10s %5s %6s %10.1f %10.1f %10.1f %9.3f %9.3f\n' "${width}x${height}" "$layers" "$preset" "$kbps" "$pictures" \
-        "$cli" "$library" "$object" "$(/usr/bin/python3 -c "print($object / $cli)")" \
-        "$(/usr/bin/python3 -c "print($object / $library)")"
-    rm -f "$clip"
+def side(name):
+    mine = [b for b in runs if b["name"].startswith(name)]
+    return max(b["fps"] for b in mine), mine[0]["kbps"]
+(obj_fps, obj_kbps), (lib_fps, lib_kbps) = side("EncoderObject"), side("X264Library")
+print("%9.1f %9.1f %7.3f %9.0f %9.0f %7.3f" % (lib_fps, obj_fps, obj_fps / lib_fps, lib_kbps, obj_kbps, obj_kbps / kbps))
+' "$kbps" | xargs printf "%-10s %-9s %2s %2s %-9s %5s %5s %9s %9s %7s %9s %9s %7s\n" "$source" "${width}x${height}" \
+        "$temporal" "$spatial" "$preset" "$kbps" "$pictures"
 done <<'CASES'
-1280 720 ultrafast 1500 200 1
-1280 720 ultrafast 1500 200 3
-640 360 superfast 600 400 1
+testsrc2 1280 720 1500 300 1 1
+testsrc2 1280 720 1500 300 2 1
+testsrc2 1280 720 1500 300 3 1
+testsrc2 1280 720 1500 300 4 1
+testsrc2 1280 720 1500 300 1 2
+testsrc2 1280 720 1500 300 3 2
+testsrc2 1280 720 1500 300 1 3
+testsrc2 1280 720 1500 300 4 3
+mandelbrot 1280 720 3000 300 1 1
+mandelbrot 1280 720 3000 300 3 1
+mandelbrot 1280 720 3000 300 4 1
+mandelbrot 1280 720 3000 300 3 2
+mandelbrot 1280 720 3000 300 4 3
+testsrc2 640 360 600 300 1 1
+testsrc2 640 360 600 300 3 1
 CASES
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

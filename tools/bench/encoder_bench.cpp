@@ -1,22 +1,27 @@
 // bench-lib: zentrava_static
-// Frames per second of the encoder object (synchronous mode, one x264 thread, RTP packets to a
-// destination that only counts them) and of libx264 called directly with the same parameters. The
-// clip comes from ZENTRAVA_BENCH_YUV ("path:WIDTHxHEIGHT:KBPS[:TEMPORAL_LAYERS]", raw I420, as
-// encoder.sh passes it, so that the x264 command line codes the same pictures); without it,
-// generated clips at 1280x720 (also with three temporal layers) and 640x360. With temporal layers
-// the object is the scalable encoder, and libx264 runs with the parameters it gives x264.
+// Frames per second and bitrate of the encoder object (synchronous mode, one x264 thread, RTP
+// packets to a destination that only counts them) and of libx264 called directly on the same
+// pictures with the parameters the object gives x264: one x264 encoder per spatial layer, each
+// lower layer coding the picture reduced by point sampling, and with temporal layers the same
+// references (x264 is told to forget the pictures the pattern does not predict from). Both count
+// the bytes of the NAL units without start codes or RTP headers.
+//
+// The clip comes from ZENTRAVA_BENCH_YUV ("path:WIDTHxHEIGHT:KBPS[:TEMPORAL[:SPATIAL]]", raw
+// I420, as encoder.sh passes it); without it, generated clips. With SPATIAL layers the picture
+// sizes and the share of KBPS halve downwards from the clip's. --once=object|x264 codes the clip
+// once on one side, for callgrind (encoder.sh counts EncodePictures).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../zentrava-cli/RawPicture.h"
+#include "qlMedia/svc/x264_spatial.h"
 #include "qlVideo.h"
-
-#include <x264.h>
 
 namespace {
 
@@ -28,11 +33,38 @@ struct Clip {
     unsigned height = 0;
     unsigned kbps = 0;
     unsigned temporalLayers = 1;
+    unsigned spatialLayers = 1;
     std::vector<unsigned char> bytes;  // whole I420 pictures
 
     std::size_t pictureSize() const { return static_cast<std::size_t>(width) * height * 3 / 2; }
     std::size_t pictures() const { return bytes.size() / pictureSize(); }
+    double seconds(double iterations) const { return iterations * static_cast<double>(pictures()) / kFramesPerSecond; }
+    std::string name() const
+    {
+        return std::to_string(width) + "x" + std::to_string(height) + "/" + std::to_string(kbps) + "k" +
+               (temporalLayers > 1 ? "/T" + std::to_string(temporalLayers) : "") +
+               (spatialLayers > 1 ? "/S" + std::to_string(spatialLayers) : "");
+    }
 };
+
+// The spatial layers of a clip, the smallest first: sizes and bitrates halving downwards (the
+// top layer takes what rounding leaves).
+std::vector<qlVideo::qlSpatialLayer> SpatialLayers(const Clip& clip)
+{
+    std::vector<qlVideo::qlSpatialLayer> layers;
+    if (clip.spatialLayers < 2) {
+        return layers;
+    }
+    const unsigned shares = (1u << clip.spatialLayers) - 1;
+    unsigned given = 0;
+    for (unsigned i = 0; i < clip.spatialLayers; ++i) {
+        const unsigned shift = clip.spatialLayers - 1 - i;
+        const unsigned kbps = i + 1 == clip.spatialLayers ? clip.kbps - given : clip.kbps * (1u << i) / shares;
+        layers.push_back(qlVideo::qlSpatialLayer{clip.width >> shift, clip.height >> shift, 0, kbps * 1000, 51});
+        given += kbps;
+    }
+    return layers;
+}
 
 // Picture index of the clip.
 zentrava_cli::RawPicture* Picture(const Clip& clip, std::size_t index, std::uint32_t timestamp)
@@ -47,16 +79,17 @@ public:
     std::int32_t Release() override { return 1; }
     qlVideo::qlStatus handleCompressedVideo(qlVideo::ICompressedVideo* packet) override
     {
-        bytes += packet->getLength();
+        bytes += packet->getLength() - packet->getHeaderLength();
         return qlVideo::QL_OK;
     }
     std::size_t bytes = 0;
 };
 
 // A moving gradient with a moving square, for runs without a clip.
-Clip GeneratedClip(unsigned width, unsigned height, unsigned kbps, unsigned temporalLayers = 1)
+Clip GeneratedClip(unsigned width, unsigned height, unsigned kbps, unsigned temporalLayers = 1,
+                   unsigned spatialLayers = 1)
 {
-    Clip clip{width, height, kbps, temporalLayers, {}};
+    Clip clip{width, height, kbps, temporalLayers, spatialLayers, {}};
     constexpr unsigned kPictures = 60;
     clip.bytes.resize(clip.pictureSize() * kPictures);
     for (unsigned n = 0; n < kPictures; ++n) {
@@ -80,11 +113,11 @@ bool ReadClip(const char* spec, Clip& clip)
     const std::string text = spec;
     // The path ends at the colon before WIDTHxHEIGHT.
     const std::size_t first = text.find('x') == std::string::npos ? std::string::npos : text.rfind(':', text.rfind('x'));
-    clip.temporalLayers = 1;
     if (first == std::string::npos ||
-        std::sscanf(text.c_str() + first + 1, "%ux%u:%u:%u", &clip.width, &clip.height, &clip.kbps,
-                    &clip.temporalLayers) < 3 ||
-        clip.width == 0 || clip.height == 0 || clip.temporalLayers < 1 || clip.temporalLayers > 4) {
+        std::sscanf(text.c_str() + first + 1, "%ux%u:%u:%u:%u", &clip.width, &clip.height, &clip.kbps,
+                    &clip.temporalLayers, &clip.spatialLayers) < 3 ||
+        clip.width == 0 || clip.height == 0 || clip.temporalLayers < 1 || clip.temporalLayers > 4 ||
+        clip.spatialLayers < 1 || clip.spatialLayers > 3 || clip.kbps == 0) {
         return false;
     }
     std::FILE* file = std::fopen(text.substr(0, first).c_str(), "rb");
@@ -100,122 +133,267 @@ bool ReadClip(const char* spec, Clip& clip)
     return read && clip.pictures() != 0;
 }
 
-qlVideo::qlH26xEncoder* StartEncoder(const Clip& clip, CountingSink& sink)
-{
-    qlVideo::qlSvcLayers layers{};
-    layers.numTemporalLayers = clip.temporalLayers;
-    qlVideo::qlH26xEncoder* encoder =
-        clip.temporalLayers > 1
-            ? createQlSvcEncoder(&layers, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync)
-            : createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
-    encoder->setSize(clip.width, clip.height);
-    encoder->setFramerate(kFramesPerSecond);
-    encoder->setBitrate(clip.kbps * 1000);
-    encoder->setNumThreads(1);
-    encoder->setDestination(&sink);
-    if (encoder->start() != qlVideo::QL_OK) {
-        encoder->Release();
-        return nullptr;
-    }
-    return encoder;
-}
+// One side of the comparison: opened before and closed after the coding of the clip, which is
+// what is measured. Bytes counts the NAL units' bytes coded so far.
+class Side {
+public:
+    explicit Side(const Clip& clip) : m_clip(clip) {}
+    virtual ~Side() = default;
+    virtual bool open() = 0;
+    virtual void encode() = 0;  // the whole clip from its first picture
+    virtual void close() = 0;
+    virtual std::size_t bytes() const = 0;
 
-// Each iteration codes the whole clip from its first picture on a newly opened encoder, as the
-// x264 command line does; opening and closing are not timed.
-void EncodeClip(benchmark::State& state, const Clip& clip)
-{
-    CountingSink sink;
-    for (auto _ : state) {
-        state.PauseTiming();
-        qlVideo::qlH26xEncoder* encoder = StartEncoder(clip, sink);
-        if (encoder == nullptr) {
-            state.SkipWithError("the encoder does not start");
-            break;
-        }
-        state.ResumeTiming();
-        for (std::size_t i = 0; i < clip.pictures(); ++i) {
-            zentrava_cli::RawPicture* picture = Picture(clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
-            encoder->encodeFrame(picture);
+protected:
+    const Clip& m_clip;
+};
+
+// The encoder object: RTP packets to a destination that only counts them.
+class ObjectSide : public Side {
+public:
+    using Side::Side;
+    ~ObjectSide() override { close(); }
+
+    bool open() override
+    {
+        m_spatial = SpatialLayers(m_clip);
+        qlVideo::qlSvcLayers layers{};
+        layers.numTemporalLayers = m_clip.temporalLayers;
+        layers.numSpatialLayers = static_cast<std::uint32_t>(m_spatial.size());
+        layers.spatialLayers = m_spatial.empty() ? nullptr : m_spatial.data();
+        m_encoder = m_clip.temporalLayers > 1 || m_clip.spatialLayers > 1
+                        ? createQlSvcEncoder(&layers, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync)
+                        : createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
+        m_encoder->setSize(m_clip.width, m_clip.height);
+        m_encoder->setFramerate(kFramesPerSecond);
+        m_encoder->setBitrate(m_clip.kbps * 1000);
+        m_encoder->setNumThreads(1);
+        m_encoder->setDestination(&m_sink);
+        return m_encoder->start() == qlVideo::QL_OK;
+    }
+
+    void encode() override
+    {
+        for (std::size_t i = 0; i < m_clip.pictures(); ++i) {
+            zentrava_cli::RawPicture* picture = Picture(m_clip, i, static_cast<std::uint32_t>(i) * kTicksPerPicture);
+            m_encoder->encodeFrame(picture);
             picture->Release();
         }
-        state.PauseTiming();
-        encoder->Release();
-        state.ResumeTiming();
     }
-    const double pictures = static_cast<double>(state.iterations()) * static_cast<double>(clip.pictures());
-    state.counters["fps"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
-    state.counters["kbps"] = static_cast<double>(sink.bytes) * 8 / 1000 / (pictures / kFramesPerSecond);
-}
 
-// The same clip through libx264 alone, with the parameters the encoder object gives it (as the
-// command line in encoder.sh spells them): what the object adds shows against this.
-void EncodeClipWithX264(benchmark::State& state, const Clip& clip)
+    void close() override
+    {
+        if (m_encoder != nullptr) {
+            m_encoder->Release();
+            m_encoder = nullptr;
+        }
+    }
+
+    std::size_t bytes() const override { return m_sink.bytes; }
+
+private:
+    std::vector<qlVideo::qlSpatialLayer> m_spatial;
+    CountingSink m_sink;
+    qlVideo::qlH26xEncoder* m_encoder = nullptr;
+};
+
+// x264's parameters for a layer of the given size and bitrate, as the encoder object sets them
+// (the preset follows the clip's size).
+x264_param_t LayerParameters(const Clip& clip, unsigned width, unsigned height, unsigned kbps)
 {
     const unsigned side = std::min(clip.width, clip.height);
-    const char* preset = side < 352 ? "veryfast" : side < 720 ? "superfast" : "ultrafast";
-    std::size_t bytes = 0;
+    x264_param_t param;
+    x264_param_default_preset(&param, side < 352 ? "veryfast" : side < 720 ? "superfast" : "ultrafast",
+                              "film,zerolatency");
+    x264_param_apply_profile(&param, "baseline");
+    param.i_threads = 1;
+    param.i_log_level = X264_LOG_ERROR;
+    param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    param.i_slice_max_size = 1500;
+    param.i_width = static_cast<int>(width);
+    param.i_height = static_cast<int>(height);
+    param.i_fps_num = kFramesPerSecond;
+    param.i_fps_den = 1;
+    param.i_timebase_num = 1;
+    param.i_timebase_den = kFramesPerSecond;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = static_cast<int>(kbps);
+    param.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
+    param.rc.i_qp_max = 51;
+    param.rc.i_lookahead = 0;
+    // The buffer holds three pictures, or one temporal pattern, whose pictures x264 predicts
+    // from one reference each.
+    const unsigned pattern = clip.temporalLayers > 1 ? 1u << (clip.temporalLayers - 1) : 3u;
+    param.rc.i_vbv_buffer_size = static_cast<int>(kbps * pattern / kFramesPerSecond);
+    if (clip.temporalLayers > 1) {
+        param.i_frame_reference = 1;
+        param.i_dpb_size = std::max(param.i_dpb_size, static_cast<int>(pattern));
+        param.i_scenecut_threshold = 0;
+        param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+    }
+    return param;
+}
+
+// How many pictures back picture `index` of the temporal pattern predicts from: position 0 from
+// the previous position 0, the others from the nearest picture of a lower layer.
+int ReferenceDistance(std::size_t index, unsigned temporalLayers)
+{
+    const int pattern = 1 << (temporalLayers - 1);
+    const int position = static_cast<int>(index % static_cast<std::size_t>(pattern));
+    return position == 0 ? pattern : position & -position;
+}
+
+// libx264 alone, one encoder per spatial layer: what the object adds shows against this.
+class LibrarySide : public Side {
+public:
+    explicit LibrarySide(const Clip& clip) : Side(clip), m_layers(SpatialLayers(clip))
+    {
+        if (m_layers.empty()) {
+            m_layers.push_back(qlVideo::qlSpatialLayer{clip.width, clip.height, 0, clip.kbps * 1000, 51});
+        }
+        // The reduced pictures of the lower layers, as the object keeps them.
+        m_reduced.resize(m_layers.size() - 1);
+        for (std::size_t i = 0; i + 1 < m_layers.size(); ++i) {
+            m_reduced[i].resize(static_cast<std::size_t>(m_layers[i].width) * m_layers[i].height * 3 / 2);
+        }
+        m_encoders.resize(m_layers.size());
+    }
+    ~LibrarySide() override { close(); }
+
+    bool open() override
+    {
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            x264_param_t param =
+                LayerParameters(m_clip, m_layers[i].width, m_layers[i].height, m_layers[i].bitrate / 1000);
+            m_encoders[i] = x264_encoder_open(&param);
+            if (m_encoders[i] == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void encode() override
+    {
+        for (std::size_t n = 0; n < m_clip.pictures(); ++n) {
+            zentrava_cli::RawPicture* picture = Picture(m_clip, n, 0);
+            x264_svc_picture_t in{};
+            x264_picture_init(&in.pic);
+            in.pic.i_pts = static_cast<int64_t>(n);
+            in.pic.img.i_csp = X264_CSP_I420;
+            in.pic.img.i_plane = 3;
+            for (unsigned p = 0; p < 3; ++p) {
+                in.pic.img.plane[p] = picture->getPlane(p);
+                in.pic.img.i_stride[p] = static_cast<int>(picture->getPlanePitch(p));
+            }
+            in.i_width = static_cast<int>(m_clip.width);
+            in.i_height = static_cast<int>(m_clip.height);
+            // The top layer codes the clip's picture; each lower one the picture above it reduced.
+            for (std::size_t i = m_layers.size(); i-- > 0;) {
+                if (i + 1 < m_layers.size()) {
+                    const x264_svc_picture_t above = in;
+                    unsigned char* target = m_reduced[i].data();
+                    const std::size_t luma = static_cast<std::size_t>(m_layers[i].width) * m_layers[i].height;
+                    in.i_width = static_cast<int>(m_layers[i].width);
+                    in.i_height = static_cast<int>(m_layers[i].height);
+                    in.pic.img.plane[0] = target;
+                    in.pic.img.plane[1] = target + luma;
+                    in.pic.img.plane[2] = target + luma + luma / 4;
+                    in.pic.img.i_stride[0] = in.i_width;
+                    in.pic.img.i_stride[1] = in.pic.img.i_stride[2] = in.i_width / 2;
+                    x264_svc_downsample(&above, &in);
+                }
+                if (m_clip.temporalLayers > 1) {
+                    const int distance = ReferenceDistance(n, m_clip.temporalLayers);
+                    if (distance > 1 && n >= static_cast<std::size_t>(distance)) {
+                        x264_encoder_invalidate_reference(m_encoders[i], static_cast<int64_t>(n) - distance + 1);
+                    }
+                }
+                x264_picture_t coded = in.pic;
+                x264_picture_t out;
+                x264_nal_t* nals = nullptr;
+                int count = 0;
+                if (x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out) > 0) {
+                    for (int k = 0; k < count; ++k) {
+                        m_bytes += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
+                    }
+                }
+            }
+            picture->Release();
+        }
+    }
+
+    void close() override
+    {
+        for (x264_t*& encoder : m_encoders) {
+            if (encoder != nullptr) {
+                x264_encoder_close(encoder);
+                encoder = nullptr;
+            }
+        }
+    }
+
+    std::size_t bytes() const override { return m_bytes; }
+
+private:
+    std::vector<qlVideo::qlSpatialLayer> m_layers;
+    std::vector<std::vector<unsigned char>> m_reduced;
+    std::vector<x264_t*> m_encoders;
+    std::size_t m_bytes = 0;
+};
+
+// The measured part, apart so that callgrind can count it alone (--toggle-collect).
+__attribute__((noinline)) void EncodePictures(Side& side)
+{
+    side.encode();
+}
+
+// Each iteration codes the whole clip from its first picture on newly opened encoders; opening
+// and closing are not timed. Frames per second of processor time: the machine may be shared.
+template <class Kind>
+void EncodeClip(benchmark::State& state, const Clip& clip)
+{
+    Kind side(clip);
     for (auto _ : state) {
         state.PauseTiming();
-        x264_param_t param;
-        x264_param_default_preset(&param, preset, "film,zerolatency");
-        x264_param_apply_profile(&param, "baseline");
-        param.i_threads = 1;
-        param.i_log_level = X264_LOG_ERROR;
-        param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-        param.i_slice_max_size = 1500;
-        param.i_width = static_cast<int>(clip.width);
-        param.i_height = static_cast<int>(clip.height);
-        param.i_fps_num = kFramesPerSecond;
-        param.i_fps_den = 1;
-        param.i_timebase_num = 1;
-        param.i_timebase_den = kFramesPerSecond;
-        param.rc.i_rc_method = X264_RC_ABR;
-        param.rc.i_bitrate = static_cast<int>(clip.kbps);
-        param.rc.i_vbv_max_bitrate = static_cast<int>(clip.kbps);
-        param.rc.i_qp_max = 51;
-        param.rc.i_lookahead = 0;
-        // The buffer holds three pictures, or one temporal pattern, whose pictures x264 predicts
-        // from one reference each.
-        const unsigned pattern = clip.temporalLayers > 1 ? 1u << (clip.temporalLayers - 1) : 3u;
-        param.rc.i_vbv_buffer_size = static_cast<int>(clip.kbps * pattern / kFramesPerSecond);
-        if (clip.temporalLayers > 1) {
-            param.i_frame_reference = 1;
-            param.i_dpb_size = static_cast<int>(pattern);
-            param.i_scenecut_threshold = 0;
-            param.analyse.b_fast_pskip = 0;
-            param.analyse.i_weighted_pred = 0;
-        }
-        x264_t* encoder = x264_encoder_open(&param);
-        if (encoder == nullptr) {
-            state.SkipWithError("x264 does not open");
+        if (!side.open()) {
+            state.SkipWithError("the encoder does not open");
             break;
         }
         state.ResumeTiming();
-        for (std::size_t i = 0; i < clip.pictures(); ++i) {
-            x264_picture_t in;
-            x264_picture_t out;
-            x264_picture_init(&in);
-            in.i_pts = static_cast<int64_t>(i);
-            in.img.i_csp = X264_CSP_I420;
-            in.img.i_plane = 3;
-            zentrava_cli::RawPicture* picture = Picture(clip, i, 0);
-            for (unsigned p = 0; p < 3; ++p) {
-                in.img.plane[p] = picture->getPlane(p);
-                in.img.i_stride[p] = static_cast<int>(picture->getPlanePitch(p));
-            }
-            x264_nal_t* nals = nullptr;
-            int count = 0;
-            const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
-            picture->Release();
-            bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
-        }
+        EncodePictures(side);
         state.PauseTiming();
-        x264_encoder_close(encoder);
+        side.close();
         state.ResumeTiming();
     }
-    const double pictures = static_cast<double>(state.iterations()) * static_cast<double>(clip.pictures());
-    state.counters["fps"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
-    state.counters["kbps"] = static_cast<double>(bytes) * 8 / 1000 / (pictures / kFramesPerSecond);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["fps"] =
+        benchmark::Counter(iterations * static_cast<double>(clip.pictures()), benchmark::Counter::kIsRate);
+    state.counters["kbps"] = static_cast<double>(side.bytes()) * 8 / 1000 / clip.seconds(iterations);
+}
+
+// --once=object|x264: codes the clip once on that side and prints its bitrate, for a count of
+// instructions under callgrind.
+int EncodeOnce(const Clip& clip, const std::string& name)
+{
+    std::unique_ptr<Side> side;
+    if (name == "object") {
+        side = std::make_unique<ObjectSide>(clip);
+    } else if (name == "x264") {
+        side = std::make_unique<LibrarySide>(clip);
+    } else {
+        std::fprintf(stderr, "encoder_bench: --once takes object or x264, not %s\n", name.c_str());
+        return 2;
+    }
+    if (!side->open()) {
+        std::fprintf(stderr, "encoder_bench: the encoder does not open\n");
+        return 1;
+    }
+    EncodePictures(*side);
+    side->close();
+    std::printf("%s %zu pictures %.0f kbit/s\n", name.c_str(), clip.pictures(),
+                static_cast<double>(side->bytes()) * 8 / 1000 / clip.seconds(1));
+    return 0;
 }
 
 }  // namespace
@@ -226,24 +404,31 @@ int main(int argc, char** argv)
     if (const char* spec = std::getenv("ZENTRAVA_BENCH_YUV")) {
         Clip clip;
         if (!ReadClip(spec, clip)) {
-            std::fprintf(stderr, "encoder_bench: cannot read the clip %s (path:WIDTHxHEIGHT:KBPS)\n", spec);
+            std::fprintf(stderr,
+                         "encoder_bench: cannot read the clip %s (path:WIDTHxHEIGHT:KBPS[:TEMPORAL[:SPATIAL]])\n",
+                         spec);
             return 2;
         }
         clips.push_back(std::move(clip));
     } else {
         clips.push_back(GeneratedClip(1280, 720, 1500));
         clips.push_back(GeneratedClip(1280, 720, 1500, 3));
+        clips.push_back(GeneratedClip(1280, 720, 1500, 1, 2));
         clips.push_back(GeneratedClip(640, 360, 600));
     }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--once=", 0) == 0) {
+            return EncodeOnce(clips.front(), argument.substr(7));
+        }
+    }
     for (const Clip& clip : clips) {
-        const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height) +
-                                 (clip.temporalLayers > 1 ? "/T" + std::to_string(clip.temporalLayers) : "");
-        benchmark::RegisterBenchmark(("EncoderObject/" + size).c_str(), [&clip](benchmark::State& state) {
-            EncodeClip(state, clip);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("X264Library/" + size).c_str(), [&clip](benchmark::State& state) {
-            EncodeClipWithX264(state, clip);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("EncoderObject/" + clip.name()).c_str(), [&clip](benchmark::State& state) {
+            EncodeClip<ObjectSide>(state, clip);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("X264Library/" + clip.name()).c_str(), [&clip](benchmark::State& state) {
+            EncodeClip<LibrarySide>(state, clip);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -30,9 +30,9 @@
 #include "base/http/HttpResponse.h"
 #include "base/http/HttpSession.h"
 #include "base/power/VTPowerManagement.h"
+#include "base/security/CertificateManager.h"
 #include "base/security/VTCertificateUtil.h"
 #include "platform/security/Trust.h"
-#include "provider/certificate/CertificateManager.h"
 
 extern char** environ;
 

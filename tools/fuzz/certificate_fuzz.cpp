@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/SecurityPolicyFactory.h"
 #include "base/Log.h"
 #include "base/security/CertUtils.h"
 #include "base/security/VTCertificateUtil.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
 #include "platform/security/Trust.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 
 namespace {
 

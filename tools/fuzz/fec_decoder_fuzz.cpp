@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::uint8_t fecPackets = 0;
             result = QlRtpFecDecoderAddReceivedFecPacket(static_cast<std::uint32_t>(handle), sequence, packet, packet,
                                                          static_cast<std::uint32_t>(length), &reedSolomon,
-                                                         &fecPackets);
+                                                         &fecPackets, 0x5EED5EEDu);
         }
         if (QlRtpFecCallerKeepsPacket(result)) {
             g_held.erase(packet);

@@ -17,8 +17,8 @@
 #include "api/User.h"
 #include "api/tavel/Client_Tavel.h"
 #include "base/http/CredentialProvider.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/ClientConfiguration.h"
+#include "api/UserConfiguration.h"
 
 namespace kalvorn_cli {
 

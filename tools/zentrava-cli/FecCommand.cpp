@@ -1,7 +1,12 @@
 // zentrava-cli fec: puts RTP forward error correction on an RFC 4571-framed RTP stream, loses
 // packets at random (media and FEC alike), restores what the FEC decoder can and writes the
 // media packets that remain, framed the same way. Prints how many packets were sent, lost and
-// restored.
+// restored, and how many media packets are still missing.
+//
+// The FEC encoder numbers its FEC packets in the media stream's own sequence space, moving the
+// media packets up by one number per FEC packet. The output is the media stream alone, so each
+// media packet is written with the number it had in the input: a gap in the output is a media
+// packet that is still missing, never the place of a FEC packet.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Command.h"
@@ -22,10 +28,18 @@ namespace {
 
 constexpr std::size_t kRtpHeader = 12;
 
-// One packet of the stream.
+std::uint16_t SequenceNumber(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+}
+
+// One packet of the stream; a media packet remembers the number it had in the input.
 class Packet : public qlVideo::ICompressedVideo {
 public:
-    Packet(const std::uint8_t* bytes, std::size_t length) : m_bytes(bytes, bytes + length) {}
+    Packet(const std::uint8_t* bytes, std::size_t length)
+        : m_bytes(bytes, bytes + length), m_inputSequenceNumber(SequenceNumber(bytes))
+    {
+    }
 
     std::int32_t AddRef() override { return ++m_count; }
     std::int32_t Release() override
@@ -54,11 +68,13 @@ public:
     std::uint32_t getDependencyID() const override { return 0; }
     std::uint32_t getArrivalTimestamp() const override { return 0; }
     bool isKeyFrame() const override { return false; }
+    std::uint16_t inputSequenceNumber() const { return m_inputSequenceNumber; }
 
 private:
     ~Packet() override = default;
 
     std::vector<std::uint8_t> m_bytes;
+    std::uint16_t m_inputSequenceNumber;
     std::atomic<std::int32_t> m_count{1};
 };
 
@@ -69,9 +85,12 @@ struct Counts {
     unsigned lostFec = 0;
     unsigned restored = 0;
     unsigned written = 0;
+    // Media packets sent and not yet written: their input number by their number on the channel.
+    std::unordered_map<std::uint16_t, std::uint16_t> inputNumbers;
 };
 
-// The decoder's destination: writes the media packets it is handed behind their RFC 4571 length.
+// The decoder's destination: writes the media packets it is handed, with their input numbers,
+// behind their RFC 4571 length.
 class Writer : public qlVideo::IFecDelivery {
 public:
     Writer(std::FILE* file, std::uint8_t mediaPayloadType, Counts* counts)
@@ -88,9 +107,17 @@ public:
             if (length < kRtpHeader || (bytes[1] & 0x7F) != m_mediaPayloadType) {
                 continue;
             }
+            const auto sent = m_pCounts->inputNumbers.find(SequenceNumber(bytes));
+            if (sent == m_pCounts->inputNumbers.end()) {
+                continue;  // written already
+            }
+            std::vector<unsigned char> packet(bytes, bytes + length);
+            packet[2] = static_cast<unsigned char>(sent->second >> 8);
+            packet[3] = static_cast<unsigned char>(sent->second);
+            m_pCounts->inputNumbers.erase(sent);
             const unsigned char prefix[2] = {static_cast<unsigned char>(length >> 8),
                                              static_cast<unsigned char>(length)};
-            if (std::fwrite(prefix, 1, 2, m_file) != 2 || std::fwrite(bytes, 1, length, m_file) != length) {
+            if (std::fwrite(prefix, 1, 2, m_file) != 2 || std::fwrite(packet.data(), 1, length, m_file) != length) {
                 m_failed = true;
             }
             ++m_pCounts->written;
@@ -123,6 +150,10 @@ public:
         for (std::size_t n = 0; n < count; ++n) {
             const bool media = (packets[n]->getBuffer()[1] & 0x7F) == m_mediaPayloadType;
             (media ? m_pCounts->media : m_pCounts->fec) += 1;
+            // The encoder hands on the command's own media packets, renumbered in place.
+            if (const auto* input = dynamic_cast<const Packet*>(packets[n]); media && input != nullptr) {
+                m_pCounts->inputNumbers[SequenceNumber(packets[n]->getBuffer())] = input->inputSequenceNumber();
+            }
             if (m_chance(m_random) < m_loss) {
                 (media ? m_pCounts->lostMedia : m_pCounts->lostFec) += 1;
                 continue;
@@ -286,7 +317,7 @@ int RunFec(int argc, char** argv)
         return 1;
     }
     std::printf("sent %u packets (%u media, %u FEC), lost %u (%u media, %u FEC), restored %u, "
-                "media packets written %u, missing %u\n",
+                "media packets written %u, still missing %u\n",
                 counts.media + counts.fec, counts.media, counts.fec, counts.lostMedia + counts.lostFec,
                 counts.lostMedia, counts.lostFec, counts.restored, counts.written, counts.media - counts.written);
     return 0;

@@ -2,16 +2,16 @@
 
 #include "api/internal/CredentialProviderWrapper.h"
 #include "base/Assert.h"
+#include "base/CoreFoundationEventLoop.h"
 #include "base/LocalAddress.h"
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "base/http/DynamicProxyExceptionList.h"
 #include "base/http/HttpSession.h"
-#include "base/http/wavecrest/WavecrestWebsocketSession.h"
-#include "base/http/platform/SystemProxies.h"
-#include "base/CoreFoundationEventLoop.h"
 #include "base/http/platform/CoreFoundationHttpSession.h"
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
+#include "base/http/platform/SystemProxies.h"
+#include "base/http/wavecrest/WavecrestWebsocketSession.h"
 
 namespace vantorkit {
 
@@ -328,6 +328,11 @@ std::shared_ptr<CCredentialProviderWrapper> CCoreFacilities::CreateProxyCredenti
         return nullptr;
     }
     return std::make_shared<CCredentialProviderWrapper>(shared_from_this(), m_pProxyCredentialProvider, "Proxy");
+}
+
+std::shared_ptr<ICredentialProvider> CCoreFacilities::CreateProxyCredentialProvider()
+{
+    return CreateProxyCredentialProviderWrapper();
 }
 
 void CCoreFacilities::GetProxyInfoForURL(const std::string& url, ProxyInfoCompletion completion)

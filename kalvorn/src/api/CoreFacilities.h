@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "api/ICoreFacilities.h"
 #include "base/CallbackManager.h"
 #include "base/EventLoop.h"
 #include "base/EventLoopThread.h"
+#include "base/ICoreFacilities.h"
 #include "base/Observable.h"
 #include "base/SyncLock.h"
 #include "base/Thread.h"
@@ -94,6 +94,7 @@ public:
 
     std::uint32_t GetProxyMode() override;
     std::shared_ptr<CCredentialProviderWrapper> CreateProxyCredentialProviderWrapper() override;
+    std::shared_ptr<ICredentialProvider> CreateProxyCredentialProvider() override;
     void GetProxyInfoForURL(const std::string& url, ProxyInfoCompletion completion) override;
     bool IsProxyFallbackEnabled() override;
     void SetProxyFallbackEnabled(bool enabled) override;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/UserConfiguration.h"
 
 namespace vantorkit {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/SyncLock.h"
 
 namespace vantorkit {

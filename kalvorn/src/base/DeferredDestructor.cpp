@@ -1,6 +1,6 @@
 #include "base/DeferredDestructor.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 
 namespace vantorkit {

@@ -4,14 +4,13 @@
 #include <iomanip>
 #include <sstream>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/PowerManagement.h"
 #include "base/Timer.h"
 #include "platform/system/Battery.h"
 #include "platform/system/TaskInfo.h"
-#include "provider/systemevents/SystemEventsProvider.h"
 
 namespace vantorkit {
 
@@ -57,7 +56,7 @@ void WriteCallStatistics(std::ostream& stream, const char* tag, const COMCallSta
 }
 
 COperatingMeasurementsCollector::COperatingMeasurementsCollector(
-    const std::weak_ptr<ICoreFacilities>& coreFacilities, std::shared_ptr<CSystemEventsProvider> systemEventsProvider,
+    const std::weak_ptr<ICoreFacilities>& coreFacilities, std::shared_ptr<ISystemEventsSource> systemEventsProvider,
     std::shared_ptr<CPowerManagement> powerManagement, std::string version)
     : m_pCoreFacilities(coreFacilities),
       m_sVersion(std::move(version)),
@@ -67,7 +66,7 @@ COperatingMeasurementsCollector::COperatingMeasurementsCollector(
     VT_LOG_DEBUG << VT_STATIC_PREFIX(kClassName, "COperatingMeasurementsCollector");
     const std::shared_ptr<ICoreFacilities> pCoreFacilities = m_pCoreFacilities.lock();
     VT_ASSERT_MSG(pCoreFacilities, "pCoreFacilities must not be null");
-    const std::shared_ptr<CSystemEventsProvider>& pSystemEventsProvider = m_pSystemEventsProvider;
+    const std::shared_ptr<ISystemEventsSource>& pSystemEventsProvider = m_pSystemEventsProvider;
     VT_ASSERT_MSG(pSystemEventsProvider, "pSystemEventsProvider must not be null");
 
     m_pCollectionTimer = pCoreFacilities->CreateTimer(kCollectionTimerName);

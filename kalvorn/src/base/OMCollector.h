@@ -11,12 +11,11 @@
 #include <string>
 
 #include "base/SyncLock.h"
-#include "provider/systemevents/SystemEventsListener.h"
+#include "base/SystemEventsListener.h"
 
 namespace vantorkit {
 
 class CPowerManagement;
-class CSystemEventsProvider;
 class CTimer;
 class ICoreFacilities;
 
@@ -61,7 +60,7 @@ public:
 
     // The core facilities must be alive and the system events provider set (fatal otherwise).
     COperatingMeasurementsCollector(const std::weak_ptr<ICoreFacilities>& coreFacilities,
-                                    std::shared_ptr<CSystemEventsProvider> systemEventsProvider,
+                                    std::shared_ptr<ISystemEventsSource> systemEventsProvider,
                                     std::shared_ptr<CPowerManagement> powerManagement, std::string version);
     ~COperatingMeasurementsCollector() override;
     COperatingMeasurementsCollector(const COperatingMeasurementsCollector&) = delete;
@@ -101,7 +100,7 @@ private:
     std::uint64_t m_ullVirtualMemoryHighWater = 0;
     std::uint64_t m_ullPhysicalMemoryHighWater = 0;
     std::string m_sVersion;
-    std::shared_ptr<CSystemEventsProvider> m_pSystemEventsProvider;
+    std::shared_ptr<ISystemEventsSource> m_pSystemEventsProvider;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
     bool m_bRunning = false;
 };

@@ -1,7 +1,7 @@
 #include "base/Timer.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/EventLoop.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 
 namespace vantorkit {

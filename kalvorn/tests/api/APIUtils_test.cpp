@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "api/DialingRulesImpl.h"
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/UserConfiguration.h"
 #include "support/CapturingLogSink.h"
 
 namespace vantorkit {

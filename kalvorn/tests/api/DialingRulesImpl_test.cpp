@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/UserConfiguration.h"
 
 namespace vantorkit {
 namespace {

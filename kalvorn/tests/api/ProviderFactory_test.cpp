@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "api/ClientConfiguration.h"
 #include "api/tavel/ManagerFactory_Tavel.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
 #include "provider/callmanager/CallManager.h"
 #include "provider/http/HTTPCallProvider.h"
 #include "provider/http/HTTPProvider.h"

@@ -1,4 +1,4 @@
-#include "api/SecurityPolicyFactory.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/security/CipherSuites.h"
 #include "base/security/CommonSecurityPolicy.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
 #include "support/CapturingLogSink.h"
 #include "support/StderrLogSink.h"
 

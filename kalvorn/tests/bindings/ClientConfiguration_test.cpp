@@ -1,8 +1,8 @@
-#include "bindings/objc/internal/ClientConfiguration.h"
+#include "api/ClientConfiguration.h"
 
 #include <gtest/gtest.h>
 
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/UserConfiguration.h"
 #include "platform/pellumar/MediaEngine.h"
 
 namespace vantorkit {

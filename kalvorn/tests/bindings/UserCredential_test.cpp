@@ -1,4 +1,4 @@
-#include "bindings/objc/internal/UserCredential.h"
+#include "provider/http/UserCredential.h"
 
 #include <gtest/gtest.h>
 

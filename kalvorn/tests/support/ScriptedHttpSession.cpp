@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 
 namespace vantorkit::test {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "api/ICoreFacilities.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/ICoreFacilities.h"
+#include "base/security/CertificateManager.h"
 
 namespace vantorkit::test {
 

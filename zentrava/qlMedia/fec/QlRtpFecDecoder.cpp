@@ -54,6 +54,7 @@ struct FecObject {
     std::uint32_t protectedCount;  // set mask bits
     RLIST_Handle rtpList;          // the media objects it protects
     QlFecFields fields;
+    std::uint8_t ssrc[4];  // of the FEC packet's RTP header: the protected stream's
 };
 
 struct DecoderObject {
@@ -321,6 +322,8 @@ void FecHeaderBytes(const FecObject* fecObject, std::uint8_t* out)
     std::memcpy(out + 4, fecObject->fields.tsRecovery, 4);
 }
 
+// The 12-byte header of restored packet m: version 2, P, X and CC of byte0, M and PT of byte1, m,
+// the timestamp and the SSRC.
 void WriteRestoredHeader(std::uint8_t* packet, std::uint8_t byte0, std::uint8_t byte1, std::uint16_t m,
                          const std::uint8_t* timestamp, const std::uint8_t* ssrc)
 {
@@ -328,11 +331,7 @@ void WriteRestoredHeader(std::uint8_t* packet, std::uint8_t byte0, std::uint8_t 
     packet[1] = byte1;
     QlWriteBe16(packet + 2, m);
     std::memmove(packet + 4, timestamp, 4);
-    if (ssrc != nullptr) {
-        std::memcpy(packet + 8, ssrc, 4);
-    } else {
-        std::memset(packet + 8, 0, 4);
-    }
+    std::memcpy(packet + 8, ssrc, 4);
 }
 
 // fecDecoderBuildRtpRestoreArrays: the media columns of m's block by their offset, m's own
@@ -531,7 +530,8 @@ int restoreRTPRS(DecoderObject* object, RtpObject* entry, std::uint16_t m, std::
     }
     const std::uint16_t missing = static_cast<std::uint16_t>(m - first->snBase);
     *payloadLength = QlReadBe16(g_engine->rtpLengthValues[missing]);
-    WriteRestoredHeader(packet, packet[0], packet[1], m, packet + 4, ssrc);
+    // Without a media packet of the block, the stream's SSRC is the FEC packets'.
+    WriteRestoredHeader(packet, packet[0], packet[1], m, packet + 4, ssrc != nullptr ? ssrc : first->ssrc);
     // The payloads, m's cut to its length (and to the buffer).
     for (std::uint32_t index = 0; index < r; ++index) {
         parity[index] = g_engine->fecData[index];
@@ -611,7 +611,7 @@ int RestoreHeaderLocked(DecoderObject* object, std::uint16_t m, std::uint16_t ca
     std::uint8_t header[8];
     FecHeaderBytes(fecObject, header);
     std::uint8_t length[2] = {fecObject->fields.lengthRecovery[0], fecObject->fields.lengthRecovery[1]};
-    const std::uint8_t* ssrc = nullptr;
+    const std::uint8_t* ssrc = nullptr;  // of a media packet of the block, else the FEC packet's
     for (void* record = ListHead(object->rtpListPool, fecObject->rtpList); record != nullptr;
          record = ListNext(object->rtpListPool, fecObject->rtpList, record)) {
         const RtpObject* rtp = ListValue<RtpObject>(record);
@@ -629,7 +629,7 @@ int RestoreHeaderLocked(DecoderObject* object, std::uint16_t m, std::uint16_t ca
             ssrc = rtp->buffer + 8;
         }
     }
-    WriteRestoredHeader(packet, header[0], header[1], m, header + 4, ssrc);
+    WriteRestoredHeader(packet, header[0], header[1], m, header + 4, ssrc != nullptr ? ssrc : fecObject->ssrc);
     *payloadLength = QlReadBe16(length);
     return 0;
 }
@@ -844,7 +844,8 @@ int QlRtpFecDecoderAddReceivedRtpPacket(std::uint32_t handle, std::uint8_t* pack
 
 int QlRtpFecDecoderAddReceivedFecPacket(std::uint32_t handle, std::uint16_t sequenceNumber, std::uint8_t* data,
                                         QlRtpFecPacketAppHandle applicationHandle, std::uint32_t length,
-                                        std::uint32_t* reedSolomon, std::uint8_t* fecPacketsInBlock)
+                                        std::uint32_t* reedSolomon, std::uint8_t* fecPacketsInBlock,
+                                        std::uint32_t ssrc)
 {
     int result = 0;
     DecoderObject* object = LockObject(handle, "QlRtpFecDecoderAddReceivedFecPacket", &result);
@@ -881,6 +882,8 @@ int QlRtpFecDecoderAddReceivedFecPacket(std::uint32_t handle, std::uint16_t sequ
     fecObject->sequenceNumber = sequenceNumber;
     fecObject->snBase = fields.snBase;
     fecObject->fields = fields;
+    QlWriteBe16(fecObject->ssrc, static_cast<std::uint16_t>(ssrc >> 16));
+    QlWriteBe16(fecObject->ssrc + 2, static_cast<std::uint16_t>(ssrc));
     if (reedSolomon != nullptr) {
         *reedSolomon = fields.eBit;
     }

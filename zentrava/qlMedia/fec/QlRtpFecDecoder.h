@@ -30,10 +30,12 @@ int QlRtpFecDecoderDestruct(std::uint32_t handle);
 int QlRtpFecDecoderAddReceivedRtpPacket(std::uint32_t handle, std::uint8_t* packet,
                                         QlRtpFecPacketAppHandle applicationHandle, std::uint32_t length,
                                         std::uint16_t sequenceNumber);
-// data: the FEC part of a FEC packet (after its RTP header).
+// data: the FEC part of a FEC packet (after its RTP header); ssrc: the SSRC of that header, which
+// packets restored without any media packet of their block carry.
 int QlRtpFecDecoderAddReceivedFecPacket(std::uint32_t handle, std::uint16_t sequenceNumber, std::uint8_t* data,
                                         QlRtpFecPacketAppHandle applicationHandle, std::uint32_t length,
-                                        std::uint32_t* reedSolomon, std::uint8_t* fecPacketsInBlock);
+                                        std::uint32_t* reedSolomon, std::uint8_t* fecPacketsInBlock,
+                                        std::uint32_t ssrc);
 // Rebuilds media packet sequenceNumber into buffer (capacity bytes). On success (*restored 1,
 // *status 0) the engine keeps the buffer as a received packet.
 int QlRtpFecDecoderRestorePacket(std::uint32_t handle, std::uint16_t sequenceNumber, std::uint8_t* buffer,

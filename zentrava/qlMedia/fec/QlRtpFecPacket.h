@@ -58,6 +58,11 @@ inline std::uint16_t QlReadBe16(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+inline std::uint32_t QlReadBe32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(QlReadBe16(p)) << 16 | QlReadBe16(p + 2);
+}
+
 inline void QlWriteBe16(std::uint8_t* p, std::uint16_t value)
 {
     p[0] = static_cast<std::uint8_t>(value >> 8);

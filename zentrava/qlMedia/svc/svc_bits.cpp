@@ -1,5 +1,8 @@
 #include "qlMedia/svc/svc_bits.h"
 
+#include <bit>
+#include <cstring>
+
 namespace svc {
 
 void BitWriter::u(unsigned bits, std::uint32_t value)
@@ -36,20 +39,57 @@ void BitWriter::se(std::int32_t value)
     ue(static_cast<std::uint32_t>(wide > 0 ? 2 * wide - 1 : -2 * wide));
 }
 
+namespace {
+
+// Up to 8 bits of source from bit position `from`, most significant first.
+std::uint32_t SourceBits(const std::uint8_t* source, std::size_t from, unsigned count)
+{
+    const unsigned offset = static_cast<unsigned>(from % 8);
+    std::uint32_t window = static_cast<std::uint32_t>(source[from / 8]) << 8;
+    if (offset + count > 8) {
+        window |= source[from / 8 + 1];
+    }
+    return (window >> (16 - offset - count)) & ((1u << count) - 1);
+}
+
+}  // namespace
+
 void BitWriter::copyBits(const std::uint8_t* source, std::size_t from, std::size_t count)
 {
-    if (m_bits == 0 && from % 8 == 0) {
-        bytes(source + from / 8, count / 8);
-        from += count / 8 * 8;
-        count %= 8;
-    }
-    while (count > 0) {
-        const std::size_t byte = from / 8;
-        const unsigned offset = static_cast<unsigned>(from % 8);
-        const unsigned take = static_cast<unsigned>(count < 8 - offset ? count : 8 - offset);
-        u(take, static_cast<std::uint32_t>(source[byte] >> (8 - offset - take)));
+    // Bits up to the writer's byte boundary, then whole bytes, then the rest.
+    if (m_bits != 0 && count > 0) {
+        const unsigned take = static_cast<unsigned>(count < 8 - m_bits ? count : 8 - m_bits);
+        u(take, SourceBits(source, from, take));
         from += take;
         count -= take;
+    }
+    const std::size_t whole = count / 8;
+    const unsigned shift = static_cast<unsigned>(from % 8);
+    const std::uint8_t* in = source + from / 8;
+    if (shift == 0) {
+        bytes(in, whole);
+    } else {
+        // Each byte written takes bits of two source bytes, both inside the bits copied: eight
+        // at a time from nine source bytes, then one by one.
+        const std::size_t start = m_bytes.size();
+        m_bytes.resize(start + whole);
+        std::uint8_t* out = m_bytes.data() + start;
+        std::size_t i = 0;
+        for (; std::endian::native == std::endian::little && i + 8 <= whole; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            word = __builtin_bswap64(word) << shift | in[i + 8] >> (8 - shift);
+            word = __builtin_bswap64(word);
+            std::memcpy(out + i, &word, 8);
+        }
+        for (; i < whole; ++i) {
+            out[i] = static_cast<std::uint8_t>(in[i] << shift | in[i + 1] >> (8 - shift));
+        }
+    }
+    from += whole * 8;
+    count %= 8;
+    if (count > 0) {
+        u(static_cast<unsigned>(count), SourceBits(source, from, static_cast<unsigned>(count)));
     }
 }
 
@@ -110,18 +150,32 @@ std::int32_t BitReader::se()
 
 void Unescape(const std::uint8_t* payload, std::size_t size, std::vector<std::uint8_t>& rbsp)
 {
-    rbsp.clear();
-    rbsp.reserve(size);
+    rbsp.resize(size);
+    std::uint8_t* out = rbsp.data();
+    std::size_t i = 0;
     unsigned zeros = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = payload[i];
+    while (i < size) {
+        if (zeros == 0) {
+            // Up to the next zero byte nothing is an emulation prevention byte.
+            const void* zero = std::memchr(payload + i, 0, size - i);
+            const std::size_t run = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - (payload + i))
+                                                    : size - i;
+            std::memcpy(out, payload + i, run);
+            out += run;
+            i += run;
+            if (i == size) {
+                break;
+            }
+        }
+        const std::uint8_t byte = payload[i++];
         if (zeros >= 2 && byte == 3) {
             zeros = 0;  // emulation prevention byte
             continue;
         }
-        rbsp.push_back(byte);
+        *out++ = byte;
         zeros = byte == 0 ? zeros + 1 : 0;
     }
+    rbsp.resize(static_cast<std::size_t>(out - rbsp.data()));
 }
 
 std::size_t RbspDataBits(const std::uint8_t* rbsp, std::size_t size)

@@ -175,6 +175,7 @@ int EncodeLayer(x264_svc_encoder_t* layer, x264_picture_t* in, x264_picture_t* o
     x264_nal_t* x264Nals = nullptr;
     int x264Count = 0;
     int size = x264_encoder_encode(layer->h, &x264Nals, &x264Count, in, out);
+    x264_svc_layer_check_coded(layer, size);
     if (size > 0 && x264_svc_layer_finish(layer, x264Nals, x264Count, out, nal, count) < 0) {
         x264_svc_log(layer, X264_LOG_ERROR, "enc %d: x264's units cannot be rewritten\n", layer->i_dependency_id);
         size = -1;

@@ -1,5 +1,7 @@
 #include "qlMedia/svc/x264_svc_nal.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -65,13 +67,25 @@ int x264_scalable_nal_encode(const x264_svc_encoder_t* h, uint8_t* destination, 
     // Emulation prevention over the payload; the header bytes are never zero.
     unsigned zeros = 0;
     const uint8_t* rbsp = nal->p_payload;
-    for (int i = 0; i < nal->i_payload; ++i) {
-        if (zeros >= 2 && rbsp[i] <= 3) {
+    const uint8_t* const end = rbsp + std::max(nal->i_payload, 0);
+    while (rbsp < end) {
+        if (zeros == 0) {
+            // Up to the next zero byte nothing needs a 03.
+            const void* zero = std::memchr(rbsp, 0, static_cast<std::size_t>(end - rbsp));
+            const uint8_t* stop = zero != nullptr ? static_cast<const uint8_t*>(zero) : end;
+            std::memcpy(out, rbsp, static_cast<std::size_t>(stop - rbsp));
+            out += stop - rbsp;
+            rbsp = stop;
+            if (rbsp == end) {
+                break;
+            }
+        }
+        if (zeros >= 2 && *rbsp <= 3) {
             *out++ = 3;
             zeros = 0;
         }
-        *out++ = rbsp[i];
-        zeros = rbsp[i] == 0 ? zeros + 1 : 0;
+        zeros = *rbsp == 0 ? zeros + 1 : 0;
+        *out++ = *rbsp++;
     }
     if (zeros > 0) {
         *out++ = 3;  // an RBSP that ends in a zero byte (cabac_zero_word) gets a final 03

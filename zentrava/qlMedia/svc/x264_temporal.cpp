@@ -314,6 +314,15 @@ void x264_svc_layer_prepare(x264_svc_encoder_t* layer, x264_picture_t* in)
     in->i_pts = stream.i_next_pts;
 }
 
+void x264_svc_layer_check_coded(const x264_svc_encoder_t* layer, int size)
+{
+    if (size == 0 && x264_encoder_delayed_frames(layer->h) == 0) {
+        x264_svc_log(layer, X264_LOG_WARNING,
+                     "x264_encoder_frame_end with ( !h->frames.current[0] && x264_lookahead_is_empty( h ) ) Not "
+                     "supported for MSS!!!!\n");
+    }
+}
+
 int x264_svc_layer_finish(x264_svc_encoder_t* layer, x264_nal_t* x264Nals, int x264Count, const x264_picture_t* out,
                           x264_nal_t** nals, int* count)
 {

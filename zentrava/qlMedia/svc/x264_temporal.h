@@ -34,6 +34,10 @@ void x264_init_temporal(x264_svc_encoder_t* layer);
 // use, the pts and QP offsets of the input picture.
 void x264_svc_layer_prepare(x264_svc_encoder_t* layer, x264_picture_t* in);
 
+// After x264_encoder_encode returned size on the layer: when x264 coded no picture and holds none
+// (its queue and lookahead are empty), the warning that such a call is not supported.
+void x264_svc_layer_check_coded(const x264_svc_encoder_t* layer, int size);
+
 // After x264 coded it: the layer's units for the picture (x264's own when nothing is added),
 // valid until the layer codes its next picture; -1 when x264's units cannot be read.
 int x264_svc_layer_finish(x264_svc_encoder_t* layer, x264_nal_t* x264Nals, int x264Count, const x264_picture_t* out,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/LogCapture.h"
+#include "qlVideoCodec/FecTestSupport.h"
 #include "qlMedia/fec/QlRtpFecDecoder.h"
 #include "qlMedia/fec/QlRtpFecEncoder.h"
 #include "qlMedia/fec/QlRtpFecPacket.h"
@@ -301,41 +303,53 @@ protected:
                                                    QlReadBe16(packet.data() + 2));
     }
 
-    int AddFec(std::uint16_t sequence, Bytes& part)
+    // ssrc: that of the FEC packet's RTP header.
+    int AddFec(std::uint16_t sequence, Bytes& part, std::uint32_t ssrc = 0xAB000000u)
     {
         std::uint32_t reedSolomon = 0;
         std::uint8_t count = 0;
         return QlRtpFecDecoderAddReceivedFecPacket(m_handle, sequence, part.data(), part.data(),
-                                                   static_cast<std::uint32_t>(part.size()), &reedSolomon, &count);
+                                                   static_cast<std::uint32_t>(part.size()), &reedSolomon, &count,
+                                                   ssrc);
     }
 
-    // The XOR FEC part over the given packets, made by the encoder engine.
-    static Bytes XorPart(std::vector<Bytes>& packets)
+    // The FEC parts of one block over the given packets (count 1: XOR; 2 to 8: Reed-Solomon),
+    // made by the encoder engine.
+    static std::vector<Bytes> FecParts(std::vector<Bytes>& packets, std::uint32_t count)
     {
         const QlRtpFecEngineConfig config{1, 64, 8, 0, nullptr};
         EXPECT_EQ(QlRtpFecEncoderEngineAlloc(&config), 0);
         const QlRtpFecCoderConfig coder{0, 0, &ReleaseFec, &ReleaseRtp, nullptr};
         const auto handle = static_cast<std::uint32_t>(QlRtpFecEncoderConstruct(&coder, nullptr));
-        Bytes buffer(1600, 0);
-        std::uint8_t* buffers[1] = {buffer.data()};
-        QlRtpFecPacketAppHandle handles[1] = {};
-        const std::uint32_t capacities[1] = {1588};
+        std::vector<Bytes> buffers(count, Bytes(1600, 0));
+        std::uint8_t* pointers[8] = {};
+        QlRtpFecPacketAppHandle handles[8] = {};
+        std::uint32_t capacities[8] = {};
+        for (std::uint32_t n = 0; n < count; ++n) {
+            pointers[n] = buffers[n].data();
+            capacities[n] = 1588;
+        }
         void* block = nullptr;
-        QlRtpFecCreateFecPacketToSend(handle, 1, buffers, handles, capacities, &block);
+        QlRtpFecCreateFecPacketToSend(handle, count, pointers, handles, capacities, &block);
         for (Bytes& packet : packets) {
             QlRtpFecAddPacketToFecPacket(handle, block, packet.data(), nullptr,
                                          static_cast<std::uint32_t>(packet.size()));
         }
-        std::uint32_t count = 1;
-        std::uint32_t sizes[1] = {};
+        std::uint32_t sizes[8] = {};
         std::uint8_t offset = 0;
         std::uint32_t done = 0;
-        QlRtpFecEncodeFecPacket(handle, block, &count, buffers, handles, sizes, &offset, &done);
+        EXPECT_EQ(QlRtpFecEncodeFecPacket(handle, block, &count, pointers, handles, sizes, &offset, &done), 0);
         QlRtpFecEncoderEngineDealloc();
         g_releasedRtp.clear();  // what the encoder engine handed back
         g_releasedFec.clear();
-        return Bytes(buffer.begin() + offset, buffer.begin() + offset + sizes[0]);
+        std::vector<Bytes> parts;
+        for (std::uint32_t n = 0; n < count; ++n) {
+            parts.emplace_back(buffers[n].begin() + offset, buffers[n].begin() + offset + sizes[n]);
+        }
+        return parts;
     }
+
+    static Bytes XorPart(std::vector<Bytes>& packets) { return FecParts(packets, 1)[0]; }
 
     int Restore(std::uint16_t sequence, Bytes& into, std::uint16_t* length, std::uint32_t* status,
                 std::uint32_t* restored)
@@ -443,6 +457,81 @@ TEST_F(DecoderEngine, RefusesFecPartsThatDoNotHoldTheirHeaders)
     EXPECT_TRUE(g_releasedFec.empty());
     Bytes tooShort = Media(5, 11);
     EXPECT_EQ(AddMedia(tooShort), QL_RTPFEC_BAD_ARGUMENT);
+}
+
+// Blocks whose packets differ in every header field (padding, header extension, contributing
+// sources, marker, payload type, timestamp): each restored packet equals its original byte for
+// byte, also when no media packet of its block arrived (the SSRC then comes from the FEC packet).
+TEST_F(DecoderEngine, RestoredPacketsEqualTheirOriginalsInEveryHeaderField)
+{
+    constexpr std::uint32_t kSsrc = 0x11223344;
+    const std::vector<fectest::RtpShape> shapes{
+        {false, 40, 3, 0, 0, 96},  // padded
+        {false, 31, 0, 2, 0, 96},  // header extension
+        {true, 57, 1, 1, 2, 97},   // all of them, marker, another payload type
+        {false, 20, 0, 0, 0, 96},  // plain
+    };
+    struct Case {
+        const char* name;
+        std::size_t media;                 // the block's first packets of the shapes
+        std::uint32_t fecCount;            // 1: XOR
+        std::vector<std::size_t> lost;     // offsets in the block
+    };
+    const Case cases[] = {
+        {"XOR, the padded packet", 4, 1, {0}},
+        {"XOR, the extended packet", 4, 1, {1}},
+        {"XOR, the packet with every field", 4, 1, {2}},
+        {"XOR, a whole block of one", 1, 1, {0}},
+        {"Reed-Solomon 2, two of four", 4, 2, {0, 2}},
+        {"Reed-Solomon 2, a whole block of two", 2, 2, {0, 1}},
+        {"Reed-Solomon 4, a whole block of four", 4, 4, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> originals;
+        for (std::size_t n = 0; n < c.media; ++n) {
+            originals.push_back(fectest::ShapedPacket(static_cast<std::uint16_t>(700 + n),
+                                                      static_cast<std::uint32_t>(9000 + (n / 2) * 3000), kSsrc,
+                                                      shapes[n]));
+        }
+        std::vector<Bytes> lent = originals;  // the engine holds these until the object goes
+        std::vector<Bytes> parts = FecParts(lent, c.fecCount);
+        ASSERT_EQ(parts.size(), c.fecCount);
+        const auto handle = static_cast<std::uint32_t>(Construct());
+        for (std::size_t n = 0; n < parts.size(); ++n) {
+            std::uint32_t reedSolomon = 0;
+            std::uint8_t count = 0;
+            ASSERT_EQ(QlRtpFecDecoderAddReceivedFecPacket(handle, static_cast<std::uint16_t>(800 + n), parts[n].data(),
+                                                          nullptr, static_cast<std::uint32_t>(parts[n].size()),
+                                                          &reedSolomon, &count, kSsrc),
+                      0);
+        }
+        for (std::size_t n = 0; n < c.media; ++n) {
+            if (std::find(c.lost.begin(), c.lost.end(), n) == c.lost.end()) {
+                ASSERT_EQ(QlRtpFecDecoderAddReceivedRtpPacket(handle, lent[n].data(), nullptr,
+                                                              static_cast<std::uint32_t>(lent[n].size()),
+                                                              static_cast<std::uint16_t>(700 + n)),
+                          0);
+            }
+        }
+        std::vector<Bytes> restoredPackets(c.lost.size(), Bytes(1600, 0xCC));
+        for (std::size_t i = 0; i < c.lost.size(); ++i) {
+            const std::size_t n = c.lost[i];
+            std::uint16_t length = 0;
+            std::uint32_t status = 9;
+            std::uint32_t restored = 0;
+            ASSERT_EQ(QlRtpFecDecoderRestorePacket(handle, static_cast<std::uint16_t>(700 + n),
+                                                   restoredPackets[i].data(), 1600, nullptr, &length, &status,
+                                                   &restored),
+                      0)
+                << "offset " << n;
+            EXPECT_EQ(status, 0u);
+            EXPECT_EQ(restored, 1u);
+            EXPECT_EQ(Bytes(restoredPackets[i].begin(), restoredPackets[i].begin() + length), originals[n])
+                << "offset " << n;
+        }
+        ASSERT_EQ(QlRtpFecDecoderDestruct(handle), 0);
+    }
 }
 
 TEST_F(DecoderEngine, TwelveObjectsAndStaleHandles)

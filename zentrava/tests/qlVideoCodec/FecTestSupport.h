@@ -27,6 +27,50 @@ inline std::vector<unsigned char> MediaPacket(std::uint16_t sequence, std::uint3
     return bytes;
 }
 
+// The header fields of a media packet besides its numbers.
+struct RtpShape {
+    bool marker = false;
+    std::size_t payload = 40;        // bytes after the header, before any padding
+    std::size_t padding = 0;         // P: this many bytes at the end, the last one their count
+    std::size_t extensionWords = 0;  // X: a header extension with this many 32-bit words
+    unsigned csrcs = 0;              // CC
+    std::uint8_t payloadType = 96;
+};
+
+// A media packet of the given shape: header, contributing sources, header extension, a payload
+// that depends on the sequence number, padding.
+inline std::vector<unsigned char> ShapedPacket(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
+                                               const RtpShape& shape)
+{
+    std::vector<unsigned char> bytes = RtpPacket(sequence, timestamp, shape.marker, 12);
+    bytes[0] = static_cast<unsigned char>(0x80 | (shape.padding > 0 ? 0x20 : 0) | (shape.extensionWords > 0 ? 0x10 : 0) |
+                                          (shape.csrcs & 0x0F));
+    bytes[1] = static_cast<unsigned char>((shape.marker ? 0x80 : 0) | (shape.payloadType & 0x7F));
+    auto append32 = [&bytes](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<unsigned char>(value >> shift));
+        }
+    };
+    bytes.resize(8);
+    append32(ssrc);
+    for (unsigned n = 0; n < shape.csrcs; ++n) {
+        append32(0xC0000000u + n);
+    }
+    if (shape.extensionWords > 0) {
+        append32(0xBEDE0000u | static_cast<std::uint32_t>(shape.extensionWords));
+        for (std::size_t n = 0; n < shape.extensionWords; ++n) {
+            append32(0xE0E0E000u + static_cast<std::uint32_t>(n));
+        }
+    }
+    for (std::size_t n = 0; n < shape.payload; ++n) {
+        bytes.push_back(static_cast<unsigned char>(sequence * 7 + n * 13));
+    }
+    for (std::size_t n = 1; n <= shape.padding; ++n) {
+        bytes.push_back(n == shape.padding ? static_cast<unsigned char>(shape.padding) : 0);
+    }
+    return bytes;
+}
+
 class LayeredPacket : public CTestPacket {
 public:
     LayeredPacket(std::vector<unsigned char> bytes, int temporalId, std::uint32_t qualityId, std::uint32_t dependencyId,

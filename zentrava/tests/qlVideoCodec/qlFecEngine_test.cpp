@@ -30,10 +30,23 @@ struct Sent {
     std::vector<KeptPacket> packets;
 };
 
+// Media packet n of a frame: plain, or shaped by turns with padding, a header extension and
+// contributing sources.
+std::vector<unsigned char> FramePacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::size_t length,
+                                       int n, bool shaped)
+{
+    if (!shaped) {
+        return MediaPacket(sequence, timestamp, marker, length + n % 3);
+    }
+    const RtpShape shapes[] = {{marker, length, 5, 0, 0, 96}, {marker, length + 7, 0, 3, 0, 96},
+                               {marker, length + 1, 2, 1, 3, 96}, {marker, length / 2, 0, 0, 0, 96}};
+    return ShapedPacket(sequence, timestamp, 0x11223344, shapes[n % 4]);
+}
+
 // Sends frames of the given sizes (numbers from first on, timestamps 1000, 2000, ...) through a
 // FEC encoder; returns what its destination got, batch by batch.
 std::vector<std::vector<KeptPacket>> Protect(qlVideo::qlFecEncodeParam param, const std::vector<int>& frames,
-                                             std::uint16_t first, std::size_t length = 100)
+                                             std::uint16_t first, std::size_t length = 100, bool shaped = false)
 {
     Owned<qlVideo::qlFecEncoder> encoder(createQlFecEncoder(&param));
     auto* sink = new BatchSink;
@@ -43,7 +56,7 @@ std::vector<std::vector<KeptPacket>> Protect(qlVideo::qlFecEncodeParam param, co
         for (int n = 0; n < frames[frame]; ++n) {
             const bool marker = n + 1 == frames[frame];
             const auto timestamp = static_cast<std::uint32_t>(1000 * (frame + 1));
-            auto* packet = new CTestPacket(MediaPacket(sequence, timestamp, marker, length + n % 3), nullptr, 12,
+            auto* packet = new CTestPacket(FramePacket(sequence, timestamp, marker, length, n, shaped), nullptr, 12,
                                            timestamp);
             const qlVideo::qlStatus result = encoder->handleCompressedVideo(packet);
             EXPECT_EQ(result, marker ? qlVideo::QL_OK : qlVideo::QL_ERR_FAILED);
@@ -213,10 +226,10 @@ struct RoundTrip {
 };
 
 RoundTrip Through(qlVideo::qlFecEncodeParam param, const std::vector<int>& frames,
-                  const std::vector<std::uint16_t>& drop)
+                  const std::vector<std::uint16_t>& drop, bool shaped = false)
 {
     RoundTrip trip;
-    const auto batches = Protect(param, frames, 300);
+    const auto batches = Protect(param, frames, 300, 100, shaped);
     qlVideo::qlFecDecodeParam decodeParam{96, 120, 1};
     Owned<qlVideo::qlFecDecoder> decoder(createQlFecDecoder(&decodeParam));
     auto* sink = new BatchSink;
@@ -296,6 +309,31 @@ TEST(qlFecDecoder, ReedSolomonRestoresFromEitherFecPacket)
     const RoundTrip trip = Through(EncodeParam(2, 8, 4), {8}, {303, 308});
     EXPECT_EQ(MediaOf(trip.received), MediaOf(trip.sent));
     EXPECT_EQ(trip.restoredCounts, std::vector<std::size_t>{1});
+}
+
+// Packets with padding, header extensions and contributing sources come back byte for byte, also
+// when no media packet of their block arrived: the SSRC is then the FEC packets'.
+TEST(qlFecDecoder, RestoredPacketsEqualTheOriginalsAlsoWhenTheWholeBlockWasLost)
+{
+    struct Case {
+        const char* name;
+        qlVideo::qlFecEncodeParam param;
+        std::vector<int> frames;
+        std::vector<std::uint16_t> drop;
+        std::vector<std::size_t> restored;
+    };
+    const Case cases[] = {
+        // 300-302 (FEC 303), then 304 alone (FEC 305).
+        {"XOR", EncodeParam(1), {3, 1}, {301, 304}, {1, 1}},
+        // 300-301 (FEC 302-303), 304-305 (FEC 306-307).
+        {"Reed-Solomon", EncodeParam(2, 2, 2), {4}, {300, 301, 305}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTrip trip = Through(c.param, c.frames, c.drop, true);
+        EXPECT_EQ(MediaOf(trip.received), MediaOf(trip.sent));
+        EXPECT_EQ(trip.restoredCounts, c.restored);
+    }
 }
 
 TEST(qlFecDecoder, ABatchWithoutFecPacketsPassesThroughUnchanged)

@@ -167,5 +167,39 @@ TEST(Ch264FrameBuilder, ReservesExactlyWhatTheUnitsExpandTo)
     EXPECT_EQ(Ch264FrameBuilder::ExpandedSize({&a, &b}), 3 * 5 + 4 + kSlice.size());
 }
 
+// Packets with the padding bit: the padding never reaches the access unit, and a packet whose
+// padding count is 0 or runs into its header is dropped like one without payload.
+TEST(Ch264FrameBuilder, PaddingIsNotPartOfThePayload)
+{
+    auto padded = [](std::uint16_t sequence, const Bytes& payload, std::size_t padding, std::uint8_t count) {
+        Bytes packet = Cat(RtpPacket(sequence, 3000), payload);
+        packet[0] |= 0x20;
+        packet.insert(packet.end(), padding == 0 ? 0 : padding - 1, 0xEE);
+        packet.push_back(count);
+        return packet;
+    };
+    const std::vector<Bytes> wire = {
+        padded(1, StapA({kSps, kPps}), 4, 4),
+        padded(2, FuA(0x60, 5, true, false, kPart1), 1, 1),
+        padded(3, {}, 8, 8),                                // padding only
+        padded(4, FuA(0x60, 5, false, true, kPart2), 3, 3),
+        padded(5, kSlice, 2, 0),                            // count 0: not a valid packet
+        padded(6, kSlice, 2, 200),                          // count past the header
+    };
+    std::vector<std::unique_ptr<CPacket>> views;
+    std::vector<CPacket*> packets;
+    for (const Bytes& bytes : wire) {
+        views.push_back(std::make_unique<CPacket>(bytes.data(), bytes.size()));
+        packets.push_back(views.back().get());
+    }
+    Ch264FrameBuilder builder;
+    auto* frame = new CCompressedFrame();
+    ASSERT_TRUE(builder.BuildFrame(packets, frame));
+    const Bytes expected = AnnexB({kSps, kPps, Cat(Cat({0x65}, kPart1), kPart2)});
+    EXPECT_EQ(Bytes(frame->GetDataPointer(), frame->GetDataPointer() + frame->GetDataSize()), expected);
+    EXPECT_LE(frame->GetDataSize(), frame->GetBufferSize());
+    frame->Release();
+}
+
 }  // namespace
 }  // namespace Quellin

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,69 @@ TEST(ScalableEncoder, SameBitrateAgainKeepsThePatternGoing)
     EXPECT_EQ(next.front().temporalId, 0);
     encoder->Release();
 }
+
+struct BitrateCase {
+    const char* name;
+    unsigned temporalLayers;
+    std::vector<qlSpatialLayer> spatialLayers;  // empty: one layer of the picture's size at 400 kbit/s
+};
+
+void PrintTo(const BitrateCase& bitrate, std::ostream* out)
+{
+    *out << bitrate.name;
+}
+
+class LayeredBitrate : public testing::TestWithParam<BitrateCase> {};
+
+// Three seconds of ffmpeg's test pattern at 640x360: at these rates x264 stays within its target
+// only when it skips the macroblocks that need no coding.
+TEST_P(LayeredBitrate, StaysWithinATenthOfTheTarget)
+{
+    KIT_REQUIRE_PROGRAM("ffmpeg");
+    constexpr unsigned kWidth = 640;
+    constexpr unsigned kHeight = 360;
+    constexpr unsigned kPictures = 90;
+    static const std::vector<unsigned char> pattern = test::FfmpegTestPattern(kWidth, kHeight, kPictures);
+    ASSERT_FALSE(pattern.empty()) << "ffmpeg did not make the test pattern";
+
+    std::vector<qlSpatialLayer> spatial = GetParam().spatialLayers;
+    unsigned target = spatial.empty() ? 400000 : 0;
+    for (const qlSpatialLayer& layer : spatial) {
+        target += layer.bitrate;
+    }
+    qlSvcLayers layers{};
+    layers.numTemporalLayers = GetParam().temporalLayers;
+    layers.numSpatialLayers = static_cast<std::uint32_t>(spatial.size());
+    layers.spatialLayers = spatial.empty() ? nullptr : spatial.data();
+    qlH26xEncoder* encoder = createQlSvcEncoder(&layers, kPayloadType, qlSync);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_EQ(encoder->setSize(kWidth, kHeight), QL_OK);
+    ASSERT_EQ(encoder->setFramerate(30), QL_OK);
+    ASSERT_EQ(encoder->setBitrate(target), QL_OK);
+    auto* collector = new test::CPacketCollector;
+    encoder->setDestination(collector);
+    ASSERT_EQ(encoder->start(), QL_OK);
+    for (unsigned i = 0; i < kPictures; ++i) {
+        test::CTestFrame* frame = test::I420TestFrame(pattern, kWidth, kHeight, i, i * kTicksPerPicture);
+        encoder->encodeFrame(frame);
+        frame->Release();
+    }
+    encoder->Release();
+    std::size_t bytes = 0;
+    for (const CollectedPacket& packet : collector->packets()) {
+        bytes += packet.bytes.size() - packet.headerLength;
+    }
+    collector->Release();
+    const double bitrate = static_cast<double>(bytes) * 8 / (kPictures / 30.0);
+    EXPECT_LE(bitrate, target * 1.1);
+    EXPECT_GE(bitrate, target * 0.5) << "every picture is coded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, LayeredBitrate,
+    testing::Values(BitrateCase{"T2", 2, {}}, BitrateCase{"T3", 3, {}}, BitrateCase{"T4", 4, {}},
+                    BitrateCase{"T3_S2", 3, {{320, 180, 0, 150000, 51}, {640, 360, 0, 300000, 51}}}),
+    [](const testing::TestParamInfo<BitrateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quellin

@@ -298,6 +298,50 @@ inline DecodeResult RawPictureMd5s(const std::vector<unsigned char>& pictures, u
                                         std::to_string(height));
 }
 
+// `count` pictures of ffmpeg's testsrc2 pattern (30 a second) at the size, planar I420 laid end
+// to end; empty when ffmpeg does not make them all.
+inline std::vector<unsigned char> FfmpegTestPattern(unsigned width, unsigned height, unsigned count)
+{
+    const std::size_t size = static_cast<std::size_t>(width) * height * 3 / 2 * count;
+    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                                std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count) +
+                                " -pix_fmt yuv420p -f rawvideo -";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::vector<unsigned char> pictures(size + 1);
+    std::size_t read = 0;
+    while (read < pictures.size()) {
+        const std::size_t got = std::fread(pictures.data() + read, 1, pictures.size() - read, pipe);
+        if (got == 0) {
+            break;
+        }
+        read += got;
+    }
+    const int status = pclose(pipe);
+    if (read != size || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    pictures.resize(size);
+    return pictures;
+}
+
+// Picture `index` of planar I420 pictures of the size laid end to end, as a test frame.
+inline CTestFrame* I420TestFrame(const std::vector<unsigned char>& pictures, unsigned width, unsigned height,
+                                 std::size_t index, std::uint32_t timestamp)
+{
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    const unsigned char* picture = pictures.data() + index * (luma * 3 / 2);
+    auto plane = [](const unsigned char* bytes, unsigned w, unsigned h) {
+        return CTestFrame::Plane{std::vector<unsigned char>(bytes, bytes + static_cast<std::size_t>(w) * h), w, h, w};
+    };
+    return new CTestFrame(qlVideo::qlI420,
+                          {plane(picture, width, height), plane(picture + luma, width / 2, height / 2),
+                           plane(picture + luma + luma / 4, width / 2, height / 2)},
+                          timestamp);
+}
+
 // The MD5 column of framemd5 lines, one entry a picture.
 inline std::vector<std::string> Md5Column(const std::string& lines)
 {

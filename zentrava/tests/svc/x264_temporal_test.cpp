@@ -399,6 +399,96 @@ TEST_F(TemporalStream, MoreThanFourTemporalLayersDoNotOpen)
     }
 }
 
+// On a still picture at a constant rate factor every picture would get the same QP; each gets the
+// offset of its position instead (patterns of 4 and 8: -3, +1, 0, +1, -1, +1, 0, +1; none for 2),
+// by the count of pictures coded since open, which an IDR picture does not restart. The first
+// slice's QP shows it, once rate control has settled after the start and after the IDR picture.
+TEST_F(TemporalStream, QpOffsetsFollowThePositionInTheRunningPictureCount)
+{
+    KIT_REQUIRE_PROGRAM("ffmpeg");
+    constexpr int kPictures = 56;
+    constexpr int kIdrAt = 21;  // position 5 of 8, 1 of 4: the count and the picture order differ
+    constexpr int kSettle = 14;
+    static const int kOffsets[8] = {-3, 1, 0, 1, -1, 1, 0, 1};
+    for (const int layers : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(layers) + " temporal layers");
+        const int gop = 1 << (layers - 1);
+        x264_svc_param_t param = Parameters({{kWidth, kHeight, 300}});
+        param.i_temporal_layers = layers;
+        param.param.rc.i_rc_method = X264_RC_CRF;
+        param.param.rc.f_rf_constant = 26;
+        param.param.rc.i_vbv_max_bitrate = 0;
+        param.param.rc.i_vbv_buffer_size = 0;
+        param.param.rc.i_aq_mode = X264_AQ_VARIANCE;
+        m_handle = x264_encoder_spatial_open(&param);
+        ASSERT_NE(m_handle, nullptr);
+        std::vector<Picture> pictures;
+        for (int i = 0; i < kPictures; ++i) {
+            x264_nal_t* nals = nullptr;
+            int units = 0;
+            ASSERT_GT(Encode(kWidth, kHeight, 0, i == kIdrAt, &nals, &units), 0);
+            Picture picture{{}, m_temporalId};
+            for (int n = 0; n < units; ++n) {
+                picture.accessUnit.insert(picture.accessUnit.end(), nals[n].p_payload,
+                                          nals[n].p_payload + nals[n].i_payload);
+            }
+            pictures.push_back(std::move(picture));
+        }
+        std::vector<long> qps;
+        long initialQp = 26;
+        for (const Fields& unit : TraceHeaders(WriteStream(pictures))) {
+            const long type = Field(unit, "nal_unit_type");
+            if (type == 8) {
+                initialQp = 26 + Field(unit, "pic_init_qp_minus26");
+            } else if ((type == 1 || type == 5) && Field(unit, "first_mb_in_slice") == 0) {
+                qps.push_back(initialQp + Field(unit, "slice_qp_delta"));
+            }
+        }
+        ASSERT_EQ(qps.size(), static_cast<std::size_t>(kPictures));
+        std::vector<long> bases;  // the QP less the offset, of the settled pictures
+        std::ostringstream seen;
+        for (int i = 0; i < kPictures; ++i) {
+            seen << qps[static_cast<std::size_t>(i)] << ' ';
+            if ((i >= kSettle && i < kIdrAt) || i >= kIdrAt + kSettle) {
+                bases.push_back(qps[static_cast<std::size_t>(i)] - (gop >= 4 ? kOffsets[i % gop] : 0));
+            }
+        }
+        EXPECT_EQ(std::count(bases.begin(), bases.end(), bases.front()), static_cast<long>(bases.size()))
+            << "first-slice QPs: " << seen.str();
+        x264_encoder_spatial_close(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+// A call that finds x264 with no picture to code, none queued and none in its lookahead, warns;
+// x264 holding pictures in its lookahead does not.
+TEST_F(TemporalStream, ACallWithNoPictureToCodeWarns)
+{
+    const std::string warning =
+        "1 x264_encoder_frame_end with ( !h->frames.current[0] && x264_lookahead_is_empty( h ) ) Not supported for "
+        "MSS!!!!\n";
+    x264_svc_param_t param = Parameters({{kWidth, kHeight, 300}});
+    param.param.rc.i_lookahead = 4;  // x264 holds the first pictures back
+    param.param.rc.b_mb_tree = 1;
+    param.param.i_sync_lookahead = 0;
+    param.param.b_sliced_threads = 0;
+    m_handle = x264_encoder_spatial_open(&param);
+    ASSERT_NE(m_handle, nullptr);
+    x264_nal_t* nals = nullptr;
+    int units = 0;
+    EXPECT_EQ(Encode(kWidth, kHeight, 0, false, &nals, &units), 0);
+    EXPECT_EQ(x264_encoder_delayed_frames(m_handle->h), 1);
+    EXPECT_EQ(std::count(m_log.begin(), m_log.end(), warning), 0);
+    x264_encoder_spatial_close(m_handle);
+    m_handle = nullptr;
+
+    Open(3, false);
+    x264_svc_layer_check_coded(m_handle, 0);
+    EXPECT_EQ(std::count(m_log.begin(), m_log.end(), warning), 1);
+    x264_svc_layer_check_coded(m_handle, 120);  // a picture was coded
+    EXPECT_EQ(std::count(m_log.begin(), m_log.end(), warning), 1);
+}
+
 TEST(TemporalOption, ParsesAWholeNumber)
 {
     x264_svc_param_t param;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "api/CallService.h"
+#include "api/ClientConfiguration.h"
+#include "api/UserConfiguration.h"
 #include "base/Suspendable.h"
 #include "base/SyncLock.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
-#include "bindings/objc/internal/UserConfiguration.h"
 
 namespace vantorkit {
 

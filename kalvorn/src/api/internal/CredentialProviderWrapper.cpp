@@ -3,9 +3,9 @@
 #include <sstream>
 #include <utility>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
 #include "base/DateTime.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/Credential.h"
 #include "base/http/CredentialChallengeRequest.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "api/ClientConfiguration.h"
 #include "base/Assert.h"
 #include "base/Log.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
 #include "provider/http/HTTPCallProvider.h"
 #include "provider/http/HTTPProvider.h"
 

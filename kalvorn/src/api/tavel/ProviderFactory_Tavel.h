@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/objc/internal/UserConfiguration.h"
+#include "api/UserConfiguration.h"
 
 namespace vantorkit {
 

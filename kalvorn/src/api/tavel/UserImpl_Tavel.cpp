@@ -4,15 +4,15 @@
 #include <sstream>
 
 #include "api/CallServiceImpl/CallServiceImpl.h"
-#include "api/ICoreFacilities.h"
 #include "api/internal/CredentialProviderWrapper.h"
 #include "api/tavel/ManagerFactory_Tavel.h"
 #include "api/tavel/ProviderFactory_Tavel.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Suspendable.h"
 #include "base/Timer.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/HTTPProvider.h"
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"

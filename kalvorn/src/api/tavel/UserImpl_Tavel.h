@@ -18,13 +18,13 @@
 #include <set>
 #include <string>
 
+#include "api/ClientConfiguration.h"
 #include "api/User.h"
+#include "api/UserConfiguration.h"
 #include "api/tavel/UserImplListener.h"
 #include "base/AppListenable.h"
 #include "base/PowerManagement.h"
 #include "base/SyncLock.h"
-#include "bindings/objc/internal/ClientConfiguration.h"
-#include "bindings/objc/internal/UserConfiguration.h"
 #include "provider/interface/common/Identity.h"
 #include "provider/interface/common/SignalingEngine.h"
 
@@ -110,7 +110,7 @@ public:
     std::uint32_t GetAgentServiceStatus() override { return eSERVICE_NOT_AVAILABLE; }
 
     // Passed on to the identity, when there is one.
-    void SetMediaResourceAvailability(bool available);
+    void SetMediaResourceAvailability(bool available) override;
     void AddUserImplListener(IUserImplListener* listener);
     void RemoveUserImplListener(IUserImplListener* listener);
 

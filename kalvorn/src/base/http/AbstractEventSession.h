@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 
 namespace vantorkit {
 

@@ -1,7 +1,7 @@
 #include "base/http/DualPollingManager.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/HttpSession.h"
 

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "api/ICoreFacilities.h"
-#include "api/internal/CredentialProviderWrapper.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/PowerManagement.h"
 #include "base/StringUtils.h"
@@ -18,7 +17,7 @@
 #include "base/http/HttpSendData.h"
 #include "base/http/WWWAuthenticateBearer.h"
 #include "base/http/WWWAuthenticateTool.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 
 namespace vantorkit {
 namespace {
@@ -235,7 +234,7 @@ std::shared_ptr<ICredentialProvider> CHTTPSession::GetCredentialProvider(std::in
     case kServerTarget:
         return GetCredentialProvider();
     case kProxyTarget:
-        return GetCoreFacilities()->CreateProxyCredentialProviderWrapper();
+        return GetCoreFacilities()->CreateProxyCredentialProvider();
     default:
         VT_FATAL("Unhandled switch case");
     }

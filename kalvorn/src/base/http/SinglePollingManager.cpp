@@ -1,7 +1,7 @@
 #include "base/http/SinglePollingManager.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/http/DualPollingManager.h"
 #include "base/http/HttpSession.h"
 

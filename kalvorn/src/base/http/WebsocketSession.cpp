@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/Credential.h"
 #include "base/http/CredentialProvider.h"

@@ -23,7 +23,7 @@
 #include "base/DigestAlgorithm.h"
 #include "base/TimeSpan.h"
 #include "base/security/CertificateInfo.h"
-#include "provider/interface/common/SecurityPolicy.h"
+#include "base/security/SecurityPolicy.h"
 
 namespace vantorkit {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/security/CipherSuites.h"
-#include "provider/interface/common/SecurityPolicy.h"
+#include "base/security/SecurityPolicy.h"
 
 namespace vantorkit {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/security/SecurityPolicy.h"
 #include "platform/security/SecurityStatus.h"
-#include "provider/interface/common/SecurityPolicy.h"
 
 namespace vantorkit {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "api/ICoreFacilities.h"
-#include "api/SecurityPolicyFactory.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/security/VTCertificateLogger.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "provider/certificate/apple/AppleCertificateProvider.h"
 
 namespace vantorkit {

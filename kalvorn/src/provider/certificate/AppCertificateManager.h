@@ -18,9 +18,9 @@
 #include "base/AppListenable.h"
 #include "base/SyncLock.h"
 #include "base/power/MobileWakeLock.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 #include "provider/certificate/CertificateProvider.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
 
 namespace vantorkit {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/security/CertificateStoreResult.h"
 #include "base/security/CertificateValidationRequest.h"
 #include "base/security/CertificateValidationResult.h"
 #include "base/security/ClientIdentity.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/SecurityStatus.h"
-#include "provider/certificate/CertificateStoreResult.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
 #include "provider/certificate/scep/SCEPConfiguration.h"
 #include "provider/interface/common/Provider.h"
 

@@ -1,9 +1,9 @@
 #include "provider/certificate/SynchronousCertificateValidator.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 
 namespace vantorkit {
 

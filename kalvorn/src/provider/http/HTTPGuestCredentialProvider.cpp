@@ -2,7 +2,7 @@
 
 #include "base/DataUtils.h"
 #include "base/http/CredentialRequester.h"
-#include "bindings/objc/internal/UserCredential.h"
+#include "provider/http/UserCredential.h"
 
 namespace vantorkit {
 

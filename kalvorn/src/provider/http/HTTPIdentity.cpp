@@ -1,6 +1,6 @@
 #include "provider/http/HTTPIdentity.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/networkconnectivity/NetworkConnectivityProvider.h"

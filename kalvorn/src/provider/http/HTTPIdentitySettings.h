@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/objc/internal/ClientConfiguration.h"
+#include "provider/interface/common/MediaConfiguration.h"
 
 namespace vantorkit {
 

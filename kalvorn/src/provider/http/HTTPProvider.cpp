@@ -1,6 +1,6 @@
 #include "provider/http/HTTPProvider.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "provider/http/HTTPIdentity.h"
 

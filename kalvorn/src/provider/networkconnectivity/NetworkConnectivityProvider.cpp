@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "provider/systemevents/SystemEventsProvider.h"

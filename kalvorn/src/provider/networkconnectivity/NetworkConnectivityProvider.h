@@ -15,8 +15,8 @@
 #include "base/Listenable.h"
 #include "base/Startable.h"
 #include "base/Suspendable.h"
+#include "base/SystemEventsListener.h"
 #include "base/TransportAddress.h"
-#include "provider/systemevents/SystemEventsListener.h"
 
 namespace vantorkit {
 

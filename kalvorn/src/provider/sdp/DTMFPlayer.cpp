@@ -1,6 +1,6 @@
 #include "provider/sdp/DTMFPlayer.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Timer.h"
 
 namespace vantorkit {

@@ -1,7 +1,7 @@
 #include "provider/systemevents/SystemEventsProvider.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 
 namespace vantorkit {

@@ -9,7 +9,7 @@
 #include "base/Startable.h"
 #include "base/Suspendable.h"
 #include "base/SyncLock.h"
-#include "provider/systemevents/SystemEventsListener.h"
+#include "base/SystemEventsListener.h"
 
 namespace vantorkit {
 
@@ -47,7 +47,7 @@ protected:
 
 class CSystemEventsProvider : public ISystemEventsMonitor,
                               public ISystemEventsNotifier,
-                              public CListenable<ISystemEventsListener>,
+                              public ISystemEventsSource,
                               public ISuspendableController,
                               public std::enable_shared_from_this<CSystemEventsProvider> {
 public:

@@ -13,7 +13,7 @@
 #include "base/http/CommonSession.h"
 #include "base/http/CredentialChallengeRequest.h"
 #include "base/http/CredentialReceiver.h"
-#include "bindings/objc/internal/UserCredential.h"
+#include "provider/http/UserCredential.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/RunningHub.h"

@@ -5,11 +5,11 @@
 #include <openssl/err.h>
 #include <openssl/x509err.h>
 
-#include "api/SecurityPolicyFactory.h"
 #include "base/security/CommonSecurityPolicy.h"
 #include "base/security/VTCertificateUtil.h"
-#include "bindings/objc/internal/SecurityPolicyConfiguration.h"
 #include "platform/security/PKCS12.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "support/CapturingLogSink.h"
 #include "support/ScopedTimeZone.h"
 #include "support/StderrLogSink.h"

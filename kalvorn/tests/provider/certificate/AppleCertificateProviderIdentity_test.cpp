@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <set>
 
-#include "api/SecurityPolicyFactory.h"
 #include "provider/certificate/CertificateTestSupport.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "provider/certificate/apple/AppleCertificateProvider.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"

@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "api/SecurityPolicyFactory.h"
 #include "base/Log.h"
 #include "provider/certificate/CertificateTestSupport.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "support/CapturingLogSink.h"
 #include "support/RunningHub.h"
 #include "support/ScratchDirectory.h"

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "api/SecurityPolicyFactory.h"
 #include "base/http/ChannelError.h"
 #include "base/http/HttpResponse.h"
 #include "base/http/HttpSession.h"
 #include "base/http/WebsocketSession.h"
 #include "platform/websocket/WebSocketSession.h"
 #include "provider/certificate/AppCertificateManager.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "support/CapturingLogSink.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"

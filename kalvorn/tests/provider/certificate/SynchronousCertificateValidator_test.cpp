@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "api/SecurityPolicyFactory.h"
 #include "base/http/platform/CoreFoundationCertificateRequester.h"
 #include "base/http/platform/ServerTrustEvaluation.h"
 #include "platform/system/BackgroundTasks.h"
 #include "provider/certificate/AppCertificateManager.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
 #include "provider/certificate/SynchronousCertificateValidator.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"

@@ -475,7 +475,7 @@ void qlFecDecoderImpl::addPacket(qlVideo::ICompressedVideo* packet)
         result = QlRtpFecDecoderAddReceivedFecPacket(static_cast<std::uint32_t>(m_handle), sequenceNumber,
                                                      bytes + header, packet,
                                                      static_cast<std::uint32_t>(length - header), &reedSolomon,
-                                                     &fecPackets);
+                                                     &fecPackets, QlReadBe32(bytes + 8));
     } else {
         return;
     }
@@ -492,9 +492,7 @@ void qlFecDecoderImpl::processPacket(qlVideo::ICompressedVideo* packet, std::siz
     }
     const std::uint8_t* bytes = packet->getBuffer();
     const std::uint16_t sequenceNumber = SequenceNumberOf(packet);
-    const std::uint32_t timestamp = static_cast<std::uint32_t>(bytes[4]) << 24 |
-                                    static_cast<std::uint32_t>(bytes[5]) << 16 |
-                                    static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
+    const std::uint32_t timestamp = QlReadBe32(bytes + 4);
     const auto gap = static_cast<std::uint16_t>(sequenceNumber - m_nextExpected);
     if (gap != 0) {
         std::uint16_t number = gap >= 9 ? static_cast<std::uint16_t>(sequenceNumber - 8) : m_nextExpected;
@@ -543,8 +541,7 @@ bool qlFecDecoderImpl::doFECRestore(std::uint16_t sequenceNumber, CPacketBuffer*
                                                     capacity, buffer, &length, &status, &restored);
     if (result == 0 && restored == 1 && status == 0) {
         bytes[1] = static_cast<std::uint8_t>((bytes[1] & 0x80) | (m_mediaPayloadType & 0x7F));
-        buffer->setTimestamp(static_cast<std::uint32_t>(bytes[4]) << 24 | static_cast<std::uint32_t>(bytes[5]) << 16 |
-                             static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7]);
+        buffer->setTimestamp(QlReadBe32(bytes + 4));
         buffer->setLength(length);
         buffer->setHeaderLength(kQlRtpHeaderLength + 4u * (bytes[0] & 0x0Fu));
         return true;

@@ -177,10 +177,12 @@ qlStatus Ch264Encoder::SetParams(UMC::BaseCodecParams* record)
     const int temporalLayers =
         m_bHasLayers && m_layers.numTemporalLayers >= 2 ? static_cast<int>(m_layers.numTemporalLayers) : 1;
     params.i_temporal_layers = temporalLayers;
+    // x264's early P-skip detection stays as the preset has it: the fast presets find skipped
+    // macroblocks only through it, and without it the longer predictions of the pattern drive
+    // the quantiser to its ceiling and the stream over its bitrate.
     if (temporalLayers >= 2) {
         p.i_frame_reference = temporalLayers == 2 ? 1 : 2;
         p.i_scenecut_threshold = 0;
-        p.analyse.b_fast_pskip = 0;
         p.analyse.i_weighted_pred = 0;
     }
     // The buffer holds N frames' worth of bits: 3, or one temporal pattern.

@@ -16,15 +16,29 @@ std::uint8_t NalType(std::uint8_t headerByte)
     return headerByte & 0x1F;
 }
 
-// The payload of an RTP packet; false for a packet without a valid header or without payload.
+// The payload of an RTP packet, its padding left out (RFC 3550: with P set, the last byte counts
+// the padding bytes, itself included); false for a packet without a valid header, with a padding
+// count of 0 or one that runs into the header, or without payload.
 bool Payload(const CPacket* packet, const std::uint8_t** payload, std::size_t* length)
 {
     const std::size_t header = packet->getHeaderLength();
-    if (header == 0 || header >= packet->getLength()) {
+    std::size_t end = packet->getLength();
+    if (header == 0 || header >= end) {
         return false;
     }
-    *payload = packet->getPacket() + header;
-    *length = packet->getLength() - header;
+    const std::uint8_t* bytes = packet->getPacket();
+    if ((bytes[0] & 0x20) != 0) {
+        const std::size_t padding = bytes[end - 1];
+        if (padding == 0 || padding > end - header) {
+            return false;
+        }
+        end -= padding;
+        if (end == header) {
+            return false;
+        }
+    }
+    *payload = bytes + header;
+    *length = end - header;
     return true;
 }
 

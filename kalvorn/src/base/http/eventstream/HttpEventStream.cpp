@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/StringUtils.h"
 

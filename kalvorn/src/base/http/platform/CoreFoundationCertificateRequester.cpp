@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/Log.h"
-#include "provider/certificate/CertificateManager.h"
+#include "base/security/CertificateManager.h"
 
 namespace vantorkit {
 

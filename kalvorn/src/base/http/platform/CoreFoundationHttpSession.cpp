@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/ChannelError.h"
 #include "base/http/platform/HttpPlatformConversion.h"

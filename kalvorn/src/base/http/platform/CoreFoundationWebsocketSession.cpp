@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "base/http/HttpCookieStore.h"
@@ -11,8 +11,8 @@
 #include "base/http/platform/HttpPlatformConversion.h"
 #include "base/http/platform/SystemProxies.h"
 #include "base/http/platform/VTCoreFoundationWebsocketSessionWrapper.h"
+#include "base/security/CertificateManager.h"
 #include "platform/pellumar/BandwidthSendStream.h"
-#include "provider/certificate/CertificateManager.h"
 
 namespace vantorkit {
 

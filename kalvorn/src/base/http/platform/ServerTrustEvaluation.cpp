@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/http/platform/CoreFoundationCertificateRequester.h"
+#include "base/security/CertificateManager.h"
 #include "base/security/CertificateValidationRequest.h"
-#include "provider/certificate/CertificateManager.h"
 
 namespace vantorkit {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "base/http/HttpCookieStore.h"
@@ -12,9 +12,9 @@
 #include "base/http/platform/HttpPlatformConversion.h"
 #include "base/http/platform/ServerTrustEvaluation.h"
 #include "base/http/platform/VTHTTPSessionWrapper.h"
+#include "base/security/CertificateManager.h"
+#include "base/security/SecurityPolicy.h"
 #include "base/security/VTCertificateLogger.h"
-#include "provider/certificate/CertificateManager.h"
-#include "provider/interface/common/SecurityPolicy.h"
 
 namespace vantorkit {
 

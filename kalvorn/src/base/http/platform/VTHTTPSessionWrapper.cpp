@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/platform/CoreFoundationCertificateRequester.h"
@@ -14,10 +14,10 @@
 #include "base/http/platform/ServerTrustEvaluation.h"
 #include "base/http/platform/VTCoreFoundationCppInputStreamWrapper.h"
 #include "base/http/platform/VTHTTPDownoadTaskProxy.h"
+#include "base/security/CertificateManager.h"
+#include "base/security/SecurityPolicy.h"
 #include "base/security/SecurityStreamUtilsCoreFoundation.h"
 #include "base/security/VTCertificateLogger.h"
-#include "provider/certificate/CertificateManager.h"
-#include "provider/interface/common/SecurityPolicy.h"
 
 namespace vantorkit {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/security/CertUtils.h"
 #include "base/security/VTCertificateLogger.h"
 #include "base/security/VTCertificateUtil.h"

@@ -2,8 +2,8 @@
 // certificate provider.
 #include <algorithm>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/security/CertUtils.h"
 #include "base/security/VTCertificateUtil.h"
 #include "platform/security/PKCS12.h"

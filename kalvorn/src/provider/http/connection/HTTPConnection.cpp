@@ -4,9 +4,9 @@
 #include <set>
 #include <sstream>
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
 #include "base/EventLoop.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/SystemServices.h"
 #include "base/http/CredentialProvider.h"

@@ -1,6 +1,6 @@
 #include "provider/http/connection/HTTPNotificationChannel.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/CredentialProvider.h"
 #include "base/http/HttpCookieStore.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "provider/http/protocol/SDPMessage.h"
+#include "provider/interface/call/SDPMessage.h"
 
 namespace vantorkit {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <sstream>
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/PowerManagement.h"
 #include "provider/http/HTTPIdentitySettings.h"

@@ -1,6 +1,6 @@
 #include "provider/http/session/HTTPCallSessionManager.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"

@@ -1,7 +1,7 @@
 #include "provider/interface/common/Identity.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 
 namespace vantorkit {
 

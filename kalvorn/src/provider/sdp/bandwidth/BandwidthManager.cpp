@@ -1,6 +1,6 @@
 #include "provider/sdp/bandwidth/BandwidthManager.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/SyncLock.h"
 #include "base/Timer.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "provider/interface/common/SecurityPolicy.h"
+#include "base/security/SecurityPolicy.h"
 #include "provider/interface/common/SignalingEngine.h"
 #include "support/StderrLogSink.h"
 

@@ -1,7 +1,7 @@
 #include "provider/http/connection/transaction/HTTPCallTransaction.h"
 
-#include "api/ICoreFacilities.h"
 #include "base/Assert.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "provider/http/protocol/HTTPCall.h"
 #include "provider/http/protocol/HTTPCallAction.h"

@@ -1,6 +1,6 @@
 #include "provider/http/connection/transaction/HTTPTerminateSessionTransaction.h"
 
-#include "api/ICoreFacilities.h"
+#include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "provider/http/connection/transaction/HTTPCallTransaction.h"
 #include "provider/http/protocol/HTTPCallRequests.h"
