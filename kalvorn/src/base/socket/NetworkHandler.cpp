@@ -538,6 +538,16 @@ void CNetworkHandler::ReportSocketError(const CSocketError& error)
     }
 }
 
+void CNetworkHandler::ReportError(const CSocketError& error)
+{
+    if (!IsConnecting() && (m_unInterestedEvents & eCONNECTING) != 0) {
+        m_bErrorPending = false;
+        ReportConnectFailure(error);
+        return;
+    }
+    CSocket::ReportError(error);
+}
+
 void CNetworkHandler::ReportPeerRefused(std::uint32_t type)
 {
     if (!m_bCreated) {
@@ -545,10 +555,7 @@ void CNetworkHandler::ReportPeerRefused(std::uint32_t type)
     }
     const CSocketError error{type, 0};
     NH_LOG(eLOG_DEBUG, "ReportPeerRefused") << error;
-    StopConnectTimer();
-    SetInterestedEvents(0);
-    NotifyObservers([this, &error](ISocketObserver& observer) { observer.OnSocketConnectFailed(this, error); });
-    Close();
+    ReportConnectFailure(error);
     if (m_pAcceptingListener != nullptr) {
         m_pAcceptingListener->ReportAcceptedConnectionFailed(this);
     }

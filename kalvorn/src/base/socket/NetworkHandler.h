@@ -78,6 +78,9 @@ public:
     void OnSocketClose() override;
     void OnReceiveReady() override;
     bool IsValid() override;
+    // An error before the connection was ever ready (a failed name lookup or handshake
+    // included) ends the connect attempt; afterwards as the base reports it.
+    void ReportError(const CSocketError& error) override;
     bool CreateSocket(const CTransportAddress& local, std::uint32_t options, CSocketError* error) override;
     bool Bind(const CPortRange& range, CSocketError* error) override;
     // Any thread: the certificate manager's answer. Stores it and wakes the waiting

@@ -304,10 +304,7 @@ void CSocket::ReportError(const CSocketError& error)
     SOCKET_LOG(eLOG_DEBUG, "ReportError") << "Socket (" << m_nSocket << ") has an error: " << error;
     m_bErrorPending = false;
     if (IsConnecting()) {
-        SOCKET_LOG(eLOG_DEBUG, "ReportError") << "Socket (" << m_nSocket << "): Reporting connection error";
-        StopConnectTimer();
-        NotifyObservers([this, &error](ISocketObserver& observer) { observer.OnSocketConnectFailed(this, error); });
-        Close();
+        ReportConnectFailure(error);
         return;
     }
     if (error.m_nError == 0 || error.m_nError == ECONNRESET) {
@@ -317,6 +314,14 @@ void CSocket::ReportError(const CSocketError& error)
     SOCKET_LOG(eLOG_DEBUG, "ReportError") << "Socket (" << m_nSocket << ") error: " << GetErrorText(error.m_nError)
                                           << " (" << error.m_nError << ")";
     NotifyObservers([this, &error](ISocketObserver& observer) { observer.OnSocketError(this, error); });
+    Close();
+}
+
+void CSocket::ReportConnectFailure(const CSocketError& error)
+{
+    SOCKET_LOG(eLOG_DEBUG, "ReportError") << "Socket (" << m_nSocket << "): Reporting connection error";
+    StopConnectTimer();
+    NotifyObservers([this, &error](ISocketObserver& observer) { observer.OnSocketConnectFailed(this, error); });
     Close();
 }
 

@@ -132,6 +132,8 @@ protected:
     bool IsPortSkipped(std::uint32_t port) const;
     void OnConnectTimer();
     void OnDelayedStopTimer();
+    // Ends the connect attempt: observers hear OnSocketConnectFailed, and the socket closes.
+    void ReportConnectFailure(const CSocketError& error);
 
     std::int32_t m_nSocket = -1;
     std::string m_sServerName;

@@ -125,17 +125,17 @@ public:
         return m_DatagramSenders;
     }
 
-    // True once an event of that name came (within the wait).
-    bool WaitFor(const std::string& name, std::chrono::milliseconds wait = std::chrono::seconds(30))
+    // True once count events of that name came (within the wait).
+    bool WaitFor(const std::string& name, std::size_t count = 1,
+                 std::chrono::milliseconds wait = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, wait, [&] {
+            std::size_t found = 0;
             for (const Event& event : m_Events) {
-                if (event.name == name) {
-                    return true;
-                }
+                found += event.name == name ? 1 : 0;
             }
-            return false;
+            return found >= count;
         });
     }
     // True once at least size bytes of data came (within the wait).
