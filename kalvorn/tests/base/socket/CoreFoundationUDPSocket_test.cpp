@@ -1,6 +1,5 @@
 // The datagram socket on the running core loop: datagrams reach the observers on
-// the core thread with their sender, and a peer's "port unreachable" leaves a
-// connected socket open.
+// the core thread with their sender, and a gone peer leaves a connected socket open.
 #include "base/socket/CoreFoundationUDPSocket.h"
 
 #include <arpa/inet.h>
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "SocketRecorder.h"
-#include "support/CapturingLogSink.h"
 #include "support/RunningHub.h"
 
 namespace vantorkit {
@@ -103,9 +101,8 @@ TEST_F(UDPSocketTest, DatagramsReachTheObserversWithTheirSender)
     EXPECT_EQ(recorder.Events()[0].thread, loop);
 }
 
-TEST_F(UDPSocketTest, APeerThatWasGoneDoesNotCloseAConnectedSocket)
+TEST_F(UDPSocketTest, ASendToAGonePeerLeavesTheSocketOpen)
 {
-    test::CCapturingLogSink log;
     Make();
     std::uint16_t peerPort = 0;
     {
@@ -115,7 +112,8 @@ TEST_F(UDPSocketTest, APeerThatWasGoneDoesNotCloseAConnectedSocket)
     running.OnLoop([&] {
         CSocketError error;
         ASSERT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peerPort, eUDP, eIPv4), &error));
-        // The kernel answers "port unreachable", which the socket hears as ECONNREFUSED.
+        // Nobody listens there; the socket fixes the peer without a kernel connect, so the
+        // kernel's "port unreachable" does not come back to it.
         const std::string text = "anyone?";
         EXPECT_TRUE(socket->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     });
@@ -126,7 +124,6 @@ TEST_F(UDPSocketTest, APeerThatWasGoneDoesNotCloseAConnectedSocket)
     EXPECT_EQ(recorder.Datagrams(), std::vector<std::string>{"here"});
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"connected", "datagram"}));
     running.OnLoop([&] { EXPECT_TRUE(socket->IsValid()); });
-    EXPECT_EQ(log.Matching("ignoring connection reset.").size(), 1u);
 }
 
 }  // namespace
