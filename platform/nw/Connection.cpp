@@ -256,6 +256,8 @@ void Connection::ConnectNextAddress()
             } while (result != 0 && errno == EINTR);
             if (result == 0 || errno == EINPROGRESS) {
                 m_nSocket = descriptor;
+                m_Readiness = SocketReadiness{};
+                m_usArmed = 0;
                 m_ePhase = Phase::kConnecting;
                 m_bPumpAgain = true;
                 return;
@@ -305,7 +307,7 @@ void Connection::OnTcpConnected()
         m_pLocal = Endpoint::CreateAddress(reinterpret_cast<const sockaddr*>(&local));
     }
     if (!m_pParameters->GetTlsOptions()) {
-        m_pStream = CreatePlainStream(m_nSocket);
+        m_pStream = CreatePlainStream(m_nSocket, &m_Readiness);
         BecomeReady();
         return;
     }
@@ -316,7 +318,8 @@ void Connection::OnTcpConnected()
         return;
     }
     ErrorRef error;
-    m_pStream = TlsStream::Create(m_nSocket, context, [source = m_pWakeSource] { source->Signal(); }, &error);
+    m_pStream = TlsStream::Create(m_nSocket, &m_Readiness, context, [source = m_pWakeSource] { source->Signal(); },
+                                  &error);
     if (!m_pStream) {
         Fail(error);
         return;
@@ -415,17 +418,17 @@ void Connection::DeliverReceives()
         IoStatus status = IoStatus::kDone;
         ErrorRef error;
         if (!m_bEnded) {
-            content.resize(wanted);
+            m_ReadBuffer.resize(kReceiveChunk);
             std::size_t filled = 0;
             while (filled < wanted) {
                 std::size_t count = 0;
-                status = m_pStream->Read(content.data() + filled, wanted - filled, &count, &error);
+                status = m_pStream->Read(m_ReadBuffer.data() + filled, wanted - filled, &count, &error);
                 if (status != IoStatus::kDone) {
                     break;
                 }
                 filled += count;
             }
-            content.resize(filled);
+            content.assign(m_ReadBuffer.begin(), m_ReadBuffer.begin() + static_cast<std::ptrdiff_t>(filled));
             if (status == IoStatus::kEnded) {
                 m_bEnded = true;
             }
@@ -499,6 +502,7 @@ void Connection::CloseSocket()
         }
         close(m_nSocket);
         m_nSocket = -1;
+        m_usArmed = 0;
     }
     if (IsFinished() && m_pRunLoop && m_pWakeSource) {
         m_pRunLoop->RemoveSource(m_pWakeSource);
@@ -530,12 +534,29 @@ void Connection::Arm()
         default:
             break;
     }
+    if (events == m_usArmed) {
+        return;
+    }
+    m_usArmed = events;
     std::weak_ptr<Connection> weak = weak_from_this();
-    m_pRunLoop->WatchDescriptor(m_nSocket, events, [weak](int, std::uint16_t) {
+    m_pRunLoop->WatchDescriptor(m_nSocket, events, [weak](int, std::uint16_t ready) {
         if (const std::shared_ptr<Connection> self = weak.lock()) {
-            self->Pump();
+            self->OnSocketReady(ready);
         }
     });
+}
+
+void Connection::OnSocketReady(std::uint16_t events)
+{
+    // One-shot: the socket is armed for nothing until Arm.
+    m_usArmed = 0;
+    if ((events & runloop::CRunLoop::eREAD) != 0) {
+        m_Readiness.drained = false;
+    }
+    if ((events & runloop::CRunLoop::eWRITE) != 0) {
+        m_Readiness.congested = false;
+    }
+    Pump();
 }
 
 }  // namespace platform::nw

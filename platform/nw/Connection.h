@@ -115,6 +115,8 @@ private:
 
     // Does all the connection can do now, then waits for the socket again.
     void Pump();
+    // The run loop found the socket ready for the events.
+    void OnSocketReady(std::uint16_t events);
     void Step();
     void TakeResolution();
     void ConnectNextAddress();
@@ -154,6 +156,10 @@ private:
     // What the stream waits for.
     bool m_bWantRead = false;
     bool m_bWantWrite = false;
+    SocketReadiness m_Readiness;
+    // The events the socket is armed for in the run loop (0 once they fired).
+    std::uint16_t m_usArmed = 0;
+    std::vector<std::uint8_t> m_ReadBuffer;
     int m_nPumpDepth = 0;
     bool m_bPumpAgain = false;
 };

@@ -3,12 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 
 #include "platform/nw/Error.h"
 
 namespace platform::nw {
+
+// What the connection knows of its socket, shared with the stream: after a read that
+// found the socket empty, or a write it could not take whole, the stream waits for
+// the run loop to report it ready again instead of asking the system once more.
+struct SocketReadiness {
+    bool drained = false;
+    bool congested = false;
+};
 
 enum class IoStatus {
     kDone,
@@ -35,7 +45,12 @@ public:
     virtual void Close() {}
 };
 
-// The socket stays the caller's.
-std::unique_ptr<Stream> CreatePlainStream(int descriptor);
+// The socket and the readiness stay the caller's.
+std::unique_ptr<Stream> CreatePlainStream(int descriptor, SocketReadiness* readiness);
+
+// recv and send (without SIGPIPE) that keep the readiness: -1 with EAGAIN, without a
+// system call, while the socket is known to be drained or congested.
+ssize_t ReceiveFrom(int descriptor, void* buffer, std::size_t capacity, SocketReadiness* readiness);
+ssize_t SendTo(int descriptor, const void* data, std::size_t length, SocketReadiness* readiness);
 
 }  // namespace platform::nw

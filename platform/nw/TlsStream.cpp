@@ -15,15 +15,22 @@ namespace platform::nw {
 
 namespace {
 
-// A socket BIO that never raises SIGPIPE (OpenSSL's own writes with write()).
-int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+// A socket BIO that never raises SIGPIPE (OpenSSL's own writes with write()) and
+// keeps the connection's readiness.
+struct SocketBio {
+    int descriptor;
+    SocketReadiness* readiness;
+};
+
+SocketBio* SocketOf(BIO* bio) { return static_cast<SocketBio*>(BIO_get_data(bio)); }
 
 bool IsRetry(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 int SocketWrite(BIO* bio, const char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t sent = send(SocketOf(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    const SocketBio* socket = SocketOf(bio);
+    const ssize_t sent = SendTo(socket->descriptor, data, static_cast<std::size_t>(length), socket->readiness);
     if (sent < 0 && IsRetry(errno)) {
         BIO_set_retry_write(bio);
     }
@@ -33,11 +40,20 @@ int SocketWrite(BIO* bio, const char* data, int length)
 int SocketRead(BIO* bio, char* buffer, int capacity)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t received = recv(SocketOf(bio), buffer, static_cast<std::size_t>(capacity), 0);
+    const SocketBio* socket = SocketOf(bio);
+    const ssize_t received =
+        ReceiveFrom(socket->descriptor, buffer, static_cast<std::size_t>(capacity), socket->readiness);
     if (received < 0 && IsRetry(errno)) {
         BIO_set_retry_read(bio);
     }
     return static_cast<int>(received);
+}
+
+int SocketDestroy(BIO* bio)
+{
+    delete SocketOf(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
 }
 
 long SocketControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -57,6 +73,7 @@ const BIO_METHOD* SocketMethod()
             BIO_meth_set_read(made, SocketRead);
             BIO_meth_set_ctrl(made, SocketControl);
             BIO_meth_set_create(made, SocketCreate);
+            BIO_meth_set_destroy(made, SocketDestroy);
         }
         return made;
     }();
@@ -80,8 +97,9 @@ std::vector<security::CertificateRef> ToCertificates(X509* leaf, STACK_OF(X509) 
 
 }  // namespace
 
-std::unique_ptr<TlsStream> TlsStream::Create(int descriptor, const std::shared_ptr<TlsContext>& context,
-                                             std::function<void()> wake, ErrorRef* error)
+std::unique_ptr<TlsStream> TlsStream::Create(int descriptor, SocketReadiness* readiness,
+                                             const std::shared_ptr<TlsContext>& context, std::function<void()> wake,
+                                             ErrorRef* error)
 {
     SSL* ssl = SSL_new(context->Get());
     BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
@@ -91,8 +109,10 @@ std::unique_ptr<TlsStream> TlsStream::Create(int descriptor, const std::shared_p
         *error = Error::TLS(0, "no TLS session");
         return nullptr;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)));
+    BIO_set_data(bio, new SocketBio{descriptor, readiness});
     SSL_set_bio(ssl, bio, bio);
+    // Whole records (and what follows them) in one read.
+    SSL_set_read_ahead(ssl, 1);
     const TlsOptions& options = context->GetOptions();
     const std::string& name = options.GetServerName();
     if (context->IsServer()) {

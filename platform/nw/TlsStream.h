@@ -21,8 +21,10 @@ class TlsStream : public Stream {
 public:
     // Null, with the error, when OpenSSL cannot make the session. wake must be safe to call
     // from any thread, also after the stream is gone.
-    static std::unique_ptr<TlsStream> Create(int descriptor, const std::shared_ptr<TlsContext>& context,
-                                             std::function<void()> wake, ErrorRef* error);
+    // The readiness stays the caller's.
+    static std::unique_ptr<TlsStream> Create(int descriptor, SocketReadiness* readiness,
+                                             const std::shared_ptr<TlsContext>& context, std::function<void()> wake,
+                                             ErrorRef* error);
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
