@@ -1,8 +1,8 @@
 // The core's datagram socket. Its descriptor is watched by the event loop for
 // arriving datagrams, which reach the observers on the core thread; "connect"
 // only fixes the peer, and the socket counts as connected at once. Suspension
-// stops nothing: datagrams keep arriving. A peer's ICMP "port unreachable"
-// (ECONNREFUSED on a connected socket) is ignored.
+// stops nothing: datagrams keep arriving. An error the socket reports for an
+// unreachable peer (ECONNREFUSED) is ignored.
 #pragma once
 
 #include "base/socket/Socket.h"

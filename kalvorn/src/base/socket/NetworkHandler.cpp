@@ -291,6 +291,7 @@ bool CNetworkHandler::StartConnect(const CTransportAddress& remote, std::uint32_
     CreateRunLoopSource(eSOURCE_CONNECTION_STATE);
     CreateRunLoopSource(eSOURCE_VIABILITY);
     SetupConnectionHandlers();
+    // Before the start: a verification bounds its wait by it.
     m_unConnectTimeout = timeoutMs;
     m_pConnection->Start();
     if (timeoutMs != 0 && m_pTimer) {

@@ -117,6 +117,10 @@ protected:
         for (CSocket* socket : sockets) {
             socket->Destroy();
         }
+        // The deletions Destroy queued (a loop that ran already drops them, which deletes at once).
+        if (!loop->IsStopped()) {
+            loop->Run();
+        }
     }
     template <class Socket>
     Socket* Make()
