@@ -94,6 +94,15 @@ private:
     CipherSuiteIds m_TLS13;
 };
 
+// A handler whose TLS set-up the test reads.
+class CExposedHandler : public CNetworkHandler {
+public:
+    using CNetworkHandler::CNetworkHandler;
+    using CNetworkHandler::ConfigureParameters;
+    using CNetworkHandler::MakeVerifyBlock;
+    void SetServerName(const std::string& name) { m_sServerName = name; }
+};
+
 class NetworkHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -333,11 +342,6 @@ TEST_F(NetworkHandlerTest, AManagerThatNeverAnswersEndsTheConnectAtItsTimeOut)
 TEST_F(NetworkHandlerTest, AVerifyBlockLeftByItsHandlerRefusesThePeer)
 {
     test::CCapturingLogSink log;
-    class CExposedHandler : public CNetworkHandler {
-    public:
-        using CNetworkHandler::CNetworkHandler;
-        using CNetworkHandler::MakeVerifyBlock;
-    };
     platform::nw::TlsOptions::VerifyBlock block;
     running.OnLoop([&] {
         auto* handler = new CExposedHandler(running.hub, manager, nullptr);
@@ -468,8 +472,17 @@ TEST_F(NetworkHandlerTest, SendsToAPeerThatDoesNotReadYetWaitForItInOrder)
     EXPECT_EQ(recorder.Names(), std::vector<std::string>{"connected"});
 }
 
-TEST_F(NetworkHandlerTest, AListenerHasOneAcceptedConnectionAtATime)
+class ListenerTest : public NetworkHandlerTest, public ::testing::WithParamInterface<etTransportType> {};
+
+TEST_P(ListenerTest, HasOneAcceptedConnectionAtATime)
 {
+    test::CCapturingLogSink log;
+    const etTransportType transport = GetParam();
+    // The listener presents the server's identity; clients accept any server.
+    auto serverSide = std::make_shared<CScriptedCertificateManager>();
+    serverSide->identity = server->Identity();
+    auto clientSide = std::make_shared<CScriptedCertificateManager>();
+    clientSide->answer = CCertificateValidationResult(eCERT_VALIDATION_TRUSTED, 0, "");
     CSocketRecorder& listenerEvents = NewRecorder();
     CNetworkHandler* listener = nullptr;
     std::uint16_t port = 0;
@@ -480,11 +493,11 @@ TEST_F(NetworkHandlerTest, AListenerHasOneAcceptedConnectionAtATime)
         socket->AddObserver(&server);
     };
     running.OnLoop([&] {
-        listener = static_cast<CNetworkHandler*>(running.hub->CreateSocket(1, nullptr));
+        listener = static_cast<CNetworkHandler*>(running.hub->CreateSocket(1, serverSide));
         sockets.push_back(listener);
         listener->AddObserver(&listenerEvents);
         CSocketError error;
-        ASSERT_TRUE(listener->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
+        ASSERT_TRUE(listener->Bind(CTransportAddress("127.0.0.1", 0, transport, eIPv4), 0, &error));
         ASSERT_TRUE(listener->Listen());
         EXPECT_FALSE(listener->Listen());
         port = listener->GetLocalAddress().GetPort();
@@ -493,7 +506,7 @@ TEST_F(NetworkHandlerTest, AListenerHasOneAcceptedConnectionAtATime)
 
     CSocketRecorder& first = NewRecorder();
     first.onConnected = [&](CSocket* socket) { Send(socket, "ping"); };
-    Connect(CTransportAddress("127.0.0.1", port, eTCP, eIPv4), first, nullptr);
+    Connect(CTransportAddress("127.0.0.1", port, transport, eIPv4), first, clientSide);
     ASSERT_TRUE(listenerEvents.WaitFor("accepted"));
     running.OnLoop([&] {
         ASSERT_EQ(accepted.size(), 1u);
@@ -504,12 +517,12 @@ TEST_F(NetworkHandlerTest, AListenerHasOneAcceptedConnectionAtATime)
 
     // While the first is accepted, the next connection is cancelled: its peer sees the close.
     CSocketRecorder& second = NewRecorder();
-    Connect(CTransportAddress("127.0.0.1", port, eTCP, eIPv4), second, nullptr);
+    Connect(CTransportAddress("127.0.0.1", port, transport, eIPv4), second, clientSide);
     ASSERT_TRUE(second.WaitFor("closed"));
     // Once the accepted handler is gone, the next one is taken.
     running.OnLoop([&] { accepted[0]->Destroy(); });
     CSocketRecorder& third = NewRecorder();
-    Connect(CTransportAddress("127.0.0.1", port, eTCP, eIPv4), third, nullptr);
+    Connect(CTransportAddress("127.0.0.1", port, transport, eIPv4), third, clientSide);
     ASSERT_TRUE(third.WaitFor("connected"));
     ASSERT_TRUE(listenerEvents.WaitFor("accepted", 2));
     running.OnLoop([&] {
@@ -520,6 +533,46 @@ TEST_F(NetworkHandlerTest, AListenerHasOneAcceptedConnectionAtATime)
     // The first client heard the end of its stream when the accepted handler went.
     ASSERT_TRUE(first.WaitFor("closed"));
     EXPECT_EQ(first.Names(), (std::vector<std::string>{"connected", "closed"}));
+    if (transport == eTLS) {
+        // The server asked for a client certificate and accepted clients without one.
+        EXPECT_FALSE(log.Matching("Client certificates are not required.").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ListenerTest, ::testing::Values(eTCP, eTLS),
+                         [](const auto& info) { return info.param == eTLS ? "TLS" : "TCP"; });
+
+TEST_F(NetworkHandlerTest, TlsOptionsFollowThePolicyAndTheTarget)
+{
+    struct Case {
+        std::string target;
+        std::string serverName;  // announced (SNI)
+    } const kCases[] = {
+        {"10.1.2.3", ""}, {"[2001:db8::1]", ""}, {"cafe.beef", ""}, {"sip.example.com", "sip.example.com"},
+    };
+    struct PolicyCase {
+        ISecurityPolicy::BitSet versions;
+        std::uint16_t minimum;
+    } const kPolicies[] = {{eTLS_VERSION_1_2 | eTLS_VERSION_1_3, 0x0303}, {0, 0x0301}, {eTLS_VERSION_ALL, 0x0301}};
+    for (const PolicyCase& policyCase : kPolicies) {
+        running.hub->SetSecurityPolicy(std::make_shared<CCommonSecurityPolicy>(policyCase.versions, ~0ull,
+                                                                               CCommonSecurityPolicy::KeyLengths{},
+                                                                               true, std::set<std::string>{}));
+        for (const Case& c : kCases) {
+            running.OnLoop([&] {
+                auto* handler = new CExposedHandler(running.hub, manager, nullptr);
+                handler->SetServerName(c.target);
+                const auto parameters = handler->ConfigureParameters(eTLS);
+                ASSERT_TRUE(parameters && parameters->GetTlsOptions());
+                EXPECT_EQ(parameters->GetTlsOptions()->GetServerName(), c.serverName) << c.target;
+                EXPECT_EQ(parameters->GetTlsOptions()->GetMinProtocolVersion(), policyCase.minimum);
+                EXPECT_FALSE(parameters->GetTlsOptions()->IsPeerAuthenticationRequired());
+                EXPECT_FALSE(handler->ConfigureParameters(eUDP));
+                EXPECT_FALSE(parameters->GetTlsOptions()->GetCipherSuites().empty());
+                handler->Destroy();
+            });
+        }
+    }
 }
 
 }  // namespace
