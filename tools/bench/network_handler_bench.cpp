@@ -35,8 +35,7 @@
 #include "base/Log.h"
 #include "base/security/CertificateManager.h"
 #include "base/socket/NetworkHandler.h"
-
-extern char** environ;
+#include "BenchSupport.h"
 
 namespace {
 
@@ -47,34 +46,6 @@ constexpr auto kWait = std::chrono::seconds(30);
 constexpr int kRoundTripsPerIteration = 64;
 constexpr std::size_t kThroughputLines = 1024;
 constexpr std::size_t kThroughputLineLength = 1023;  // with its line end, 1 KiB
-
-pid_t Spawn(const std::vector<std::string>& arguments, bool quiet)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-bool Run(const std::vector<std::string>& arguments)
-{
-    const pid_t pid = Spawn(arguments, true);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int ConnectLoopback(std::uint16_t port)
 {
@@ -103,13 +74,13 @@ public:
         }
         m_Dir = pattern;
         const std::string d = m_Dir;
-        if (!Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        if (!bench::RunProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                   "-keyout", d + "/server.key", "-out", d + "/server.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
                   "-addext", "subjectAltName=IP:127.0.0.1"})) {
             return;
         }
         for (m_Port = static_cast<std::uint16_t>(20000 + getpid() % 20000); m_Port < 60000; ++m_Port) {
-            m_Pid = Spawn({kOpenssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_Port), "-cert",
+            m_Pid = bench::SpawnProgram({kOpenssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_Port), "-cert",
                            d + "/server.pem", "-key", d + "/server.key", "-rev", "-quiet"},
                           true);
             for (int attempt = 0; attempt < 100 && m_Pid > 0; ++attempt) {
@@ -306,17 +277,7 @@ private:
     template <class F>
     void OnLoop(F&& call)
     {
-        std::mutex done;
-        std::condition_variable changed;
-        bool ran = false;
-        m_pHub->PostEventLoopMethod([&] {
-            call();
-            std::lock_guard<std::mutex> lock(done);
-            ran = true;
-            changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(done);
-        changed.wait(lock, [&] { return ran; });
+        bench::RunOnLoop(*m_pHub, std::forward<F>(call));
     }
 
     std::shared_ptr<CCoreFacilities> m_pHub;
@@ -430,24 +391,35 @@ private:
 
 // ---- Benchmarks ----
 
-// One iteration: 64 round trips of one line.
+// The load at the start and a client connected to the server; none (the run skipped) without them.
 template <class Client>
-void BM_RoundTrips(benchmark::State& state)
+std::unique_ptr<Client> Prepare(benchmark::State& state)
 {
     SetLogLevel(0);
     state.counters["load1"] = LoadAverage();
     if (!Server().Ready()) {
         state.SkipWithError("openssl s_server is not available");
-        return;
+        return nullptr;
     }
-    Client client;
-    if (!client.Connected()) {
+    auto client = std::make_unique<Client>();
+    if (!client->Connected()) {
         state.SkipWithError("no connection");
+        return nullptr;
+    }
+    return client;
+}
+
+// One iteration: 64 round trips of one line.
+template <class Client>
+void BM_RoundTrips(benchmark::State& state)
+{
+    const std::unique_ptr<Client> client = Prepare<Client>(state);
+    if (!client) {
         return;
     }
     const std::string line = Line(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        if (!client.RoundTrips(line, kRoundTripsPerIteration)) {
+        if (!client->RoundTrips(line, kRoundTripsPerIteration)) {
             state.SkipWithError("an echo is missing");
             break;
         }
@@ -459,20 +431,13 @@ void BM_RoundTrips(benchmark::State& state)
 template <class Client>
 void BM_EchoThroughput(benchmark::State& state)
 {
-    SetLogLevel(0);
-    state.counters["load1"] = LoadAverage();
-    if (!Server().Ready()) {
-        state.SkipWithError("openssl s_server is not available");
-        return;
-    }
-    Client client;
-    if (!client.Connected()) {
-        state.SkipWithError("no connection");
+    const std::unique_ptr<Client> client = Prepare<Client>(state);
+    if (!client) {
         return;
     }
     const std::string text = ThroughputText();
     for (auto _ : state) {
-        if (!client.Echo(text)) {
+        if (!client->Echo(text)) {
             state.SkipWithError("the echo is incomplete");
             break;
         }

@@ -301,43 +301,55 @@ TEST_F(NetworkHandlerTest, TheServerMustProveTheNameOfTheConnectTarget)
     ExpectConnectFailure(recorder, {eSOCKET_ERROR_INVALID_SERVER_IDENTITY, 0});
 }
 
-TEST_F(NetworkHandlerTest, ATlsConnectWithoutAServerNameFailsClosed)
+// The manager's answers (from a thread of its own, not the core thread), or none,
+// and how the connect attempt ends; all reported on the core thread.
+struct AnswerCase {
+    const char* name;
+    const char* target;
+    std::optional<etCertificateValidationResult> answer;  // none: never answers
+    std::uint32_t timeoutMs;
+    CSocketError expected;
+    int validations;
+};
+
+class ManagerAnswer : public NetworkHandlerTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ManagerAnswer, EndsTheConnect)
 {
+    const AnswerCase& c = GetParam();
     test::CTlsEchoPeer peer;
     ASSERT_TRUE(StartPeer(peer, *server));
     auto scripted = std::make_shared<CScriptedCertificateManager>();
-    scripted->answer = CCertificateValidationResult(eCERT_VALIDATION_TRUSTED, 0, "");
+    if (c.answer) {
+        scripted->answer = CCertificateValidationResult(*c.answer, 0, "");
+    }
     CSocketRecorder& recorder = NewRecorder();
-    // Linux connects the unspecified address to this host, which no certificate can name.
-    Connect(CTransportAddress("0.0.0.0", peer.Port(), eTLS, eIPv4), recorder, scripted);
-    ExpectConnectFailure(recorder, {eSOCKET_ERROR_INVALID_SERVER_IDENTITY, 0});
-    EXPECT_EQ(scripted->validations.load(), 0);
+    Connect(CTransportAddress(c.target, peer.Port(), eTLS, eIPv4), recorder, scripted, c.timeoutMs);
+    ExpectConnectFailure(recorder, c.expected);
+    EXPECT_EQ(scripted->validations.load(), c.validations);
+    if (!c.answer) {
+        // The question is withdrawn when the wait ends (and again when the handler closes).
+        EXPECT_GE(scripted->cancellations.load(), 1);
+    }
 }
 
-TEST_F(NetworkHandlerTest, AnAnswerFromAnotherThreadIsReportedOnTheCoreThread)
-{
-    test::CTlsEchoPeer peer;
-    ASSERT_TRUE(StartPeer(peer, *server));
-    auto scripted = std::make_shared<CScriptedCertificateManager>();
-    scripted->answer = CCertificateValidationResult(eCERT_VALIDATION_ERR_EXPIRED, 0, "expired");
-    CSocketRecorder& recorder = NewRecorder();
-    Connect(CTransportAddress("127.0.0.1", peer.Port(), eTLS, eIPv4), recorder, scripted);
-    ExpectConnectFailure(recorder, {eSOCKET_ERROR_SERVER_UNTRUSTED, 0});
-    EXPECT_EQ(scripted->validations.load(), 1);
-}
-
-TEST_F(NetworkHandlerTest, AManagerThatNeverAnswersEndsTheConnectAtItsTimeOut)
-{
-    test::CTlsEchoPeer peer;
-    ASSERT_TRUE(StartPeer(peer, *server));
-    auto silent = std::make_shared<CScriptedCertificateManager>();
-    CSocketRecorder& recorder = NewRecorder();
-    Connect(CTransportAddress("127.0.0.1", peer.Port(), eTLS, eIPv4), recorder, silent, 300);
-    ExpectConnectFailure(recorder, {eSOCKET_ERROR_CONNECTION_TIMEOUT, 0});
-    EXPECT_EQ(silent->validations.load(), 1);
-    // The question is withdrawn when the wait ends, and again when the handler closes.
-    EXPECT_GE(silent->cancellations.load(), 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManagerAnswer,
+    ::testing::Values(
+        // Linux connects the unspecified address to this host, which no certificate can name: never asked.
+        AnswerCase{"NoServerNameFailsClosed", "0.0.0.0", eCERT_VALIDATION_TRUSTED, CSocket::kDefaultConnectTimeoutMs,
+                   {eSOCKET_ERROR_INVALID_SERVER_IDENTITY, 0}, 0},
+        AnswerCase{"Expired", "127.0.0.1", eCERT_VALIDATION_ERR_EXPIRED, CSocket::kDefaultConnectTimeoutMs,
+                   {eSOCKET_ERROR_SERVER_UNTRUSTED, 0}, 1},
+        AnswerCase{"Revoked", "127.0.0.1", eCERT_VALIDATION_ERR_REVOKED, CSocket::kDefaultConnectTimeoutMs,
+                   {eSOCKET_ERROR_SERVER_CERTIFICATE_CHAIN_REVOKED, 0}, 1},
+        AnswerCase{"ServiceDomain", "127.0.0.1", eCERT_VALIDATION_ERR_INVALID_SERVICE_DOMAIN_IDENTITY,
+                   CSocket::kDefaultConnectTimeoutMs, {eSOCKET_ERROR_INVALID_SERVICE_DOMAIN_IDENTITY, 0}, 1},
+        AnswerCase{"TrustStore", "127.0.0.1", eCERT_VALIDATION_ERR_PRIVATE_TRUST_STORE_ERROR,
+                   CSocket::kDefaultConnectTimeoutMs, {eSOCKET_ERROR_PRIVATE_TRUST_STORE_ERROR, 0}, 1},
+        // A bounded wait: the connect time-out, while the connect timer is stopped.
+        AnswerCase{"NeverAnswers", "127.0.0.1", std::nullopt, 300, {eSOCKET_ERROR_CONNECTION_TIMEOUT, 0}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkHandlerTest, AVerifyBlockLeftByItsHandlerRefusesThePeer)
 {

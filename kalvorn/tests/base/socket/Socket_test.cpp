@@ -130,6 +130,16 @@ protected:
         sockets.push_back(socket);
         return socket;
     }
+    // A stream socket connected to a peer of the test (the platform's report played by the test).
+    CTestStreamSocket* ConnectedStreamSocket(const CRawSocket& peer)
+    {
+        auto* socket = Make<CTestStreamSocket>();
+        CSocketError error;
+        EXPECT_TRUE(socket->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
+        EXPECT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peer.Port(), eTCP, eIPv4), &error));
+        socket->OnConnected();
+        return socket;
+    }
     CNetworkHandler* MakeHandler()
     {
         auto* handler = new CNetworkHandler(facilities, nullptr, nullptr);
@@ -318,11 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectTimeout,
 TEST_F(SocketTest, DelayedStopOnAConnectedSocketDoesNothing)
 {
     CRawSocket peer(SOCK_STREAM, 0, true);
-    auto* socket = Make<CTestStreamSocket>();
-    CSocketError error;
-    ASSERT_TRUE(socket->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
-    ASSERT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peer.Port(), eTCP, eIPv4), &error));
-    socket->OnConnected();
+    CTestStreamSocket* socket = ConnectedStreamSocket(peer);
     socket->DelayedStop();
     loop->Run();
     EXPECT_EQ(recorder.Names(), std::vector<std::string>{"connected"});
@@ -332,11 +338,7 @@ TEST_F(SocketTest, DelayedStopOnAConnectedSocketDoesNothing)
 TEST_F(SocketTest, SendsLeaveInOrderThroughTheCache)
 {
     CRawSocket peer(SOCK_STREAM, 0, true);
-    auto* socket = Make<CTestStreamSocket>();
-    CSocketError error;
-    ASSERT_TRUE(socket->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
-    ASSERT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peer.Port(), eTCP, eIPv4), &error));
-    socket->OnConnected();
+    CTestStreamSocket* socket = ConnectedStreamSocket(peer);
     const auto send = [socket](const std::string& text) {
         return socket->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     };
@@ -360,11 +362,7 @@ TEST_F(SocketTest, SendsLeaveInOrderThroughTheCache)
 TEST_F(SocketTest, TwoFailedSendsMakeOneErrorReport)
 {
     CRawSocket peer(SOCK_STREAM, 0, true);
-    auto* socket = Make<CTestStreamSocket>();
-    CSocketError error;
-    ASSERT_TRUE(socket->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
-    ASSERT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peer.Port(), eTCP, eIPv4), &error));
-    socket->OnConnected();
+    CTestStreamSocket* socket = ConnectedStreamSocket(peer);
     socket->sendResults = {-1, -1};
     const std::uint8_t byte = 'x';
     EXPECT_FALSE(socket->Send(&byte, 1));
@@ -381,11 +379,7 @@ TEST_F(SocketTest, TwoFailedSendsMakeOneErrorReport)
 TEST_F(SocketTest, AResetByThePeerIsAClose)
 {
     CRawSocket peer(SOCK_STREAM, 0, true);
-    auto* socket = Make<CTestStreamSocket>();
-    CSocketError error;
-    ASSERT_TRUE(socket->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
-    ASSERT_TRUE(socket->StartConnect(CTransportAddress("127.0.0.1", peer.Port(), eTCP, eIPv4), &error));
-    socket->OnConnected();
+    CTestStreamSocket* socket = ConnectedStreamSocket(peer);
     socket->ReportError({eSOCKET_ERROR_SOCKET, ECONNRESET});
     EXPECT_EQ(socket->peerCloses, 1);
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"connected", "closed"}));
