@@ -157,10 +157,12 @@ protected:
                           extra);
     }
 
-    // A handler made by the core facilities on the core thread, connecting to remote.
+    // A handler made by the core facilities on the core thread, connecting to remote;
+    // afterStart runs there right after StartConnect.
     CNetworkHandler* Connect(const CTransportAddress& remote, CSocketRecorder& recorder,
                              const std::shared_ptr<ICertificateManager>& certificateManager,
-                             std::uint32_t timeoutMs = CSocket::kDefaultConnectTimeoutMs)
+                             std::uint32_t timeoutMs = CSocket::kDefaultConnectTimeoutMs,
+                             const std::function<void(CNetworkHandler*)>& afterStart = nullptr)
     {
         CNetworkHandler* handler = nullptr;
         running.OnLoop([&] {
@@ -170,6 +172,9 @@ protected:
             CSocketError error;
             ASSERT_TRUE(handler->Bind(CTransportAddress("", 0, remote.GetTransport(), eIPv4), 0, &error));
             ASSERT_TRUE(handler->StartConnect(remote, timeoutMs, &error)) << error;
+            if (afterStart) {
+                afterStart(handler);
+            }
         });
         return handler;
     }
@@ -236,14 +241,14 @@ TEST_F(NetworkHandlerTest, EchoesInOrderBothWaysOverTlsToANamedHost)
     const std::string small = "one\ntwo\nthree\n";
     const std::string large = Lines(1024, 1023);  // 1 MiB
     CSocketRecorder& recorder = NewRecorder();
-    recorder.onConnected = [&](CSocket* socket) {
-        Send(socket, small);
-        Send(socket, large);
-    };
+    // Given after the connected report, behind what waits since before it.
+    recorder.onConnected = [&](CSocket* socket) { Send(socket, large); };
     CSocketAddress remote;
     // A name: looked up by the platform, announced (SNI) and checked against the certificate.
     ASSERT_TRUE(remote.SetHostName("localhost", peer.Port(), eTLS));
-    CNetworkHandler* handler = Connect(remote, recorder, manager);
+    // Before the connection is ready: kept in the send cache.
+    CNetworkHandler* handler = Connect(remote, recorder, manager, CSocket::kDefaultConnectTimeoutMs,
+                                       [&](CNetworkHandler* started) { Send(started, small); });
     const std::string expected = test::ReversedLines(small + large);
     ASSERT_TRUE(recorder.WaitForData(expected.size())) << recorder.Data().size() << "\n" << peer.Log();
     EXPECT_TRUE(recorder.Data() == expected);
@@ -255,6 +260,9 @@ TEST_F(NetworkHandlerTest, EchoesInOrderBothWaysOverTlsToANamedHost)
 
     running.OnLoop([&] {
         EXPECT_TRUE(handler->IsConnected());
+        CSocketError error;
+        EXPECT_FALSE(handler->StartConnect(remote, &error));
+        EXPECT_EQ(error.m_eType, eSOCKET_ERROR_INVALID_STATE);
         EXPECT_EQ(handler->GetLocalAddress().GetHost(), "127.0.0.1");
         // A handler has no descriptor of its own.
         EXPECT_FALSE(handler->SetDSCPMarking(46));
@@ -581,6 +589,10 @@ TEST_F(NetworkHandlerTest, TlsOptionsFollowThePolicyAndTheTarget)
                 EXPECT_FALSE(parameters->GetTlsOptions()->IsPeerAuthenticationRequired());
                 EXPECT_FALSE(handler->ConfigureParameters(eUDP));
                 EXPECT_FALSE(parameters->GetTlsOptions()->GetCipherSuites().empty());
+                // No port outside server mode.
+                CSocketError error;
+                EXPECT_FALSE(handler->StartConnect(CTransportAddress("10.1.2.3", 0, eTLS, eIPv4), &error));
+                EXPECT_EQ(error.m_eType, eSOCKET_ERROR_INVALID_PARAMETER);
                 handler->Destroy();
             });
         }
