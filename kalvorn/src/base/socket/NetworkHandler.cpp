@@ -533,9 +533,11 @@ void CNetworkHandler::PostLastErrorCallback()
 void CNetworkHandler::ReportSocketError(const CSocketError& error)
 {
     NH_LOG(eLOG_DEBUG, "ReportSocketError") << error;
+    // Taken first: closing lets go of the listener.
+    CNetworkHandler* const listener = m_pAcceptingListener;
     ReportError(error);
-    if (m_pAcceptingListener != nullptr) {
-        m_pAcceptingListener->ReportAcceptedConnectionFailed(this);
+    if (listener != nullptr) {
+        listener->ReportAcceptedConnectionFailed(this);
     }
 }
 
@@ -557,9 +559,6 @@ void CNetworkHandler::ReportPeerRefused(std::uint32_t type)
     const CSocketError error{type, 0};
     NH_LOG(eLOG_DEBUG, "ReportPeerRefused") << error;
     ReportConnectFailure(error);
-    if (m_pAcceptingListener != nullptr) {
-        m_pAcceptingListener->ReportAcceptedConnectionFailed(this);
-    }
 }
 
 void CNetworkHandler::ReportAcceptedConnectionEstablished(CNetworkHandler* accepted)

@@ -418,6 +418,38 @@ TEST_F(NetworkHandlerTest, OnlyThePolicySuitesThePlatformSupportsAreOffered)
 // A TCP peer of the test that accepts one connection and reads only when asked.
 class CSlowReader {
 public:
+    // A plain TCP client of the test.
+    class Client {
+    public:
+        explicit Client(std::uint16_t port) : m_nSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(m_nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        }
+        ~Client() { close(m_nSocket); }
+        void Send(const std::string& text) { send(m_nSocket, text.data(), text.size(), MSG_NOSIGNAL); }
+        // Whether the peer ended the connection within the wait.
+        bool WaitForEnd(std::chrono::milliseconds wait)
+        {
+            char buffer[4096];
+            for (;;) {
+                pollfd readable{m_nSocket, POLLIN, 0};
+                if (poll(&readable, 1, static_cast<int>(wait.count())) != 1) {
+                    return false;
+                }
+                if (recv(m_nSocket, buffer, sizeof(buffer), 0) <= 0) {
+                    return true;
+                }
+            }
+        }
+
+    private:
+        int m_nSocket;
+    };
+
     CSlowReader() : m_nListener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_in address{};
@@ -523,6 +555,16 @@ TEST_P(ListenerTest, HasOneAcceptedConnectionAtATime)
         port = listener->GetLocalAddress().GetPort();
     });
     ASSERT_NE(port, 0);
+
+    if (transport == eTLS) {
+        // A client that is no TLS client: its accepted handler fails and the listener destroys it.
+        CSlowReader::Client stranger(port);
+        stranger.Send("not a handshake\r\n\r\n");
+        EXPECT_TRUE(stranger.WaitForEnd(10s));
+        running.Settle();
+        EXPECT_EQ(log.Matching("] failed.").size(), 1u);
+        EXPECT_TRUE(accepted.empty());
+    }
 
     CSocketRecorder& first = NewRecorder();
     first.onConnected = [&](CSocket* socket) { Send(socket, "ping"); };
