@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/nw/TlsStream.h"
-#include "platform/nw/WorkQueue.h"
+#include "platform/dispatch/Queue.h"
 
 namespace platform::nw {
 
@@ -181,7 +181,7 @@ void Connection::Step()
                 ConnectNextAddress();
             } else {
                 m_ePhase = Phase::kResolving;
-                WorkQueue::Global().Async([host = m_pRemote->GetHostname(), port = m_pRemote->GetPort(),
+                platform::dispatch::Queue::global()->async([host = m_pRemote->GetHostname(), port = m_pRemote->GetPort(),
                                            mailbox = m_pMailbox, source = m_pWakeSource] {
                     ResolvedAddresses resolved = ResolveHost(host, port);
                     {

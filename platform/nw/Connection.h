@@ -1,6 +1,6 @@
 // A TCP or TLS connection to a remote endpoint, driven by the run loop of the
 // thread that starts it (its queue): no thread of its own. Name lookups and the
-// TLS verify block run on the global work queue and come back through a
+// TLS verify block run on the global dispatch queue and come back through a
 // run-loop source of the connection.
 //
 // Every operation belongs to the queue's thread, and every handler and
@@ -102,7 +102,7 @@ private:
         std::size_t maximum;
         ReceiveCompletion completion;
     };
-    // What the work queue hands back.
+    // What the dispatch queue hands back.
     struct Mailbox {
         std::mutex mutex;
         std::optional<ResolvedAddresses> resolved;

@@ -44,8 +44,8 @@ private:
 class TlsOptions {
 public:
     using VerifyCompletion = std::function<void(bool accepted)>;
-    // Judges the peer's chain (null when the peer sent none). Runs on the global work
-    // queue (WorkQueue::Global()) and may block there; it calls the completion once, from
+    // Judges the peer's chain (null when the peer sent none). Runs on the global dispatch
+    // queue (platform::dispatch::Queue::global()) and may block there; it calls the completion once, from
     // any thread. A client judges the server before the handshake goes on; a server
     // judges the client once the handshake is done and before the connection is ready.
     using VerifyBlock = std::function<void(const security::TrustRef& trust, VerifyCompletion completion)>;

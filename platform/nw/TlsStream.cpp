@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/nw/Resolver.h"
-#include "platform/nw/WorkQueue.h"
+#include "platform/dispatch/Queue.h"
 
 namespace platform::nw {
 
@@ -148,7 +148,7 @@ void TlsStream::AskVerifyBlock(const security::TrustRef& trust)
 {
     m_bAsked = true;
     const TlsOptions::VerifyBlock block = m_pContext->GetOptions().GetVerifyBlock();
-    WorkQueue::Global().Async([block, trust, verdict = m_pVerdict, wake = m_Wake] {
+    platform::dispatch::Queue::global()->async([block, trust, verdict = m_pVerdict, wake = m_Wake] {
         block(trust, [verdict, wake](bool accepted) {
             int none = -1;
             // The first answer counts.

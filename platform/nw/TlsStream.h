@@ -1,5 +1,5 @@
 // TLS over a connected socket on OpenSSL, without blocking. The peer is judged
-// by the options' verify block on the global work queue: a client suspends its
+// by the options' verify block on the global dispatch queue: a client suspends its
 // handshake (SSL_set_retry_verify) until the block answers, a server asks the
 // block once its handshake is done. The answer arrives on any thread, and the
 // stream then calls wake, after which Handshake goes on.

@@ -7,7 +7,7 @@
 // the bytes to the connection at once and never waits for them.
 //
 // A server certificate is not judged by the platform: the verify block hands
-// the chain to the certificate manager on the platform's work queue and waits
+// the chain to the certificate manager on the global dispatch queue and waits
 // there, at most the connect time-out, for its answer (NetworkHandlerTLS.cpp).
 // A failed check is reported on the core thread as OnSocketConnectFailed, and
 // the handler closes.
@@ -104,7 +104,7 @@ protected:
     void SetClientIdentity(platform::nw::TlsOptions& options);
     void ConfigureCipherSuites(platform::nw::TlsOptions& options);
     platform::nw::TlsOptions::VerifyBlock MakeVerifyBlock();
-    // The verify block's work, on the platform's work queue: whether to accept the peer.
+    // The verify block's work, on the global dispatch queue: whether to accept the peer.
     bool VerifyPeer(const platform::security::TrustRef& trust);
     // The name the server must prove; empty when the connect target names none.
     std::string GetExpectedServerName() const;
