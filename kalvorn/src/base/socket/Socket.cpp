@@ -50,10 +50,10 @@ CSocket::CSocket(const std::shared_ptr<ICoreFacilities>& coreFacilities)
 CSocket::~CSocket()
 {
     SOCKET_LOG(eLOG_DEBUG, "~Socket") << "~Socket()";
-    if (m_pTimer) {
-        m_pTimer->Stop();
-    }
-    if (m_pDelayedStopTimer) {
+    // Only a running timer touches the loop: a socket whose deletion the stopped loop
+    // dropped goes on the thread that let go of it last.
+    StopConnectTimer();
+    if (m_pDelayedStopTimer && m_pDelayedStopTimer->IsRunning()) {
         m_pDelayedStopTimer->Stop();
     }
     m_pTimer.reset();
