@@ -98,7 +98,14 @@ NSCoder NSCoder::initForReadingFromData(const std::vector<std::uint8_t>& data)
     Json::Value root;
     std::string errors;
     const char* begin = reinterpret_cast<const char*>(data.data());
-    if (!reader->parse(begin, begin + data.size(), &root, &errors) || !root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, begin + data.size(), &root, &errors);
+    } catch (const Json::Exception& exception) {
+        // Nesting deeper than the reader's limit.
+        errors = exception.what();
+    }
+    if (!parsed || !root.isObject()) {
         for (char& c : errors) {
             c = c == '\n' ? ' ' : c;
         }
@@ -124,6 +131,8 @@ std::vector<std::uint8_t> NSCoder::encodedData() const
     }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    // Texts as their bytes: jsoncpp would otherwise replace bytes that are not UTF-8.
+    builder["emitUTF8"] = true;
     const std::string text = Json::writeString(builder, root);
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }

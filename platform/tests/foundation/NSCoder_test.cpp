@@ -18,6 +18,9 @@ TEST(NSCoder, ArchiveRoundTripKeepsEveryType)
     writer.encodeInteger(-5, "integer");
     writer.encodeObject(NSCoder::Value(std::numeric_limits<std::uint64_t>::max()), "unsigned");
     writer.encodeObject(NSCoder::Value(NSCoder::Value::Array{NSCoder::Value("a"), NSCoder::Value("b")}), "array");
+    // Any bytes, NUL and bytes that are not UTF-8 included.
+    const std::string bytes("caf\xc3\xa9 \xff\x00\x01\"\\", 11);
+    writer.encodeObject(NSCoder::Value(bytes), "bytes");
     writer.encodeObject(NSCoder::Value("text"), "gone");
     writer.encodeObject(std::nullopt, "gone");
 
@@ -28,6 +31,7 @@ TEST(NSCoder, ArchiveRoundTripKeepsEveryType)
     EXPECT_EQ(reader.decodeObjectForKey("unsigned")->unsignedIntegerValue(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(reader.decodeObjectForKey("array"),
               NSCoder::Value(NSCoder::Value::Array{NSCoder::Value("a"), NSCoder::Value("b")}));
+    EXPECT_EQ(reader.decodeObjectForKey("bytes"), NSCoder::Value(bytes));
     EXPECT_FALSE(reader.containsValueForKey("gone"));
     // Missing keys: NO, 0, nil, and no error.
     EXPECT_FALSE(reader.decodeBoolForKey("missing"));
@@ -40,8 +44,11 @@ TEST(NSCoder, DamagedArchivesReadAsEmptyWithAnError)
 {
     const std::string damaged[] = {
         "", "{", "[1,2]", "\"text\"", "{\"a\":1,\"a\":2}", "{\"a\":1} trailing", std::string("{\"a\"\0:1}", 8)};
-    for (const std::string& archive : damaged) {
-        SCOPED_TRACE(archive);
+    std::vector<std::string> archives(std::begin(damaged), std::end(damaged));
+    // Nesting beyond the reader's depth limit.
+    archives.push_back("{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}");
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive.substr(0, 40));
         NSCoder reader = NSCoder::initForReadingFromData(Bytes(archive));
         ASSERT_NE(reader.error(), nullptr);
         EXPECT_EQ(reader.error()->domain(), NSCocoaErrorDomain);
