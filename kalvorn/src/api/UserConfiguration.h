@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ServiceConfigurations.h"
 #include "provider/interface/common/ConnectionPolicy.h"
 
 namespace vantorkit {
@@ -80,6 +81,7 @@ public:
 
 class CVideoUserConfiguration {
 public:
+    // The media transport preference of video: 0 no video, 2 Wi-Fi only, default 1.
     std::int32_t m_nValue = 1;
 };
 
@@ -106,16 +108,34 @@ public:
     std::int32_t m_nMediaAddressMode = 0;
 };
 
+// One sub-configuration per service of the product family; the host API fills only
+// the HTTP and video ones and the bandwidth regulation flag.
 class CUserConfiguration {
 public:
     std::string m_sUserId;
     CSIPUserConfiguration m_SIPUserConfiguration;
+    CTZBConfiguration m_TZBConfiguration;
+    CHBXConfiguration m_HBXConfiguration;
+    CNorvaneMessagingConfiguration m_NorvaneMessagingConfiguration;
+    CTRHConfiguration m_TRHConfiguration;
+    CWDNConfiguration m_WDNConfiguration;
+    CLDAPConfiguration m_LDAPConfiguration;
     CDialingRulesConfiguration m_DialingRulesConfiguration;
     CConferenceConfiguration m_ConferenceConfiguration;
+    CQRDConfiguration m_QRDConfiguration;
+    CPushNotificationConfiguration m_PushNotificationConfiguration;
+    CSimRingCallbackConfiguration m_SimRingCallbackConfiguration;
+    CKR240Configuration m_KR240Configuration;
     CZWBConfiguration m_ZWBConfiguration;
     CBFCPConfiguration m_BFCPConfiguration;
     CVideoUserConfiguration m_VideoUserConfiguration;
+    CLocalContactConfiguration m_LocalContactConfiguration;
+    CPresenceConfiguration m_PresenceConfiguration;
     CHTTPUserConfiguration m_HTTPUserConfiguration;
+    CMessagingConfiguration m_MessagingConfiguration;
+    CAgentConfiguration m_AgentConfiguration;
+    CLocationConfiguration m_LocationConfiguration;
+    CExchangeConfiguration m_ExchangeConfiguration;
     bool m_bReservedFlagA = true;
     bool m_bBandwidthRegulationEnabled = true;
     bool m_bReservedFlagB = false;
