@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/foundation/JsonText.h"
+
 namespace platform::foundation {
 
 const std::string NSCocoaErrorDomain = "NSCocoaErrorDomain";
@@ -92,19 +94,10 @@ std::optional<std::uint64_t> NSCoder::Value::unsignedIntegerValue() const
 NSCoder NSCoder::initForReadingFromData(const std::vector<std::uint8_t>& data)
 {
     NSCoder coder;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const char* begin = reinterpret_cast<const char*>(data.data());
-    bool parsed = false;
-    try {
-        parsed = reader->parse(begin, begin + data.size(), &root, &errors);
-    } catch (const Json::Exception& exception) {
-        // Nesting deeper than the reader's limit.
-        errors = exception.what();
-    }
+    const bool parsed = ParseJsonText(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), root, errors, true);
     if (!parsed || !root.isObject()) {
         for (char& c : errors) {
             c = c == '\n' ? ' ' : c;
