@@ -105,6 +105,7 @@ public:
         // As the HTTP call session takes it from the record.
         call->Details().m_eCallType = info.callType;
         calls.push_back(call);
+        made.push_back(call);
         if (removesEndedCalls) {
             std::weak_ptr<CFakeCallProvider> weakSelf = weak_from_this();
             std::weak_ptr<CFakeProviderCall> weakCall = call;
@@ -156,7 +157,9 @@ public:
     bool removesEndedCalls = false;
     std::atomic<int> creations{0};
     CProviderCallCreationInfo lastInfo;
+    // The calls it has not let go of, and every call it made.
     std::vector<std::shared_ptr<CFakeProviderCall>> calls;
+    std::vector<std::shared_ptr<CFakeProviderCall>> made;
 };
 
 // Network facts the test sets: connected, on Wi-Fi unless told otherwise.
