@@ -33,7 +33,10 @@ public:
     {
         Record(call, "OnCallServiceCallRemoved");
     }
-    void OnCallServiceCapabilityChanged(const ServicePtr&) override { Record(nullptr, "OnCallServiceCapabilityChanged"); }
+    void OnCallServiceCapabilityChanged(const ServicePtr&) override
+    {
+        Record(nullptr, "OnCallServiceCapabilityChanged");
+    }
     void OnCallServiceActiveCallChanged(const ServicePtr&, const CallPtr& call) override
     {
         Record(call, "OnCallServiceActiveCallChanged");

@@ -80,9 +80,8 @@ std::shared_ptr<ICall> CCallServiceImpl::CreateCall(const CCallCreationInfo& inf
     // Carried, never dereferenced: the service recognises the call by it when the provider call comes.
     record.context = call.get();
     m_pendingCalls.push_back(call);
-    m_pCoreFacilities->PostEventLoopMethod([manager = m_pCallManager, record = std::move(record)]() mutable {
-        manager->CreateCall(std::move(record));
-    });
+    m_pCoreFacilities->PostEventLoopMethod(
+        [manager = m_pCallManager, record = std::move(record)]() mutable { manager->CreateCall(std::move(record)); });
     return call;
 }
 
@@ -112,8 +111,7 @@ std::shared_ptr<CCallImpl> CCallServiceImpl::MakeCall(std::int32_t nCallType, bo
     return call;
 }
 
-std::shared_ptr<CCallConfigurationCapabilities> CCallServiceImpl::MakeConfigurationCapabilities(
-    std::int32_t nCallType)
+std::shared_ptr<CCallConfigurationCapabilities> CCallServiceImpl::MakeConfigurationCapabilities(std::int32_t nCallType)
 {
     CAutoSyncLock lock(m_lock);
     const CSIPUserConfiguration& sip = m_userConfiguration.m_SIPUserConfiguration;

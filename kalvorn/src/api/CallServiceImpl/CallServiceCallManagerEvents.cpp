@@ -28,8 +28,9 @@ const char* OrEmptyMark(const std::string& text) { return text.empty() ? "<empty
 std::shared_ptr<CCallImpl> CCallServiceImpl::TakePendingCall(const void* context)
 {
     CAutoSyncLock lock(m_lock);
-    const auto found = std::find_if(m_pendingCalls.begin(), m_pendingCalls.end(),
-                                    [context](const std::shared_ptr<CCallImpl>& call) { return call.get() == context; });
+    const auto found =
+        std::find_if(m_pendingCalls.begin(), m_pendingCalls.end(),
+                     [context](const std::shared_ptr<CCallImpl>& call) { return call.get() == context; });
     if (found == m_pendingCalls.end()) {
         return nullptr;
     }
@@ -77,10 +78,9 @@ void CCallServiceImpl::OnCallManagerCallCreated(const CallManagerPtr&, const Ide
     } else {
         CCallDetails details;
         providerCall->GetSessionDetails(details);
-        const std::shared_ptr<CCallImpl> existing =
-            FindCallWithMatchingCallInfo(details.m_sCallID, details.m_nLineAppearanceId,
-                                         details.m_sLineAppearanceOwnerAddress, details.m_sGlobalSessionId,
-                                         details.m_sDialogId);
+        const std::shared_ptr<CCallImpl> existing = FindCallWithMatchingCallInfo(
+            details.m_sCallID, details.m_nLineAppearanceId, details.m_sLineAppearanceOwnerAddress,
+            details.m_sGlobalSessionId, details.m_sDialogId);
         if (existing) {
             providerCall->SetReference(existing->GetDetails().m_sReference);
             const etCallState eState = existing->GetState();
@@ -277,7 +277,8 @@ void CCallServiceImpl::OnCallManagerNoIncomingCallForPushNotificationMessage(
 
 // ---- Finding the call of given details ----
 
-std::shared_ptr<CCallImpl> CCallServiceImpl::FindCallWithMatchingCallInfo(const std::shared_ptr<CProviderCall>& providerCall)
+std::shared_ptr<CCallImpl> CCallServiceImpl::FindCallWithMatchingCallInfo(
+    const std::shared_ptr<CProviderCall>& providerCall)
 {
     VT_LOG_DEBUG << "CCallServiceImpl::FindCallWithMatchingCallInfo(): Provider call = "
                  << static_cast<const void*>(providerCall.get());

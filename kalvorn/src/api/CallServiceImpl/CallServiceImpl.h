@@ -135,10 +135,11 @@ public:
     void SetActiveCall(const std::shared_ptr<ICall>& call);
 
     // ---- Call manager events ----
-    void OnCallManagerIncomingCall(const CallManagerPtr& manager, const IdentityPtr& identity, const ProviderCallPtr& call,
+    void OnCallManagerIncomingCall(const CallManagerPtr& manager, const IdentityPtr& identity,
+                                   const ProviderCallPtr& call,
                                    const std::shared_ptr<CProviderConference>& conference) override;
-    void OnCallManagerCallCreated(const CallManagerPtr& manager, const IdentityPtr& identity, const ProviderCallPtr& call,
-                                  void* context) override;
+    void OnCallManagerCallCreated(const CallManagerPtr& manager, const IdentityPtr& identity,
+                                  const ProviderCallPtr& call, void* context) override;
     void OnCallManagerStartCallRequestReceived(const CallManagerPtr& manager, const IdentityPtr& identity,
                                                const ProviderCallPtr& call, etVideoMode eMode) override;
     void OnCallManagerAcceptCallRequestReceived(const CallManagerPtr& manager, const IdentityPtr& identity,
@@ -162,8 +163,7 @@ public:
 
     // The call of the given details among the attached calls: by global session id,
     // else by line appearance, else by the service's call id.
-    std::shared_ptr<CCallImpl> FindCallWithMatchingCallInfo(const std::string& sCallId,
-                                                            std::int32_t nLineAppearanceId,
+    std::shared_ptr<CCallImpl> FindCallWithMatchingCallInfo(const std::string& sCallId, std::int32_t nLineAppearanceId,
                                                             const std::string& sLineOwner,
                                                             const std::string& sGlobalSessionId,
                                                             const std::string& sDialogId);

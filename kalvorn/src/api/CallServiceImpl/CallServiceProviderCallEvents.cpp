@@ -109,15 +109,15 @@ CCapability CCallServiceImpl::CreateCallCapabilityForCallCreationInfo(const CCal
         if (m_lineAppearances.empty()) {
             return CCapability(false, kDenialInvalidState);
         }
-        const auto nBusy = static_cast<std::size_t>(std::count_if(
-            m_calls.begin(), m_calls.end(), [](const std::shared_ptr<CCallImpl>& call) { return IsBusy(call->GetState()); }));
+        const auto nBusy = static_cast<std::size_t>(
+            std::count_if(m_calls.begin(), m_calls.end(),
+                          [](const std::shared_ptr<CCallImpl>& call) { return IsBusy(call->GetState()); }));
         return nBusy == 0 || m_lineAppearances.size() > nBusy ? CCapability(true, kDenialNotDenied)
-                                                               : CCapability(false, kDenialInvalidState);
+                                                              : CCapability(false, kDenialInvalidState);
     }
-    const bool bKnownLine = std::any_of(m_lineAppearances.begin(), m_lineAppearances.end(),
-                                        [&info](const CLineAppearance& line) {
-                                            return line.m_nLineAppearanceId == info.lineAppearanceId;
-                                        });
+    const bool bKnownLine =
+        std::any_of(m_lineAppearances.begin(), m_lineAppearances.end(),
+                    [&info](const CLineAppearance& line) { return line.m_nLineAppearanceId == info.lineAppearanceId; });
     if (!bKnownLine) {
         return CCapability(false, kDenialNotSupported);
     }

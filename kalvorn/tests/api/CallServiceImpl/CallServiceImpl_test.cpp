@@ -241,8 +241,7 @@ TEST_F(CallServiceTest, AFailedCreationFailsTheCallThenRemovesIt)
             EXPECT_EQ(call->GetState(), eCALL_STATE_FAILED);
             EXPECT_EQ(service->GetCallById(call->GetCallId()), nullptr);
             hub->ProcessAllCallbacks();
-            EXPECT_EQ(host.Events(),
-                      (Strings{Tag(call) + "OnCallFailed 18", Tag(call) + "OnCallServiceCallRemoved"}));
+            EXPECT_EQ(host.Events(), (Strings{Tag(call) + "OnCallFailed 18", Tag(call) + "OnCallServiceCallRemoved"}));
         },
     });
 }
@@ -260,9 +259,9 @@ TEST_F(CallServiceTest, ARemovedProviderCallDetachesItsCallAndDropsIt)
             provider->Remove(providerCall);
             EXPECT_EQ(service->GetCallCount(), 0U);
             EXPECT_FALSE(std::dynamic_pointer_cast<CCallImpl>(call)->HasProviderCall());
-            EXPECT_EQ(
-                log.Matching("End of CCallServiceImpl::OnCallManagerCallRemoved(): Number of existing calls = 0").size(),
-                1U);
+            EXPECT_EQ(log.Matching("End of CCallServiceImpl::OnCallManagerCallRemoved(): Number of existing calls = 0")
+                          .size(),
+                      1U);
             // Dropped: the call is neither pending nor attached any more.
             call->End();
         },

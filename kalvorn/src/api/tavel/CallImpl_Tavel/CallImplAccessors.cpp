@@ -15,10 +15,19 @@ std::string WithoutPlus(std::string text)
 
 std::string CCallImpl::GetRemoteAddress() { return ReadDetail(&CCallDetails::m_sRemoteAddress); }
 std::string CCallImpl::GetRemoteDisplayName() { return ReadDetail(&CCallDetails::m_sRemoteDisplayName); }
-std::string CCallImpl::GetLineAppearanceOwnerAddress() { return ReadDetail(&CCallDetails::m_sLineAppearanceOwnerAddress); }
-std::string CCallImpl::GetLineAppearanceOwnerDisplayName() { return ReadDetail(&CCallDetails::m_sLineAppearanceOwnerDisplayName); }
+std::string CCallImpl::GetLineAppearanceOwnerAddress()
+{
+    return ReadDetail(&CCallDetails::m_sLineAppearanceOwnerAddress);
+}
+std::string CCallImpl::GetLineAppearanceOwnerDisplayName()
+{
+    return ReadDetail(&CCallDetails::m_sLineAppearanceOwnerDisplayName);
+}
 std::int32_t CCallImpl::GetLineAppearanceId() { return ReadDetail(&CCallDetails::m_nLineAppearanceId); }
-std::int32_t CCallImpl::GetAbbreviatedDelayedRingCycles() { return ReadDetail(&CCallDetails::m_nAbbreviatedDelayedRingCycles); }
+std::int32_t CCallImpl::GetAbbreviatedDelayedRingCycles()
+{
+    return ReadDetail(&CCallDetails::m_nAbbreviatedDelayedRingCycles);
+}
 std::string CCallImpl::GetANI() { return ReadDetail(&CCallDetails::m_sANI); }
 std::string CCallImpl::GetLocalDialedNumber() { return ReadDetail(&CCallDetails::m_sLocalDialedNumber); }
 bool CCallImpl::IsConference() { return ReadDetail(&CCallDetails::m_bConference); }
@@ -37,7 +46,10 @@ std::int32_t CCallImpl::GetAlertDelay() { return ReadDetail(&CCallDetails::m_nAl
 std::int32_t CCallImpl::GetPrecedenceLevel() { return ReadDetail(&CCallDetails::m_ePrecedenceLevel); }
 std::int32_t CCallImpl::GetPreemptionReason() { return ReadDetail(&CCallDetails::m_ePreemptionReason); }
 std::string CCallImpl::GetSubject() { return ReadDetail(&CCallDetails::m_sSubject); }
-std::map<std::string, std::string> CCallImpl::GetExtraProperties() { return ReadDetail(&CCallDetails::m_extraProperties); }
+std::map<std::string, std::string> CCallImpl::GetExtraProperties()
+{
+    return ReadDetail(&CCallDetails::m_extraProperties);
+}
 etVideoMode CCallImpl::GetVideoMode() { return ReadDetail(&CCallDetails::m_eVideoMode); }
 bool CCallImpl::IsSpeakerSilenced() { return ReadDetail(&CCallDetails::m_bSpeakerSilenced); }
 std::string CCallImpl::GetServiceCallId() { return ReadDetail(&CCallDetails::m_sCallID); }

@@ -49,8 +49,8 @@ void CCallImpl::Start()
     std::string sReason;
     if (!m_Details.m_sLocalDialedNumber.empty() && m_Details.m_sRemoteNumber.empty()) {
         eRefusal = eCALL_ERROR_USER_NOT_FOUND;
-        sReason = "Start Failed, RemoteNumber is empty after processing LocalDialedNumber " +
-                  m_Details.m_sLocalDialedNumber;
+        sReason =
+            "Start Failed, RemoteNumber is empty after processing LocalDialedNumber " + m_Details.m_sLocalDialedNumber;
     } else if (nPreference == kPreferenceWiFiOnly && !onWiFi()) {
         eRefusal = eCALL_ERROR_WIFI_UNAVAILABLE;
         sReason = "Start Failed, voip calling preference is wifi and wifi unavailable.";
@@ -82,7 +82,8 @@ bool CCallImpl::CanAutoAnswer()
 {
     // Asked before the lock is taken: the service answers under its own lock and the
     // locks of the other calls.
-    const bool bAnotherLiveCall = m_pConfigurationCapabilities && m_pConfigurationCapabilities->HasAnotherLiveCall(this);
+    const bool bAnotherLiveCall =
+        m_pConfigurationCapabilities && m_pConfigurationCapabilities->HasAnotherLiveCall(this);
     const bool bDoNotDisturb = m_pConfigurationCapabilities && m_pConfigurationCapabilities->IsDoNotDisturbActive();
 
     CAutoSyncLock lock(m_Lock);
@@ -163,8 +164,14 @@ void CCallImpl::UnattendedTransferToVoicemail(const std::string&, bool)
 {
     LogNotSupported("UnattendedTransferToVoicemail");
 }
-void CCallImpl::ReadAudioDetailsWithCompletionHandler(void*) { LogNotSupported("ReadAudioDetailsWithCompletionHandler"); }
-void CCallImpl::ReadVideoDetailsWithCompletionHandler(void*) { LogNotSupported("ReadVideoDetailsWithCompletionHandler"); }
+void CCallImpl::ReadAudioDetailsWithCompletionHandler(void*)
+{
+    LogNotSupported("ReadAudioDetailsWithCompletionHandler");
+}
+void CCallImpl::ReadVideoDetailsWithCompletionHandler(void*)
+{
+    LogNotSupported("ReadVideoDetailsWithCompletionHandler");
+}
 void CCallImpl::AddRemoteAddressDigit(etCallAddressDigit) { LogNotSupported("AddRemoteAddressDigit"); }
 void CCallImpl::Join() { LogNotSupported("Join"); }
 void CCallImpl::MuteAudio(bool) { LogNotSupported("MuteAudio"); }

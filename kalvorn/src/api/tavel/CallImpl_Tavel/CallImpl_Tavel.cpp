@@ -93,8 +93,9 @@ void CCallImpl::ReportCallFailure(CallFailure failure)
 {
     CAutoSyncLock lock(m_Lock);
     m_Details.m_eState = eCALL_STATE_FAILED;
-    Notify("OnCallFailed",
-           [failure](ICallListener& listener, const std::shared_ptr<ICall>& call) { listener.OnCallFailed(call, failure); });
+    Notify("OnCallFailed", [failure](ICallListener& listener, const std::shared_ptr<ICall>& call) {
+        listener.OnCallFailed(call, failure);
+    });
 }
 
 // ---- Attaching the provider call ----
@@ -296,8 +297,7 @@ void CCallImpl::ReadDetailsFromProviderCall()
 std::string CCallImpl::RemoteNumberOf(const std::string& sAddress) const
 {
     const CURI uri(sAddress);
-    return IsDialableAddress(sAddress, m_sDomain, m_bExactDomainMatch) ? uri.StripSchemeAndParameters()
-                                                                        : uri.GetUser();
+    return IsDialableAddress(sAddress, m_sDomain, m_bExactDomainMatch) ? uri.StripSchemeAndParameters() : uri.GetUser();
 }
 
 void CCallImpl::LogCallInfo()

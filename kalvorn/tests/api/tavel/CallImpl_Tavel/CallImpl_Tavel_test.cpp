@@ -232,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A dialed number whose last address left no number fails whatever the network.
         StartRefusal{"NothingToDial", "@example.com", 1, eCONNECTIVITY_WIFI, false, false, eCALL_ERROR_USER_NOT_FOUND,
                      false},
-        StartRefusal{"WiFiOnlyOnCellular", "123", 2, eCONNECTIVITY_CELLULAR, true, false,
-                     eCALL_ERROR_WIFI_UNAVAILABLE, false},
+        StartRefusal{"WiFiOnlyOnCellular", "123", 2, eCONNECTIVITY_CELLULAR, true, false, eCALL_ERROR_WIFI_UNAVAILABLE,
+                     false},
         StartRefusal{"WiFiOnlyOnWiFi", "123", 2, eCONNECTIVITY_WIFI, false, false, eCALL_ERROR_NONE, true},
         StartRefusal{"Never", "123", 0, eCONNECTIVITY_WIFI, false, false, eCALL_ERROR_NOT_SUPPORTED, false},
         StartRefusal{"CellularCall", "123", 3, eCONNECTIVITY_CELLULAR, true, false,
