@@ -19,6 +19,7 @@
 #include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
+#include "support/FakeUser.h"
 #include "support/ScratchDirectory.h"
 #include "support/ThreadCount.h"
 
@@ -106,45 +107,7 @@ public:
     std::vector<std::shared_ptr<VTUser>> users;
 };
 
-// A native user that records the media resource availability it is given.
-class CFakeUser : public IUser {
-public:
-    explicit CFakeUser(std::string id) : m_sId(std::move(id)) {}
-    void AddRegistrationListener(IUserRegistrationListener*) override {}
-    void RemoveRegistrationListener(IUserRegistrationListener*) override {}
-    void AddAdminEventListener(IUserAdminEventListener*) override {}
-    void RemoveAdminEventListener(IUserAdminEventListener*) override {}
-    void AddExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
-    void RemoveExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
-    void AddResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
-    void RemoveResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
-    const std::string& GetUserId() const override { return m_sId; }
-    void Start() override {}
-    void Stop() override {}
-    std::shared_ptr<ICallService> GetCallService() override { return nullptr; }
-    std::shared_ptr<ICertificateManager> GetCertificateManager() override { return nullptr; }
-    std::set<std::string> GetServerSet() override { return {}; }
-    CSignalingServerGroup GetSignalingServerGroup() override { return CSignalingServerGroup(); }
-    std::uint32_t GetContactServiceStatus() override { return 1; }
-    std::uint32_t GetMessagingServiceStatus() override { return 1; }
-    std::uint32_t GetCallServiceStatus() override { return 1; }
-    std::uint32_t GetCollaborationServiceStatus() override { return 1; }
-    std::uint32_t GetCallFeatureServiceStatus() override { return 1; }
-    std::uint32_t GetPresenceServiceStatus() override { return 1; }
-    std::uint32_t GetPushNotificationServiceStatus() override { return 1; }
-    std::uint32_t GetCallLogServiceStatus() override { return 1; }
-    std::uint32_t GetVoiceMessagingServiceStatus() override { return 1; }
-    std::uint32_t GetMerrowgateServiceStatus() override { return 1; }
-    std::uint32_t GetSharedControlServiceStatus() override { return 1; }
-    std::uint32_t GetOtherPhoneServiceStatus() override { return 1; }
-    std::uint32_t GetAgentServiceStatus() override { return 1; }
-    void SetMediaResourceAvailability(bool available) override { availability.push_back(available); }
-
-    std::vector<bool> availability;
-
-private:
-    std::string m_sId;
-};
+using test::CFakeUser;
 
 class VTClientTest : public ::testing::Test {
 protected:

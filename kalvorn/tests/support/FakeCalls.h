@@ -183,6 +183,16 @@ public:
         ++asked;
         return hasCall;
     }
+    void Start() override { started = true; }
+    void Shutdown() override { started = false; }
+    bool IsStarted() override { return started; }
+    void Suspend() override {}
+    void Resume() override {}
+    void OnIncomingCall() override {}
+    void OnActiveCall() override {}
+    void OnDisconnectedCall() override {}
+
+    std::atomic<bool> started{false};
 
     std::atomic<bool> hasCall{false};
     std::atomic<int> asked{0};

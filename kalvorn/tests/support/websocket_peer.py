@@ -14,7 +14,8 @@ Modes:
   redirect    answers "/start" with 302 to "/target" and a cookie; echoes there
   auth        answers 401 with "WWW-Authenticate: Basic realm=..." unless the
               request's X-Authorization is --expect; then echoes
-  raw-silent  completes the handshake, then never answers a ping or a close
+  raw-silent  completes the handshake, then never answers a ping or a close; logs each frame
+              it receives as "frame <opcode name>" on standard error
   raw-drop    completes the handshake, then ends the TCP connection without a close frame
   raw-bad     completes the handshake, sends a frame with a reserved bit, then stays silent
   raw-huge    completes the handshake, then announces a frame of 2^40 bytes and ends
@@ -101,6 +102,26 @@ async def run_websockets(args):
         await asyncio.sleep(args.lifetime)
 
 
+OPCODES = {0: "continuation", 1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}
+
+
+async def log_frames(reader):
+    """Reads the client's frames until the connection ends, naming each on standard error."""
+    try:
+        while True:
+            head = await reader.readexactly(2)
+            length = head[1] & 0x7F
+            if length == 126:
+                length = int.from_bytes(await reader.readexactly(2), "big")
+            elif length == 127:
+                length = int.from_bytes(await reader.readexactly(8), "big")
+            mask = 4 if head[1] & 0x80 else 0
+            await reader.readexactly(mask + length)
+            print("frame " + OPCODES.get(head[0] & 0x0F, "other"), file=sys.stderr, flush=True)
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass
+
+
 async def run_raw(args):
     context = tls_context(args)
 
@@ -143,6 +164,8 @@ async def run_raw(args):
             # A text frame with a reserved bit set, which no extension allows.
             writer.write(b"\xc1\x01x")
             await writer.drain()
+        if args.mode == "raw-silent":
+            await log_frames(reader)
         # Silent from here on: read and drop whatever comes, until the client goes.
         while await reader.read(65536):
             pass

@@ -108,6 +108,7 @@ void CCallServiceImpl::Start()
     }
     if (m_pCellularCallStatusProvider) {
         m_pCellularCallStatusProvider->AddListener(std::weak_ptr<ICellularCallStatusProviderListener>(self));
+        m_pCellularCallStatusProvider->Start();
     }
     if (m_pSystemEventsProvider) {
         m_pSystemEventsProvider->AddListener(std::weak_ptr<ISystemEventsListener>(self));
@@ -128,6 +129,7 @@ void CCallServiceImpl::Shutdown(const ShutdownCompletion& completion)
     }
     if (m_pCellularCallStatusProvider) {
         m_pCellularCallStatusProvider->RemoveListener(std::weak_ptr<ICellularCallStatusProviderListener>(self));
+        m_pCellularCallStatusProvider->Shutdown();
     }
     if (m_pSystemEventsProvider) {
         m_pSystemEventsProvider->RemoveListener(std::weak_ptr<ISystemEventsListener>(self));
