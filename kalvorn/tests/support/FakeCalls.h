@@ -137,7 +137,14 @@ public:
     }
     void RequestToStartCall(const std::shared_ptr<CProviderCall>&, bool) override {}
     std::int32_t GetType() override { return 2; }
-    void Shutdown(const ShutdownCompletion& completion) override { completion(); }
+    void Shutdown(const ShutdownCompletion& completion) override
+    {
+        if (holdsShutdown) {
+            heldShutdowns.push_back(completion);
+        } else {
+            completion();
+        }
+    }
     void Start() override {}
     void Shutdown() override {}
     bool IsStarted() override { return true; }
@@ -151,7 +158,18 @@ public:
         std::erase(calls, call);
     }
 
+    // Makes no calls and keeps its shutdown completions until the test runs them.
+    static std::shared_ptr<CFakeCallProvider> Silent()
+    {
+        auto provider = std::make_shared<CFakeCallProvider>();
+        provider->makesCalls = false;
+        provider->holdsShutdown = true;
+        return provider;
+    }
+
     bool makesCalls = true;
+    bool holdsShutdown = false;
+    std::vector<ShutdownCompletion> heldShutdowns;
     etProviderCallState initialState = ePROVIDER_CALL_STATE_IDLE;
     // An ended call is let go of at once.
     bool removesEndedCalls = false;

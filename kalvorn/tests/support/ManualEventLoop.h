@@ -51,6 +51,11 @@ private:
     std::atomic<bool> m_bWoken{false};
 };
 
+// Runs the loop on the calling thread (a loop runs only once): each time nothing is
+// left to run the next step runs, and after the last one the loop stops. A step
+// left unrun fails the test.
+void RunSteps(CManualEventLoop& loop, std::vector<std::function<void()>> steps);
+
 // Core facilities on a loop the test gives (and may replace), instead of the
 // platform loop; nothing else differs.
 class CLoopFacilities : public CCoreFacilities {

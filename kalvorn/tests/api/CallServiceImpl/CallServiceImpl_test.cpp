@@ -67,21 +67,7 @@ protected:
         host.Clear();
         direct->Clear();
     }
-    // Runs the loop on this thread (it runs once per test); each time nothing is left
-    // to run, the next step runs, and after the last one the loop stops.
-    void RunSteps(std::vector<std::function<void()>> steps)
-    {
-        std::size_t next = 0;
-        loop->idleHook = [&] {
-            if (next < steps.size()) {
-                steps[next++]();
-            } else {
-                loop->Stop();
-            }
-        };
-        loop->Run();
-        EXPECT_EQ(next, steps.size());
-    }
+    void RunSteps(std::vector<std::function<void()>> steps) { test::RunSteps(*loop, std::move(steps)); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
@@ -321,26 +307,19 @@ TEST_F(CallServiceTest, ShutdownCompletesWhenTheCallManagerHasAndCapabilitiesGoI
     EXPECT_EQ(service->CreateCall(MeetingCall()), nullptr);
 }
 
-// A provider that holds its shutdown completion until the test runs it.
-class CHeldShutdownProvider : public test::CFakeCallProvider {
-public:
-    void Shutdown(const ShutdownCompletion& completion) override { held = completion; }
-    ShutdownCompletion held;
-};
-
 TEST_F(CallServiceTest, AServiceLetGoOfBeforeTheCallManagerAnswersHearsNothing)
 {
-    auto holding = std::make_shared<CHeldShutdownProvider>();
+    const auto holding = test::CFakeCallProvider::Silent();
     MakeService(CCallManager::Create({holding}));
     service->Start();
     int completions = 0;
     service->Shutdown([&completions] { ++completions; });
-    ASSERT_TRUE(holding->held);
+    ASSERT_EQ(holding->heldShutdowns.size(), 1U);
     hub->ProcessAllCallbacks();
     const std::weak_ptr<CCallServiceImpl> released = service;
     service.reset();
     EXPECT_TRUE(released.expired());
-    holding->held();
+    holding->heldShutdowns[0]();
     EXPECT_EQ(completions, 0);
 }
 

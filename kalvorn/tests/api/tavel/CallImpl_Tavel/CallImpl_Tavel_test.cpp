@@ -42,21 +42,7 @@ protected:
         call->AddInternalListener(direct);
         return call;
     }
-    // Runs the loop on this thread (it runs once per test); each time nothing is left
-    // to run, the next step runs, and after the last one the loop stops.
-    void RunSteps(std::vector<std::function<void()>> steps)
-    {
-        std::size_t next = 0;
-        loop->idleHook = [&] {
-            if (next < steps.size()) {
-                steps[next++]();
-            } else {
-                loop->Stop();
-            }
-        };
-        loop->Run();
-        EXPECT_EQ(next, steps.size());
-    }
+    void RunSteps(std::vector<std::function<void()>> steps) { test::RunSteps(*loop, std::move(steps)); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
