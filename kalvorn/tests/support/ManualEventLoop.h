@@ -51,10 +51,22 @@ private:
     std::atomic<bool> m_bWoken{false};
 };
 
-// Runs the loop on the calling thread (a loop runs only once): each time nothing is
-// left to run the next step runs, and after the last one the loop stops. A step
-// left unrun fails the test.
-void RunSteps(CManualEventLoop& loop, std::vector<std::function<void()>> steps);
+// Runs the loop on the calling thread and, each time it has nothing left to do
+// (no call posted, no timer set), the next step; after the last step it stops.
+// Timers fire in loop time, which moves on only while timers wait. A loop runs once.
+inline void RunSteps(CManualEventLoop& loop, const std::vector<std::function<void()>>& steps)
+{
+    std::size_t next = 0;
+    loop.idleHook = [&] {
+        if (next < steps.size()) {
+            steps[next++]();
+        } else {
+            loop.Stop();
+        }
+    };
+    loop.Run();
+    loop.idleHook = nullptr;
+}
 
 // Core facilities on a loop the test gives (and may replace), instead of the
 // platform loop; nothing else differs.

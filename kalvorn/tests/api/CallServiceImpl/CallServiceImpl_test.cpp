@@ -67,7 +67,7 @@ protected:
         host.Clear();
         direct->Clear();
     }
-    void RunSteps(std::vector<std::function<void()>> steps) { test::RunSteps(*loop, std::move(steps)); }
+    void RunSteps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();

@@ -42,7 +42,7 @@ protected:
         call->AddInternalListener(direct);
         return call;
     }
-    void RunSteps(std::vector<std::function<void()>> steps) { test::RunSteps(*loop, std::move(steps)); }
+    void RunSteps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
