@@ -12,9 +12,6 @@
 namespace vantorkit {
 namespace {
 
-constexpr std::uint32_t kDenialNotSupported = 4;
-constexpr std::uint32_t kDenialWiFiUnavailable = 14;
-
 // Line owners compare without scheme, parameters and a leading "+".
 std::string NormalizedOwner(const std::string& sOwner)
 {
@@ -54,7 +51,8 @@ void CCallServiceImpl::OnCallManagerCallCreated(const CallManagerPtr&, const Ide
         if (providerCall->IsRemote()) {
             const CCapability capability = GetVoipCallingCapabilityForCallType(providerCall->GetCallType());
             const std::uint32_t unReason = capability.GetDenialReason();
-            if (!capability.IsAllowed() && (unReason == kDenialWiFiUnavailable || unReason == kDenialNotSupported)) {
+            if (!capability.IsAllowed() &&
+                (unReason == eDENIAL_REASON_WIFI_UNAVAILABLE || unReason == eDENIAL_REASON_NOT_SUPPORTED)) {
                 VT_LOG_DEBUG << "CCallServiceImpl::OnCallManagerCallCreated(): Remote call cannot be created. "
                                 "VoIPCallingCapability ["
                              << capability << "]";

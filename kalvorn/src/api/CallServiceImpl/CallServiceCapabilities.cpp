@@ -9,17 +9,46 @@
 namespace vantorkit {
 namespace {
 
-constexpr std::uint32_t kDenialNotDenied = 0;
-constexpr std::uint32_t kDenialInvalidState = 3;
-constexpr std::uint32_t kDenialNotSupported = 4;
-constexpr std::uint32_t kDenialCellularCall = 9;
-constexpr std::uint32_t kDenialNoEnabledService = 12;
-constexpr std::uint32_t kDenialWiFiUnavailable = 14;
+using CapabilityMap = std::map<std::int32_t, CCapability>;
+
 constexpr std::int32_t kPreferenceNever = 0;
 constexpr std::int32_t kPreferenceWiFiOnly = 2;
 constexpr std::int32_t kHighestCallType = 2;
 
 bool IsKnownCallType(std::int32_t nCallType) { return nCallType >= 0 && nCallType <= kHighestCallType; }
+
+// Stores the capability of the call type; true when it changed (logged under the operation's name).
+bool StoreCapability(CapabilityMap& capabilities, const char* sOperation, const char* sWhat, std::int32_t nCallType,
+                     const CCapability& capability)
+{
+    CCapability& stored = capabilities.try_emplace(nCallType, false, eDENIAL_REASON_NONE).first->second;
+    if (stored == capability) {
+        return false;
+    }
+    VT_LOG_DEBUG << "CCallServiceImpl::" << sOperation << "(): " << sWhat << " capability for "
+                 << GetCallTypeName(nCallType) << " change from [" << stored << "] to [" << capability << "]";
+    stored = capability;
+    return true;
+}
+
+CCapability CapabilityOfType(const CapabilityMap& capabilities, std::int32_t nCallType)
+{
+    return IsKnownCallType(nCallType) ? capabilities.at(nCallType) : CCapability(false, eDENIAL_REASON_NOT_SUPPORTED);
+}
+
+// The capability of the user's default call type: that of the default service when its
+// sub-configuration is enabled, else that of HTTP calls when theirs is.
+CCapability DefaultCapability(const CapabilityMap& capabilities, const CUserConfiguration& user,
+                              const CCapability& otherwise)
+{
+    if (user.m_SIPUserConfiguration.m_bEnabled) {
+        return capabilities.at(eCALL_TYPE_DEFAULT_REGISTERED_SERVICE);
+    }
+    if (user.m_HTTPUserConfiguration.m_bEnabled) {
+        return capabilities.at(eCALL_TYPE_HTTP_MEETME);
+    }
+    return otherwise;
+}
 
 }  // namespace
 
@@ -34,16 +63,16 @@ bool CCallServiceImpl::ComputeVoipCallingCapability(std::int32_t nCallType)
 {
     CAutoSyncLock lock(m_lock);
     const bool bConnected = m_pNetworkConnectivity && m_pNetworkConnectivity->HasNetworkConnectivity();
-    CCapability capability(true, kDenialNotDenied);
+    CCapability capability(true, eDENIAL_REASON_NONE);
     if (!m_bStarted || !bConnected) {
-        capability = CCapability(false, kDenialInvalidState);
+        capability = CCapability(false, eDENIAL_REASON_INVALID_STATE);
     } else if (IsKnownCallType(nCallType) && VoipCallingPreference(nCallType) == kPreferenceWiFiOnly &&
                m_pNetworkConnectivity->GetNetworkConnectivityType() != eCONNECTIVITY_WIFI) {
-        capability = CCapability(false, kDenialWiFiUnavailable);
+        capability = CCapability(false, eDENIAL_REASON_WIFI_UNAVAILABLE);
     } else if (IsKnownCallType(nCallType) && VoipCallingPreference(nCallType) == kPreferenceNever) {
-        capability = CCapability(false, kDenialNotSupported);
+        capability = CCapability(false, eDENIAL_REASON_NOT_SUPPORTED);
     } else if (m_pCellularCallStatusProvider && m_pCellularCallStatusProvider->HasCellularCall()) {
-        capability = CCapability(false, kDenialCellularCall);
+        capability = CCapability(false, eDENIAL_REASON_CELLULAR_CALL_IN_PROGRESS);
     }
     return SetVoIPCallingCapability(nCallType, capability);
 }
@@ -57,14 +86,14 @@ bool CCallServiceImpl::ComputeVideoCapability(std::int32_t nCallType)
         bConnected ? m_pNetworkConnectivity->GetNetworkConnectivityType() : eCONNECTIVITY_NONE;
     const bool bAnyNetworkGate = m_mediaConfiguration.m_nAnyNetworkBandwidthLimit != 0;
     const bool bCellularGate = m_mediaConfiguration.m_nCellularBandwidthLimit != 0;
-    CCapability capability(true, kDenialNotDenied);
+    CCapability capability(true, eDENIAL_REASON_NONE);
     if (!bConnected) {
-        capability = CCapability(false, kDenialInvalidState);
+        capability = CCapability(false, eDENIAL_REASON_INVALID_STATE);
     } else if (nPreference == kPreferenceNever || (eType == eCONNECTIVITY_WIFI && !bAnyNetworkGate) ||
                (eType == eCONNECTIVITY_CELLULAR && !(bAnyNetworkGate && bCellularGate))) {
-        capability = CCapability(false, kDenialNotSupported);
+        capability = CCapability(false, eDENIAL_REASON_NOT_SUPPORTED);
     } else if (nPreference == kPreferenceWiFiOnly && eType != eCONNECTIVITY_WIFI) {
-        capability = CCapability(false, kDenialWiFiUnavailable);
+        capability = CCapability(false, eDENIAL_REASON_WIFI_UNAVAILABLE);
     }
     return SetVideoCapability(nCallType, capability);
 }
@@ -72,50 +101,35 @@ bool CCallServiceImpl::ComputeVideoCapability(std::int32_t nCallType)
 bool CCallServiceImpl::SetVoIPCallingCapability(std::int32_t nCallType, const CCapability& capability)
 {
     CAutoSyncLock lock(m_lock);
-    CCapability& stored = m_voipCallingCapabilities.try_emplace(nCallType, false, kDenialNotDenied).first->second;
-    if (stored == capability) {
-        return false;
-    }
-    VT_LOG_DEBUG << "CCallServiceImpl::SetVoIPCallingCapability(): VoIP calling capability for "
-                 << GetCallTypeName(nCallType) << " change from [" << stored << "] to [" << capability << "]";
-    stored = capability;
-    return true;
+    return StoreCapability(m_voipCallingCapabilities, "SetVoIPCallingCapability", "VoIP calling", nCallType,
+                           capability);
 }
 
 bool CCallServiceImpl::SetVideoCapability(std::int32_t nCallType, const CCapability& capability)
 {
     CAutoSyncLock lock(m_lock);
-    CCapability& stored = m_videoCapabilities.try_emplace(nCallType, false, kDenialNotDenied).first->second;
-    if (stored == capability) {
-        return false;
-    }
-    VT_LOG_DEBUG << "CCallServiceImpl::SetVideoCapability(): Video capability for " << GetCallTypeName(nCallType)
-                 << " change from [" << stored << "] to [" << capability << "]";
-    stored = capability;
-    return true;
+    return StoreCapability(m_videoCapabilities, "SetVideoCapability", "Video", nCallType, capability);
 }
 
 void CCallServiceImpl::UpdateVoipCallingCapabilities(bool bNotify)
 {
-    CAutoSyncLock lock(m_lock);
-    bool bChanged = false;
-    for (const auto& [nCallType, capability] : std::map<std::int32_t, CCapability>(m_voipCallingCapabilities)) {
-        bChanged = ComputeVoipCallingCapability(nCallType) || bChanged;
-    }
-    if (bNotify && bChanged) {
-        Notify("OnCallServiceCapabilityChanged",
-               [](ICallServiceListener& listener, const std::shared_ptr<ICallService>& service) {
-                   listener.OnCallServiceCapabilityChanged(service);
-               });
-    }
+    UpdateCapabilities(m_voipCallingCapabilities, &CCallServiceImpl::ComputeVoipCallingCapability, bNotify);
 }
 
 void CCallServiceImpl::UpdateVideoCapabilities(bool bNotify)
 {
+    UpdateCapabilities(m_videoCapabilities, &CCallServiceImpl::ComputeVideoCapability, bNotify);
+}
+
+void CCallServiceImpl::UpdateCapabilities(const std::map<std::int32_t, CCapability>& capabilities,
+                                          bool (CCallServiceImpl::*compute)(std::int32_t), bool bNotify)
+{
     CAutoSyncLock lock(m_lock);
     bool bChanged = false;
-    for (const auto& [nCallType, capability] : std::map<std::int32_t, CCapability>(m_videoCapabilities)) {
-        bChanged = ComputeVideoCapability(nCallType) || bChanged;
+    for (const std::int32_t nCallType : {0, 1, 2}) {
+        if (capabilities.count(nCallType) != 0) {
+            bChanged = (this->*compute)(nCallType) || bChanged;
+        }
     }
     if (bNotify && bChanged) {
         Notify("OnCallServiceCapabilityChanged",
@@ -128,43 +142,26 @@ void CCallServiceImpl::UpdateVideoCapabilities(bool bNotify)
 CCapability CCallServiceImpl::GetVideoCapabilityForCallType(std::int32_t nCallType)
 {
     CAutoSyncLock lock(m_lock);
-    if (!IsKnownCallType(nCallType)) {
-        return CCapability(false, kDenialNotSupported);
-    }
-    return m_videoCapabilities[nCallType];
+    return CapabilityOfType(m_videoCapabilities, nCallType);
 }
 
 CCapability CCallServiceImpl::GetVoipCallingCapabilityForCallType(std::int32_t nCallType)
 {
     CAutoSyncLock lock(m_lock);
-    if (!IsKnownCallType(nCallType)) {
-        return CCapability(false, kDenialNotSupported);
-    }
-    return m_voipCallingCapabilities[nCallType];
+    return CapabilityOfType(m_voipCallingCapabilities, nCallType);
 }
 
 CCapability CCallServiceImpl::GetVideoCapability()
 {
     CAutoSyncLock lock(m_lock);
-    if (m_userConfiguration.m_SIPUserConfiguration.m_bEnabled) {
-        return m_videoCapabilities[eCALL_TYPE_DEFAULT_REGISTERED_SERVICE];
-    }
-    if (m_userConfiguration.m_HTTPUserConfiguration.m_bEnabled) {
-        return m_videoCapabilities[eCALL_TYPE_HTTP_MEETME];
-    }
-    return CCapability(false, kDenialNoEnabledService);
+    return DefaultCapability(m_videoCapabilities, m_userConfiguration,
+                             CCapability(false, eDENIAL_REASON_SERVICE_NOT_ENABLED));
 }
 
 CCapability CCallServiceImpl::GetVoipCallingCapability()
 {
     CAutoSyncLock lock(m_lock);
-    if (m_userConfiguration.m_SIPUserConfiguration.m_bEnabled) {
-        return m_voipCallingCapabilities[eCALL_TYPE_DEFAULT_REGISTERED_SERVICE];
-    }
-    if (m_userConfiguration.m_HTTPUserConfiguration.m_bEnabled) {
-        return m_voipCallingCapabilities[eCALL_TYPE_HTTP_MEETME];
-    }
-    return CCapability(true, kDenialNotDenied);
+    return DefaultCapability(m_voipCallingCapabilities, m_userConfiguration, CCapability(true, eDENIAL_REASON_NONE));
 }
 
 std::string CCallServiceImpl::ApplyDialingRulesForKR240(const std::string& sNumber)

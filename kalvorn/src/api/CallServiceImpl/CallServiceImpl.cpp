@@ -51,7 +51,9 @@ CCallServiceImpl::CCallServiceImpl(const std::shared_ptr<ICoreFacilities>& coreF
       m_mediaConfiguration(mediaConfiguration),
       m_videoCapabilities{{0, CCapability()}, {1, CCapability()}, {2, CCapability()}},
       m_pSystemEventsProvider(systemEventsProvider),
-      m_voipCallingCapabilities{{0, CCapability(false, 3)}, {1, CCapability(false, 3)}, {2, CCapability(false, 3)}},
+      m_voipCallingCapabilities{{0, CCapability(false, eDENIAL_REASON_INVALID_STATE)},
+                                {1, CCapability(false, eDENIAL_REASON_INVALID_STATE)},
+                                {2, CCapability(false, eDENIAL_REASON_INVALID_STATE)}},
       m_pCredentialProvider(credentialProvider)
 {
     VT_LOG_DEBUG << "CCallServiceImpl::CCallServiceImpl()";
@@ -212,7 +214,7 @@ void CCallServiceImpl::Resume()
         }
         const etCallType eType = call->GetCallType();
         const CCapability capability = GetVoipCallingCapabilityForCallType(eType);
-        if (capability.GetDenialReason() == 14) {
+        if (capability.GetDenialReason() == eDENIAL_REASON_WIFI_UNAVAILABLE) {
             VT_LOG_DEBUG << "CCallServiceImpl::Resume(): Ending Call[" << call->GetCallId()
                          << "]VoIP Calling Capability for [" << GetCallTypeName(eType) << "][" << capability << "]";
             call->End();

@@ -223,6 +223,9 @@ private:
     // ---- Capabilities ----
     void UpdateVoipCallingCapabilities(bool bNotify);
     void UpdateVideoCapabilities(bool bNotify);
+    // Computes the map's call types in order and tells one change when asked to.
+    void UpdateCapabilities(const std::map<std::int32_t, CCapability>& capabilities,
+                            bool (CCallServiceImpl::*compute)(std::int32_t), bool bNotify);
     bool ComputeVoipCallingCapability(std::int32_t nCallType);
     bool ComputeVideoCapability(std::int32_t nCallType);
     bool SetVoIPCallingCapability(std::int32_t nCallType, const CCapability& capability);

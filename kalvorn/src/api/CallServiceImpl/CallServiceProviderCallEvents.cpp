@@ -11,10 +11,6 @@
 namespace vantorkit {
 namespace {
 
-constexpr std::uint32_t kDenialNotDenied = 0;
-constexpr std::uint32_t kDenialInvalidState = 3;
-constexpr std::uint32_t kDenialNotSupported = 4;
-
 // Neither idle, failed nor ended.
 bool IsBusy(etCallState eState)
 {
@@ -103,28 +99,28 @@ CCapability CCallServiceImpl::CreateCallCapabilityForCallCreationInfo(const CCal
 {
     CAutoSyncLock lock(m_lock);
     if (!m_bStarted || !m_pCallManager) {
-        return CCapability(false, kDenialInvalidState);
+        return CCapability(false, eDENIAL_REASON_INVALID_STATE);
     }
     if (info.lineAppearanceId <= 0) {
         if (m_lineAppearances.empty()) {
-            return CCapability(false, kDenialInvalidState);
+            return CCapability(false, eDENIAL_REASON_INVALID_STATE);
         }
         const auto nBusy = static_cast<std::size_t>(
             std::count_if(m_calls.begin(), m_calls.end(),
                           [](const std::shared_ptr<CCallImpl>& call) { return IsBusy(call->GetState()); }));
-        return nBusy == 0 || m_lineAppearances.size() > nBusy ? CCapability(true, kDenialNotDenied)
-                                                              : CCapability(false, kDenialInvalidState);
+        return nBusy == 0 || m_lineAppearances.size() > nBusy ? CCapability(true, eDENIAL_REASON_NONE)
+                                                              : CCapability(false, eDENIAL_REASON_INVALID_STATE);
     }
     const bool bKnownLine =
         std::any_of(m_lineAppearances.begin(), m_lineAppearances.end(),
                     [&info](const CLineAppearance& line) { return line.m_nLineAppearanceId == info.lineAppearanceId; });
     if (!bKnownLine) {
-        return CCapability(false, kDenialNotSupported);
+        return CCapability(false, eDENIAL_REASON_NOT_SUPPORTED);
     }
     const bool bLineBusy = std::any_of(m_calls.begin(), m_calls.end(), [&info](const std::shared_ptr<CCallImpl>& call) {
         return call->GetLineAppearanceId() == info.lineAppearanceId && IsBusy(call->GetState());
     });
-    return bLineBusy ? CCapability(false, kDenialInvalidState) : CCapability(true, kDenialNotDenied);
+    return bLineBusy ? CCapability(false, eDENIAL_REASON_INVALID_STATE) : CCapability(true, eDENIAL_REASON_NONE);
 }
 
 bool CCallServiceImpl::HasAcceptedLocalCalls()

@@ -13,12 +13,11 @@
 namespace vantorkit {
 namespace {
 
-constexpr std::uint32_t kDenialNotSupported = 4;
 constexpr std::int32_t kPreferenceNever = 0;
 constexpr std::int32_t kPreferenceWiFiOnly = 2;
 constexpr std::int32_t kVideoDirectionNone = 3;
 
-CCapability NotSupported() { return CCapability(false, kDenialNotSupported); }
+CCapability NotSupported() { return CCapability(false, eDENIAL_REASON_NOT_SUPPORTED); }
 
 }  // namespace
 

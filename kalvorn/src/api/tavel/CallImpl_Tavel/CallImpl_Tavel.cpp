@@ -114,7 +114,9 @@ void CCallImpl::SetProviderCall(const std::shared_ptr<CProviderCall>& providerCa
         m_pProviderCall->RemoveListener(self);
     }
     if (!providerCall) {
-        ReleasePowerHandles();
+        if (m_pPowerManagement) {
+            m_pPowerManagement->Release(m_unPowerRequirementID, m_unBackgroundTaskLockID);
+        }
         // Still reads the provider call being let go of.
         ReadDetailsFromProviderCall();
         m_pProviderCall.reset();
@@ -250,18 +252,6 @@ bool CCallImpl::HasProviderCall()
 {
     CAutoSyncLock lock(m_Lock);
     return m_pProviderCall != nullptr;
-}
-
-void CCallImpl::ReleasePowerHandles()
-{
-    if (m_unPowerRequirementID != kInvalidPowerRequirementId) {
-        m_pPowerManagement->RemoveNetworkPowerRequirement(m_unPowerRequirementID);
-        m_unPowerRequirementID = kInvalidPowerRequirementId;
-    }
-    if (m_unBackgroundTaskLockID != kInvalidBackgroundTaskId) {
-        m_pPowerManagement->EndBackgroundTask(m_unBackgroundTaskLockID);
-        m_unBackgroundTaskLockID = kInvalidBackgroundTaskId;
-    }
 }
 
 // ---- Details ----

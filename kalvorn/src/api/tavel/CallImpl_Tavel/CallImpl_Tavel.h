@@ -235,7 +235,6 @@ private:
     // The remote number of an address: the address without scheme and parameters when
     // it is a number of the user's domain, its user part otherwise.
     std::string RemoteNumberOf(const std::string& sAddress) const;
-    void ReleasePowerHandles();
     // "CCallImpl_Tavel[<n>]::<method>(): This method is not supported." at level 0.
     void LogNotSupported(const char* sMethod);
 
