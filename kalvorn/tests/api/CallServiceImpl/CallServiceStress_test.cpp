@@ -126,6 +126,8 @@ TEST(CallServiceStressTest, HostThreadsCreateStartAndEndCallsWhileTheCoreThreadA
     }
     service->RemoveListener(&listener);
     core.OnLoop([&] { service->Shutdown(nullptr); });
+    // Queued records hold the service, which holds the hub that queues them.
+    core.DrainHost();
 }
 
 }  // namespace
