@@ -338,9 +338,8 @@ int SignAndEncode(s_TRANSACTION* transaction, const unsigned char* envelope, std
     if (chain == nullptr) {
         return Fail("Memory allocation failure: push bio");
     }
-    // The chain now owns the memory BIO; it is still read below.
+    // The chain (held by base64) now owns the memory BIO; it is still read below.
     BIO* text = memory.release();
-    base64.reset(chain);
     if (i2d_PKCS7_bio(chain, outer.get()) != 1 || BIO_flush(chain) != 1) {
         return Fail("Encode failure in PKCS#7");
     }
