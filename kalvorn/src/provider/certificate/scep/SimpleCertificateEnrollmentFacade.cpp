@@ -132,33 +132,19 @@ void CSimpleCertificateEnrollmentFacade::Send(const std::string& url, CHTTPSessi
 
 void CSimpleCertificateEnrollmentFacade::SendGetCACapsRequest(const s_DC_REQ& request)
 {
-    const std::int32_t operation = eSCEP_OPERATION_GET_CA_CAPS;
-    if (request.m_pszServerURL == nullptr) {
-        VT_LOG_DEBUG << "Invalid Server URL";
-        NotifyFailure(operation, eSCEP_RC_INVALID_PARAMETER);
-        return;
-    }
-    QueryParameterList query;
-    AddQueryParameter(query, "operation", GetOperationName(operation));
-    AddQueryParameter(query, "message", "myca");
-    const std::weak_ptr<CSimpleCertificateEnrollmentFacade> weakSelf = weak_from_this();
-    Send(
-        request.m_pszServerURL + BuildQueryString(query, true),
-        [weakSelf, operation](const CHTTPResponse& response) {
-            if (const auto self = weakSelf.lock()) {
-                self->OnCACapabilitiesResponse(operation, response);
-            }
-        },
-        [weakSelf, operation](const CChannelError& error) {
-            if (const auto self = weakSelf.lock()) {
-                self->OnHTTPError(operation, error);
-            }
-        });
+    // "myca" whatever the CA identifier is.
+    SendQuery(request, eSCEP_OPERATION_GET_CA_CAPS, "myca", &CSimpleCertificateEnrollmentFacade::OnCACapabilitiesResponse);
 }
 
 void CSimpleCertificateEnrollmentFacade::SendGetCACertRequest(const s_DC_REQ& request)
 {
-    const std::int32_t operation = eSCEP_OPERATION_GET_CA_CERT;
+    SendQuery(request, eSCEP_OPERATION_GET_CA_CERT, request.m_pszCAIdentifier != nullptr ? request.m_pszCAIdentifier : "",
+              &CSimpleCertificateEnrollmentFacade::OnCACertificateResponse);
+}
+
+void CSimpleCertificateEnrollmentFacade::SendQuery(const s_DC_REQ& request, std::int32_t operation,
+                                                   const char* message, ReplyHandler onReply)
+{
     if (request.m_pszServerURL == nullptr) {
         VT_LOG_DEBUG << "Invalid Server URL";
         NotifyFailure(operation, eSCEP_RC_INVALID_PARAMETER);
@@ -166,13 +152,13 @@ void CSimpleCertificateEnrollmentFacade::SendGetCACertRequest(const s_DC_REQ& re
     }
     QueryParameterList query;
     AddQueryParameter(query, "operation", GetOperationName(operation));
-    AddQueryParameter(query, "message", request.m_pszCAIdentifier != nullptr ? request.m_pszCAIdentifier : "");
+    AddQueryParameter(query, "message", message);
     const std::weak_ptr<CSimpleCertificateEnrollmentFacade> weakSelf = weak_from_this();
     Send(
         request.m_pszServerURL + BuildQueryString(query, true),
-        [weakSelf, operation](const CHTTPResponse& response) {
+        [weakSelf, operation, onReply](const CHTTPResponse& response) {
             if (const auto self = weakSelf.lock()) {
-                self->OnCACertificateResponse(operation, response);
+                ((*self).*onReply)(operation, response);
             }
         },
         [weakSelf, operation](const CChannelError& error) {
@@ -248,9 +234,9 @@ void CSimpleCertificateEnrollmentFacade::SendPKIOperationRequest(const s_DC_REQ&
                 self->OnEnrollmentResponse(transaction, response);
             }
         },
-        [weakSelf, transaction, operation](const CChannelError& error) {
+        [weakSelf, transaction](const CChannelError& error) {
             if (const auto self = weakSelf.lock()) {
-                self->OnHTTPError(operation, error);
+                self->OnHTTPError(eSCEP_OPERATION_PKCS_REQ, error);
             }
         });
 }

@@ -72,6 +72,9 @@ private:
     CSimpleCertificateEnrollmentFacade(const std::weak_ptr<ICoreFacilities>& coreFacilities,
                                        const std::weak_ptr<ISimpleCertificateEnrollmentFacadeListener>& listener);
 
+    using ReplyHandler = void (CSimpleCertificateEnrollmentFacade::*)(std::int32_t, const CHTTPResponse&);
+    // GetCACaps and GetCACert: the operation and the message as the query.
+    void SendQuery(const s_DC_REQ& request, std::int32_t operation, const char* message, ReplyHandler onReply);
     // Hands the GET to the session on the core thread.
     void Send(const std::string& url, CHTTPSession::ResponseHandler onResponse, CHTTPSession::ErrorHandler onError);
     template <class Call>
