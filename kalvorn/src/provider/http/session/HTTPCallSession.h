@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,11 @@ public:
     etCallErrorCode GetFailureReason() const override { return m_eFailureReason; }
     // The call's offer/answer manager, from the start of the call on; null before.
     CSDPOfferAnswerManager* GetOfferAnswerManager() const { return m_pMedia.get(); }
+    // Writes a media session as SDP text (an answer, or an offer with the connectivity check
+    // announced); false when it cannot. CSDP's writer unless replaced.
+    using SDPWriter = std::function<bool(media::CMediaSession& session, bool bAnswer, bool bConnectivityCheck,
+                                         bool bConference, std::string& sText)>;
+    void SetSDPWriter(SDPWriter writer) { m_SDPWriter = std::move(writer); }
     // The call action that carried the last offer of this side; empty before the first.
     const std::shared_ptr<CHTTPCallAction_v1>& GetLastMediaOffer() const { return m_pLastMediaOffer; }
 
@@ -285,6 +291,7 @@ private:
     // From construction until the session has ended or the connection is destroyed.
     bool m_bObservingConnection = false;
     std::unique_ptr<CSDPOfferAnswerManager> m_pMedia;
+    SDPWriter m_SDPWriter;
     std::shared_ptr<CHTTPCallAction_v1> m_pLastMediaOffer;
     // The last call action received: ringing, established, a media offer, answer or offer request.
     std::shared_ptr<CHTTPCallAction> m_pIncomingCallAction;

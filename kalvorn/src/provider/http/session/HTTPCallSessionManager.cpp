@@ -19,21 +19,22 @@ CHTTPCallSessionManager::CHTTPCallSessionManager(const CHTTPIdentitySettings* pC
       m_pNetworkConnectivityUtils(std::move(networkConnectivityUtils)),
       m_pPowerManagement(std::move(powerManagement)),
       m_pHelper(pHelper),
+      m_pVideoEngine(VideoEngine()),
       m_pAlive(std::make_shared<CHTTPCallSessionManager*>(this))
 {
     VT_LOG_DEBUG << "CHTTPCallSessionManager::CHTTPCallSessionManager()";
-    if (media::IVideoEngine* pVideoEngine = VideoEngine()) {
-        pVideoEngine->AddCPUAdaptiveVideoControllerDelegate(this);
-        pVideoEngine->SetVideoChannelListener(this);
+    if (m_pVideoEngine != nullptr) {
+        m_pVideoEngine->AddCPUAdaptiveVideoControllerDelegate(this);
+        m_pVideoEngine->SetVideoChannelListener(this);
     }
 }
 
 CHTTPCallSessionManager::~CHTTPCallSessionManager()
 {
     VT_LOG_DEBUG << "CHTTPCallSessionManager::~CHTTPCallSessionManager()";
-    if (media::IVideoEngine* pVideoEngine = VideoEngine()) {
-        pVideoEngine->RemoveCPUAdaptiveVideoControllerDelegate(this);
-        pVideoEngine->SetVideoChannelListener(nullptr);
+    if (m_pVideoEngine != nullptr) {
+        m_pVideoEngine->RemoveCPUAdaptiveVideoControllerDelegate(this);
+        m_pVideoEngine->SetVideoChannelListener(nullptr);
     }
     // Sessions that others still hold must not report to a manager that has gone.
     for (const auto& [sCallId, session] : m_callSessions) {

@@ -106,6 +106,8 @@ private:
     CHTTPConnectionManager* m_pConnectionManager = nullptr;
     IHTTPCallSessionManagerHelper* m_pHelper;
     std::uint32_t m_nNextSessionNumber = 1;
+    // The video side of the configuration's engine, which the manager hears; none without one.
+    media::IVideoEngine* m_pVideoEngine;
     // Posted calls hold it weakly: they do nothing once the manager has gone.
     std::shared_ptr<CHTTPCallSessionManager*> m_pAlive;
 };

@@ -59,6 +59,17 @@ std::int32_t EncryptionPolicyOf(std::uint32_t unMode)
     }
 }
 
+bool WriteSDP(media::CMediaSession& session, bool bAnswer, bool bConnectivityCheck, bool bConference,
+              std::string& sText)
+{
+    CSDP writer(bAnswer ? eSDP_TYPE_ANSWER : eSDP_TYPE_OFFER, false, bAnswer, 1);
+    if (bAnswer) {
+        writer.SetMultipleVideoStreamAnswer(bConference);
+    }
+    writer.SetConnectivityCheckSupported(bConnectivityCheck);
+    return writer.FormatSDP(session, sText, CSDPFormatOptions());
+}
+
 }  // namespace
 
 std::string CHTTPCallSession::MakeMediaChannelId(const std::string& sMedia, std::uint32_t unNumber) const
@@ -268,13 +279,10 @@ media::CMediaSession* CHTTPCallSession::CreateOffer(std::int32_t nRequestType)
 
 std::string CHTTPCallSession::FormatSDP(media::CMediaSession& session, bool bAnswer, bool bConnectivityCheck) const
 {
-    CSDP writer(bAnswer ? eSDP_TYPE_ANSWER : eSDP_TYPE_OFFER, false, bAnswer, 1);
-    if (bAnswer) {
-        writer.SetMultipleVideoStreamAnswer(m_Details.m_bConference);
-    }
-    writer.SetConnectivityCheckSupported(bConnectivityCheck);
     std::string sText;
-    if (!writer.FormatSDP(session, sText, CSDPFormatOptions())) {
+    const bool bWritten = m_SDPWriter ? m_SDPWriter(session, bAnswer, bConnectivityCheck, m_Details.m_bConference, sText)
+                                      : WriteSDP(session, bAnswer, bConnectivityCheck, m_Details.m_bConference, sText);
+    if (!bWritten) {
         sText.clear();
     }
     return sText;
