@@ -80,7 +80,7 @@ class Switches:
                 for spec in value:
                     self.add_delay(spec)
             elif key in ("refuse_websocket", "answer_without_crypto"):
-                self.refuse_websocket = bool(value)
+                setattr(self, key, bool(value))
             elif key in ("drop_websocket_after", "poll_seconds"):
                 setattr(self, key, float(value))
             elif key in ("drop_websocket_count", "ping_delay", "client_timeout"):

@@ -40,31 +40,31 @@ public:
 // "conference <0|1>", "collaboration <url>", "conference requested <video>".
 class CCallEventRecorder : public CProviderCallRecorder {
 public:
-    void OnProviderCallStarted(const ProviderCallPtr&) override { heard.push_back("started"); }
+    void OnProviderCallStarted(const ProviderCallPtr&) override { Add("started"); }
     void OnProviderCallRemoteAlerting(const ProviderCallPtr&, bool bEarlyMedia) override
     {
-        heard.push_back("remote alerting " + std::to_string(bEarlyMedia));
+        Add("remote alerting " + std::to_string(bEarlyMedia));
     }
-    void OnProviderCallEstablished(const ProviderCallPtr&) override { heard.push_back("established"); }
-    void OnProviderCallCapabilitiesChanged(const ProviderCallPtr&) override { heard.push_back("capabilities"); }
+    void OnProviderCallEstablished(const ProviderCallPtr&) override { Add("established"); }
+    void OnProviderCallCapabilitiesChanged(const ProviderCallPtr&) override { Add("capabilities"); }
     void OnProviderCallRemoteAddressChanged(const ProviderCallPtr&, const std::string& sAddress,
                                             const std::string& sName, bool) override
     {
-        heard.push_back("remote party " + sAddress + "/" + sName);
+        Add("remote party " + sAddress + "/" + sName);
     }
     void OnProviderCallConferenceStatusChanged(const ProviderCallPtr&, bool bConference, bool) override
     {
-        heard.push_back("conference " + std::to_string(bConference));
+        Add("conference " + std::to_string(bConference));
     }
     void OnProviderCallCollaborationDetailsChanged(const ProviderCallPtr&, const BaseCollabDetails& details,
                                                    bool) override
     {
-        heard.push_back("collaboration " + details.m_sText1);
+        Add("collaboration " + details.m_sText1);
     }
     void OnProviderCallConferenceRequested(const ProviderCallPtr&,
                                            const std::shared_ptr<CConferenceDetails>& details) override
     {
-        heard.push_back("conference requested " + std::to_string(details->m_bVideo));
+        Add("conference requested " + std::to_string(details->m_bVideo));
     }
 
     static std::shared_ptr<CCallEventRecorder> On(const std::shared_ptr<CProviderCall>& call)
