@@ -253,8 +253,9 @@ private:
     // The offer or the answer with its channels; empty on failure. An offer is kept as the last.
     std::shared_ptr<CHTTPCallAction_v1> BuildSDPOfferCallAction(etCallAction eAction, std::int32_t nRequestType);
     std::shared_ptr<CHTTPCallAction_v1> BuildSDPAnswerCallAction(etCallAction eAction, media::CMediaSession* pAnswer);
-    std::shared_ptr<CHTTPCallAction_v1> BuildSDPCallAction(etCallAction eAction, media::CMediaSession& session,
-                                                           const std::string& sSdp, etHTTPSdpType eType) const;
+    // The session's SDP with its channels; empty without a session or a text.
+    std::shared_ptr<CHTTPCallAction_v1> BuildSDPCallAction(etCallAction eAction, media::CMediaSession* pSession,
+                                                           etHTTPSdpType eType, const char* sOperation) const;
     // The refused initial answer fails the call and ends it at the service.
     void FailRefusedInitialAnswer();
     // The participant and conference data of a received call action, with the changes reported.

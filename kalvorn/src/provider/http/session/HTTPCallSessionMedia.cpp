@@ -291,10 +291,22 @@ std::string CHTTPCallSession::FormatSDP(media::CMediaSession& session, bool bAns
 // ---- Call actions with SDP ----
 
 std::shared_ptr<CHTTPCallAction_v1> CHTTPCallSession::BuildSDPCallAction(etCallAction eAction,
-                                                                         media::CMediaSession& session,
-                                                                         const std::string& sSdp,
-                                                                         etHTTPSdpType eType) const
+                                                                         media::CMediaSession* pSession,
+                                                                         etHTTPSdpType eType,
+                                                                         const char* sOperation) const
 {
+    if (pSession == nullptr) {
+        VT_LOG_ERROR << Prefix(sOperation) << "CMediaSession generation failed.";
+        return nullptr;
+    }
+    const bool bAnswer = eType == eHTTP_SDP_ANSWER;
+    const std::string sSdp = FormatSDP(*pSession, bAnswer, false);
+    if (sSdp.empty()) {
+        VT_LOG_ERROR << Prefix(sOperation) << "SDP text generation failed.";
+        return nullptr;
+    }
+    VT_LOG_DEBUG << Prefix(sOperation) << (bAnswer ? "SDP Answer serialized:\n" : "SDP Offer serialized:\n")
+                 << MaskSrtpKeys(sSdp) << " \n End of SDP Offer serialized.";
     const auto pAction = CHTTPCallAction_v1::Create();
     pAction->SetAction(eAction);
     const auto channelOf = [](const media::CMediaConnection& connection, const std::string& sChannelId) {
@@ -305,10 +317,10 @@ std::shared_ptr<CHTTPCallAction_v1> CHTTPCallSession::BuildSDPCallAction(etCallA
         pChannel->SetDirection(bDisabled ? eHTTP_MEDIA_INACTIVE : ToChannelDirection(connection.GetMediaState()));
         return pChannel;
     };
-    if (const media::CAudioConnection* pAudio = session.GetAudioConnection()) {
+    if (const media::CAudioConnection* pAudio = pSession->GetAudioConnection()) {
         pAction->SetAudioChannel(channelOf(*pAudio, MakeMediaChannelId("audio", 1)));
     }
-    for (const media::CVideoConnection* pVideo : session.GetVideoConnections()) {
+    for (const media::CVideoConnection* pVideo : pSession->GetVideoConnections()) {
         pAction->AddVideoChannel(
             channelOf(*pVideo, MakeMediaChannelId("video", static_cast<std::uint32_t>(pVideo->GetChannelId()))));
     }
@@ -320,39 +332,17 @@ std::shared_ptr<CHTTPCallAction_v1> CHTTPCallSession::BuildSDPCallAction(etCallA
 std::shared_ptr<CHTTPCallAction_v1> CHTTPCallSession::BuildSDPOfferCallAction(etCallAction eAction,
                                                                               std::int32_t nRequestType)
 {
-    constexpr const char* kOperation = "BuildSDPOfferCallAction";
-    media::CMediaSession* pOffer = CreateOffer(nRequestType);
-    if (pOffer == nullptr) {
-        VT_LOG_ERROR << Prefix(kOperation) << "CMediaSession generation failed.";
-        return nullptr;
+    auto pOffer = BuildSDPCallAction(eAction, CreateOffer(nRequestType), eHTTP_SDP_OFFER, "BuildSDPOfferCallAction");
+    if (pOffer) {
+        m_pLastMediaOffer = pOffer;
     }
-    const std::string sOffer = FormatSDP(*pOffer, false, false);
-    if (sOffer.empty()) {
-        VT_LOG_ERROR << Prefix(kOperation) << "SDP text generation failed.";
-        return nullptr;
-    }
-    VT_LOG_DEBUG << Prefix(kOperation) << "SDP Offer serialized:\n"
-                 << MaskSrtpKeys(sOffer) << " \n End of SDP Offer serialized.";
-    m_pLastMediaOffer = BuildSDPCallAction(eAction, *pOffer, sOffer, eHTTP_SDP_OFFER);
-    return m_pLastMediaOffer;
+    return pOffer;
 }
 
 std::shared_ptr<CHTTPCallAction_v1> CHTTPCallSession::BuildSDPAnswerCallAction(etCallAction eAction,
                                                                                media::CMediaSession* pAnswer)
 {
-    constexpr const char* kOperation = "BuildSDPAnswerCallAction";
-    if (pAnswer == nullptr) {
-        VT_LOG_ERROR << Prefix(kOperation) << "CMediaSession generation failed.";
-        return nullptr;
-    }
-    const std::string sAnswer = FormatSDP(*pAnswer, true, false);
-    if (sAnswer.empty()) {
-        VT_LOG_ERROR << Prefix(kOperation) << "SDP text generation failed.";
-        return nullptr;
-    }
-    VT_LOG_DEBUG << Prefix(kOperation) << "SDP Answer serialized:\n"
-                 << MaskSrtpKeys(sAnswer) << " \n End of SDP Offer serialized.";
-    return BuildSDPCallAction(eAction, *pAnswer, sAnswer, eHTTP_SDP_ANSWER);
+    return BuildSDPCallAction(eAction, pAnswer, eHTTP_SDP_ANSWER, "BuildSDPAnswerCallAction");
 }
 
 // ---- The service's answers and offers ----
