@@ -426,17 +426,22 @@ void CHTTPCallSession::ProcessInitialAnswer()
 }
 
 // The service established a call whose media this side refuses: the call fails at once,
-// once, and is ended at the service instead of being left behind there.
+// once, and is ended at the service instead of being left behind there. A callEstablished
+// that came first has failed it already (the media did not start); it is still ended.
 void CHTTPCallSession::FailRefusedInitialAnswer()
 {
     std::weak_ptr<CHTTPCallSession> weakSelf = weak_from_this();
     m_pCoreFacilities->PostEventLoopMethod([weakSelf = std::move(weakSelf)] {
         const auto session = weakSelf.lock();
-        if (!session || session->GetMachineStateId() != HTTPCallStateMachine::eSTARTED) {
+        if (!session) {
             return;
         }
-        session->m_fsm.CallStartFailed();
-        session->m_fsm.EndLocal();
+        if (session->GetMachineStateId() == HTTPCallStateMachine::eSTARTED) {
+            session->m_fsm.CallStartFailed();
+        }
+        if (session->GetMachineStateId() == HTTPCallStateMachine::eFAILED) {
+            session->m_fsm.EndLocal();
+        }
     });
 }
 

@@ -34,7 +34,7 @@ std::string Action(const std::string& sAction, const std::string& sSdp = "", con
     return WriteCompactJson(action);
 }
 
-class CallStartTest : public test::CallSessionMediaTest {
+class CallSessionStartTest : public test::CallSessionMediaTest {
 protected:
     std::shared_ptr<CHTTPCallSession> NewSession(const CProviderCallCreationInfo& info = CProviderCallCreationInfo())
     {
@@ -98,7 +98,7 @@ protected:
     std::string offer;
 };
 
-TEST_F(CallStartTest, TheServiceAsksForTheOfferAndItsAnswerStartsTheMedia)
+TEST_F(CallSessionStartTest, TheServiceAsksForTheOfferAndItsAnswerStartsTheMedia)
 {
     Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Established(), {[&] {
         EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
@@ -117,7 +117,7 @@ TEST_F(CallStartTest, TheServiceAsksForTheOfferAndItsAnswerStartsTheMedia)
 
 // The create-call body carries the call's channels and, by call type, its conference or
 // user-to-user data with the remote party; never the offer, which goes when the service asks.
-TEST_F(CallStartTest, TheCreateCallPreferencesFollowTheCallType)
+TEST_F(CallSessionStartTest, TheCreateCallPreferencesFollowTheCallType)
 {
     configuration.m_ucWebCollaborationFlag = 1;
     CProviderCallCreationInfo info;
@@ -157,7 +157,7 @@ TEST_F(CallStartTest, TheCreateCallPreferencesFollowTheCallType)
     }}));
 }
 
-TEST_F(CallStartTest, AnAwaitedConnectivityCheckIsOfferedOnTheAudioLine)
+TEST_F(CallSessionStartTest, AnAwaitedConnectivityCheckIsOfferedOnTheAudioLine)
 {
     configuration.m_ucMediaTunnelingEnabled = 1;
     Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Answered(), {[&] {
@@ -167,7 +167,7 @@ TEST_F(CallStartTest, AnAwaitedConnectivityCheckIsOfferedOnTheAudioLine)
     }})));
 }
 
-TEST_F(CallStartTest, AnEmptyLocalAddressFailsTheStartBeforeAnyMedia)
+TEST_F(CallSessionStartTest, AnEmptyLocalAddressFailsTheStartBeforeAnyMedia)
 {
     facilities->localIP = "";
     Run(test::CScriptedLoop::Then(Connected(), {[&] {
@@ -182,7 +182,7 @@ TEST_F(CallStartTest, AnEmptyLocalAddressFailsTheStartBeforeAnyMedia)
 
 // A writer that makes no text of the offer: the call fails as one without an offer,
 // instead of reaching the service without one.
-TEST_F(CallStartTest, AnOfferThatCannotBeWrittenFailsTheStart)
+TEST_F(CallSessionStartTest, AnOfferThatCannotBeWrittenFailsTheStart)
 {
     Run(test::CScriptedLoop::Then(Connected(), {[&] {
         const std::size_t requests = service.Rest()->sends.size();
@@ -202,8 +202,52 @@ TEST_F(CallStartTest, AnOfferThatCannotBeWrittenFailsTheStart)
     }}));
 }
 
+// An answer the offer/answer manager refuses fails the call with code 25, once, and ends it at
+// the service, also when the service's callEstablished came before the failure was handled.
+class CallSessionRefusedAnswerTest : public CallSessionStartTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallSessionRefusedAnswerTest, FailsTheCallOnceAndEndsIt)
+{
+    const bool bEstablishedFirst = GetParam();
+    std::size_t requests = 0;
+    Run(test::CScriptedLoop::Then(Connected(), {
+        [&] {
+            session->Start();
+            service.Answer(201, test::service::kCallType, R"({"callId":"C1"})");
+        },
+        [&] { service.Websocket().ReceiveText(Telephony("C1", "createMediaRequest")); },
+        [&] {
+            // Video only, to an audio offer: not an answer to it.
+            const std::string video = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                      "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+            requests = service.Rest()->sends.size();
+            service.Websocket().ReceiveText(
+                Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", video, "ANSWER")));
+            if (bEstablishedFirst) {
+                service.Websocket().ReceiveText(Telephony("C1", "callEstablished"));
+            }
+        },
+        [&] {
+            EXPECT_EQ(heard->heard, (Strings{"state 1", "started", "state 12", "failed 25"}));
+            EXPECT_EQ(session->GetMachineStateId(), SM::eENDING);
+            ASSERT_EQ(service.Rest()->sends.size(), requests + 1) << "the end-call request";
+            EXPECT_EQ(LastRequestBody()["action"].asString(), "END");
+            EXPECT_FALSE(engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())));
+            service.Answer(200, "", "");
+        },
+        [&] {
+            EXPECT_EQ(heard->heard,
+                      (Strings{"state 1", "started", "state 12", "failed 25", "state 14", "ended 0", "destroyed"}));
+            EXPECT_EQ(log.Matching("ProcessInitialAnswer(): m_pMedia->ProcessAnswer failed").size(), 1u);
+        },
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerAlone, CallSessionRefusedAnswerTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(EstablishedFirst, CallSessionRefusedAnswerTest, ::testing::Values(true));
+
 // Every error category fails a starting call with its code, reported once.
-TEST_F(CallStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory)
+TEST_F(CallSessionStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory)
 {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> codes = {
         {0, 15},  {1, 15},  {2, 15},  {3, 14},  {4, 9},   {5, 15},  {6, 29},  {7, 15},  {8, 15},
@@ -226,7 +270,7 @@ TEST_F(CallStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory)
 }
 
 // The answer keys of the service: every key of the offer and the answer is masked in the log.
-TEST_F(CallStartTest, NoSRTPKeyReachesTheLog)
+TEST_F(CallSessionStartTest, NoSRTPKeyReachesTheLog)
 {
     Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Answered(), {[&] {
         const auto at = offer.find("inline:");
@@ -237,7 +281,7 @@ TEST_F(CallStartTest, NoSRTPKeyReachesTheLog)
     }})));
 }
 
-TEST_F(CallStartTest, TheFarEndsOfferIsAnsweredAndAnOfferGoesWhereTheServiceAsksForOne)
+TEST_F(CallSessionStartTest, TheFarEndsOfferIsAnsweredAndAnOfferGoesWhereTheServiceAsksForOne)
 {
     Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Established(), {
         [&] {
@@ -277,7 +321,7 @@ TEST_F(CallStartTest, TheFarEndsOfferIsAnsweredAndAnOfferGoesWhereTheServiceAsks
     })));
 }
 
-TEST_F(CallStartTest, AnOfferThatCannotBeAnsweredFailsTheCall)
+TEST_F(CallSessionStartTest, AnOfferThatCannotBeAnsweredFailsTheCall)
 {
     Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Established(), {
         [&] {
@@ -295,7 +339,7 @@ TEST_F(CallStartTest, AnOfferThatCannotBeAnsweredFailsTheCall)
 
 // The details a call action carries: the first participant, the conference data and its
 // global session id, which is kept once set; each change reported once.
-TEST_F(CallStartTest, CallActionsUpdateTheCallsDetails)
+TEST_F(CallSessionStartTest, CallActionsUpdateTheCallsDetails)
 {
     struct Case {
         const char* action;
@@ -331,7 +375,7 @@ TEST_F(CallStartTest, CallActionsUpdateTheCallsDetails)
 
 // What a refused media offer leads to, by the error's category (here as the event an idle
 // call does not expect).
-TEST_F(CallStartTest, ARefusedMediaOfferFiresTheEventOfItsCategory)
+TEST_F(CallSessionStartTest, ARefusedMediaOfferFiresTheEventOfItsCategory)
 {
     const std::vector<std::pair<CHTTPError::etHTTPErrorCategory, std::string>> cases = {
         {CHTTPError::CONFLICT, "AbortLocalNegotiation"},
