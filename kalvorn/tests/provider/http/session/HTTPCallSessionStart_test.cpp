@@ -239,6 +239,9 @@ TEST_P(CallSessionRefusedAnswerTest, FailsTheCallOnceAndEndsIt)
             EXPECT_EQ(heard->heard,
                       (Strings{"state 1", "started", "state 12", "failed 25", "state 14", "ended 0", "destroyed"}));
             EXPECT_EQ(log.Matching("ProcessInitialAnswer(): m_pMedia->ProcessAnswer failed").size(), 1u);
+            // The call was the connection's last use: it ends the service session.
+            ASSERT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u);
+            service.Answer(204, "", "");
         },
     }));
 }
