@@ -138,10 +138,16 @@ std::string FailureReason(std::uint32_t code)
     }
 }
 
-// Hears the call on the host's thread (the drain) and says each change of its state.
-class CCallWatch final : public IEmptyCallListener {
+// Hears the call and its call service on the host's thread (the drain) and says each change
+// of the call's state, and when the service made and dropped the call.
+class CCallWatch final : public IEmptyCallListener, public ICallServiceListener {
 public:
+    using CallPtr = IEmptyCallListener::CallPtr;
+
     explicit CCallWatch(CHost& host) : m_Host(host) {}
+
+    void OnCallServiceCallCreated(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call created"); }
+    void OnCallServiceCallRemoved(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call removed"); }
 
     void OnCallStarted(const CallPtr& call) override { Say(call); }
     void OnCallRemoteAlerting(const CallPtr& call, bool) override { Say(call); }
@@ -159,14 +165,17 @@ public:
     }
     void OnCallFailed(const CallPtr&, CallFailure failure) override
     {
-        m_Host.Keep([&] { m_unFailure = failure.m_eError; });
+        m_unFailure = failure.m_eError;
         m_eSaid = eCALL_STATE_FAILED;
         m_Host.Heard("failed: " + FailureLine(failure));
     }
+    // The end of a failed call is no state of its own: the failure was its last.
     void OnCallEnded(const CallPtr&, etEndCallReason eReason) override
     {
-        m_eSaid = eCALL_STATE_ENDED;
-        m_Host.Heard(eReason == eEND_CALL_REASON_REMOTE ? "ended remote" : "ended local");
+        if (m_eSaid != eCALL_STATE_FAILED) {
+            m_eSaid = eCALL_STATE_ENDED;
+            m_Host.Heard(eReason == eEND_CALL_REASON_REMOTE ? "ended remote" : "ended local");
+        }
     }
 
     // The failure code, 0 when the call did not fail; this thread only.
@@ -217,11 +226,13 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
     info.authorizationToken = options.service.token;
     info.remoteAddress = options.to;
     info.conferenceId = options.to;
+    CCallWatch watch(host);
+    service.AddListener(&watch);
     const std::shared_ptr<ICall> call = service.CreateCall(info);
     if (!call) {
+        service.RemoveListener(&watch);
         return Fail(kName, "the call service could not make the call");
     }
-    CCallWatch watch(host);
     call->AddListener(&watch);
     if (options.video) {
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
@@ -255,14 +266,15 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
             host.DrainUntil({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
         }
     }
-    const bool over = host.DrainUntil({"failed", "ended"}, 0s, start) >= 0;
-    if (!over) {
+    // A failed call is ended too: it stays with the service until then.
+    if (host.DrainUntil({"ended"}, 0s, start) < 0) {
         call->End();
-        if (host.DrainUntil({"ended", "failed"}, kStepLimit, start) < 0 && status == 0) {
-            status = Fail(kName, "the call did not end");
-        }
+    }
+    if (host.DrainUntil({"call removed"}, kStepLimit, start) < 0 && status == 0) {
+        status = Fail(kName, "the call did not end");
     }
     call->RemoveListener(&watch);
+    service.RemoveListener(&watch);
     if (watch.Failure() != 0) {
         return Fail(kName, FailureReason(watch.Failure()));
     }
@@ -271,9 +283,6 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
     }
     if (setUp != 0) {
         return Fail(kName, "the call ended before it was established");
-    }
-    if (status == 0 && host.DrainUntil({"ended remote"}, 0s, start) == 0) {
-        return Fail(kName, "the far end ended the call");
     }
     return status;
 }

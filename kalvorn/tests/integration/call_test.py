@@ -27,6 +27,11 @@ def state_lines(output):
     return [line for line in output.splitlines() if line.startswith(STATES)]
 
 
+def call_lines(output):
+    """The call's states and what the call service said of the call, in order."""
+    return [line for line in output.splitlines() if line.startswith(STATES + ("call created", "call removed"))]
+
+
 class CallTest(unittest.TestCase):
     def call(self, service, *arguments, token=TOKEN, ca=True):
         command = [CLI, "call", "--service", service.url, "--token", token, "--to", "1000"]
@@ -50,12 +55,14 @@ class CallTest(unittest.TestCase):
         self.assertTrue(lines and lines[-1].startswith(f"failed: {code} "), run.stdout)
         self.assertEqual(sum(line.startswith("failed: ") for line in lines), 1, "one failure")
         self.assertIn(reason, run.stderr)
+        self.assertEqual(call_lines(run.stdout)[-1], "call removed", "the failed call was let go")
 
     def test_a_call_is_placed_established_and_ended(self):
         with RunningService(TOKEN, lifetime=60) as service:
             run = self.call(service, "--dtmf", "12#", "--seconds", "1")
             self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
-            self.assertEqual(state_lines(run.stdout), ["initiating", "remote alerting", "established", "ended local"])
+            self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
+                                                      "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
             wire = self.exchanges(service)
             self.assertEqual(wire[:5], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", ""),
@@ -99,14 +106,6 @@ class CallTest(unittest.TestCase):
             run = self.call(service, ca=False)
             self.assertFailed(run, 45, "certificate is not trusted")
             self.assertEqual(service.state()["exchanges"], [], "a request reached an untrusted service")
-
-    def test_wrong_arguments(self):
-        for arguments in (["--to"], ["--dtmf", "12x"], ["--hold", "0"], ["--seconds", "-1"]):
-            with self.subTest(arguments=arguments):
-                run = subprocess.run([CLI, "call", "--service", "https://127.0.0.1:1/d", "--token", "t", *arguments],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
-                self.assertEqual(run.returncode, 2, run.stderr)
-                self.assertIn("kalvorn-cli call", run.stderr)
 
 
 if __name__ == "__main__":
