@@ -26,7 +26,6 @@ using namespace vantorkit;
 using namespace std::chrono_literals;
 
 constexpr char kName[] = "call";
-constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
 constexpr long kMaxResponseTimeout = 600;
 constexpr long kMaxDigits = 64;

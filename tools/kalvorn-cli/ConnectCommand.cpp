@@ -5,12 +5,10 @@
 // on standard output; the library's error lines go to standard error.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,10 +17,9 @@
 
 #include "Command.h"
 #include "Host.h"
+#include "ServiceClient.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
-#include "bindings/objc/internal/HostLogSink.h"
-#include "provider/certificate/AppCertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
 
@@ -33,7 +30,6 @@ using namespace vantorkit;
 using namespace std::chrono_literals;
 
 constexpr char kName[] = "connect";
-constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
 constexpr long kMaxReconnects = 100;
 constexpr long kMaxRecoveryMs = 300000;
@@ -42,23 +38,12 @@ constexpr auto kConnectLimit = 60s;
 constexpr auto kCloseLimit = 15s;
 
 struct Options {
-    std::string service;
-    std::string token;
-    std::string authorityPem;
+    CServiceOptions service;
     long seconds = 0;
     long reconnects = 0;
     // The first recovery delay; 0 keeps the library's.
     long recoveryMs = 0;
 };
-
-// A whole number from low to high, or false.
-bool ParseWhole(const std::string& value, long low, long high, long& number)
-{
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtol(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 && number >= low && number <= high;
-}
 
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
@@ -71,9 +56,9 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         }
         const std::string value = argv[++i];
         if (argument == "--service") {
-            options.service = value;
+            options.service.service = value;
         } else if (argument == "--token") {
-            options.token = value;
+            options.service.token = value;
         } else if (argument == "--ca") {
             authorityFile = value;
         } else if (argument == "--seconds") {
@@ -92,53 +77,8 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             return "unexpected argument \"" + argument + "\"";
         }
     }
-    if (options.service.rfind("https://", 0) != 0 || options.service.size() == std::strlen("https://")) {
-        return "--service takes the https URL of the service's resource discovery";
-    }
-    if (options.token.empty()) {
-        return "--token takes the service token";
-    }
-    if (!authorityFile.empty()) {
-        std::ifstream file(authorityFile);
-        std::ostringstream text;
-        text << file.rdbuf();
-        options.authorityPem = text.str();
-        if (!file || options.authorityPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            return "--ca takes a PEM file of certificates; \"" + authorityFile + "\" is not one";
-        }
-    }
-    return {};
+    return options.service.Check(authorityFile);
 }
-
-// The library's error lines on standard error, and whether the terminate request failed.
-class CErrorLines {
-public:
-    CErrorLines()
-    {
-        objc::InstallHostLogSink();
-        objc::SetHostLogLevel(VTLogLevelError);
-        objc::SetHostLogHandler([this](VTLogLevel, std::optional<std::string>, std::string message) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (message.find("OnTerminateSessionFailed") != std::string::npos) {
-                m_bTerminateFailed = true;
-            }
-            std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
-        });
-    }
-    ~CErrorLines() { objc::SetHostLogHandler(nullptr); }
-    CErrorLines(const CErrorLines&) = delete;
-    CErrorLines& operator=(const CErrorLines&) = delete;
-
-    bool TerminateFailed()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_bTerminateFailed;
-    }
-
-private:
-    std::mutex m_Mutex;
-    bool m_bTerminateFailed = false;
-};
 
 // Hears the connection on the core thread and reports each event through the host.
 class CConnectionWatch final : public IHTTPConnectionObserver {
@@ -204,7 +144,7 @@ public:
             return false;
         }
         m_pManager = manager;
-        m_pConnection = manager->CreateConnection(kUserId, "", options.service, options.token,
+        m_pConnection = manager->CreateConnection(kServiceUserId, "", options.service.service, options.service.token,
                                                   identity->GetSettings().m_pCredentialProvider, 0);
         m_pConnection->AddObserver(this);
         if (options.recoveryMs > 0) {
@@ -270,11 +210,7 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
     return answer->get_future().get();
 }
 
-int Fail(const std::string& reason)
-{
-    std::fprintf(stderr, "kalvorn-cli %s: %s\n", kName, reason.c_str());
-    return 1;
-}
+int Fail(const std::string& reason) { return kalvorn_cli::Fail(kName, reason); }
 
 std::string FailureText(std::uint32_t category)
 {
@@ -355,60 +291,11 @@ int RunConnect(int argc, char** argv)
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
         return UsageError(kName, reason.c_str());
     }
-    const CScratchDirectory directory;
-    if (directory.Path().empty()) {
-        return Fail("cannot make a data directory under /tmp");
+    CServiceClient client(kName, options.service, nullptr, 0);
+    if (!client.Ready()) {
+        return client.Finish(0);
     }
-    CErrorLines errors;
-    CHost host;
-    CClientConfiguration configuration = MakeClientConfiguration(directory.Path());
-    if (!options.authorityPem.empty()) {
-        // The given authorities join the system's in the client's private trust store.
-        configuration.m_SecurityPolicyConfiguration.m_bPrivateTrustStoreEnabled = true;
-        configuration.m_SecurityPolicyConfiguration.m_eTrustStoreMode = eMODE_PRIVATE_AND_SYSTEM;
-    }
-    const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(true, 0, nullptr);
-    const auto manager = std::make_shared<CAppCertificateManager>(core, configuration.m_SecurityPolicyConfiguration,
-                                                                  directory.Path());
-    if (!options.authorityPem.empty() &&
-        manager->SetCertificates({options.authorityPem}).m_eCode != eCERT_STORE_SUCCESS) {
-        return Fail("the certificates of --ca cannot be used");
-    }
-    std::shared_ptr<CClient> client = CClient::Create(configuration, &host, core, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, manager, nullptr, nullptr);
-    if (!client) {
-        return Fail("the client could not be made");
-    }
-    std::printf("client made\n");
-    core->StartProcessingLoop();
-    client->Start();
-
-    std::shared_ptr<IUser> user = host.CreateHTTPUser(client, kUserId).user;
-    int status = 0;
-    if (!user) {
-        status = Fail("the user could not be made");
-    } else {
-        user->AddRegistrationListener(&host);
-        user->Start();
-        if (!host.DrainUntil("all registrations")) {
-            status = Fail("the user did not register");
-        } else {
-            status = ConnectUser(host, core, user, options, errors);
-            user->Stop();
-            if (!host.DrainUntil("unregistration complete") && status == 0) {
-                status = Fail("the user did not unregister");
-            }
-        }
-        user->RemoveRegistrationListener(&host);
-        user.reset();
-    }
-    client->Shutdown(true);
-    client.reset();
-    if (!host.DrainUntil("client shut down") && status == 0) {
-        status = Fail("the client did not shut down");
-    }
-    core->StopProcessingLoop();
-    return status;
+    return client.Finish(ConnectUser(client.Host(), client.Core(), client.User(), options, client.Errors()));
 }
 
 const CommandRegistration registration{

@@ -102,7 +102,7 @@ CServiceClient::CServiceClient(const char* command, const CServiceOptions& optio
     std::printf("client made\n");
     m_pCore->StartProcessingLoop();
     m_pClient->Start();
-    m_pUser = m_Host.CreateHTTPUser(m_pClient, "demo", responseTimeoutSeconds).user;
+    m_pUser = m_Host.CreateHTTPUser(m_pClient, kServiceUserId, responseTimeoutSeconds).user;
     if (!m_pUser) {
         m_iStatus = Fail(command, "the user could not be made");
         return;

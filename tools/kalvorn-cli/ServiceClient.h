@@ -17,6 +17,9 @@ class CCoreFacilities;
 
 namespace kalvorn_cli {
 
+// The id of the command's HTTP user.
+inline constexpr char kServiceUserId[] = "demo";
+
 // A whole number from low to high, the whole text.
 bool ParseWhole(const std::string& text, long low, long high, long& number);
 // "kalvorn-cli COMMAND: reason" on standard error; 1.

@@ -65,9 +65,10 @@ class CallTest(unittest.TestCase):
                                                       "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
             wire = self.exchanges(service)
-            self.assertEqual(wire[:5], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", ""),
-                                        ("calls", "")], wire)
-            self.assertEqual(wire[5:], [("create-call", ""), ("notify", "createMediaResponse"),
+            # A first connection activates the calls service; it asks for the calls list only on recovery.
+            self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
+                             wire)
+            self.assertEqual(wire[4:], [("create-call", ""), ("notify", "createMediaResponse"),
                                      ("notify", "processMediaResponse"), ("end-call", ""), ("terminate", "")],
                              wire)
             state = service.state()
