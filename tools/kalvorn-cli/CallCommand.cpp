@@ -62,7 +62,6 @@ bool ParseDigits(const std::string& text, std::vector<etCallDTMFTones>& digits)
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
-    std::string authorityFile;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--video") {
@@ -73,13 +72,10 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             return "\"" + argument + "\" needs a value or is not an option";
         }
         const std::string value = argv[++i];
-        if (argument == "--service") {
-            options.service.service = value;
-        } else if (argument == "--token") {
-            options.service.token = value;
-        } else if (argument == "--ca") {
-            authorityFile = value;
-        } else if (argument == "--to") {
+        if (options.service.Take(argument, value)) {
+            continue;
+        }
+        if (argument == "--to") {
             options.to = value;
         } else if (argument == "--dtmf") {
             options.digitText = value;
@@ -103,7 +99,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             return "unexpected argument \"" + argument + "\"";
         }
     }
-    if (std::string reason = options.service.Check(authorityFile); !reason.empty()) {
+    if (std::string reason = options.service.Check(); !reason.empty()) {
         return reason;
     }
     if (options.to.empty()) {

@@ -48,20 +48,16 @@ struct Options {
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
-    std::string authorityFile;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (i + 1 >= argc) {
             return "\"" + argument + "\" needs a value or is not an option";
         }
         const std::string value = argv[++i];
-        if (argument == "--service") {
-            options.service.service = value;
-        } else if (argument == "--token") {
-            options.service.token = value;
-        } else if (argument == "--ca") {
-            authorityFile = value;
-        } else if (argument == "--seconds") {
+        if (options.service.Take(argument, value)) {
+            continue;
+        }
+        if (argument == "--seconds") {
             if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
                 return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
             }
@@ -77,7 +73,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             return "unexpected argument \"" + argument + "\"";
         }
     }
-    return options.service.Check(authorityFile);
+    return options.service.Check();
 }
 
 // Hears the connection on the core thread and reports each event through the host.

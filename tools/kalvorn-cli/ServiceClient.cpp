@@ -30,7 +30,19 @@ int Fail(const char* command, const std::string& reason)
     return 1;
 }
 
-std::string CServiceOptions::Check(const std::string& authorityFile)
+bool CServiceOptions::Take(const std::string& option, const std::string& value)
+{
+    std::string* field = option == "--service" ? &service
+                         : option == "--token" ? &token
+                         : option == "--ca"    ? &authorityFile
+                                               : nullptr;
+    if (field != nullptr) {
+        *field = value;
+    }
+    return field != nullptr;
+}
+
+std::string CServiceOptions::Check()
 {
     if (service.rfind("https://", 0) != 0 || service.size() == std::strlen("https://")) {
         return "--service takes the https URL of the service's resource discovery";

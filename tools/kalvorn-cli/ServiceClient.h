@@ -28,12 +28,15 @@ int Fail(const char* command, const std::string& reason);
 struct CServiceOptions {
     std::string service;
     std::string token;
+    std::string authorityFile;
     // The authorities of --ca, PEM; empty for the system's alone.
     std::string authorityPem;
 
+    // Keeps the value of --service, --token or --ca; false for any other option.
+    bool Take(const std::string& option, const std::string& value);
     // Checks the service and the token and reads the authority file when one is named; the
     // reason when something is wrong.
-    std::string Check(const std::string& authorityFile);
+    std::string Check();
 };
 
 // The library's error lines on standard error, and whether the terminate request failed.
