@@ -51,45 +51,22 @@ struct Options {
     long recoveryMs = 0;
 };
 
-// A whole number from low to high, or false.
-bool ParseWhole(const std::string& value, long low, long high, long& number)
-{
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtol(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 && number >= low && number <= high;
-}
-
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
     std::string authorityFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (i + 1 >= argc) {
-            return "\"" + argument + "\" needs a value or is not an option";
-        }
-        const std::string value = argv[++i];
-        if (argument == "--service") {
-            options.service = value;
-        } else if (argument == "--token") {
-            options.token = value;
-        } else if (argument == "--ca") {
-            authorityFile = value;
-        } else if (argument == "--seconds") {
-            if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
-                return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
-            }
-        } else if (argument == "--reconnects") {
-            if (!ParseWhole(value, 1, kMaxReconnects, options.reconnects)) {
-                return "--reconnects takes a whole number from 1 to " + std::to_string(kMaxReconnects);
-            }
-        } else if (argument == "--recovery-ms") {
-            if (!ParseWhole(value, 1, kMaxRecoveryMs, options.recoveryMs)) {
-                return "--recovery-ms takes a whole number from 1 to " + std::to_string(kMaxRecoveryMs);
-            }
-        } else {
-            return "unexpected argument \"" + argument + "\"";
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        const bool read = argument == "--service"       ? arguments.Value(argument, options.service)
+                          : argument == "--token"       ? arguments.Value(argument, options.token)
+                          : argument == "--ca"          ? arguments.Value(argument, authorityFile)
+                          : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
+                          : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
+                          : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+                                                        : arguments.Unexpected(argument);
+        if (!read) {
+            return arguments.Reason();
         }
     }
     if (options.service.rfind("https://", 0) != 0 || options.service.size() == std::strlen("https://")) {
@@ -353,7 +330,7 @@ int RunConnect(int argc, char** argv)
 {
     Options options;
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
-        return UsageError(kName, reason.c_str());
+        return UsageError(kName, reason);
     }
     const CScratchDirectory directory;
     if (directory.Path().empty()) {
@@ -390,12 +367,12 @@ int RunConnect(int argc, char** argv)
     } else {
         user->AddRegistrationListener(&host);
         user->Start();
-        if (!host.DrainUntil("all registrations")) {
+        if (!host.DrainUntil("all local registrations")) {
             status = Fail("the user did not register");
         } else {
             status = ConnectUser(host, core, user, options, errors);
             user->Stop();
-            if (!host.DrainUntil("unregistration complete") && status == 0) {
+            if (!host.DrainUntil("local unregistration complete") && status == 0) {
                 status = Fail("the user did not unregister");
             }
         }
