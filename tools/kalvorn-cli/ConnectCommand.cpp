@@ -247,11 +247,7 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
     return answer->get_future().get();
 }
 
-int Fail(const std::string& reason)
-{
-    std::fprintf(stderr, "kalvorn-cli %s: %s\n", kName, reason.c_str());
-    return 1;
-}
+int Fail(const std::string& reason) { return Failure(kName, reason); }
 
 std::string FailureText(std::uint32_t category)
 {
@@ -282,13 +278,16 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start, &line);
     bool cameBack = true;
     if (outcome == 0 && options.reconnects > 0) {
-        // Until the connection has come back that often, within the time given.
+        // Until the connection has come back that often, within the time given; a connection that
+        // is over comes back no more.
         const auto deadline = std::chrono::steady_clock::now() +
                               (options.seconds > 0 ? std::chrono::seconds(options.seconds) : kConnectLimit);
         for (long back = 0; cameBack && back < options.reconnects; ++back) {
             const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero());
-            cameBack = host.DrainUntil({"connected"}, left, line + 1, &line) == 0;
+            const int heard =
+                host.DrainUntil({"connected", "resumed", "connection failed", "connection closed"}, left, line + 1, &line);
+            cameBack = heard == 0 || heard == 1;
         }
     } else if (outcome == 0 && options.seconds > 0) {
         host.DrainUntil({}, std::chrono::seconds(options.seconds));
