@@ -24,8 +24,9 @@ from reference_service_client import RunningService, require_service  # noqa: E4
 CLI = None
 TOKEN = "network-change-token-7e21"
 # The client's first recovery delay (200 to 400 ms), and how long the connection may take to come
-# back after the change (the command ends as soon as it is back, or over).
-RECOVERY = ["--recovery-ms", "200", "--reconnects", "1", "--seconds", "30"]
+# back after the change, the quiet period of 500 ms and that delay: the command ends as soon as it is
+# back, or over. (A suspended connection stays suspended until it is let go, for now: the whole 10 s.)
+RECOVERY = ["--recovery-ms", "200", "--reconnects", "1", "--seconds", "10"]
 STEP_LIMIT = 60
 RUN_LIMIT = 120
 CHANGE = "== the client's address changes"
