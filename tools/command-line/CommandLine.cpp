@@ -195,6 +195,15 @@ bool Arguments::Whole(const std::string& option, long low, long high, long& numb
     return true;
 }
 
+bool Arguments::Keep(const std::string& argument, std::vector<std::string>& kept, std::size_t most)
+{
+    if (argument.rfind("--", 0) == 0 || kept.size() == most) {
+        return Unexpected(argument);
+    }
+    kept.push_back(argument);
+    return true;
+}
+
 bool Arguments::Refuse(const std::string& reason)
 {
     if (m_reason.empty()) {

@@ -65,6 +65,9 @@ public:
     // A whole number from low to high after the option; false (reason: "OPTION takes a whole number
     // from LOW to HIGH") otherwise.
     bool Whole(const std::string& option, long low, long high, long& number);
+    // Keeps an argument that is no option among at most `most` kept ones; false (reason:
+    // "unexpected argument "ARG"") for an option or one too many.
+    bool Keep(const std::string& argument, std::vector<std::string>& kept, std::size_t most);
     // Sets the reason, when none is set yet; false.
     bool Refuse(const std::string& reason);
     // Refuses the argument just taken: "unexpected argument "ARG"".

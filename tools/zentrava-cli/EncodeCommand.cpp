@@ -111,11 +111,8 @@ int RunEncode(int argc, char** argv)
             if (!arguments.Whole(argument, 1, temporal ? 4 : 3, temporal ? temporalCount : spatialCount)) {
                 break;
             }
-        } else if (argument.rfind("--", 0) == 0 || files.size() == 4) {
-            arguments.Unexpected(argument);
+        } else if (!arguments.Keep(argument, files, 4)) {
             break;
-        } else {
-            files.push_back(argument);
         }
     }
     if (files.size() < 4) {

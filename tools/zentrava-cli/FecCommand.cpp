@@ -257,11 +257,9 @@ int RunFec(int argc, char** argv)
         const std::string option = arguments.Take();
         std::string value;
         if (option != "--scheme" && option != "--loss" && option != "--seed") {
-            if (option.rfind("--", 0) == 0 || files.size() == 2) {
-                arguments.Unexpected(option);
+            if (!arguments.Keep(option, files, 2)) {
                 break;
             }
-            files.push_back(option);
         } else if (!arguments.Value(option, value)) {
             break;
         } else if (option == "--scheme" && (value == "xor" || value == "rs")) {

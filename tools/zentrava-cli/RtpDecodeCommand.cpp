@@ -83,11 +83,8 @@ int RunRtpDecode(int argc, char** argv)
             if (!arguments.Whole(argument, 0, 7, maxTemporalId)) {
                 break;
             }
-        } else if (argument.rfind("--", 0) == 0 || names.size() == 3) {
-            arguments.Unexpected(argument);
+        } else if (!arguments.Keep(argument, names, 3)) {
             break;
-        } else {
-            names.push_back(argument);
         }
     }
     if (names.size() < 2) {
