@@ -58,13 +58,14 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     Arguments arguments(argc, argv);
     while (arguments.More()) {
         const std::string argument = arguments.Take();
-        const bool read = argument == "--service"       ? arguments.Value(argument, options.service)
-                          : argument == "--token"       ? arguments.Value(argument, options.token)
-                          : argument == "--ca"          ? arguments.Value(argument, authorityFile)
-                          : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
-                          : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
-                          : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
-                                                        : arguments.Unexpected(argument);
+        const bool read =
+            argument == "--service"       ? arguments.Value(argument, options.service)
+            : argument == "--token"       ? arguments.Value(argument, options.token)
+            : argument == "--ca"          ? arguments.Value(argument, authorityFile)
+            : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
+            : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
+            : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+                                          : arguments.Unexpected(argument);
         if (!read) {
             return arguments.Reason();
         }
@@ -285,8 +286,8 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
         for (long back = 0; cameBack && back < options.reconnects; ++back) {
             const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero());
-            const int heard =
-                host.DrainUntil({"connected", "resumed", "connection failed", "connection closed"}, left, line + 1, &line);
+            const int heard = host.DrainUntil({"connected", "resumed", "connection failed", "connection closed"},
+                                              left, line + 1, &line);
             cameBack = heard == 0 || heard == 1;
         }
     } else if (outcome == 0 && options.seconds > 0) {

@@ -33,9 +33,15 @@ void CHost::NotifyCallbacksPending(const ClientPtr& client)
 
 // An HTTP user, the only kind the commands make, registers with no server: its registration
 // events are said to be local, and the call service is first contacted by a connection.
-void CHost::OnUserRegistrationInProgress(const UserPtr&, CSignalingServer) { Heard("local registration in progress"); }
+void CHost::OnUserRegistrationInProgress(const UserPtr&, CSignalingServer)
+{
+    Heard("local registration in progress");
+}
 
-void CHost::OnUserRegistrationSuccessful(const UserPtr&, CSignalingServer) { Heard("local registration successful (no network contact)"); }
+void CHost::OnUserRegistrationSuccessful(const UserPtr&, CSignalingServer)
+{
+    Heard("local registration successful (no network contact)");
+}
 
 void CHost::OnUserAllRegistrationsSuccessful(const UserPtr&) { Heard("all local registrations successful"); }
 
@@ -49,9 +55,15 @@ void CHost::OnUserAllRegistrationsFailed(const UserPtr&, bool willRetry)
     Heard(std::string("all local registrations failed") + (willRetry ? ", retrying" : ""));
 }
 
-void CHost::OnUserUnregistrationInProgress(const UserPtr&, CSignalingServer) { Heard("local unregistration in progress"); }
+void CHost::OnUserUnregistrationInProgress(const UserPtr&, CSignalingServer)
+{
+    Heard("local unregistration in progress");
+}
 
-void CHost::OnUserUnregistrationSuccessful(const UserPtr&, CSignalingServer) { Heard("local unregistration successful"); }
+void CHost::OnUserUnregistrationSuccessful(const UserPtr&, CSignalingServer)
+{
+    Heard("local unregistration successful");
+}
 
 void CHost::OnUserUnregistrationFailed(const UserPtr&, CSignalingServer, RegistrationFailure failure)
 {

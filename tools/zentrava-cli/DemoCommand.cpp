@@ -128,9 +128,10 @@ std::string DispatchLevel()
     const std::uint32_t level = DspBestLevel();
     using Quellin::QlGfKernel;
     const QlGfKernel fec = Quellin::QlGfBestKernel();
-    return std::string(level < kNumDspLevels ? kDecoder[level] : "?") + " (decoder), " +
-           (fec == QlGfKernel::Gfni512 ? "x86-64 AVX-512 GFNI" : fec == QlGfKernel::Avx2 ? "x86-64 AVX2" : "portable C") +
-           " (FEC)";
+    const char* const fecKernels = fec == QlGfKernel::Gfni512 ? "x86-64 AVX-512 GFNI"
+                                   : fec == QlGfKernel::Avx2  ? "x86-64 AVX2"
+                                                              : "portable C";
+    return std::string(level < kNumDspLevels ? kDecoder[level] : "?") + " (decoder), " + fecKernels + " (FEC)";
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -215,7 +216,8 @@ int RunDemo(int argc, char** argv)
         char* end = nullptr;
         const unsigned long parsed = std::strtoul(argv[1], &end, 10);
         if (end == argv[1] || *end != '\0' || parsed == 0 || parsed > 100000) {
-            return UsageError("demo", std::string("FRAMES is a whole number from 1 to 100000, not \"") + argv[1] + "\"");
+            return UsageError("demo",
+                              std::string("FRAMES is a whole number from 1 to 100000, not \"") + argv[1] + "\"");
         }
         frames = static_cast<unsigned>(parsed);
     } else if (argc != 1) {

@@ -442,7 +442,8 @@ TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
         EXPECT_TRUE(Eventually([&] {
             std::size_t tasks = 0;
             running.OnLoop([&] {
-                tasks = std::static_pointer_cast<CCoreFoundationHttpSession>(session)->GetWrapper()->streamedDataTasksCount();
+                const auto platform = std::static_pointer_cast<CCoreFoundationHttpSession>(session);
+                tasks = platform->GetWrapper()->streamedDataTasksCount();
             });
             return tasks == 0;
         })) << "N=" << n;
