@@ -48,6 +48,17 @@ std::optional<CUrl> CUrl::Parse(const std::string& text)
     return url;
 }
 
+CUrl CUrl::FromParts(const std::string& scheme, const std::string& host, std::optional<std::uint16_t> port)
+{
+    CUrl url;
+    url.m_sScheme = scheme;
+    url.m_sHost = host;
+    url.m_Port = port;
+    url.m_sText = (scheme.empty() ? "" : scheme + ":") + "//" + url.HostForAuthority() +
+                  (port ? ":" + std::to_string(*port) : std::string());
+    return url;
+}
+
 std::string CUrl::RequestTarget() const
 {
     std::string target = m_sPath.empty() ? "/" : m_sPath;

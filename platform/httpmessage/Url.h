@@ -13,6 +13,8 @@ class CUrl {
 public:
     // Nothing when the text is no absolute URL with a host.
     static std::optional<CUrl> Parse(const std::string& text);
+    // A URL of a scheme (or none: "//host"), a host and a port (or none).
+    static CUrl FromParts(const std::string& scheme, const std::string& host, std::optional<std::uint16_t> port);
 
     const std::string& Scheme() const { return m_sScheme; }  // lower case
     const std::string& Host() const { return m_sHost; }

@@ -4,6 +4,7 @@ answer per request in the order given, on the same connection while the
 answers ask for credentials (407). Each request is logged to --log as it came,
 followed by a line "----". Answers:
   407 <Proxy-Authenticate value>   ask for credentials and wait for the next request
+  407+body <Proxy-Authenticate value>   the same with a body, sent apart after the header
   200                              open a tunnel to the host and port asked for
   <status>                         answer with that status and close
 It ends after --lifetime seconds."""
@@ -43,15 +44,23 @@ class Proxy:
                     log.write(request + b"----\n")
                 answer = self.answers.pop(0) if self.answers else "502"
                 status, _, challenge = answer.partition(" ")
+                body = b""
+                if status.endswith("+body"):
+                    status = status[: -len("+body")]
+                    body = b"<html><body>" + b"Proxy Authentication Required " * 40 + b"</body></html>"
                 status = int(status)
                 text = STATUS_TEXTS.get(status, "Scripted")
                 head = "HTTP/1.1 %d %s\r\n" % (status, text)
                 if status == 407:
                     if challenge:
                         head += "Proxy-Authenticate: %s\r\n" % challenge
-                    head += "Content-Length: 0\r\n\r\n"
+                    head += "Content-Length: %d\r\n\r\n" % len(body)
                     writer.write(head.encode())
                     await writer.drain()
+                    if body:
+                        await asyncio.sleep(0.05)
+                        writer.write(body)
+                        await writer.drain()
                     continue
                 if status == 200:
                     target = request.split(b" ")[1].decode()
