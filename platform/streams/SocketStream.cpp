@@ -1,6 +1,7 @@
 #include "platform/streams/SocketStream.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -62,6 +63,9 @@ public:
             m_pConnect->Cancel();
         }
         ReleaseSocket();
+        if (m_Socks && m_Socks->password) {
+            OPENSSL_cleanse(m_Socks->password->data(), m_Socks->password->size());
+        }
     }
 
     void Attach(Side side, const std::weak_ptr<NSStream>& stream) { m_Sides[side].stream = stream; }

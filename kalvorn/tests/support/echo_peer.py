@@ -6,7 +6,8 @@ import asyncio
 import ssl
 
 
-async def echo(reader, writer):
+async def pipe(reader, writer):
+    """Copies what the reader gives to the writer until the end; the peer's echo, a tunnel's half."""
     try:
         while True:
             data = await reader.read(65536)
@@ -31,9 +32,10 @@ async def main():
     if options.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.cert, options.key)
-    server = await asyncio.start_server(echo, "127.0.0.1", options.port, ssl=context)
+    server = await asyncio.start_server(pipe, "127.0.0.1", options.port, ssl=context)
     async with server:
         await asyncio.sleep(options.lifetime)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

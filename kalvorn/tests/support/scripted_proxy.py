@@ -11,21 +11,9 @@ It ends after --lifetime seconds."""
 import argparse
 import asyncio
 
+from echo_peer import pipe
+
 STATUS_TEXTS = {200: "Connection established", 407: "Proxy Authentication Required"}
-
-
-async def pipe(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except ConnectionError:
-        pass
-    finally:
-        writer.close()
 
 
 class Proxy:
