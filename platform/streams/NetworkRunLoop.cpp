@@ -126,10 +126,11 @@ CNetworkRunLoop::CNetworkRunLoop() : m_pState(std::make_shared<State>())
         state->runLoop->AddSource(state->wakeUp);
         state->thread = std::this_thread::get_id();
         {
+            // Notified under the lock: the constructor's condition ends with it.
             std::lock_guard<std::mutex> lock(started);
             running = true;
+            ready.notify_all();
         }
-        ready.notify_all();
         state->Loop();
     });
     std::unique_lock<std::mutex> lock(started);
