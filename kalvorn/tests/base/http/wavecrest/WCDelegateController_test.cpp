@@ -94,6 +94,10 @@ TEST(VTWCDelegateController, DelegateHeldWhilePostedAndWeaklyOtherwise)
     auto future = heard.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(future.get());
+    // The next block runs once the first, and the delegate it held, are gone.
+    std::promise<void> drained;
+    serial->async([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
     std::promise<bool> after;
     controller.performDelegateBlock([&](const std::shared_ptr<VTWCWebSocketDelegate>& target,
                                         VTWCDelegateAvailableMethods methods) {
