@@ -62,41 +62,31 @@ bool ParseDigits(const std::string& text, std::vector<etCallDTMFTones>& digits)
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--video") {
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        bool read = true;
+        if (options.service.Takes(argument)) {
+            read = options.service.Read(arguments, argument);
+        } else if (argument == "--to") {
+            read = arguments.Value(argument, options.to);
+        } else if (argument == "--video") {
             options.video = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            return "\"" + argument + "\" needs a value or is not an option";
-        }
-        const std::string value = argv[++i];
-        if (options.service.Take(argument, value)) {
-            continue;
-        }
-        if (argument == "--to") {
-            options.to = value;
         } else if (argument == "--dtmf") {
-            options.digitText = value;
-            if (!ParseDigits(value, options.digits)) {
-                return "--dtmf takes 1 to " + std::to_string(kMaxDigits) + " of the keys 0-9 * # A-D";
-            }
+            read = arguments.Value(argument, options.digitText) &&
+                   (ParseDigits(options.digitText, options.digits) ||
+                    arguments.Refuse("--dtmf takes 1 to " + std::to_string(kMaxDigits) + " of the keys 0-9 * # A-D"));
         } else if (argument == "--hold") {
-            if (!ParseWhole(value, 1, kMaxSeconds, options.holdSeconds)) {
-                return "--hold takes a whole number of seconds from 1 to " + std::to_string(kMaxSeconds);
-            }
+            read = arguments.Whole(argument, 1, kMaxSeconds, options.holdSeconds);
         } else if (argument == "--seconds") {
-            if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
-                return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
-            }
+            read = arguments.Whole(argument, 0, kMaxSeconds, options.seconds);
         } else if (argument == "--response-timeout") {
-            if (!ParseWhole(value, 1, kMaxResponseTimeout, options.responseTimeout)) {
-                return "--response-timeout takes a whole number of seconds from 1 to " +
-                       std::to_string(kMaxResponseTimeout);
-            }
+            read = arguments.Whole(argument, 1, kMaxResponseTimeout, options.responseTimeout);
         } else {
-            return "unexpected argument \"" + argument + "\"";
+            read = arguments.Unexpected(argument);
+        }
+        if (!read) {
+            return arguments.Reason();
         }
     }
     if (std::string reason = options.service.Check(); !reason.empty()) {
@@ -226,7 +216,7 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
     const std::shared_ptr<ICall> call = service.CreateCall(info);
     if (!call) {
         service.RemoveListener(&watch);
-        return Fail(kName, "the call service could not make the call");
+        return Failure(kName, "the call service could not make the call");
     }
     call->AddListener(&watch);
     if (options.video) {
@@ -251,10 +241,10 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
                 call->Unhold();
                 if (host.DrainUntil({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) !=
                     0) {
-                    status = Fail(kName, "the call was not resumed");
+                    status = Failure(kName, "the call was not resumed");
                 }
             } else {
-                status = Fail(kName, held == 1 ? "the call could not be held" : "the call was not held");
+                status = Failure(kName, held == 1 ? "the call could not be held" : "the call was not held");
             }
         }
         if (status == 0) {
@@ -266,18 +256,18 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
         call->End();
     }
     if (host.DrainUntil({"call removed"}, kStepLimit, start) < 0 && status == 0) {
-        status = Fail(kName, "the call did not end");
+        status = Failure(kName, "the call did not end");
     }
     call->RemoveListener(&watch);
     service.RemoveListener(&watch);
     if (watch.Failure() != 0) {
-        return Fail(kName, FailureReason(watch.Failure()));
+        return Failure(kName, FailureReason(watch.Failure()));
     }
     if (setUp < 0) {
-        return Fail(kName, "no answer: the call was not established in time");
+        return Failure(kName, "no answer: the call was not established in time");
     }
     if (setUp != 0) {
-        return Fail(kName, "the call ended before it was established");
+        return Failure(kName, "the call ended before it was established");
     }
     return status;
 }
@@ -286,7 +276,7 @@ int RunCall(int argc, char** argv)
 {
     Options options;
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
-        return UsageError(kName, reason.c_str());
+        return UsageError(kName, reason);
     }
     media::CLoopbackMediaEngine* engine = media::CLoopbackMediaEngine::Create();
     CServiceClient client(kName, options.service, engine, static_cast<std::uint32_t>(options.responseTimeout));
@@ -296,7 +286,7 @@ int RunCall(int argc, char** argv)
     }
     const std::shared_ptr<ICallService> service = client.User()->GetCallService();
     const int status = service ? PlaceCall(client.Host(), *service, options)
-                               : Fail(kName, "the user has no call service");
+                               : Failure(kName, "the user has no call service");
     return client.Finish(status);
 }
 

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -48,29 +46,17 @@ struct Options {
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (i + 1 >= argc) {
-            return "\"" + argument + "\" needs a value or is not an option";
-        }
-        const std::string value = argv[++i];
-        if (options.service.Take(argument, value)) {
-            continue;
-        }
-        if (argument == "--seconds") {
-            if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
-                return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
-            }
-        } else if (argument == "--reconnects") {
-            if (!ParseWhole(value, 1, kMaxReconnects, options.reconnects)) {
-                return "--reconnects takes a whole number from 1 to " + std::to_string(kMaxReconnects);
-            }
-        } else if (argument == "--recovery-ms") {
-            if (!ParseWhole(value, 1, kMaxRecoveryMs, options.recoveryMs)) {
-                return "--recovery-ms takes a whole number from 1 to " + std::to_string(kMaxRecoveryMs);
-            }
-        } else {
-            return "unexpected argument \"" + argument + "\"";
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        const bool read =
+            options.service.Takes(argument) ? options.service.Read(arguments, argument)
+            : argument == "--seconds"       ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
+            : argument == "--reconnects"    ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
+            : argument == "--recovery-ms"   ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+                                            : arguments.Unexpected(argument);
+        if (!read) {
+            return arguments.Reason();
         }
     }
     return options.service.Check();
@@ -206,7 +192,7 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
     return answer->get_future().get();
 }
 
-int Fail(const std::string& reason) { return kalvorn_cli::Fail(kName, reason); }
+int Fail(const std::string& reason) { return Failure(kName, reason); }
 
 std::string FailureText(std::uint32_t category)
 {
@@ -237,13 +223,16 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start, &line);
     bool cameBack = true;
     if (outcome == 0 && options.reconnects > 0) {
-        // Until the connection has come back that often, within the time given.
+        // Until the connection has come back that often, within the time given; a connection that
+        // is over comes back no more.
         const auto deadline = std::chrono::steady_clock::now() +
                               (options.seconds > 0 ? std::chrono::seconds(options.seconds) : kConnectLimit);
         for (long back = 0; cameBack && back < options.reconnects; ++back) {
             const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero());
-            cameBack = host.DrainUntil({"connected"}, left, line + 1, &line) == 0;
+            const int heard = host.DrainUntil({"connected", "resumed", "connection failed", "connection closed"},
+                                              left, line + 1, &line);
+            cameBack = heard == 0 || heard == 1;
         }
     } else if (outcome == 0 && options.seconds > 0) {
         host.DrainUntil({}, std::chrono::seconds(options.seconds));
@@ -285,7 +274,7 @@ int RunConnect(int argc, char** argv)
 {
     Options options;
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
-        return UsageError(kName, reason.c_str());
+        return UsageError(kName, reason);
     }
     CServiceClient client(kName, options.service, nullptr, 0);
     if (!client.Ready()) {

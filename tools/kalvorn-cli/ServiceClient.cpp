@@ -1,8 +1,6 @@
 #include "ServiceClient.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -16,30 +14,14 @@ namespace kalvorn_cli {
 
 using namespace vantorkit;
 
-bool ParseWhole(const std::string& text, long low, long high, long& number)
+bool CServiceOptions::Takes(const std::string& option)
 {
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && errno == 0 && number >= low && number <= high;
+    return option == "--service" || option == "--token" || option == "--ca";
 }
 
-int Fail(const char* command, const std::string& reason)
+bool CServiceOptions::Read(Arguments& arguments, const std::string& option)
 {
-    std::fprintf(stderr, "kalvorn-cli %s: %s\n", command, reason.c_str());
-    return 1;
-}
-
-bool CServiceOptions::Take(const std::string& option, const std::string& value)
-{
-    std::string* field = option == "--service" ? &service
-                         : option == "--token" ? &token
-                         : option == "--ca"    ? &authorityFile
-                                               : nullptr;
-    if (field != nullptr) {
-        *field = value;
-    }
-    return field != nullptr;
+    return arguments.Value(option, option == "--service" ? service : option == "--token" ? token : authorityFile);
 }
 
 std::string CServiceOptions::Check()
@@ -88,7 +70,7 @@ CServiceClient::CServiceClient(const char* command, const CServiceOptions& optio
     : m_sCommand(command)
 {
     if (m_Directory.Path().empty()) {
-        m_iStatus = Fail(command, "cannot make a data directory under /tmp");
+        m_iStatus = Failure(command, "cannot make a data directory under /tmp");
         return;
     }
     CClientConfiguration configuration = MakeClientConfiguration(m_Directory.Path(), engine);
@@ -102,13 +84,13 @@ CServiceClient::CServiceClient(const char* command, const CServiceOptions& optio
         m_pCore, configuration.m_SecurityPolicyConfiguration, m_Directory.Path());
     if (!options.authorityPem.empty() &&
         manager->SetCertificates({options.authorityPem}).m_eCode != eCERT_STORE_SUCCESS) {
-        m_iStatus = Fail(command, "the certificates of --ca cannot be used");
+        m_iStatus = Failure(command, "the certificates of --ca cannot be used");
         return;
     }
     m_pClient = CClient::Create(configuration, &m_Host, m_pCore, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 manager, nullptr, nullptr);
     if (!m_pClient) {
-        m_iStatus = Fail(command, "the client could not be made");
+        m_iStatus = Failure(command, "the client could not be made");
         return;
     }
     std::printf("client made\n");
@@ -116,14 +98,14 @@ CServiceClient::CServiceClient(const char* command, const CServiceOptions& optio
     m_pClient->Start();
     m_pUser = m_Host.CreateHTTPUser(m_pClient, kServiceUserId, responseTimeoutSeconds).user;
     if (!m_pUser) {
-        m_iStatus = Fail(command, "the user could not be made");
+        m_iStatus = Failure(command, "the user could not be made");
         return;
     }
     m_pUser->AddRegistrationListener(&m_Host);
     m_pUser->Start();
-    m_bRegistered = m_Host.DrainUntil("all registrations");
+    m_bRegistered = m_Host.DrainUntil("all local registrations");
     if (!m_bRegistered) {
-        m_iStatus = Fail(command, "the user did not register");
+        m_iStatus = Failure(command, "the user did not register");
     }
 }
 
@@ -139,8 +121,8 @@ int CServiceClient::Finish(int status)
     if (m_pUser) {
         if (m_bRegistered) {
             m_pUser->Stop();
-            if (!m_Host.DrainUntil("unregistration complete") && status == 0) {
-                status = Fail(m_sCommand, "the user did not unregister");
+            if (!m_Host.DrainUntil("local unregistration complete") && status == 0) {
+                status = Failure(m_sCommand, "the user did not unregister");
             }
         }
         m_pUser->RemoveRegistrationListener(&m_Host);
@@ -150,7 +132,7 @@ int CServiceClient::Finish(int status)
         m_pClient->Shutdown(true);
         m_pClient.reset();
         if (!m_Host.DrainUntil("client shut down") && status == 0) {
-            status = Fail(m_sCommand, "the client did not shut down");
+            status = Failure(m_sCommand, "the client did not shut down");
         }
     }
     if (m_pCore) {

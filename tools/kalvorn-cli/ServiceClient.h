@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Command.h"
 #include "Host.h"
 
 namespace vantorkit {
@@ -20,11 +21,6 @@ namespace kalvorn_cli {
 // The id of the command's HTTP user.
 inline constexpr char kServiceUserId[] = "demo";
 
-// A whole number from low to high, the whole text.
-bool ParseWhole(const std::string& text, long low, long high, long& number);
-// "kalvorn-cli COMMAND: reason" on standard error; 1.
-int Fail(const char* command, const std::string& reason);
-
 struct CServiceOptions {
     std::string service;
     std::string token;
@@ -32,8 +28,10 @@ struct CServiceOptions {
     // The authorities of --ca, PEM; empty for the system's alone.
     std::string authorityPem;
 
-    // Keeps the value of --service, --token or --ca; false for any other option.
-    bool Take(const std::string& option, const std::string& value);
+    // Whether the option is --service, --token or --ca.
+    static bool Takes(const std::string& option);
+    // The value after one of those options, kept; false (with the reason) when none follows.
+    bool Read(Arguments& arguments, const std::string& option);
     // Checks the service and the token and reads the authority file when one is named; the
     // reason when something is wrong.
     std::string Check();
