@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/http/session/CallSessionTestSupport.h"
-#include "provider/sdp/DTMFPlayer.h"
+#include "provider/sdp/SDPOfferAnswerManager.h"
 
 namespace vantorkit {
 namespace {
@@ -150,6 +150,53 @@ TEST_F(CallSessionOperationsTest, ParticipantsAndResourcesBeforeTheStartOnlyStor
         EXPECT_TRUE(log.Matching("Unexpected event").empty());
         EXPECT_TRUE(log.Matching("failed to start media").empty());
     }});
+}
+
+// Hears when a session's media started after a wait.
+class CMediaStartObserver : public IHTTPCallSessionObserver {
+public:
+    void OnHTTPCallSessionCreated(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPCallSessionStarted(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPCallSessionEstablished(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPCallSessionEnded(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPRequestToStartSession(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPRequestToStartTunneling(const std::shared_ptr<CHTTPCallSession>&) override {}
+    void OnHTTPSessionMediaStarted(const std::shared_ptr<CHTTPCallSession>&) override { ++started; }
+    void OnHTTPSessionWaitingForMediaResourceAvailablility(const std::shared_ptr<CHTTPCallSession>&) override {}
+    int started = 0;
+};
+
+// A session waiting for media resources starts its media once they are free; media that
+// cannot start then fails the call with 24.
+TEST_F(CallSessionOperationsTest, FreedResourcesStartTheMediaOfAWaitingCall)
+{
+    CMediaStartObserver observer;
+    const Steps established = {[&] {
+        CProviderCall& call = *session;
+        const auto nEngineSession = static_cast<std::int32_t>(session->GetSessionId());
+        session->AddObserver(&observer);
+        heard->heard.clear();
+        // The resources were taken: the media ended, the call waits.
+        session->GetOfferAnswerManager()->End(false);
+        ASSERT_FALSE(engine->IsStarted(nEngineSession));
+        call.SetWaitingForMediaResourceAvailability(true);
+        session->SetMediaResourceAvailability(false);
+        session->SetMediaResourceAvailability(true);
+        EXPECT_EQ(observer.started, 1);
+        EXPECT_TRUE(heard->heard.empty());
+
+        session->GetOfferAnswerManager()->End(false);
+        engine->FailOperation("StartSession");
+        call.SetWaitingForMediaResourceAvailability(true);
+        session->SetMediaResourceAvailability(true);
+        EXPECT_EQ(heard->heard, (Strings{"capabilities", "state 12", "failed 24"}));
+        EXPECT_EQ(log.Matching("SetMediaResourceAvailability: failed to start media.").size(), 1u);
+        session->SetMediaResourceAvailability(true);
+        EXPECT_EQ(heard->heard.size(), 3u) << "no longer waiting";
+        EXPECT_EQ(observer.started, 1);
+        session->RemoveObserver(&observer);
+    }};
+    Run(Then(Connected(), Then(Established(), established)));
 }
 
 }  // namespace
