@@ -4,12 +4,16 @@
 #include <netinet/in.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantorkit::test {
 
 int CScriptedPlatformDNS::getaddrinfo(const char* hostName, addrinfo** result)
 {
+    if (onLookup) {
+        onLookup(hostName);
+    }
     ++lookups;
     const auto found = answers.find(hostName);
     if (found == answers.end() || found->second.empty()) {
@@ -52,6 +56,30 @@ void CScriptedPlatformDNS::freeaddrinfo(addrinfo* result)
         result = next;
     }
     --outstanding;
+}
+
+int CScriptedPlatformDNS::res_query(const char* name, int, int, unsigned char* answer, int answerLength)
+{
+    if (onLookup) {
+        onLookup(name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Queries.emplace_back(name);
+    }
+    const auto found = messages.find(name);
+    if (found == messages.end() || answerLength < 0) {
+        return -1;
+    }
+    const std::vector<unsigned char>& message = found->second;
+    std::memcpy(answer, message.data(), std::min(message.size(), static_cast<std::size_t>(answerLength)));
+    return static_cast<int>(message.size());
+}
+
+std::vector<std::string> CScriptedPlatformDNS::Queries() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Queries;
 }
 
 }  // namespace vantorkit::test
