@@ -18,4 +18,7 @@ void VTDNSARecordReporter::reportARecords(const std::vector<std::string>& record
     delegator->ReportARecs(vantorkit::objc::RequestHandleOf(*this), error ? -1 : 0, records);
 }
 
-std::string VTDNSARecordReporter::description() const { return vantorkit::objc::VTPropertyListDescription(*this, {}); }
+std::string VTDNSARecordReporter::description() const
+{
+    return vantorkit::objc::VTPropertyListDescription(*this, {});
+}

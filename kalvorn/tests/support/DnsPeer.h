@@ -11,6 +11,7 @@
 
 #include "base/dns/PlatformDNS.h"
 #include "support/ChildProcess.h"
+#include "support/ScratchDirectory.h"
 
 namespace vantorkit::test {
 
@@ -35,7 +36,7 @@ private:
     bool Start(const std::function<std::vector<std::string>()>& arguments);
 
     CChildProcess m_Process;
-    std::string m_Dir;
+    CScratchDirectory m_Dir;
     std::uint16_t m_Port = 0;
 };
 

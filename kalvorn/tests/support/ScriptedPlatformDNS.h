@@ -14,6 +14,11 @@
 
 namespace vantorkit::test {
 
+// A getaddrinfo chain of the address texts, in order ("unix": an entry of another family);
+// null for none. DeleteAddressChain frees it.
+addrinfo* NewAddressChain(const std::vector<std::string>& texts);
+void DeleteAddressChain(addrinfo* chain);
+
 class CScriptedPlatformDNS : public IPlatformDNS {
 public:
     // Name → address texts, in answer order; "unix" adds an entry of another family.

@@ -177,35 +177,25 @@ void CDNSDelegator::OnLookupTimerExpired()
 void CDNSDelegator::ReportARecs(std::uint64_t handle, int error, std::vector<std::string> addresses)
 {
     PostAnswer(handle, "ReportARecs", true,
-               [error, addresses = std::move(addresses)](IDNSResolverObserver& observer,
-                                                         const IDNSResolver* resolver) {
-                   observer.ARecsAvail(resolver, error, addresses);
-               });
+               ResultReport(&IDNSResolverObserver::ARecsAvail, error, std::move(addresses)));
 }
 
 void CDNSDelegator::ReportNAPTRRecs(std::uint64_t handle, int error, std::vector<CNAPTRRecord> records)
 {
     PostAnswer(handle, "ReportNAPTRRecs", false,
-               [error, records = std::move(records)](IDNSResolverObserver& observer, const IDNSResolver* resolver) {
-                   observer.NAPTRRecsAvail(resolver, error, records);
-               });
+               ResultReport(&IDNSResolverObserver::NAPTRRecsAvail, error, std::move(records)));
 }
 
 void CDNSDelegator::ReportSRVRecs(std::uint64_t handle, int error, std::vector<CSRVRecord> records)
 {
     PostAnswer(handle, "ReportSRVRecs", false,
-               [error, records = std::move(records)](IDNSResolverObserver& observer, const IDNSResolver* resolver) {
-                   observer.SRVRecsAvail(resolver, error, records);
-               });
+               ResultReport(&IDNSResolverObserver::SRVRecsAvail, error, std::move(records)));
 }
 
 void CDNSDelegator::Report3263Addrs(std::uint64_t handle, int error, std::vector<CTransportAddress> addresses)
 {
     PostAnswer(handle, "Report3263Addrs", true,
-               [error, addresses = std::move(addresses)](IDNSResolverObserver& observer,
-                                                         const IDNSResolver* resolver) {
-                   observer.TransportAddrsAvail(resolver, error, addresses);
-               });
+               ResultReport(&IDNSResolverObserver::TransportAddrsAvail, error, std::move(addresses)));
 }
 
 void CDNSDelegator::PostAnswer(std::uint64_t handle, const char* operation, bool preferShared, Report report)

@@ -261,45 +261,35 @@ bool CDNSResolver::IsCurrentResult(const char* operation, const ContextPtr& cont
 void CDNSResolver::ReportARecs(const ContextPtr& context, int error, std::vector<std::string> addresses)
 {
     if (IsCurrentResult("ReportARecs", context)) {
-        PostReport(TakeObserver(true), [error, addresses = std::move(addresses)](IDNSResolverObserver& observer,
-                                                                                 const IDNSResolver* resolver) {
-            observer.ARecsAvail(resolver, error, addresses);
-        });
-        m_spCurrentContext.reset();
+        ReportResult(true, ResultReport(&IDNSResolverObserver::ARecsAvail, error, std::move(addresses)));
     }
 }
 
 void CDNSResolver::ReportNAPTRRecs(const ContextPtr& context, int error, std::vector<CNAPTRRecord> records)
 {
     if (IsCurrentResult("ReportNAPTRRecs", context)) {
-        PostReport(TakeObserver(false), [error, records = std::move(records)](IDNSResolverObserver& observer,
-                                                                              const IDNSResolver* resolver) {
-            observer.NAPTRRecsAvail(resolver, error, records);
-        });
-        m_spCurrentContext.reset();
+        ReportResult(false, ResultReport(&IDNSResolverObserver::NAPTRRecsAvail, error, std::move(records)));
     }
 }
 
 void CDNSResolver::ReportSRVRecs(const ContextPtr& context, int error, std::vector<CSRVRecord> records)
 {
     if (IsCurrentResult("ReportSRVRecs", context)) {
-        PostReport(TakeObserver(false), [error, records = std::move(records)](IDNSResolverObserver& observer,
-                                                                              const IDNSResolver* resolver) {
-            observer.SRVRecsAvail(resolver, error, records);
-        });
-        m_spCurrentContext.reset();
+        ReportResult(false, ResultReport(&IDNSResolverObserver::SRVRecsAvail, error, std::move(records)));
     }
 }
 
 void CDNSResolver::Report3263Addrs(const ContextPtr& context, int error, std::vector<CTransportAddress> addresses)
 {
     if (IsCurrentResult("Report3263Addrs", context)) {
-        PostReport(TakeObserver(true), [error, addresses = std::move(addresses)](IDNSResolverObserver& observer,
-                                                                                 const IDNSResolver* resolver) {
-            observer.TransportAddrsAvail(resolver, error, addresses);
-        });
-        m_spCurrentContext.reset();
+        ReportResult(true, ResultReport(&IDNSResolverObserver::TransportAddrsAvail, error, std::move(addresses)));
     }
+}
+
+void CDNSResolver::ReportResult(bool preferShared, Report report)
+{
+    PostReport(TakeObserver(preferShared), std::move(report));
+    m_spCurrentContext.reset();
 }
 
 // ---- Synchronous address lookup ----

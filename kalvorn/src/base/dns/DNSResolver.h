@@ -88,6 +88,8 @@ private:
     // True when the context is the current one, whose lookup timer is then stopped;
     // otherwise its result is logged as ignored.
     bool IsCurrentResult(const char* operation, const ContextPtr& context);
+    // Ends the current request with the report to its observer.
+    void ReportResult(bool preferShared, Report report);
     static void* LookupWorker(void* holder);
 
     std::vector<CNAPTRRecord> RunNAPTRQuery(const std::string& domainName);

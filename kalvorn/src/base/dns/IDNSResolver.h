@@ -101,6 +101,17 @@ protected:
     };
     using Report = std::function<void(IDNSResolverObserver& observer, const IDNSResolver* resolver)>;
 
+    // A result report: the observer's operation with the error code and the list.
+    template <class List>
+    static Report ResultReport(void (IDNSResolverObserver::*operation)(const IDNSResolver*, int, List), int error,
+                               List list)
+    {
+        return [operation, error, list = std::move(list)](IDNSResolverObserver& observer,
+                                                          const IDNSResolver* resolver) {
+            (observer.*operation)(resolver, error, list);
+        };
+    }
+
     // Ends the request: the observer to report to (the shared one only when preferShared
     // and set), with both observer fields cleared.
     ObserverRef TakeObserver(bool preferShared);
@@ -122,7 +133,8 @@ protected:
 
 private:
     // Stores the shared observer for a request that the plain form records.
-    bool WithSharedObserver(const std::shared_ptr<IDNSResolverObserver>& observer, const std::function<bool()>& request);
+    bool WithSharedObserver(const std::shared_ptr<IDNSResolverObserver>& observer,
+                            const std::function<bool()>& request);
 
     std::atomic<std::uint64_t> m_ullReportGeneration{0};
 };
