@@ -6,9 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/ConditionEvent.h"
 #include "support/CapturingLogSink.h"
 #include "support/RecordingDNSObserver.h"
 #include "support/ScriptedPlatformDNS.h"
@@ -61,29 +59,6 @@ TEST(DNSResolver, SystemResolverReadsTheHostsFile)
     }
 }
 
-// Holds the lookups of the names it is given until the test opens it.
-class CGate {
-public:
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_bOpen = true;
-        }
-        m_Opened.notify_all();
-    }
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Opened.wait_for(lock, std::chrono::seconds(10), [this] { return m_bOpen; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Opened;
-    bool m_bOpen = false;
-};
-
 // Requests on a loop whose clock the test moves; lookups on the resolver's workers.
 class DNSRequests : public ::testing::Test {
 protected:
@@ -93,13 +68,13 @@ protected:
         dns->answers["b.test"] = {"10.0.0.6"};
         dns->onLookup = [this](const std::string& name) {
             if (name.find("slow") != std::string::npos) {
-                gate.Pass();
+                gate.Wait(10000);
             }
         };
     }
     ~DNSRequests() override
     {
-        gate.Open();
+        gate.Set();
         resolver.reset();
         // Workers of cancelled lookups end on their own.
         EXPECT_TRUE(sink.WaitForMatching("Ending thread", sink.Matching("Started thread").size()));
@@ -117,7 +92,8 @@ protected:
     CScriptedPlatformDNS* dns = new CScriptedPlatformDNS();
     std::shared_ptr<CDNSResolver> resolver = std::make_shared<CDNSResolver>(hub, true, dns);
     CRecordingDNSObserver observer;
-    CGate gate;
+    // Holds the lookups of "slow" names until the test sets it.
+    CConditionEvent gate;
 };
 
 TEST_F(DNSRequests, NumericAddressIsReportedAtOnceWithoutWorkerOrTimer)
@@ -145,7 +121,7 @@ TEST_F(DNSRequests, WithoutTimeOutTheResultComesHoweverLongItTakes)
         if (!opened) {
             loop->AdvanceMs(3600 * 1000);
             opened = true;
-            gate.Open();
+            gate.Set();
         }
         return !observer.Events().empty();
     }));
@@ -161,7 +137,7 @@ TEST_F(DNSRequests, TimeOutIsReportedOnceAndTheLookupDropped)
     ASSERT_TRUE(loop->RunUntil([&] {
         // The timer has fired: the lookup may finish now; whatever it posts is run before
         // the loop ends.
-        gate.Open();
+        gate.Set();
         EXPECT_TRUE(sink.WaitForMatching("Ending thread", 1));
         // The slot is free again.
         EXPECT_TRUE(resolver->GetARecs("192.0.2.9", &next, 0));
@@ -234,7 +210,7 @@ TEST_F(DNSRequests, ResolutionWithoutObserverGivesWayToTheNextRequest)
     ASSERT_TRUE(resolver->Perform3263Resolution("slow.test", eDNS_TRANSPORT_UDP, nullptr, 0));
     ASSERT_TRUE(resolver->GetARecs("a.test", &observer, 0));
     ASSERT_TRUE(loop->RunUntil([&] {
-        gate.Open();
+        gate.Set();
         return observer.Events().size() == 1 && sink.WaitForMatching("Ending thread", 2);
     }));
     EXPECT_THAT(observer.Events(), ElementsAre("A 0 10.0.0.5"));
