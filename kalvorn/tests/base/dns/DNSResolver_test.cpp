@@ -192,15 +192,19 @@ TEST_F(DNSRequests, TransportTextTravelsWithTheServerName)
         std::string worker;    // the worker's name: kind, server, transport text
         std::string srvQuery;  // what the worker asked for
     };
+    // Reports reach the observer while their resolvers live.
+    std::vector<std::shared_ptr<CDNSResolver>> others;
     for (const Case& c : {Case{"x.test", 7, "(Perform3263Resolution(x.test,UNKNOWN))", "_sips._tcp.x.test"},
                           Case{"a,b.test", 1, "(Perform3263Resolution(a,b.test,TCP))", "_sip._tcp.a,b.test"}}) {
         SCOPED_TRACE(c.worker);
         auto* scripted = new CScriptedPlatformDNS();
-        auto other = std::make_shared<CDNSResolver>(hub, true, scripted);
+        const auto& other = others.emplace_back(std::make_shared<CDNSResolver>(hub, true, scripted));
         ASSERT_TRUE(other->Perform3263Resolution(c.server, c.transport, &observer, 0));
         ASSERT_TRUE(sink.WaitForMatching(c.worker, 2)) << "started and ended";
         EXPECT_THAT(scripted->Queries(), ElementsAre(c.srvQuery));
     }
+    ASSERT_TRUE(RunUntilHeard(observer, 2));
+    EXPECT_THAT(observer.Events(), ElementsAre("3263 0 ", "3263 0 "));
     EXPECT_FALSE(resolver->Perform3263Resolution("x.test", eDNS_TRANSPORT_REFUSED, &observer, 0));
     EXPECT_FALSE(resolver->Perform3263Resolution("", eDNS_TRANSPORT_AUTO, &observer, 0));
 }

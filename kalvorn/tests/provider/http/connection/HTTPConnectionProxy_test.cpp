@@ -69,7 +69,8 @@ TEST_F(ProxyLookup, TheFirstAddressOfTheLatestProxyIsKept)
     connection->SetProxyInfo(CProxyInfo(CProxyInfo::eHTTP, "proxy.test", 3128));
     // Another proxy before the first is resolved: the first lookup is dropped.
     connection->SetProxyInfo(CProxyInfo(CProxyInfo::eHTTP, "other-proxy.test", 8080));
-    ASSERT_TRUE(loop->RunUntil([&] { return !sink.Matching("Setting resolved proxy address").empty(); }));
+    // The lookup's 10 s timer waits for the worker's result before the loop clock reaches it.
+    ASSERT_TRUE(loop->RunUntilWithTimersHeld([&] { return !sink.Matching("Setting resolved proxy address").empty(); }));
     EXPECT_EQ(Text(connection->GetResolvedProxyAddress()), "tls://[2001:db8::8]:8080");
     EXPECT_EQ(factory->made, 2);
     EXPECT_EQ(sink.Matching(": Requesting proxy host resolution for other-proxy.test").size(), 1u);
