@@ -584,6 +584,25 @@ INSTANTIATE_TEST_SUITE_P(Table, HeldDateTest,
                                            HeldDateCase{"RemoteCall", eCALL_STATE_ESTABLISHED, true, false}),
                          [](const ::testing::TestParamInfo<HeldDateCase>& info) { return std::string(info.param.name); });
 
+// The base provider call reports some events without a reference to itself.
+TEST_F(ProviderEventsTest, AReportThatNamesNoProviderCallReadsTheAttachedOne)
+{
+    providerCall->state = ePROVIDER_CALL_STATE_ESTABLISHED;
+    providerCall->Details().m_nLineAppearanceId = 3;
+    Attach();
+    call->OnProviderCallStarted(nullptr);
+    EXPECT_EQ(call->GetLineAppearanceId(), 3);
+    call->OnProviderCallEstablished(nullptr);
+    call->OnProviderCallHoldFailed(nullptr, kFailure);
+    call->OnProviderCallServiceUnavailable(nullptr);
+    call->OnProviderCallCapabilitiesChanged(nullptr);
+    call->OnProviderCallVideoChannelsUpdated(nullptr, {});
+    call->OnProviderCallEnded(nullptr, eEND_CALL_REASON_LOCAL, nullptr);
+    EXPECT_EQ(Drained(), Heard({"OnCallStarted", "OnCallEstablished", "OnCallHoldFailed 18", "OnCallServiceUnavailable",
+                                "caps", "caps", "OnCallVideoChannelsUpdated 0", "OnCallEnded 0"}));
+    EXPECT_EQ(call->GetState(), eCALL_STATE_ENDED);
+}
+
 // ---- Background task, power requirement and registrations ----
 
 TEST_F(ProviderEventsTest, ALocalAndARemoteHoldShareOneBackgroundTaskUntilNeitherRemains)
