@@ -445,16 +445,8 @@ void CCallImpl::OnProviderCallSetVideoResolutionPreferenceFailed(const ProviderC
            });
 }
 
-void CCallImpl::OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode eMode)
+void CCallImpl::EndVideoModeOperation()
 {
-    VT_LOG_EVENT("OnProviderCallVideoModeSet");
-    {
-        CAutoSyncLock lock(m_Lock);
-        m_Details.m_eVideoMode = eMode;
-    }
-    Notify("OnCallVideoModeSet", [eMode](ICallListener& listener, const std::shared_ptr<ICall>& self) {
-        listener.OnCallVideoModeSet(self, eMode);
-    });
     bool bEnded = false;
     {
         CAutoSyncLock lock(m_Lock);
@@ -466,21 +458,26 @@ void CCallImpl::OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode e
     }
 }
 
+void CCallImpl::OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode eMode)
+{
+    VT_LOG_EVENT("OnProviderCallVideoModeSet");
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_Details.m_eVideoMode = eMode;
+    }
+    Notify("OnCallVideoModeSet", [eMode](ICallListener& listener, const std::shared_ptr<ICall>& self) {
+        listener.OnCallVideoModeSet(self, eMode);
+    });
+    EndVideoModeOperation();
+}
+
 void CCallImpl::OnProviderCallSetVideoModeFailed(const ProviderCallPtr&, etVideoMode eMode, CallFailure failure)
 {
     VT_LOG_EVENT("OnProviderCallSetVideoModeFailed");
     Notify("OnCallSetVideoModeFailed", [eMode, failure](ICallListener& listener, const std::shared_ptr<ICall>& self) {
         listener.OnCallSetVideoModeFailed(self, eMode, failure);
     });
-    bool bEnded = false;
-    {
-        CAutoSyncLock lock(m_Lock);
-        bEnded = m_ePendingOperation == eCALL_OPERATION_VIDEO_MODE;
-        EndOperation(eCALL_OPERATION_VIDEO_MODE);
-    }
-    if (bEnded) {
-        NotifyCapabilitiesChanged();
-    }
+    EndVideoModeOperation();
 }
 
 void CCallImpl::OnProviderCallVideoChannelsUpdated(const ProviderCallPtr& call,

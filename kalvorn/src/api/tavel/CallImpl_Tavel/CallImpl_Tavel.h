@@ -336,6 +336,8 @@ private:
     // The event, then OnCallCapabilitiesChanged: both lists hear the first before either hears the second.
     void NotifyThenCapabilities(const char* sName, const ListenerEvent& event);
     void NotifyCapabilitiesChanged();
+    // A video-mode result: a pending video-mode operation ends, and the capabilities are told.
+    void EndVideoModeOperation();
     // Failed hold or unhold: back to the state from before the operation.
     void RestorePreviousState(const ProviderCallPtr& call);
     // The user's video preference forbids the request on this network.
