@@ -218,8 +218,7 @@ void CCallImpl::OnProviderCallRemoteAddressChanged(const ProviderCallPtr&, const
     m_Details.m_sRemoteAddress = sRemoteAddress;
     m_Details.m_sRemoteDisplayName = sRemoteDisplayName;
     if (!sRemoteAddress.empty()) {
-        const std::string sWithoutScheme = CURI(sRemoteAddress).StripScheme();
-        m_Details.m_sRemoteUserAndHost = sWithoutScheme.substr(0, sWithoutScheme.find(';'));
+        m_Details.m_sRemoteUserAndHost = CURI(sRemoteAddress).StripSchemeAndParameters();
         if (m_pProviderCall) {
             m_pProviderCall->SetDerivedRemoteAddress(m_Details.m_sRemoteUserAndHost);
         }
