@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -762,6 +764,59 @@ TEST_F(ProviderEventsTest, AnInternalOperationDeniesHoldAndUnholdUntilItComplete
     EXPECT_EQ(call->GetUpdateVideoModeCapability(), CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS));
     call->OnProviderCallInternalOperationCompleted(providerCall);
     EXPECT_EQ(call->GetHoldCapability().GetDenialReason(), eDENIAL_REASON_NOT_SUPPORTED);
+}
+
+// Host threads read the call, register listeners and run the host's queue while the core
+// thread reports events; the host listener hears the end last.
+TEST_F(ProviderEventsTest, StressHostThreadsUseTheCallWhileItsProviderCallReports)
+{
+    Attach();
+    direct->before = nullptr;
+    std::atomic<bool> bDone{false};
+    std::vector<std::thread> hosts;
+    for (int n = 0; n < 2; ++n) {
+        // One thread runs the host's queue, as the host's delegate queue does.
+        const bool bDrains = n == 0;
+        hosts.emplace_back([&, bDrains] {
+            CListener extra(log, "X ");
+            while (!bDone) {
+                call->AddListener(&extra);
+                (void)call->GetState();
+                (void)call->IsConference();
+                (void)call->GetDetails();
+                (void)call->GetHoldCapability();
+                if (bDrains) {
+                    hub->ProcessAllCallbacks();
+                }
+                call->RemoveListener(&extra);
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        call->OnProviderCallHeld(providerCall);
+        call->OnProviderCallHeldRemotely(providerCall);
+        call->OnProviderCallUnheld(providerCall);
+        call->OnProviderCallUnheldRemotely(providerCall);
+        call->OnProviderCallConferenceStatusChanged(providerCall, i % 2 == 0, false);
+        call->OnProviderCallInternalOperationStarted(providerCall);
+        call->OnProviderCallCapabilitiesChanged(providerCall);
+        call->OnProviderCallInternalOperationCompleted(providerCall);
+    }
+    call->OnProviderCallEnded(providerCall, eEND_CALL_REASON_LOCAL, nullptr);
+    bDone = true;
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    hub->ProcessAllCallbacks();
+    Strings heardByHost;
+    for (const std::string& line : log.Lines()) {
+        if (line.starts_with("H ")) {
+            heardByHost.push_back(line);
+        }
+    }
+    ASSERT_FALSE(heardByHost.empty());
+    EXPECT_EQ(heardByHost.back(), "H OnCallEnded 0");
+    EXPECT_EQ(power->Tasks().size(), Ended().size());
 }
 
 // ---- Service unavailable, in every state ----
