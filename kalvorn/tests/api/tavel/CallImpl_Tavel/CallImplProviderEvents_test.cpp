@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
+#include "support/CallImplEnvironment.h"
 #include "support/CapturingLogSink.h"
-#include "support/FakeCalls.h"
-#include "support/ManualEventLoop.h"
-#include "support/RecordingPowerManagement.h"
 
 namespace vantorkit {
 
@@ -207,17 +205,9 @@ private:
 
 const CallFailure kFailure(eCALL_ERROR_INTERNAL);
 
-class ProviderEventsTest : public ::testing::Test {
+class ProviderEventsTest : public ::testing::Test, protected test::CCallImplEnvironment {
 protected:
-    ProviderEventsTest()
-    {
-        parameters.m_pCoreFacilities = hub;
-        parameters.m_pConfigurationCapabilities = settings;
-        parameters.m_pPowerManagement = power;
-        parameters.m_pCellularCallStatusProvider = cellular;
-        parameters.m_pNetworkConnectivityUtils = network;
-        direct->before = [this](const std::string&) { hub->ProcessAllCallbacks(); };
-    }
+    ProviderEventsTest() { direct->before = [this](const std::string&) { hub->ProcessAllCallbacks(); }; }
     ~ProviderEventsTest() override { hub->ProcessAllCallbacks(); }
 
     // A call with its provider call attached and both listeners registered; the log starts empty.
@@ -249,13 +239,6 @@ protected:
     std::vector<BackgroundTaskId> Ended() const { return power->EndedTasks(); }
 
     test::CCapturingLogSink logSink;
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
-    std::shared_ptr<test::CRecordingPowerManagement> power = std::make_shared<test::CRecordingPowerManagement>();
-    std::shared_ptr<test::CFakeConnectivity> network = std::make_shared<test::CFakeConnectivity>();
-    std::shared_ptr<test::CFakeCellularCallStatus> cellular = std::make_shared<test::CFakeCellularCallStatus>();
-    std::shared_ptr<CCallConfigurationCapabilities> settings = std::make_shared<CCallConfigurationCapabilities>();
-    CCallImplParameters parameters;
     CEventLog log;
     CListener host{log, "H "};
     std::shared_ptr<CListener> direct = std::make_shared<CListener>(log, "D ");
