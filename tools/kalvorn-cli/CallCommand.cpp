@@ -124,7 +124,8 @@ std::string FailureReason(std::uint32_t code)
 }
 
 // Hears the call and its call service on the host's thread (the drain) and says each change
-// of the call's state, and when the service made and dropped the call.
+// of the call's state, as the call's events tell it (the call may be further on by the time an
+// event is delivered), and when the service made and dropped the call.
 class CCallWatch final : public IEmptyCallListener, public ICallServiceListener {
 public:
     using CallPtr = IEmptyCallListener::CallPtr;
@@ -134,12 +135,11 @@ public:
     void OnCallServiceCallCreated(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call created"); }
     void OnCallServiceCallRemoved(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call removed"); }
 
-    void OnCallStarted(const CallPtr& call) override { Say(call); }
-    void OnCallRemoteAlerting(const CallPtr& call, bool) override { Say(call); }
-    void OnCallEstablished(const CallPtr& call) override { Say(call); }
-    void OnCallHeld(const CallPtr& call) override { Say(call); }
-    void OnCallUnheld(const CallPtr& call) override { Say(call); }
-    void OnCallCapabilitiesChanged(const CallPtr& call) override { Say(call); }
+    void OnCallStarted(const CallPtr&) override { Say("initiating"); }
+    void OnCallRemoteAlerting(const CallPtr&, bool) override { Say("remote alerting"); }
+    void OnCallEstablished(const CallPtr&) override { Say("established"); }
+    void OnCallHeld(const CallPtr&) override { Say("held"); }
+    void OnCallUnheld(const CallPtr&) override { Say("resumed"); }
     void OnCallHoldFailed(const CallPtr&, CallFailure failure) override
     {
         m_Host.Heard("hold failed: " + FailureLine(failure));
@@ -151,54 +151,32 @@ public:
     void OnCallFailed(const CallPtr&, CallFailure failure) override
     {
         m_unFailure = failure.m_eError;
-        m_eSaid = eCALL_STATE_FAILED;
-        m_Host.Heard("failed: " + FailureLine(failure));
+        Say("failed: " + FailureLine(failure));
+        m_bOver = true;
     }
     // The end of a failed call is no state of its own: the failure was its last.
     void OnCallEnded(const CallPtr&, etEndCallReason eReason) override
     {
-        if (m_eSaid != eCALL_STATE_FAILED) {
-            m_eSaid = eCALL_STATE_ENDED;
-            m_Host.Heard(eReason == eEND_CALL_REASON_REMOTE ? "ended remote" : "ended local");
-        }
+        Say(eReason == eEND_CALL_REASON_REMOTE ? "ended remote" : "ended local");
+        m_bOver = true;
     }
 
     // The failure code, 0 when the call did not fail; this thread only.
     std::uint32_t Failure() const { return m_unFailure; }
 
 private:
-    // A line for the call's state when it is one of those said and not said last.
-    void Say(const CallPtr& call)
+    // A line for a state other than the last said, until the call is over.
+    void Say(const std::string& line)
     {
-        const etCallState eState = call->GetState();
-        if (eState == m_eSaid || m_eSaid == eCALL_STATE_FAILED || m_eSaid == eCALL_STATE_ENDED) {
-            return;
+        if (!m_bOver && line != m_sSaid) {
+            m_sSaid = line;
+            m_Host.Heard(line);
         }
-        const char* sLine = nullptr;
-        switch (eState) {
-        case eCALL_STATE_INITIATING:
-            sLine = "initiating";
-            break;
-        case eCALL_STATE_REMOTE_ALERTING:
-            sLine = "remote alerting";
-            break;
-        case eCALL_STATE_ESTABLISHED:
-            sLine = m_bWasHeld ? "resumed" : "established";
-            break;
-        case eCALL_STATE_HELD:
-            sLine = "held";
-            m_bWasHeld = true;
-            break;
-        default:
-            return;
-        }
-        m_eSaid = eState;
-        m_Host.Heard(sLine);
     }
 
     CHost& m_Host;
-    etCallState m_eSaid = eCALL_STATE_IDLE;
-    bool m_bWasHeld = false;
+    std::string m_sSaid;
+    bool m_bOver = false;
     std::uint32_t m_unFailure = 0;
 };
 

@@ -9,6 +9,7 @@ certificate).
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,8 +43,14 @@ class CallTest(unittest.TestCase):
         self.assertNotIn(token, run.stdout + run.stderr, "the token reached the output")
         return run
 
-    def exchanges(self, service):
+    def exchanges(self, service, last=None, limit=5.0):
+        """The exchanges the service answered, once the last one named came (a client may end before
+        the service has answered its last request), or by the limit."""
+        deadline = time.monotonic() + limit
         state = service.state()
+        while last and not any(e["name"] == last for e in state["exchanges"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            state = service.state()
         self.assertEqual(state["violations"], [], "the client broke the protocol")
         # Session refreshes come when they are due, not at a step of the call.
         return [(e["name"], e["note"].split(" ")[0] if e["name"] == "notify" else "") for e in state["exchanges"]
@@ -64,15 +71,14 @@ class CallTest(unittest.TestCase):
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
                                                       "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
-            wire = self.exchanges(service)
+            wire = self.exchanges(service, last="terminate")
             # A first connection activates the calls service; it asks for the calls list only on recovery.
             self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
                              wire)
             self.assertEqual(wire[4:], [("create-call", ""), ("notify", "createMediaResponse"),
                                      ("notify", "processMediaResponse"), ("end-call", ""), ("terminate", "")],
                              wire)
-            state = service.state()
-            session = next(iter(state["sessions"].values()))
+            session = next(iter(service.state()["sessions"].values()))
             self.assertEqual(list(session["calls"].values()), ["ended"])
             self.assertTrue(session["terminated"])
 
