@@ -1,8 +1,10 @@
 // bench-lib: kalvorn_static
 // Posting to the core thread's loop, side by side with boost::asio::io_context::post:
 // calls per second posted by the runner's own thread, from one producer thread and
-// from four producer threads to the runner, and the post-to-run latency of an idle
-// runner (median).
+// from four producer threads to the runner; the two shapes of Asio's own handler
+// benchmarks (2 M calls queued while the runner is held, then run; a chain of 2 M
+// calls each posting the next); and the post-to-run latency of a runner that had
+// nothing to do for 50 us and for 2 ms before each post (median).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@ using vantorkit::IEventLoopListener;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCallsPerIteration = 100000;
+constexpr int kShapeCalls = 2000000;
 constexpr int kLatencySamples = 2000;
 
 std::shared_ptr<CEventLoop> MakeLoop()
@@ -123,16 +126,79 @@ void BM_OneThread(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
 }
 
-// Median time from a post to the start of its call, the runner idle before each post.
+void WaitFor(const std::atomic<bool>& flag)
+{
+    while (!flag.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
+}
+
+// The calls are posted while the runner is held by a call of its own, then run at once.
+template <class Target>
+void BM_Queued(benchmark::State& state)
+{
+    Target target;
+    for (auto _ : state) {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> done{false};
+        int ran = 0;
+        target.Post([&holding, &release] {
+            holding.store(true, std::memory_order_release);
+            WaitFor(release);
+        });
+        WaitFor(holding);
+        for (int i = 0; i < kShapeCalls; ++i) {
+            target.Post([&ran] { ++ran; });
+        }
+        target.Post([&done] { done.store(true, std::memory_order_release); });
+        release.store(true, std::memory_order_release);
+        WaitFor(done);
+        benchmark::DoNotOptimize(ran);
+    }
+    state.SetItemsProcessed(state.iterations() * kShapeCalls);
+}
+
+// Each call, on the runner, posts the next.
+template <class Target>
+struct CChain {
+    Target& target;
+    int left;
+    std::atomic<bool> done{false};
+    void Next()
+    {
+        if (--left == 0) {
+            done.store(true, std::memory_order_release);
+            return;
+        }
+        target.Post([this] { Next(); });
+    }
+};
+
+template <class Target>
+void BM_Chained(benchmark::State& state)
+{
+    Target target;
+    for (auto _ : state) {
+        CChain<Target> chain{target, kShapeCalls};
+        target.Post([&chain] { chain.Next(); });
+        WaitFor(chain.done);
+    }
+    state.SetItemsProcessed(state.iterations() * kShapeCalls);
+}
+
+// Median time from a post to the start of its call, the runner idle for the argument's
+// microseconds before each post.
 template <class Target>
 void BM_Latency(benchmark::State& state)
 {
     Target target;
+    const auto idle = std::chrono::microseconds(state.range(0));
     std::vector<std::int64_t> samples;
     for (auto _ : state) {
         samples.clear();
         for (int i = 0; i < kLatencySamples; ++i) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));  // let the runner fall asleep
+            std::this_thread::sleep_for(idle);
             std::atomic<std::int64_t> latency{-1};
             const auto posted = Clock::now();
             target.Post([&latency, posted] {
@@ -155,7 +221,11 @@ BENCHMARK_TEMPLATE(BM_OneThread, KalvornTarget)->UseRealTime()->Unit(benchmark::
 BENCHMARK_TEMPLATE(BM_OneThread, AsioTarget)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Producers, KalvornTarget)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Producers, AsioTarget)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Latency, KalvornTarget)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Latency, AsioTarget)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Queued, KalvornTarget)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Queued, AsioTarget)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chained, KalvornTarget)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chained, AsioTarget)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Latency, KalvornTarget)->Arg(50)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Latency, AsioTarget)->Arg(50)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

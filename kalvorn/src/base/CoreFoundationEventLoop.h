@@ -37,10 +37,6 @@ public:
 
     void ProcessFileDescriptorActivity(std::int32_t descriptor, std::uint16_t callbackTypes);
 
-protected:
-    std::uint64_t GetSpinBudgetNs() const override;
-    bool PollWithoutWaiting() override;
-
 private:
     using RunLoopPtr = std::shared_ptr<platform::runloop::CRunLoop>;
 

@@ -9,6 +9,7 @@
 #include "base/SystemServices.h"
 #include "base/Timer.h"
 #include "platform/foundation/NSAutoreleasePoolScope.h"
+#include "platform/runloop/SleepUnlessPosted.h"
 
 namespace vantorkit {
 
@@ -70,24 +71,28 @@ void CEventLoop::Run()
         m_bRunning.store(false);
     }
     AttachToCurrentRunLoop();
-    m_SpinPolicy = platform::runloop::CSpinPolicy(std::chrono::nanoseconds(GetSpinBudgetNs()));
     NotifyListeners(&IEventLoopListener::OnProcessingStarted);
 
-    bool didSomething = false;
     while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
-        const std::uint64_t nowMs = GetCurrentTimeMs();
         platform::foundation::NSAutoreleasePoolScope pool;
         std::uint64_t waitLimitMs = kWaitForever;
-        const bool afterWork = didSomething;
-        didSomething = ProcessTimers(nowMs, waitLimitMs);
+        // Without timers the loop clock is not read.
+        bool didSomething = !m_Timers.empty() && ProcessTimers(GetCurrentTimeMs(), waitLimitMs);
+        if (didSomething) {
+            m_bLastCallEndCurrent = false;
+        }
         if (ProcessPostedMethods()) {
             didSomething = true;
         }
         if (!didSomething) {
-            WaitForWork(waitLimitMs, afterWork);
+            WaitForWork(waitLimitMs);
         }
     }
 
+    {
+        CAutoSyncLock lock(m_QueueLock);
+        AddBatchStatistics();
+    }
     m_bStopped.store(true);
     m_bRunning.store(false);
     if (m_bWorkPosted.load(std::memory_order_acquire)) {
@@ -98,17 +103,28 @@ void CEventLoop::Run()
     VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Leave ";
 }
 
-void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
+void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
 {
-    // Never polls past the next timer (the budget is far below a second).
-    const std::chrono::nanoseconds cap = std::chrono::milliseconds(std::min<std::uint64_t>(waitLimitMs, 1000));
-    platform::runloop::SpinThenSleep(
-        m_SpinPolicy, afterWork, cap, m_QueueLock, m_bSleeping,
+    platform::runloop::SleepUnlessPosted(
+        m_QueueLock, m_bSleeping,
         [this] {
-            return m_bWorkPosted.load(std::memory_order_acquire) || !m_bRunning.load(std::memory_order_acquire) ||
-                   PollWithoutWaiting();
+            AddBatchStatistics();
+            return m_bWorkPosted.load(std::memory_order_relaxed);
         },
-        [this] { return m_bWorkPosted.load(std::memory_order_relaxed); }, [this, waitLimitMs] { RunOnce(waitLimitMs); });
+        [this, waitLimitMs] { RunOnce(waitLimitMs); });
+    m_bLastCallEndCurrent = false;
+}
+
+void CEventLoop::AddBatchStatistics()
+{
+    COMCallStatistics::Period& period = m_Statistics.current;
+    period.processed += m_LastBatch.processed;
+    period.queueTimeSumNs += m_LastBatch.queueTimeSumNs;
+    period.processTimeSumNs += m_LastBatch.processTimeSumNs;
+    period.queueTimeMaxNs = std::max(period.queueTimeMaxNs, m_LastBatch.queueTimeMaxNs);
+    period.processTimeMaxNs = std::max(period.processTimeMaxNs, m_LastBatch.processTimeMaxNs);
+    period.queueHighWater = std::max(period.queueHighWater, m_LastBatch.queueHighWater);
+    m_LastBatch = COMCallStatistics::Period{};
 }
 
 bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
@@ -138,24 +154,22 @@ bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
 
 bool CEventLoop::ProcessPostedMethods()
 {
+    // A post this misses is seen under the lock before the loop sleeps.
+    if (!m_bWorkPosted.load(std::memory_order_acquire)) {
+        return false;
+    }
     {
-        // Always under the lock: a poster that finds a wake-up pending relies on
-        // this pass seeing its call.
         CAutoSyncLock lock(m_QueueLock);
-        if (!m_bWorkPosted.load(std::memory_order_relaxed)) {
-            return false;
-        }
         m_Batch.swap(m_Queue);
         m_bWorkPosted.store(false, std::memory_order_relaxed);
+        AddBatchStatistics();
     }
 
     std::uint64_t longestNs = 0;
-    std::uint64_t queueSumNs = 0;
-    std::uint64_t queueMaxNs = 0;
-    std::uint64_t processSumNs = 0;
-    std::uint64_t processMaxNs = 0;
-    // One clock reading ends a call and starts the next.
-    std::uint64_t endNs = GetMeasurementTimeNs();
+    COMCallStatistics::Period batch;
+    // One clock reading ends a call and starts the next; the batch starts when the last one
+    // ended if the loop went straight on from there.
+    std::uint64_t endNs = m_bLastCallEndCurrent ? m_ullLastCallEndNs : GetMeasurementTimeNs();
     for (Entry& entry : m_Batch) {
         m_pExecuting.store(&entry.method.target_type(), std::memory_order_release);
         const std::uint64_t startNs = endNs;
@@ -174,23 +188,17 @@ bool CEventLoop::ProcessPostedMethods()
                                << ", signature = " << GetDemangledTypeName(entry.method.target_type());
             }
         }
-        queueSumNs += waitNs;
-        queueMaxNs = std::max(queueMaxNs, waitNs);
-        processSumNs += processNs;
-        processMaxNs = std::max(processMaxNs, processNs);
+        batch.queueTimeSumNs += waitNs;
+        batch.queueTimeMaxNs = std::max(batch.queueTimeMaxNs, waitNs);
+        batch.processTimeSumNs += processNs;
     }
-
-    {
-        CAutoSyncLock lock(m_QueueLock);
-        COMCallStatistics::Period& period = m_Statistics.current;
-        period.processed += m_Batch.size();
-        period.queueTimeSumNs += queueSumNs;
-        period.processTimeSumNs += processSumNs;
-        period.queueTimeMaxNs = std::max(period.queueTimeMaxNs, queueMaxNs);
-        period.processTimeMaxNs = std::max(period.processTimeMaxNs, processMaxNs);
-        period.queueHighWater = std::max<std::uint64_t>(period.queueHighWater, m_Batch.size());
-    }
+    batch.processed = m_Batch.size();
+    batch.processTimeMaxNs = longestNs;
+    batch.queueHighWater = m_Batch.size();
+    m_LastBatch = batch;
     m_Batch.clear();
+    m_ullLastCallEndNs = endNs;
+    m_bLastCallEndCurrent = true;
     return true;
 }
 
@@ -219,7 +227,7 @@ void CEventLoop::PostMethod(Method invocation)
     bool sleeping = false;
     {
         CAutoSyncLock lock(m_QueueLock);
-        m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
+        m_Queue.emplace_back(std::move(invocation), postTimeNs);
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
         sleeping = m_bSleeping;
@@ -270,7 +278,8 @@ void CEventLoop::AddUpdateTimer(CTimer* timer)
     }
     timer->SetExpiry(ExpiryFrom(GetCurrentTimeMs(), timer->GetTimeout()));
     m_Timers.insert(timer);
-    WakeUp();
+    // Only the loop's own thread (or anyone before it runs) sets timers: the loop is awake
+    // and takes the new expiry into its next wait without a wake-up.
 }
 
 void CEventLoop::RemoveTimer(CTimer* timer)
@@ -351,8 +360,13 @@ void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& s
 {
     COMCallStatistics::Period period;
     COMCallStatistics::Period total;
+    // On the loop thread (between passes, or from a call) the last batch counts too.
+    const bool loopThread = CheckCallingThreadId(nullptr);
     {
         CAutoSyncLock lock(m_QueueLock);
+        if (loopThread) {
+            AddBatchStatistics();
+        }
         period = m_Statistics.ClosePeriod();
         total = m_Statistics.total;
     }

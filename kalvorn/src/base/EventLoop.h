@@ -19,7 +19,6 @@
 #include "base/Listenable.h"
 #include "base/OMCollector.h"
 #include "base/SyncLock.h"
-#include "platform/runloop/SpinWait.h"
 
 namespace platform::runloop {
 class CRunLoopSource;
@@ -98,11 +97,6 @@ public:
 protected:
     // The clock of the posted-call measurements, in nanoseconds.
     virtual std::uint64_t GetMeasurementTimeNs();
-    // How long the loop polls, after a pass that did work, before it sleeps in
-    // RunOnce; 0: it never polls.
-    virtual std::uint64_t GetSpinBudgetNs() const { return 0; }
-    // While polling: handles what is ready without waiting; true when it handled something.
-    virtual bool PollWithoutWaiting() { return false; }
 
 private:
     struct Entry {
@@ -125,8 +119,10 @@ private:
     bool ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs);
     // Runs the queued calls; true when there were any.
     bool ProcessPostedMethods();
-    // Polls for a while when the last pass did work, then sleeps in RunOnce unless a call was posted.
-    void WaitForWork(std::uint64_t waitLimitMs, bool afterWork);
+    // Sleeps in RunOnce unless a call was posted.
+    void WaitForWork(std::uint64_t waitLimitMs);
+    // Under the queue lock: adds the last batch's figures to the period's.
+    void AddBatchStatistics();
     void NotifyListeners(void (IEventLoopListener::*event)());
     void LogTimers();
     static std::uint64_t ExpiryFrom(std::uint64_t nowMs, std::uint64_t timeoutMs);
@@ -138,7 +134,6 @@ private:
     // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
     // An awake loop looks for posted calls under that lock before it sleeps.
     bool m_bSleeping = false;
-    platform::runloop::CSpinPolicy m_SpinPolicy;  // loop thread
 
     std::set<CTimer*, TimerOrder> m_Timers;
 
@@ -147,6 +142,13 @@ private:
     std::vector<Entry> m_Batch;  // loop thread: the calls being run; keeps its capacity
     // The queue high-water mark is the largest batch.
     COMCallStatistics m_Statistics;
+    // Loop thread: the figures of the last batch, added to the period's under the
+    // next hold of the queue lock (taking the next batch, or before sleeping).
+    COMCallStatistics::Period m_LastBatch;
+    // Loop thread: when the last call of the batch ended, while nothing but the
+    // loop itself has run since (the next batch starts then, without a clock reading).
+    std::uint64_t m_ullLastCallEndNs = 0;
+    bool m_bLastCallEndCurrent = false;
 
     std::atomic<bool> m_bHasThreadId{false};
     std::atomic<pthread_t> m_ThreadId{};
