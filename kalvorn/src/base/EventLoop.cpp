@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <sstream>
+#include <utility>
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -19,6 +20,9 @@ constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 
 const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
+
+// The loop whose Run this thread is in.
+thread_local const CEventLoop* t_pRunningLoop = nullptr;
 }  // namespace
 
 bool CEventLoop::TimerOrder::operator()(const CTimer* a, const CTimer* b) const
@@ -71,6 +75,7 @@ void CEventLoop::Run()
         m_bRunning.store(false);
     }
     AttachToCurrentRunLoop();
+    const CEventLoop* const outerLoop = std::exchange(t_pRunningLoop, this);
     NotifyListeners(&IEventLoopListener::OnProcessingStarted);
 
     while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
@@ -93,6 +98,7 @@ void CEventLoop::Run()
         CAutoSyncLock lock(m_QueueLock);
         AddBatchStatistics();
     }
+    t_pRunningLoop = outerLoop;
     m_bStopped.store(true);
     m_bRunning.store(false);
     if (m_bWorkPosted.load(std::memory_order_acquire)) {
@@ -173,7 +179,10 @@ bool CEventLoop::ProcessPostedMethods()
     for (Entry& entry : m_Batch) {
         m_pExecuting.store(&entry.method.target_type(), std::memory_order_release);
         const std::uint64_t startNs = endNs;
+        m_ullCallStartNs = startNs;
+        m_bInCall = true;
         entry.method();
+        m_bInCall = false;
         endNs = GetMeasurementTimeNs();
         m_pExecuting.store(nullptr, std::memory_order_release);
 
@@ -223,7 +232,10 @@ void CEventLoop::PostMethod(Method invocation)
         VT_LOG_WARNING << VT_PREFIX(kClassName, "PostMethod") << "not allowed when Event Loop is stopped";
         return;
     }
-    const std::uint64_t postTimeNs = GetMeasurementTimeNs();
+    // A call posted by one of the loop's own calls is stamped with that call's start, without
+    // reading the clock: its queue wait counts from there.
+    const std::uint64_t postTimeNs =
+        t_pRunningLoop == this && m_bInCall ? m_ullCallStartNs : GetMeasurementTimeNs();
     bool sleeping = false;
     {
         CAutoSyncLock lock(m_QueueLock);

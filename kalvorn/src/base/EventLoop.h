@@ -149,6 +149,9 @@ private:
     // loop itself has run since (the next batch starts then, without a clock reading).
     std::uint64_t m_ullLastCallEndNs = 0;
     bool m_bLastCallEndCurrent = false;
+    // Loop thread: the start of the call running now.
+    std::uint64_t m_ullCallStartNs = 0;
+    bool m_bInCall = false;
 
     std::atomic<bool> m_bHasThreadId{false};
     std::atomic<pthread_t> m_ThreadId{};
