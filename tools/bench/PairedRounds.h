@@ -249,7 +249,7 @@ public:
                         continue;
                     }
                     std::printf("%-28s %-22s %26s %26s %22s %22s\n", shape.name.c_str(), side.name.c_str(),
-                                Text(SpreadOf(rates), "%.0f").c_str(), Text(SpreadOf(cpus), "%.1f").c_str(),
+                                Text(SpreadOf(rates), "%.0f").c_str(), Text(SpreadOf(cpus), "%.3g").c_str(),
                                 rateRatios.empty() ? "" : Text(SpreadOf(rateRatios), "%.2f").c_str(),
                                 cpuRatios.empty() ? "" : Text(SpreadOf(cpuRatios), "%.2f").c_str());
                 }

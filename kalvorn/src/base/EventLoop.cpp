@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr char kClassName[] = "CEventLoop";
 constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
+// Calls the loop runs from its own queue before it adds their figures to the period's.
+constexpr std::uint64_t kMaxUnreportedCalls = 1024;
 
 const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
 
@@ -50,8 +53,8 @@ CEventLoop::~CEventLoop()
 
 bool CEventLoop::HasWork()
 {
-    CAutoSyncLock lock(m_QueueLock);
-    return !m_Queue.empty() || !m_Timers.empty();
+    std::lock_guard<std::mutex> lock(m_QueueLock);
+    return !m_Queue.empty() || !m_OwnQueue.empty() || !m_Timers.empty();
 }
 
 std::uint64_t CEventLoop::GetMeasurementTimeNs() { return GetMonotonicTime(); }
@@ -78,7 +81,8 @@ void CEventLoop::Run()
     const CEventLoop* const outerLoop = std::exchange(t_pRunningLoop, this);
     NotifyListeners(&IEventLoopListener::OnProcessingStarted);
 
-    while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
+    while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire) ||
+           !m_OwnQueue.empty()) {
         platform::foundation::NSAutoreleasePoolScope pool;
         std::uint64_t waitLimitMs = kWaitForever;
         // Without timers the loop clock is not read.
@@ -95,7 +99,7 @@ void CEventLoop::Run()
     }
 
     {
-        CAutoSyncLock lock(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
         AddBatchStatistics();
     }
     t_pRunningLoop = outerLoop;
@@ -115,7 +119,7 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
         m_QueueLock, m_bSleeping,
         [this] {
             AddBatchStatistics();
-            return m_bWorkPosted.load(std::memory_order_relaxed);
+            return m_bWorkPosted.load(std::memory_order_relaxed) || !m_OwnQueue.empty();
         },
         [this, waitLimitMs] { RunOnce(waitLimitMs); });
     m_bLastCallEndCurrent = false;
@@ -124,6 +128,7 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
 void CEventLoop::AddBatchStatistics()
 {
     COMCallStatistics::Period& period = m_Statistics.current;
+    period.posted += m_LastBatch.posted;
     period.processed += m_LastBatch.processed;
     period.queueTimeSumNs += m_LastBatch.queueTimeSumNs;
     period.processTimeSumNs += m_LastBatch.processTimeSumNs;
@@ -160,19 +165,31 @@ bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
 
 bool CEventLoop::ProcessPostedMethods()
 {
-    // A post this misses is seen under the lock before the loop sleeps.
-    if (!m_bWorkPosted.load(std::memory_order_acquire)) {
-        return false;
+    // The loop's own calls come first: they were posted while the queue was empty. The
+    // batch's buffer goes back to the queue it came from, so that each keeps its capacity.
+    if (!m_OwnQueue.empty()) {
+        m_Batch.swap(m_OwnQueue);
     }
-    {
-        CAutoSyncLock lock(m_QueueLock);
-        m_Batch.swap(m_Queue);
+    // A post this misses is seen under the lock before the loop sleeps.
+    if (m_bWorkPosted.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_Batch.empty()) {
+            m_Batch.swap(m_Queue);
+        } else {
+            std::move(m_Queue.begin(), m_Queue.end(), std::back_inserter(m_Batch));
+            m_Queue.clear();
+        }
         m_bWorkPosted.store(false, std::memory_order_relaxed);
+        AddBatchStatistics();
+    } else if (m_Batch.empty()) {
+        return false;
+    } else if (m_LastBatch.processed >= kMaxUnreportedCalls) {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
         AddBatchStatistics();
     }
 
     std::uint64_t longestNs = 0;
-    COMCallStatistics::Period batch;
+    COMCallStatistics::Period& batch = m_LastBatch;
     // One clock reading ends a call and starts the next; the batch starts when the last one
     // ended if the loop went straight on from there.
     std::uint64_t endNs = m_bLastCallEndCurrent ? m_ullLastCallEndNs : GetMeasurementTimeNs();
@@ -190,6 +207,7 @@ bool CEventLoop::ProcessPostedMethods()
         const std::uint64_t processNs = endNs > startNs ? endNs - startNs : 0;
         if (processNs > longestNs) {
             longestNs = processNs;
+            batch.processTimeMaxNs = std::max(batch.processTimeMaxNs, processNs);
             if (processNs >= kLongProcessingTimeNs) {
                 VT_LOG_WARNING << VT_PREFIX(kClassName, "Run")
                                << "Detected long processing time for event loop callback. Processing time (msec) = "
@@ -197,14 +215,12 @@ bool CEventLoop::ProcessPostedMethods()
                                << ", signature = " << GetDemangledTypeName(entry.method.target_type());
             }
         }
+        ++batch.processed;
         batch.queueTimeSumNs += waitNs;
         batch.queueTimeMaxNs = std::max(batch.queueTimeMaxNs, waitNs);
         batch.processTimeSumNs += processNs;
     }
-    batch.processed = m_Batch.size();
-    batch.processTimeMaxNs = longestNs;
-    batch.queueHighWater = m_Batch.size();
-    m_LastBatch = batch;
+    batch.queueHighWater = std::max<std::uint64_t>(batch.queueHighWater, m_Batch.size());
     m_Batch.clear();
     m_ullLastCallEndNs = endNs;
     m_bLastCallEndCurrent = true;
@@ -234,11 +250,18 @@ void CEventLoop::PostMethod(Method invocation)
     }
     // A call posted by one of the loop's own calls is stamped with that call's start, without
     // reading the clock: its queue wait counts from there.
-    const std::uint64_t postTimeNs =
-        t_pRunningLoop == this && m_bInCall ? m_ullCallStartNs : GetMeasurementTimeNs();
+    const bool loopThread = t_pRunningLoop == this;
+    const std::uint64_t postTimeNs = loopThread && m_bInCall ? m_ullCallStartNs : GetMeasurementTimeNs();
+    // The loop thread, while the queue is empty, keeps its calls to itself, without the lock.
+    // They were all posted before anything now in the queue, and run first: order holds.
+    if (loopThread && !m_bWorkPosted.load(std::memory_order_acquire)) {
+        m_OwnQueue.emplace_back(std::move(invocation), postTimeNs);
+        ++m_LastBatch.posted;
+        return;
+    }
     bool sleeping = false;
     {
-        CAutoSyncLock lock(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
         m_Queue.emplace_back(std::move(invocation), postTimeNs);
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
@@ -338,16 +361,24 @@ void CEventLoop::SetOperatingMeasurementsCollector(const std::shared_ptr<COperat
 
 void CEventLoop::LogActiveCallbacks()
 {
-    CAutoSyncLock lock(m_QueueLock);
     if (!IsLogLevelEnabled(eLOG_DEBUG)) {
         return;
     }
     if (const std::type_info* executing = m_pExecuting.load(std::memory_order_acquire)) {
         VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Currently executing:" << executing->name();
     }
+    // The loop's own queue (first in order) is its thread's alone: listed only there.
     std::ostringstream queued;
-    for (const Entry& entry : m_Queue) {
-        queued << "-> " << entry.method.target_type().name() << "\n";
+    if (t_pRunningLoop == this) {
+        for (const Entry& entry : m_OwnQueue) {
+            queued << "-> " << entry.method.target_type().name() << "\n";
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        for (const Entry& entry : m_Queue) {
+            queued << "-> " << entry.method.target_type().name() << "\n";
+        }
     }
     VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Active EventLoop Callbacks:" << "\n"
                  << queued.str();
@@ -375,7 +406,7 @@ void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& s
     // On the loop thread (between passes, or from a call) the last batch counts too.
     const bool loopThread = CheckCallingThreadId(nullptr);
     {
-        CAutoSyncLock lock(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
         if (loopThread) {
             AddBatchStatistics();
         }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <typeinfo>
@@ -18,7 +19,6 @@
 
 #include "base/Listenable.h"
 #include "base/OMCollector.h"
-#include "base/SyncLock.h"
 
 namespace platform::runloop {
 class CRunLoopSource;
@@ -121,7 +121,7 @@ private:
     bool ProcessPostedMethods();
     // Sleeps in RunOnce unless a call was posted.
     void WaitForWork(std::uint64_t waitLimitMs);
-    // Under the queue lock: adds the last batch's figures to the period's.
+    // Under the queue lock: adds the figures of the batches run since its last hold to the period's.
     void AddBatchStatistics();
     void NotifyListeners(void (IEventLoopListener::*event)());
     void LogTimers();
@@ -137,13 +137,18 @@ private:
 
     std::set<CTimer*, TimerOrder> m_Timers;
 
-    CSyncLock m_QueueLock;
+    // Never held while a call runs or anything is logged.
+    std::mutex m_QueueLock;
     std::vector<Entry> m_Queue;
+    // Loop thread: calls that its own calls, timers and descriptor callbacks posted while
+    // the queue was empty, without the lock; they run before the queue's.
+    std::vector<Entry> m_OwnQueue;
     std::vector<Entry> m_Batch;  // loop thread: the calls being run; keeps its capacity
     // The queue high-water mark is the largest batch.
     COMCallStatistics m_Statistics;
-    // Loop thread: the figures of the last batch, added to the period's under the
-    // next hold of the queue lock (taking the next batch, or before sleeping).
+    // Loop thread: the figures of the batches (and own posts) since the last hold of the
+    // queue lock, added to the period's under the next one (taking a batch, before
+    // sleeping, or after kMaxUnreportedCalls calls).
     COMCallStatistics::Period m_LastBatch;
     // Loop thread: when the last call of the batch ended, while nothing but the
     // loop itself has run since (the next batch starts then, without a clock reading).
