@@ -168,6 +168,27 @@ size_t Discard(char*, size_t size, size_t count, void*)
 constexpr int kBatch = 100;
 constexpr int kIterations = 100;
 
+// A first request (which connects), then the timed loop: kBatch requests an iteration,
+// one after the other; get answers whether a request succeeded.
+template <class Get>
+void TimedRequests(benchmark::State& state, Get&& get)
+{
+    bool failed = !get();
+    bench::CMeter meter;
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch && !failed; ++i) {
+            failed = !get();
+        }
+        if (failed) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        done += kBatch;
+    }
+    meter.Stop(state, done);
+}
+
 // The plain client: one easy handle, one request after the other.
 void PlainLibcurl(benchmark::State& state)
 {
@@ -186,20 +207,7 @@ void PlainLibcurl(benchmark::State& state)
         return curl_easy_perform(easy) == CURLE_OK &&
                (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status == 200);
     };
-    bool failed = !get();  // connects
-    bench::CMeter meter;
-    std::int64_t done = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch && !failed; ++i) {
-            failed = !get();
-        }
-        if (failed) {
-            state.SkipWithError("request failed");
-            break;
-        }
-        done += kBatch;
-    }
-    meter.Stop(state, done);
+    TimedRequests(state, get);
     curl_easy_cleanup(easy);
 }
 
@@ -346,20 +354,7 @@ void KitFromAnotherThread(benchmark::State& state)
         answered.Wait();
         return !failed;
     };
-    failed = !get();  // connects
-    bench::CMeter meter;
-    std::int64_t done = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch && !failed; ++i) {
-            failed = !get();
-        }
-        if (failed) {
-            state.SkipWithError("request failed");
-            break;
-        }
-        done += kBatch;
-    }
-    meter.Stop(state, done);
+    TimedRequests(state, get);
 }
 
 }  // namespace
