@@ -333,7 +333,6 @@ private:
         }
         WithStream([&](auto& stream) {
             auto& transport = beast::get_lowest_layer(stream);
-            transport.rate_policy().connection = this;
             transport.expires_after(m_Configuration.connectTimeout);
             transport.async_connect(results, [self = shared_from_this()](beast::error_code error,
                                                                         const tcp::endpoint&) {
@@ -342,15 +341,20 @@ private:
         });
     }
 
-    // The streams of a new connection; false (the task finished) when TLS cannot be set up.
+    // The streams of a new connection, whose transport tells this connection of its reads;
+    // false (the task finished) when TLS cannot be set up.
     bool MakeStreams()
     {
         m_pPlain.reset();
         m_pTls.reset();
         if (m_Url.secure) {
-            return MakeTlsStream();
+            if (!MakeTlsStream()) {
+                return false;
+            }
+        } else {
+            m_pPlain = std::make_unique<PlainStream>(m_Io);
         }
-        m_pPlain = std::make_unique<PlainStream>(m_Io);
+        WithStream([this](auto& stream) { beast::get_lowest_layer(stream).rate_policy().connection = this; });
         return true;
     }
 
