@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,17 @@ public:
     std::shared_ptr<ICredentialProvider> m_pCredentialProvider;
     CryptoSuites m_MediaCryptoSuites{eAES_CM_128_HMAC_SHA1_80, eAES_CM_128_HMAC_SHA1_32, eCRYPTO_SUITE_NONE};
     // The network mode the client gives the network connectivity provider: 1 and 2
-    // watch the default interface, 3 the cellular one as well.
+    // watch the default interface, 3 the cellular one as well. It is also the
+    // VoIP-calling preference of the calls of the default service: 0 never, 2 Wi-Fi only.
     std::int32_t m_nTransportPreference = 1;
+    // The user's domain: a dialled address whose host is another is not a number.
+    std::string m_sDomain;
+    bool m_bExactDomainMatch = true;
+    // As the configuration gives them; the call service keeps only their dial characters.
+    std::set<std::string> m_EmergencyNumbers;
+    std::list<std::string> m_EmergencyNumberList;
+    // 0 asks the platform whether it is a mobile device, 2 says it is, any other that it is not.
+    std::int32_t m_nDeviceType = 0;
 };
 
 class CDialingRulesConfiguration {
@@ -99,6 +110,7 @@ public:
     // etCryptoSuite codes.
     CryptoSuites m_MediaCryptoSuites{eAES_CM_128_HMAC_SHA1_80, eAES_CM_128_HMAC_SHA1_32, eCRYPTO_SUITE_NONE};
     bool m_bSRTCPEnabled = false;
+    // The VoIP-calling preference of HTTP calls: 0 never, 2 Wi-Fi only, 1 and 3 no restriction.
     std::int32_t m_nTransportPreference = 1;
     CHTTPClientConfiguration m_HTTPClientConfiguration;
     bool m_bMediaTunnelingEnabled = false;
