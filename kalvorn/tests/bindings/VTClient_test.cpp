@@ -1,5 +1,6 @@
 #include "kalvorn/VTClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,12 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, kWait, [&] { return events.size() >= count; });
+    }
+    bool WaitForEvent(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait,
+                                [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
     }
     std::size_t Count()
     {
@@ -281,6 +288,41 @@ TEST_F(VTClientTest, RefusedUserCreationCompletesOnTheDelegateQueueWithItsError)
     ASSERT_TRUE(host.WaitFor(2));
     EXPECT_EQ(host.events, (std::vector<std::string>{"completion", "shutdown"}));
     host.clients.clear();
+    client.reset();
+    Host::Flush(queue);
+}
+
+TEST_F(VTClientTest, CreatedUserIsAnnouncedThenCompletedOnTheDelegateQueue)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(false), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    std::shared_ptr<VTUser> completed;
+    std::shared_ptr<const NSError> error;
+    client->createUserWithConfiguration(VTUserConfiguration::init(),
+                                        [&](std::shared_ptr<VTUser> user, std::shared_ptr<const NSError> failure) {
+                                            completed = user;
+                                            error = failure;
+                                            host.Heard("completion", client);
+                                        });
+    ASSERT_TRUE(host.WaitFor(2));
+    ASSERT_THAT(host.events, ::testing::SizeIs(2));
+    EXPECT_EQ(host.events[0].rfind("created ", 0), 0u) << host.events[0];
+    EXPECT_EQ(host.events[1], "completion");
+    EXPECT_EQ(host.threads, (std::vector<std::thread::id>{queueThread, queueThread}));
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_THAT(host.users, ::testing::SizeIs(1));
+    EXPECT_EQ(host.users[0], completed);
+    EXPECT_EQ(host.clients[0], client);
+    EXPECT_NE(completed->nativeUser(), nullptr);
+
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitForEvent("shutdown"));
+    host.clients.clear();
+    host.users.clear();
+    completed.reset();
     client.reset();
     Host::Flush(queue);
 }
