@@ -16,6 +16,8 @@
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
+#include "kalvorn/VTHTTPUserConfiguration.h"
+#include "kalvorn/VTSignalingServer.h"
 #include "kalvorn/VTUser.h"
 #include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
@@ -323,6 +325,66 @@ TEST_F(VTClientTest, CreatedUserIsAnnouncedThenCompletedOnTheDelegateQueue)
     host.clients.clear();
     host.users.clear();
     completed.reset();
+    client.reset();
+    Host::Flush(queue);
+}
+
+// The native user of the HTTP call service registers as it starts: its events travel
+// through the callback queue to the user's registration delegate on the delegate queue.
+TEST_F(VTClientTest, RegistrationOfTheNativeUserReachesTheRegistrationDelegateOnTheDelegateQueue)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(false), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    const auto configuration = VTUserConfiguration::init();
+    const auto http = VTHTTPUserConfiguration::init();
+    http->setEnabled(true);
+    configuration->setHTTPUserConfiguration(http);
+    std::shared_ptr<VTUser> user;
+    client->createUserWithConfiguration(configuration, [&](std::shared_ptr<VTUser> created,
+                                                           std::shared_ptr<const NSError> failure) {
+        EXPECT_EQ(failure, nullptr);
+        user = created;
+        host.Heard("completion");
+    });
+    ASSERT_TRUE(host.WaitForEvent("completion"));
+    ASSERT_NE(user, nullptr);
+
+    Host registrations;
+    std::vector<std::shared_ptr<VTSignalingServer>> servers;
+    auto delegate = std::make_shared<VTUserRegistrationDelegate>();
+    delegate->user_didStartRegistrationWithServer = [&](std::shared_ptr<VTUser> who,
+                                                        std::shared_ptr<VTSignalingServer> server) {
+        EXPECT_EQ(who, user);
+        servers.push_back(server);
+        registrations.Heard("start " + server->hostName());
+    };
+    delegate->user_didRegisterWithServer = [&](std::shared_ptr<VTUser> who, std::shared_ptr<VTSignalingServer> server) {
+        EXPECT_EQ(who, user);
+        servers.push_back(server);
+        registrations.Heard("registered " + server->hostName());
+    };
+    delegate->userDidRegisterWithAllServers = [&](std::shared_ptr<VTUser> who) {
+        EXPECT_EQ(who, user);
+        registrations.Heard("all registered");
+    };
+    user->setRegistrationDelegate(delegate);
+    user->start();
+    ASSERT_TRUE(registrations.WaitFor(3));
+    EXPECT_EQ(registrations.events, (std::vector<std::string>{"start http-identity.invalid",
+                                                              "registered http-identity.invalid", "all registered"}));
+    EXPECT_EQ(registrations.threads, (std::vector<std::thread::id>(3, queueThread)));
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_NE(servers[0], servers[1]) << "a new server object for each message";
+
+    user->stop();
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitForEvent("shutdown"));
+    Host::Flush(queue);
+    host.clients.clear();
+    host.users.clear();
+    user.reset();
     client.reset();
     Host::Flush(queue);
 }
