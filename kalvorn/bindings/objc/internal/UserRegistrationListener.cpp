@@ -17,21 +17,17 @@ template <class Slot>
 using SlotOf = Slot VTUserRegistrationDelegate::*;
 
 // Calls the delegate's slot with the user and what make() builds, only when there
-// is a delegate with that slot (nothing is made otherwise). The user is loaded
-// again when the message is sent: one that is going hears nothing.
+// is a delegate with that slot (nothing is made otherwise). A user that is going
+// (its destructor waits for this delivery to remove the listener) hears nothing.
 template <class Slot, class Make>
 void Send(VTUser* user, SlotOf<Slot> slot, Make make)
 {
-    const std::shared_ptr<VTUserRegistrationDelegate> delegate = user->registrationDelegate();
+    const auto self = std::static_pointer_cast<VTUser>(user->weak_from_this().lock());
+    const std::shared_ptr<VTUserRegistrationDelegate> delegate = self ? self->registrationDelegate() : nullptr;
     if (!delegate || !(delegate.get()->*slot)) {
         return;
     }
-    auto arguments = make();
-    const auto self = std::static_pointer_cast<VTUser>(user->weak_from_this().lock());
-    if (!self) {
-        return;
-    }
-    std::apply([&](auto&&... values) { (delegate.get()->*slot)(self, std::move(values)...); }, std::move(arguments));
+    std::apply([&](auto&&... values) { (delegate.get()->*slot)(self, std::move(values)...); }, make());
 }
 
 std::shared_ptr<VTSignalingServer> Server(const CSignalingServer& server)
