@@ -14,6 +14,21 @@ std::shared_ptr<VTServiceStatus> Status(std::uint32_t nativeStatus)
     return VTServiceStatus::initWithNativeServiceStatus(&status);
 }
 
+// The delegates are weak references the host may set from any thread.
+template <class Delegate>
+std::shared_ptr<Delegate> Load(std::mutex& mutex, const std::weak_ptr<Delegate>& delegate)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return delegate.lock();
+}
+
+template <class Delegate>
+void Store(std::mutex& mutex, std::weak_ptr<Delegate>& delegate, std::weak_ptr<Delegate> value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    delegate = std::move(value);
+}
+
 }  // namespace
 
 std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
@@ -66,50 +81,42 @@ std::string VTUser::description() const { return NSObject::description() + " " +
 
 std::shared_ptr<VTUserRegistrationDelegate> VTUser::registrationDelegate() const
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    return m_pRegistrationDelegate.lock();
+    return Load(m_DelegateMutex, m_pRegistrationDelegate);
 }
 
 void VTUser::setRegistrationDelegate(std::weak_ptr<VTUserRegistrationDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    m_pRegistrationDelegate = std::move(delegate);
+    Store(m_DelegateMutex, m_pRegistrationDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserAdminEventDelegate> VTUser::userAdminDelegate() const
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    return m_pUserAdminDelegate.lock();
+    return Load(m_DelegateMutex, m_pUserAdminDelegate);
 }
 
 void VTUser::setUserAdminDelegate(std::weak_ptr<VTUserAdminEventDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    m_pUserAdminDelegate = std::move(delegate);
+    Store(m_DelegateMutex, m_pUserAdminDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserExternalAppInterfaceDelegate> VTUser::externalAppInterfaceDelegate() const
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    return m_pExternalAppInterfaceDelegate.lock();
+    return Load(m_DelegateMutex, m_pExternalAppInterfaceDelegate);
 }
 
 void VTUser::setExternalAppInterfaceDelegate(std::weak_ptr<VTUserExternalAppInterfaceDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    m_pExternalAppInterfaceDelegate = std::move(delegate);
+    Store(m_DelegateMutex, m_pExternalAppInterfaceDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserResourceDiscoveryDelegate> VTUser::resourceDiscoveryDelegate() const
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    return m_pResourceDiscoveryDelegate.lock();
+    return Load(m_DelegateMutex, m_pResourceDiscoveryDelegate);
 }
 
 void VTUser::setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_DelegateMutex);
-    m_pResourceDiscoveryDelegate = std::move(delegate);
+    Store(m_DelegateMutex, m_pResourceDiscoveryDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTServiceStatus> VTUser::contactServiceStatus() const { return Status(m_pUser->GetContactServiceStatus()); }
