@@ -21,6 +21,7 @@
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"
+#include "platform/system/Threads.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 constexpr char kName[] = "connect";
 constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
+constexpr long kMaxTimeout = 300;
 // How long the connection may take to reach CONNECTED, or to close once let go.
 constexpr auto kConnectLimit = 60s;
 constexpr auto kCloseLimit = 15s;
@@ -43,7 +45,17 @@ struct Options {
     std::string token;
     std::string authorityPem;
     long seconds = 0;
+    long timeout = 0;  // the service requests' time-out in seconds; 0 leaves the default
 };
+
+// A whole number from minimum to maximum; false otherwise.
+bool ReadNumber(const std::string& value, long minimum, long maximum, long& number)
+{
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtol(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && errno == 0 && number >= minimum && number <= maximum;
+}
 
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
@@ -62,11 +74,12 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         } else if (argument == "--ca") {
             authorityFile = value;
         } else if (argument == "--seconds") {
-            char* end = nullptr;
-            errno = 0;
-            options.seconds = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || options.seconds < 0 || options.seconds > kMaxSeconds) {
+            if (!ReadNumber(value, 0, kMaxSeconds, options.seconds)) {
                 return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
+            }
+        } else if (argument == "--timeout") {
+            if (!ReadNumber(value, 1, kMaxTimeout, options.timeout)) {
+                return "--timeout takes a whole number of seconds from 1 to " + std::to_string(kMaxTimeout);
             }
         } else {
             return "unexpected argument \"" + argument + "\"";
@@ -145,7 +158,8 @@ public:
             }
             m_bFailed = true;
             if (pError) {
-                m_FailureCategory = pError->GetCategory();
+                std::lock_guard<std::mutex> lock(m_FailureMutex);
+                m_pFailure = std::make_shared<CHTTPError>(*pError);
             }
         }
         m_Host.Heard(std::string(recovering ? "disconnected" : "connection failed") + Detail(pError));
@@ -209,7 +223,12 @@ public:
     }
 
     bool WasConnected() const { return m_bConnected; }
-    std::uint32_t FailureCategory() const { return m_FailureCategory; }
+    // Why the connection failed; none when nothing said.
+    std::shared_ptr<const CHTTPError> Failure() const
+    {
+        std::lock_guard<std::mutex> lock(m_FailureMutex);
+        return m_pFailure;
+    }
 
 private:
     static std::string Detail(const std::shared_ptr<CHTTPError>& pError)
@@ -229,7 +248,8 @@ private:
     CHTTPConnection* m_pConnection = nullptr;
     std::atomic<bool> m_bConnected{false};
     bool m_bFailed = false;
-    std::atomic<std::uint32_t> m_FailureCategory{0};
+    mutable std::mutex m_FailureMutex;
+    std::shared_ptr<const CHTTPError> m_pFailure;
 };
 
 // Runs the call on the core thread and waits for its answer.
@@ -247,19 +267,66 @@ int Fail(const std::string& reason)
     return 1;
 }
 
-std::string FailureText(std::uint32_t category)
+bool Contains(const std::string& text, const char* part)
 {
-    switch (category) {
+    return text.find(part) != std::string::npos;
+}
+
+// A reason that names the cause, from the failure's message and category.
+std::string FailureText(const std::shared_ptr<const CHTTPError>& failure)
+{
+    if (!failure) {
+        return "the connection failed";
+    }
+    const std::string message = failure->GetErrorMessage();
+    const std::string detail = message.empty() ? std::string() : " (" + message + ")";
+    if (Contains(message, "too many HTTP redirects") || Contains(message, "Too many redirects")) {
+        return "the service redirects in a loop";
+    }
+    if (Contains(message, "larger than")) {
+        return "the service's answer is too large" + detail;
+    }
+    if (Contains(message, "deadline")) {
+        return "the service's answer did not complete before its deadline";
+    }
+    switch (failure->GetCategory()) {
     case CHTTPError::AUTHENTICATION_ERROR:
         return "the service refused the token";
     case CHTTPError::CERTIFICATE_ERROR:
+        return "the service's certificate is not trusted" + detail;
     case CHTTPError::SECURE_CONNECTION_FAILED:
-        return "the service's certificate is not trusted or the secure connection failed";
-    case CHTTPError::CONNECTION_ERROR:
+        return "the secure connection to the service failed" + detail;
+    case CHTTPError::IDENTITY_NO_CERTIFICATE:
+        return "the service requires a client certificate, and none is configured";
+    case CHTTPError::IDENTITY_BAD_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNSUPPORTED_CERTIFICATE:
+    case CHTTPError::IDENTITY_REVOKED_CERTIFICATE:
+    case CHTTPError::IDENTITY_EXPIRED_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNKNOWN_CA:
+        return "the service refused the client certificate" + detail;
+    case CHTTPError::INVALID_RESPONSE:
+        if (Contains(message, "Invalid json")) {
+            return "the service document is malformed" + detail;
+        }
+        if (Contains(message, "The service document")) {
+            return "the service document cannot be used: " + message;
+        }
+        return "the service's answer cannot be used" + detail;
     case CHTTPError::TIMEOUT:
-        return "the service cannot be reached";
+        if (Contains(message, "discovery")) {
+            return "the service's notification channel sent no discovery in time";
+        }
+        return "the service did not answer in time" + detail;
+    case CHTTPError::SERVER_ERROR:
+        if (failure->GetProtocolErrorCode() >= 300 && failure->GetProtocolErrorCode() < 400) {
+            return "the service redirected where the client does not follow" + detail;
+        }
+        return "the service answered with an error" + detail;
+    case CHTTPError::CONNECTION_ERROR:
+        return "the service cannot be reached" + detail;
     default:
-        return std::string("the connection failed (") + HTTPErrorCategoryToString(category) + ")";
+        return std::string("the connection failed (") + HTTPErrorCategoryToString(failure->GetCategory()) + ")" +
+               detail;
     }
 }
 
@@ -292,7 +359,7 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     }
     const bool terminated = connected && host.DrainUntil({"session terminated"}, 0s, released) == 0;
     if (outcome == 1) {
-        return Fail(FailureText(watch.FailureCategory()));
+        return Fail(FailureText(watch.Failure()));
     }
     if (outcome < 0) {
         return Fail("no connection within " + std::to_string(kConnectLimit.count()) + " s");
@@ -340,7 +407,8 @@ int RunConnect(int argc, char** argv)
     core->StartProcessingLoop();
     client->Start();
 
-    std::shared_ptr<IUser> user = host.CreateHTTPUser(client, kUserId).user;
+    std::shared_ptr<IUser> user =
+        host.CreateHTTPUser(client, kUserId, static_cast<std::uint32_t>(options.timeout)).user;
     int status = 0;
     if (!user) {
         status = Fail("the user could not be made");
@@ -365,12 +433,17 @@ int RunConnect(int argc, char** argv)
         status = Fail("the client did not shut down");
     }
     core->StopProcessingLoop();
+    // No thread of a session may run past the client.
+    if (const std::size_t running = platform::system::RunningSessionThreadCount(); running != 0 && status == 0) {
+        status = Fail(std::to_string(running) + " session thread(s) still running after the client shut down");
+    }
     return status;
 }
 
 const CommandRegistration registration{
-    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N]",
-    "connects an HTTP user to a call service (N seconds, 0: until connected), then lets go; prints each event",
+    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--timeout S]",
+    "connects an HTTP user to a call service (N seconds, 0: until connected; S: the requests' time-out), then lets "
+    "go; prints each event",
     &RunConnect};
 
 }  // namespace
