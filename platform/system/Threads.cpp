@@ -182,9 +182,4 @@ std::size_t RunningSessionThreadCount()
     return Shared().Running(true);
 }
 
-bool IsKitThread()
-{
-    return t_ulSerial != 0;
-}
-
 }  // namespace platform::system

@@ -40,7 +40,5 @@ void JoinThread(const CThreadHandle& handle);
 bool JoinSessionThreads(std::chrono::milliseconds limit);
 // Session threads whose body has not returned yet (the caller's own not counted).
 std::size_t RunningSessionThreadCount();
-// True on a thread started here.
-bool IsKitThread();
 
 }  // namespace platform::system

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -36,16 +35,10 @@ TEST(Threads, JoinWaitsForTheBodyAndWhatItHeld)
     auto gate = std::make_shared<CGate>();
     auto held = std::make_shared<int>(1);
     const std::weak_ptr<int> watch = held;
-    std::atomic<bool> onKitThread{false};
-    const CThreadHandle handle = StartThread("joined", [gate, held = std::move(held), &onKitThread] {
-        onKitThread = IsKitThread();
-        gate->Wait();
-    });
+    const CThreadHandle handle = StartThread("joined", [gate, held = std::move(held)] { gate->Wait(); });
     ASSERT_NE(handle.serial, 0u);
-    EXPECT_FALSE(IsKitThread());
     gate->Open();
     JoinThread(handle);
-    EXPECT_TRUE(onKitThread);
     EXPECT_TRUE(watch.expired()) << "what the body held outlived the join";
     JoinThread(handle);  // a second join finds nothing to do
 }

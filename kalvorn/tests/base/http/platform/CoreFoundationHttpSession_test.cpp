@@ -109,6 +109,23 @@ protected:
         return *result;
     }
 
+    // Sends on the core thread (keeping the handle in task) without waiting; the result fills
+    // in as the handlers run.
+    std::shared_ptr<Result> SendInFlight(const std::string& url)
+    {
+        auto result = std::make_shared<Result>();
+        running.OnLoop([&] {
+            task = session->Send(
+                Request(url), [result](const CHTTPResponse&) { ++result->handlers; },
+                [result](const CChannelError& error) {
+                    result->error = error;
+                    ++result->handlers;
+                },
+                nullptr);
+        });
+        return result;
+    }
+
     static CHTTPRequest Request(const std::string& url, CHTTPRequest::Method method = CHTTPRequest::eGET,
                                 const std::string& body = std::string())
     {
@@ -266,16 +283,7 @@ TEST_F(CoreFoundationHttpSessionTest, ProgressComesAtMostOncePer102400Bytes)
 TEST_F(CoreFoundationHttpSessionTest, CancelEndsTheRequestWithoutRetry)
 {
     test::CCapturingLogSink log(0);
-    auto result = std::make_shared<Result>();
-    running.OnLoop([&] {
-        task = session->Send(
-            Request(s_Peer->Url("/silent?seconds=5")), [result](const CHTTPResponse&) { ++result->handlers; },
-            [result](const CChannelError& error) {
-                result->error = error;
-                ++result->handlers;
-            },
-            nullptr);
-    });
+    const auto result = SendInFlight(s_Peer->Url("/silent?seconds=5"));
     std::this_thread::sleep_for(200ms);
     running.OnLoop([&] { EXPECT_TRUE(task->Cancel()); });
     std::this_thread::sleep_for(300ms);
@@ -335,18 +343,8 @@ TEST_F(CoreFoundationHttpSessionTest, ABodyOverTheDocumentLimitEndsTheRequest)
 // neither the session nor its URL session's worker outlives the owner's hold.
 TEST_F(CoreFoundationHttpSessionTest, ASessionLetGoEndsItsRequestsAndGoes)
 {
-    auto result = std::make_shared<Result>();
-    std::weak_ptr<CHTTPSession> weak;
-    running.OnLoop([&] {
-        weak = session;
-        task = session->Send(
-            Request(s_Peer->Url("/silent?seconds=30")), [result](const CHTTPResponse&) { ++result->handlers; },
-            [result](const CChannelError& error) {
-                result->error = error;
-                ++result->handlers;
-            },
-            nullptr);
-    });
+    const std::weak_ptr<CHTTPSession> weak = session;
+    const auto result = SendInFlight(s_Peer->Url("/silent?seconds=30"));
     ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "/silent?seconds=30"); }));
     running.OnLoop([&] {
         session.reset();
