@@ -530,9 +530,9 @@ bool SettleInCallback(CTransfer& transfer)
 eDataDisposition OfferBody(CTransfer& transfer, const char* bytes, std::size_t length)
 {
     IUrlSessionDelegate* delegate = transfer.engine.Delegate();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes);
     const eDataDisposition disposition =
-        delegate != nullptr ? delegate->DidReceiveData(transfer.task, reinterpret_cast<const std::uint8_t*>(bytes), length)
-                            : eDataDisposition::eTAKEN;
+        delegate != nullptr ? delegate->DidReceiveData(transfer.task, data, length) : eDataDisposition::eTAKEN;
     transfer.dataWaits = disposition == eDataDisposition::eLATER;
     transfer.stoppedByDelegate = disposition == eDataDisposition::eSTOP;
     return disposition;
@@ -1175,7 +1175,8 @@ void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
         request.DeadlineInterval() > 0 ? request.DeadlineInterval() : m_Configuration.timeoutIntervalForResource;
     Clock::time_point deadline = Clock::time_point::max();
     if (seconds > 0 && seconds < 1e9) {
-        deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.001) * 1000.0));
+        deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.001) * 1000.0));
     }
     StartHop(task, request, 0, deadline);
 }

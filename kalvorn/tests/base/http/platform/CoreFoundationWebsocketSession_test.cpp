@@ -309,7 +309,8 @@ TEST_F(CoreFoundationWebsocketSessionTest, ACloseCodeOutOfRangeIsAnsweredWith100
         const std::size_t before = recorder.Events().size();
         Open(session, peer.Url("/"));
         ASSERT_TRUE(recorder.WaitFor(before + 2)) << ::testing::PrintToString(recorder.Events());
-        EXPECT_EQ(recorder.Events()[before + 1], "error eUNSUPORTED_PROTOCOL: Invalid close code " + std::to_string(code));
+        EXPECT_EQ(recorder.Events()[before + 1],
+                  "error eUNSUPORTED_PROTOCOL: Invalid close code " + std::to_string(code));
         const auto limit = std::chrono::steady_clock::now() + kWait;
         bool answered = false;
         while (!answered && std::chrono::steady_clock::now() < limit) {

@@ -81,8 +81,10 @@ TEST(HTTPResourcesTest, HrefsThatAreMissingOrNotSecureAreRefused)
     } cases[] = {
         {replaced("https://h/services", "http://h/services"), "The service document's services href is not https: "
                                                               "http://h/services"},
-        {replaced("https://h/calls", "HTTP://h/calls"), "The service document's calls href is not https: HTTP://h/calls"},
-        {replaced("wss://h/ws", "ws://h/ws"), "The service document's notification WebSocket href is not wss: ws://h/ws"},
+        {replaced("https://h/calls", "HTTP://h/calls"),
+         "The service document's calls href is not https: HTTP://h/calls"},
+        {replaced("wss://h/ws", "ws://h/ws"),
+         "The service document's notification WebSocket href is not wss: ws://h/ws"},
         {replaced("wss://h/ws", "https://h/ws"), "The service document's notification WebSocket href is not wss: "
                                                  "https://h/ws"},
         {replaced("https://h/sse", "http://h/sse"), "The service document's notification SSE href is not https: "
