@@ -115,9 +115,17 @@ function(kit_add_fuzz name source)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 
-# kit_pkgconfig(<target> <version> <description> <requires>): writes and installs <target>.pc.
+# kit_pkgconfig(<target> <version> <description> <requires> [INCLUDE_ROOT]): writes and installs
+# <target>.pc. Its headers are found under <includedir>/<target>, or with INCLUDE_ROOT as
+# "<target>/..." under <includedir>.
 function(kit_pkgconfig target version description requires)
+  cmake_parse_arguments(ARG "INCLUDE_ROOT" "" "" ${ARGN})
   set(KIT_PC_NAME ${target})
+  if(ARG_INCLUDE_ROOT)
+    set(KIT_PC_INCLUDE_DIR "\${includedir}")
+  else()
+    set(KIT_PC_INCLUDE_DIR "\${includedir}/${target}")
+  endif()
   set(KIT_PC_VERSION ${version})
   set(KIT_PC_DESCRIPTION ${description})
   set(KIT_PC_REQUIRES ${requires})

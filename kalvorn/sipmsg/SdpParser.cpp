@@ -1,7 +1,10 @@
 #include "sipmsg/SdpParser.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "sipmsg/CharClass.h"
 #include "sipmsg/Keywords.h"
@@ -88,6 +91,38 @@ bool ParseSdpHost(NetAddress& address, Scanner& scanner)
     }
     address.mHost = address.allocateString(host);
     return !address.mHost.IsNull();
+}
+
+// A unicast or multicast address as SDP carries it: an IPv4 or IPv6 address
+// (an IPv6 one may be followed by "/<ttl>"), or a host name (RFC 1123 labels).
+// Digits and dots alone must make an IPv4 address.
+bool IsSdpHost(const NetAddress& address)
+{
+    std::string text(address.mHost.View());
+    if (address.mHostType == kHostIPv6) {
+        unsigned char bytes[16];
+        return inet_pton(AF_INET6, text.substr(0, text.find('/')).c_str(), bytes) == 1;
+    }
+    if (text.find_first_not_of("0123456789.") == std::string::npos) {
+        unsigned char bytes[4];
+        return inet_pton(AF_INET, text.c_str(), bytes) == 1;
+    }
+    if (text.back() == '.') {
+        text.pop_back();  // a fully qualified name
+    }
+    if (text.empty() || text.size() > 253) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const std::size_t length = end - start;
+        if (length == 0 || length > 63 || text[start] == '-' || text[end - 1] == '-') {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 void LogAttribute(const char* text)
@@ -406,7 +441,11 @@ bool ParseAttribute(SessionDescription& sdp, Scanner& scanner)
     }
 }
 
-enum class LineResult { kDone, kFailed, kUnknownLetter };
+// kRefused: the line cannot be right and the description cannot be used.
+enum class LineResult { kDone, kFailed, kRefused, kUnknownLetter };
+
+enum class MediaLine { kRead, kDropped, kRefused };
+MediaLine ReadMediaLine(MediaDescription& media, Scanner& scanner);
 
 // One run of a letter's action over the text at the scanner.
 LineResult RunAction(SessionDescription& sdp, char letter, Scanner& scanner)
@@ -447,7 +486,11 @@ LineResult RunAction(SessionDescription& sdp, char letter, Scanner& scanner)
         break;
     }
     case 'c':
-        done = (media ? media->mConnection : sdp.mConnection).Parse(scanner);
+        // A connection address that is not one fails the description.
+        if (!(media ? media->mConnection : sdp.mConnection).Parse(scanner)) {
+            return LineResult::kRefused;
+        }
+        done = true;
         break;
     case 'b': {
         BandwidthField* bandwidth = media ? media->newBandwidth() : sdp.newBandwidth();
@@ -481,10 +524,15 @@ LineResult RunAction(SessionDescription& sdp, char letter, Scanner& scanner)
     case 'k':
         done = (media ? media->mKey : sdp.mKey).Parse(scanner);
         break;
-    case 'm':
+    case 'm': {
         sdp.mCurrentMedia = sdp.newMedia();
-        done = sdp.mCurrentMedia && MediaField::Parse(*sdp.mCurrentMedia, scanner);
+        const MediaLine read = sdp.mCurrentMedia ? ReadMediaLine(*sdp.mCurrentMedia, scanner) : MediaLine::kDropped;
+        if (read == MediaLine::kRefused) {
+            return LineResult::kRefused;
+        }
+        done = read == MediaLine::kRead;
         break;
+    }
     case 'a':
         done = ParseAttribute(sdp, scanner);
         break;
@@ -495,7 +543,8 @@ LineResult RunAction(SessionDescription& sdp, char letter, Scanner& scanner)
     return done ? LineResult::kDone : LineResult::kFailed;
 }
 
-// The value of one line after "<letter>=". False for an unknown letter.
+// The value of one line after "<letter>=". False for an unknown letter or a
+// line that fails the description.
 bool ParseLineValue(SessionDescription& sdp, char letter, Scanner& scanner)
 {
     for (;;) {
@@ -505,7 +554,7 @@ bool ParseLineValue(SessionDescription& sdp, char letter, Scanner& scanner)
         }
         const std::int32_t start = scanner.mPos;
         const LineResult result = RunAction(sdp, letter, scanner);
-        if (result == LineResult::kUnknownLetter) {
+        if (result == LineResult::kUnknownLetter || result == LineResult::kRefused) {
             return false;
         }
         // A failed action drops the rest of the line; so does one that took
@@ -632,8 +681,10 @@ bool Connection::Parse(Scanner& scanner)
     mAddressType = scanner.Token().Equals("IP6") ? kSdpAddressIP6 : kSdpAddressIP4;
     scanner.SkipLWS();
     mAddress.mStore = mStore;
-    if (!ParseSdpHost(mAddress, scanner)) {
+    if (!ParseSdpHost(mAddress, scanner) || !IsSdpHost(mAddress)) {
         SipLibraryLogText(0, "Sdp::Connection", "Connection address failed to parse");
+        mAddress.mHost = TextRef();
+        return false;
     }
     mTtl = 0;
     mAddressCount = 1;
@@ -807,21 +858,40 @@ bool AvfAttribute::Parse(Scanner& scanner)
     return true;
 }
 
-namespace MediaField {
+namespace {
 
-bool Parse(MediaDescription& media, Scanner& scanner)
+// A decimal of 0 to 65535 (blanks before it skipped); false for none or a larger one.
+bool ScanUInt16(Scanner& scanner, std::uint16_t& number)
+{
+    scanner.SkipLWS();
+    std::uint32_t value = 0;
+    int digits = 0;
+    while (!scanner.AtEnd() && IsDigit(scanner.mCurrent)) {
+        value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(scanner.mCurrent - '0'), 0x10000);
+        ++digits;
+        scanner.Advance(1);
+    }
+    number = static_cast<std::uint16_t>(value);
+    return digits > 0 && value <= 0xFFFF;
+}
+
+MediaLine ReadMediaLine(MediaDescription& media, Scanner& scanner)
 {
     if (scanner.ScanToken(kTokenChar) == 0) {
-        return false;
+        return MediaLine::kDropped;
     }
     media.mKind = kMediaTypes.Find(scanner.Token());
-    media.mPort = static_cast<std::uint16_t>(scanner.ScanNumber());
-    if (!scanner.AtEnd() && scanner.mCurrent == '/') {  // <port>/<number of ports>
+    bool ports = ScanUInt16(scanner, media.mPort);
+    if (ports && !scanner.AtEnd() && scanner.mCurrent == '/') {  // <port>/<number of ports>
         scanner.Advance(1);
-        media.mPortCount = static_cast<std::uint16_t>(scanner.ScanNumber());
+        ports = ScanUInt16(scanner, media.mPortCount);
+    }
+    if (!ports) {
+        SipLibraryLogText(0, "MediaField::Parse", "Port missing or out of range");
+        return MediaLine::kRefused;
     }
     if (!scanner.ScanHashTokenOr('/')) {
-        return true;
+        return MediaLine::kRead;
     }
     const int transport = FindHashKey(scanner.Key(), kSdpTransportKeys);
     media.mTransport = static_cast<std::uint8_t>(transport > 0 ? transport : 0);
@@ -840,14 +910,19 @@ bool Parse(MediaDescription& media, Scanner& scanner)
             Codec* codec = media.newCodec();
             if (!codec) {
                 SipLibraryLogText(0, "MediaField::Parse", "Can't allocate codec");
-                return false;
+                return MediaLine::kDropped;
             }
             codec->mMedia = &media;
-            codec->setPayloadType(static_cast<std::uint16_t>(scanner.ScanNumber()));
+            std::uint16_t payloadType = 0;
+            if (!ScanUInt16(scanner, payloadType)) {
+                SipLibraryLogText(0, "MediaField::Parse", "Payload type out of range");
+                return MediaLine::kRefused;
+            }
+            codec->setPayloadType(payloadType);
             scanner.SkipLWS();
         }
         if (AtLineOrTextEnd(scanner)) {
-            return true;
+            return MediaLine::kRead;
         }
     } else if (media.mKind == kSdpMediaApplication) {
         media.mKind = kSdpMediaBfcp;
@@ -855,8 +930,14 @@ bool Parse(MediaDescription& media, Scanner& scanner)
     if (scanner.ScanToken(kTokenChar) > 0) {
         SetStoredText(media.mStore, media.mFormat, scanner.Token());
     }
-    return true;
+    return MediaLine::kRead;
 }
+
+}  // namespace
+
+namespace MediaField {
+
+bool Parse(MediaDescription& media, Scanner& scanner) { return ReadMediaLine(media, scanner) == MediaLine::kRead; }
 
 }  // namespace MediaField
 

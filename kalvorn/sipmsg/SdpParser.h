@@ -2,7 +2,9 @@
 //
 // Lenient by design: a line it cannot use is dropped (whatever its record had
 // taken stays) and parsing goes on with the next line. Only a line without "="
-// after its letter and a line with an unknown letter fail the parse. A line
+// after its letter, a line with an unknown letter, an m= line whose port or
+// payload type does not fit 16 bits and a c= line whose address is neither an
+// IP address nor a host name fail the parse. A line
 // that does not start with a lower-case letter, or an empty line, ends the
 // parse with success; with a message, the first marks its invalid structure.
 // No line is read past its own end, and nothing past the end of the parse.
@@ -30,7 +32,8 @@ int Parse(SessionDescription* description, Scanner& scanner, _Message* message, 
 
 namespace MediaField {
 
-// The text after "m=": kind, port (and "/count"), transport, payload types or format.
+// The text after "m=": kind, port (and "/count"), transport, payload types or format;
+// false for a line dropped or refused.
 bool Parse(MediaDescription& media, Scanner& scanner);
 
 }  // namespace MediaField

@@ -1,16 +1,34 @@
 // The audio side of the media engine: what it can encode and decode, its DTMF
-// tones, mute and speaker, statistics, and session data the call hands over.
+// tones, mute and speaker, statistics, and session data the call hands over; and
+// what the engine tells a call about its audio.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/pellumar/Channel.h"
 #include "platform/pellumar/MediaCapabilities.h"
 #include "platform/pellumar/MediaDetails.h"
 
 namespace vantorkit::media {
 
 class CMediaSession;
+
+// What the engine reports about a session's audio, on any of its threads: the
+// contributing sources of the incoming stream, the connectivity (STUN) check, and
+// the media tunnel. Each names the session it concerns.
+class IAudioChannelListener {
+public:
+    virtual ~IAudioChannelListener() = default;
+    virtual void OnIncomingCSRCChanged(std::int32_t channelId, const std::vector<std::uint32_t>& contributingSources,
+                                       std::uint32_t sessionId) = 0;
+    virtual void OnStunCheckResponse(std::int32_t channelId, std::uint32_t sessionId,
+                                     CChannel::etStunCheckResponse result) = 0;
+    virtual void OnTunnelConnect(std::int32_t channelId, std::uint32_t sessionId) = 0;
+    virtual void OnTunnelDisconnect(std::int32_t channelId, std::uint32_t sessionId,
+                                    CChannel::etTunnelDisconnectReason reason) = 0;
+};
 
 class IAudioEngine {
 public:

@@ -21,22 +21,38 @@ public:
     CChannel(const CChannel&) = default;
     CChannel& operator=(const CChannel&) = default;
 
-    // Clears enabled and records why.
-    void Disable(std::int32_t reason);
-    // Sets enabled and clears the reason.
-    void Enable();
+    // The result of the media's connectivity (STUN) check.
+    enum etStunCheckResponse : std::int32_t {
+        eSTUN_CHECK_RESPONSE_SUCCEEDED = 0,
+        eSTUN_CHECK_RESPONSE_FAILED = 1,
+    };
+    // Why the media tunnel went down.
+    enum etTunnelDisconnectReason : std::int32_t {
+        eTUNNEL_DISCONNECT_REASON_NONE = 0,
+        eTUNNEL_DISCONNECT_REASON_PROXY_AUTHENTICATION = 4,
+    };
 
-    // Id, flag byte, enabled, both directions, stream direction and reason.
+    // Clears the negotiated status and records why.
+    void Disable(std::int32_t reason);
+    // Sets the negotiated status and clears the reason.
+    void Enable();
+    // The text of an etChannelDisabledReason.
+    static const char* GetDisabledReasonString(std::int32_t reason);
+
+    // Id, both statuses, both directions, direction type and reason.
     bool operator==(const CChannel& other) const;
     bool operator!=(const CChannel& other) const { return !(*this == other); }
     virtual std::string ToString() const;
 
     std::int32_t m_nChannelId = kInvalidChannelId;
-    std::uint8_t m_ucFlags = 0;
-    bool m_bEnabled = true;
-    std::int32_t m_eRequestedDirection = eMEDIA_DIRECTION_SENDRECV;
-    std::int32_t m_eNegotiatedDirection = eMEDIA_DIRECTION_NONE;
-    std::int32_t m_nStreamDirection = 0;  // 1 the transmit stream, 2 a receive stream, 0 not multi-stream
+    bool m_bRequestedMediaStatus = true;
+    // The channel is enabled.
+    bool m_bNegotiatedMediaStatus = true;
+    std::int32_t m_eRequestedMediaDirection = eMEDIA_DIRECTION_SENDRECV;
+    std::int32_t m_eNegotiatedMediaDirection = eMEDIA_DIRECTION_NONE;
+    // The directions the channel allows: 0 both, 1 send (the transmit stream of a
+    // multi-stream call), 2 receive (a receive stream).
+    std::int32_t m_eDirectionType = 0;
     std::int32_t m_eDisabledReason = eCHANNEL_DISABLED_NONE;
 };
 
@@ -53,8 +69,11 @@ public:
     bool operator!=(const CVideoChannel& other) const { return !(*this == other); }
     std::string ToString() const override;
 
-    std::int32_t m_eRequestedResolution = eVIDEO_RESOLUTION_720P;
-    std::int32_t m_nContentType = kContentMain;
+    // The receive resolution of the stream (etVideoResolution).
+    std::int32_t m_eConfiguredResolution = eVIDEO_RESOLUTION_720P;
+    std::int32_t m_eType = kContentMain;
+    // CPU overload: 0 normal, 1 restricted, 2 deactivated. Not compared.
+    std::int32_t m_eStatus = 0;
 };
 
 class CBFCPChannel : public CChannel {

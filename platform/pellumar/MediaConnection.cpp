@@ -195,7 +195,7 @@ CVideoConnection::CVideoConnection(std::int32_t mediaType, std::int32_t protocol
       m_pMediator(std::make_shared<CMediaCapacityLimitMediator>())
 {
     if (mediaType == eMEDIA_TYPE_PRESENTATION_VIDEO) {
-        m_VideoChannel.m_nContentType = CVideoChannel::kContentPresentation;
+        m_VideoChannel.m_eType = CVideoChannel::kContentPresentation;
     }
 }
 
@@ -253,13 +253,13 @@ std::string CVideoConnection::ToString() const
 
 void CVideoConnection::SetVideoChannel(const CVideoChannel& channel, bool keepNegotiated)
 {
-    const std::int32_t negotiated = m_VideoChannel.m_eNegotiatedDirection;
+    const std::int32_t negotiated = m_VideoChannel.m_eNegotiatedMediaDirection;
     m_VideoChannel = channel;
     if (keepNegotiated) {
-        m_VideoChannel.m_eNegotiatedDirection = negotiated;
+        m_VideoChannel.m_eNegotiatedMediaDirection = negotiated;
     }
-    if (GetMediaState().IsIdle() && channel.m_bEnabled) {
-        SetMediaState(channel.m_eRequestedDirection);
+    if (GetMediaState().IsIdle() && channel.m_bNegotiatedMediaStatus) {
+        SetMediaState(channel.m_eRequestedMediaDirection);
     }
 }
 
@@ -302,18 +302,18 @@ void CVideoConnection::AddSupportTMMBR(bool supported, const std::vector<std::in
 
 void CVideoConnection::UpdateMediaStateFromChannelInfo()
 {
-    const std::int32_t direction =
-        m_VideoChannel.m_bEnabled ? m_VideoChannel.m_eRequestedDirection : std::int32_t(eMEDIA_DIRECTION_INACTIVE);
+    const std::int32_t direction = m_VideoChannel.m_bNegotiatedMediaStatus ? m_VideoChannel.m_eRequestedMediaDirection
+                                                                           : std::int32_t(eMEDIA_DIRECTION_INACTIVE);
     SetMediaState(direction);
-    m_VideoChannel.m_eNegotiatedDirection = GetMediaState().GetNegotiatedDirection();
+    m_VideoChannel.m_eNegotiatedMediaDirection = GetMediaState().GetNegotiatedDirection();
 }
 
 void CVideoConnection::UpdateMediaStateFromVideoConnection(const CVideoConnection& from, bool withChannel)
 {
     SetMediaState(from.GetMediaState());
     if (withChannel) {
-        m_VideoChannel.m_eRequestedDirection = from.m_VideoChannel.m_eRequestedDirection;
-        m_VideoChannel.m_eNegotiatedDirection = from.m_VideoChannel.m_eNegotiatedDirection;
+        m_VideoChannel.m_eRequestedMediaDirection = from.m_VideoChannel.m_eRequestedMediaDirection;
+        m_VideoChannel.m_eNegotiatedMediaDirection = from.m_VideoChannel.m_eNegotiatedMediaDirection;
     }
 }
 
@@ -399,10 +399,10 @@ std::string CBFCPConnection::ToString() const
 
 void CBFCPConnection::SetBFCPChannel(const CBFCPChannel& channel, bool keepNegotiated)
 {
-    const std::int32_t negotiated = m_Channel.m_eNegotiatedDirection;
+    const std::int32_t negotiated = m_Channel.m_eNegotiatedMediaDirection;
     m_Channel = channel;
     if (keepNegotiated) {
-        m_Channel.m_eNegotiatedDirection = negotiated;
+        m_Channel.m_eNegotiatedMediaDirection = negotiated;
     }
 }
 

@@ -166,22 +166,4 @@ const char* CVideoResolutionPreference::ToString(std::int32_t preference)
                : "Unknown";
 }
 
-const char* GetDisabledReasonString(std::int32_t reason)
-{
-    switch (reason) {
-    case eCHANNEL_DISABLED_NONE:
-        return "None";
-    case eCHANNEL_DISABLED_NOT_WANTED:
-        return "Not wanted";
-    case eCHANNEL_DISABLED_REMOTE:
-        return "Disabled by remote";
-    case eCHANNEL_DISABLED_CANNOT_NEGOTIATE:
-        return "Cannot negotiate";
-    case eCHANNEL_DISABLED_RECEIVE_PREFERENCES:
-        return "Excluded by receive preferences";
-    default:
-        return "Unknown";
-    }
-}
-
 }  // namespace vantorkit::media

@@ -169,9 +169,18 @@ enum etVideoResolution : std::int32_t {
 // "180p" ... "2048p"; "Unknown" otherwise.
 const char* GetVideoResolutionStr(std::int32_t resolution);
 
-// The host's preferred receive resolution: 0 "180p" to 3 "1080p".
+// A preferred resolution, one etVideoResolution: 0 "180p" to 3 "1080p"; copied by value.
 struct CVideoResolutionPreference {
+    constexpr CVideoResolutionPreference(std::int32_t resolution = eVIDEO_RESOLUTION_180P)  // NOLINT: a code
+        : m_eResolution(resolution)
+    {
+    }
+    constexpr operator std::int32_t() const { return m_eResolution; }  // NOLINT: compared as a code
+
+    // "180p" to "1080p"; "Unknown" for any other code.
     static const char* ToString(std::int32_t preference);
+
+    std::int32_t m_eResolution;
 };
 
 enum etRTCP_FB_VALUE : std::int32_t {
@@ -185,7 +194,7 @@ enum etRTCP_FB_PARAM : std::int32_t {
     eRTCP_FB_PARAM_TMMBR = 2,
 };
 
-// Why a channel is disabled.
+// Why a channel is disabled; CChannel::GetDisabledReasonString gives the texts.
 enum etChannelDisabledReason : std::int32_t {
     eCHANNEL_DISABLED_NONE = 0,
     eCHANNEL_DISABLED_NOT_WANTED = 1,
@@ -193,7 +202,6 @@ enum etChannelDisabledReason : std::int32_t {
     eCHANNEL_DISABLED_CANNOT_NEGOTIATE = 4,
     eCHANNEL_DISABLED_RECEIVE_PREFERENCES = 5,
 };
-const char* GetDisabledReasonString(std::int32_t reason);
 
 // BFCP floor-control role (RFC 4583 "floorctrl").
 enum etBFCPChannelRole : std::int32_t {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pellumar/Channel.h"
 #include "platform/pellumar/MediaCapabilities.h"
 #include "platform/pellumar/MediaDetails.h"
 #include "platform/pellumar/MediaFormat.h"
@@ -31,11 +32,14 @@ struct CMSSReceiveVideoCapability {
     bool IsUsable() const { return m_unLevel != 0 && m_unBitrate != 0; }
 };
 
-// Told when the source of a received video channel changes.
+// Told when the far end starts or stops video on a received channel, or the
+// contributing source of its stream changes.
 class IVideoChannelSourceChangeListener {
 public:
     virtual ~IVideoChannelSourceChangeListener() = default;
-    virtual void OnVideoChannelSourceChanged(std::int32_t channelId) = 0;
+    virtual void OnVideoChannelSourceChanged(std::uint32_t channelId, std::uint32_t contributingSource) = 0;
+    virtual void OnVideoChannelVideoStoppedRemotely(std::uint32_t channelId) = 0;
+    virtual void OnVideoChannelVideoStartedRemotely(std::uint32_t channelId) = 0;
 };
 
 // Told when the far end asks for a key frame of a sent channel.
@@ -43,6 +47,32 @@ class IKeyFrameRequestListener {
 public:
     virtual ~IKeyFrameRequestListener() = default;
     virtual void OnKeyFrameRequested(std::int32_t channelId) = 0;
+};
+
+// A request of the engine's CPU-overload control for one channel of one session.
+struct VideoChangeInformation {
+    std::uint32_t m_unSessionId = 0;
+    std::int32_t m_nChannelId = -1;
+    std::int32_t m_eCodecType = eCODEC_TYPE_NONE;  // 110 for scalable H.264
+    std::uint32_t m_eLevel = eH264_LEVEL_NONE;     // etH264_LEVEL
+};
+
+// Told by the engine's CPU-overload control, on any of its threads.
+class ICPUAdaptiveVideoControllerDelegate {
+public:
+    virtual ~ICPUAdaptiveVideoControllerDelegate() = default;
+    virtual void OnOverloadVideoRestrictionRequested(VideoChangeInformation request) = 0;
+    virtual void OnOverloadVideoDeactivationRequested(VideoChangeInformation request) = 0;
+    virtual void OnOverloadVideoRestrictionRemoved(VideoChangeInformation request) = 0;
+    virtual void OnOverloadVideoActivationAllowed(VideoChangeInformation request) = 0;
+    virtual void OnOverloadMSSCodecMaximized(VideoChangeInformation request) = 0;
+};
+
+// Told when the tunnel of a video stream goes down, on any of the engine's threads.
+class IVideoChannelListener {
+public:
+    virtual ~IVideoChannelListener() = default;
+    virtual void OnTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason) = 0;
 };
 
 class IVideoEngine {

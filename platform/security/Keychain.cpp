@@ -2,8 +2,11 @@
 
 #include <json/json.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,56 +62,6 @@ Keychain::ItemClass ClassOf(const Keychain::Item& item)
                                                      : Keychain::ItemClass::kCertificate;
 }
 
-std::optional<std::string> ToPEM(const Keychain::Item& item)
-{
-    const CertificateRef& certificate = CertificateOf(item);
-    if (!certificate) {
-        return std::nullopt;
-    }
-    BIO* memory = BIO_new(BIO_s_mem());
-    if (memory == nullptr) {
-        return std::nullopt;
-    }
-    bool ok = PEM_write_bio_X509(memory, certificate->Get()) == 1;
-    if (ok && std::holds_alternative<IdentityRef>(item)) {
-        ok = PEM_write_bio_PrivateKey(memory, std::get<IdentityRef>(item)->GetPrivateKey(), nullptr, nullptr, 0,
-                                      nullptr, nullptr) == 1;
-    }
-    std::optional<std::string> text;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(memory, &data);
-    if (ok && length > 0) {
-        text.emplace(data, static_cast<std::size_t>(length));
-    }
-    BIO_free(memory);
-    ERR_clear_error();
-    return text;
-}
-
-std::optional<Keychain::Item> FromPEM(const std::string& text, Keychain::ItemClass itemClass)
-{
-    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (memory == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<Keychain::Item> item;
-    X509* x509 = PEM_read_bio_X509(memory, nullptr, nullptr, nullptr);
-    const CertificateRef certificate = Certificate::CreateWithX509(x509);
-    X509_free(x509);
-    if (certificate && itemClass == Keychain::ItemClass::kCertificate) {
-        item = certificate;
-    } else if (certificate) {
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(memory, nullptr, nullptr, nullptr);
-        if (IdentityRef identity = Identity::Create(certificate, key)) {
-            item = std::move(identity);
-        }
-        EVP_PKEY_free(key);
-    }
-    BIO_free(memory);
-    ERR_clear_error();
-    return item;
-}
-
 const char* ClassName(Keychain::ItemClass itemClass)
 {
     return itemClass == Keychain::ItemClass::kIdentity ? "identity" : "certificate";
@@ -132,7 +85,7 @@ std::string IdOf(const Keychain::PersistentRef& reference)
 
 }  // namespace
 
-std::shared_ptr<Keychain> Keychain::AtDirectory(const std::string& directory)
+std::shared_ptr<Keychain> Keychain::AtDirectory(const std::string& directory, const std::string& passphrase)
 {
     static std::mutex registryMutex;
     static std::map<std::string, std::weak_ptr<Keychain>> registry;
@@ -144,10 +97,82 @@ std::shared_ptr<Keychain> Keychain::AtDirectory(const std::string& directory)
     std::weak_ptr<Keychain>& entry = registry[path];
     std::shared_ptr<Keychain> keychain = entry.lock();
     if (!keychain) {
-        keychain = std::shared_ptr<Keychain>(new Keychain(path));
+        keychain = std::shared_ptr<Keychain>(new Keychain(path, passphrase));
         entry = keychain;
+    } else {
+        keychain->SetPassphrase(passphrase);
     }
     return keychain;
+}
+
+void Keychain::SetPassphrase(const std::string& passphrase)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (passphrase != m_sPassphrase) {
+        m_sPassphrase = passphrase;
+        m_bLoaded = false;
+        m_Entries.clear();
+    }
+}
+
+std::optional<std::string> Keychain::ToPEMLocked(const Item& item) const
+{
+    const CertificateRef& certificate = CertificateOf(item);
+    const bool identity = std::holds_alternative<IdentityRef>(item);
+    if (!certificate || (identity && m_sPassphrase.empty())) {
+        return std::nullopt;
+    }
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (memory == nullptr) {
+        return std::nullopt;
+    }
+    bool ok = PEM_write_bio_X509(memory, certificate->Get()) == 1;
+    if (ok && identity) {
+        // PKCS#8 with PBKDF2 and AES-256-CBC; the key never reaches the file in the clear.
+        ok = PEM_write_bio_PKCS8PrivateKey(memory, std::get<IdentityRef>(item)->GetPrivateKey(), EVP_aes_256_cbc(),
+                                           m_sPassphrase.data(), static_cast<int>(m_sPassphrase.size()), nullptr,
+                                           nullptr) == 1;
+    }
+    std::optional<std::string> text;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    if (ok && length > 0) {
+        text.emplace(data, static_cast<std::size_t>(length));
+    }
+    BIO_free(memory);
+    ERR_clear_error();
+    return text;
+}
+
+std::optional<Keychain::Item> Keychain::FromPEMLocked(const std::string& text, ItemClass itemClass) const
+{
+    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (memory == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Item> item;
+    X509* x509 = PEM_read_bio_X509(memory, nullptr, nullptr, nullptr);
+    const CertificateRef certificate = Certificate::CreateWithX509(x509);
+    X509_free(x509);
+    if (certificate && itemClass == ItemClass::kCertificate) {
+        item = certificate;
+    } else if (certificate && !m_sPassphrase.empty()) {
+        // Only an encrypted key is read.
+        X509_SIG* encrypted = PEM_read_bio_PKCS8(memory, nullptr, nullptr, nullptr);
+        PKCS8_PRIV_KEY_INFO* info = encrypted != nullptr ? PKCS8_decrypt(encrypted, m_sPassphrase.data(),
+                                                                         static_cast<int>(m_sPassphrase.size()))
+                                                         : nullptr;
+        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
+        if (IdentityRef identity = Identity::Create(certificate, key)) {
+            item = std::move(identity);
+        }
+        EVP_PKEY_free(key);
+        PKCS8_PRIV_KEY_INFO_free(info);
+        X509_SIG_free(encrypted);
+    }
+    BIO_free(memory);
+    ERR_clear_error();
+    return item;
 }
 
 void Keychain::LoadLocked()
@@ -182,7 +207,7 @@ void Keychain::LoadLocked()
         entry.attributes.applicationTag = value["tag"].isString() ? value["tag"].asString() : "";
         entry.attributes.accessibility = value["accessibility"].isString() ? value["accessibility"].asString() : "";
         const std::optional<std::string> pem = ReadPrivateFile(m_sDirectory + "/" + entry.id + ".pem");
-        std::optional<Item> item = pem ? FromPEM(*pem, entry.itemClass) : std::nullopt;
+        std::optional<Item> item = pem ? FromPEMLocked(*pem, entry.itemClass) : std::nullopt;
         if (!item) {
             continue;
         }
@@ -244,7 +269,10 @@ OSStatus Keychain::Add(const Item& item, const Attributes& attributes, Persisten
     if (FindValueLocked(item) != m_Entries.end()) {
         return errSecDuplicateItem;
     }
-    const std::optional<std::string> pem = ToPEM(item);
+    if (std::holds_alternative<IdentityRef>(item) && m_sPassphrase.empty()) {
+        return errSecParam;
+    }
+    const std::optional<std::string> pem = ToPEMLocked(item);
     Entry entry{NewItemId(), ClassOf(item), attributes, item};
     if (!pem || entry.id.empty()) {
         return errSecAllocate;

@@ -3,8 +3,10 @@
 // attributes, by value or by a persistent reference.
 //
 // Kept as files in one directory (0700): one file per item (0600, PEM) and an
-// index, each replaced atomically (written aside, then renamed). One object per
-// directory in the process; its operations may be called from any thread.
+// index, each replaced atomically (written aside, then renamed). An identity's
+// private key is kept only encrypted (PKCS#8, AES-256-CBC under a key derived
+// from the keychain's passphrase by PBKDF2). One object per directory in the
+// process; its operations may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +45,16 @@ public:
         PersistentRef persistentRef;
     };
 
-    // The keychain kept in the directory, made on the first write.
-    static std::shared_ptr<Keychain> AtDirectory(const std::string& directory);
+    // The keychain kept in the directory, made on the first write. Private keys are
+    // written and read under the passphrase; opening the directory again with
+    // another passphrase replaces it and reads the items anew (an identity whose
+    // key it does not open is left out). Without a passphrase no identity is added.
+    static std::shared_ptr<Keychain> AtDirectory(const std::string& directory, const std::string& passphrase);
 
     const std::string& GetDirectory() const { return m_sDirectory; }
 
     // errSecDuplicateItem when the class already holds that certificate; errSecIO when
-    // the files cannot be written.
+    // the files cannot be written; errSecParam for an identity without a passphrase.
     OSStatus Add(const Item& item, const Attributes& attributes, PersistentRef* persistentRef);
     // Items of the class whose label and tag equal those asked for, in adding order;
     // errSecItemNotFound when none.
@@ -74,9 +79,15 @@ private:
         Item item;
     };
 
-    explicit Keychain(std::string directory) : m_sDirectory(std::move(directory)) {}
+    Keychain(std::string directory, std::string passphrase)
+        : m_sDirectory(std::move(directory)), m_sPassphrase(std::move(passphrase))
+    {
+    }
 
+    void SetPassphrase(const std::string& passphrase);
     void LoadLocked();
+    std::optional<std::string> ToPEMLocked(const Item& item) const;
+    std::optional<Item> FromPEMLocked(const std::string& text, ItemClass itemClass) const;
     OSStatus SaveIndexLocked();
     std::vector<Entry>::iterator FindValueLocked(const Item& item);
     std::vector<Entry>::iterator FindReferenceLocked(const PersistentRef& persistentRef);
@@ -84,6 +95,7 @@ private:
 
     const std::string m_sDirectory;
     std::mutex m_Mutex;
+    std::string m_sPassphrase;
     bool m_bLoaded = false;
     std::vector<Entry> m_Entries;
 };

@@ -1,42 +1,72 @@
 #!/usr/bin/env bash
-# The decoder core against ffmpeg's H.264 decoder on the same files, each on one thread: a
-# 1280x720 CABAC P stream (High profile), a 1280x720 CAVLC Baseline stream and two streams of
-# x264's defaults (only --bframes 0: High, CABAC, 3 references, weighted prediction that lists
-# a picture twice; the second with CAVLC), 300 frames each. Every stream's pictures are first
-# checked against ffmpeg's (column "exact"). Both decoders are timed by their user time:
-# h264-trace --time (of the decoding loop) and ffmpeg -benchmark, ffmpeg with its assembly and
-# without (-cpuflags 0). Each figure is the best of five rounds in which the decoders take
-# turns: the machine may be shared.
+# The decoder core against ffmpeg's H.264 decoder (with its assembly) on the same files, each on
+# one thread, pinned to one processor: 1280x720, 300 frames, made with x264's defaults (B frames
+# off, which the core does not decode): CABAC High and CAVLC Baseline at 2500 kbit/s, then the
+# rate control's defaults with CABAC (weighted prediction that lists a picture twice) and with
+# CAVLC. Every stream's pictures are first checked against ffmpeg's (column "exact"). Both
+# decoders are timed by their user time: h264-trace --time (of the decoding loop) and ffmpeg
+# -benchmark. The machine may be shared, so the two run in pairs, one right after the other, in
+# ROUNDS rounds (at least 7) that alternate which goes first; each round gives a ratio. The table
+# shows the median frames per second of each and the median and spread (lowest .. highest) of
+# the rounds' ratios, and the load average before and after.
+#
+# usage: decoder.sh [--instructions]
+#   --instructions  instead: the instructions the core executes per stream (callgrind, decoding
+#                   calls only), the measure of each speed step
+# environment: BUILD (the build tree), ROUNDS (default 7), BENCH_CPU (default the last processor)
 set -euo pipefail
 BUILD="${BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
 trace="$BUILD/bin/h264-trace"
-for tool in ffmpeg x264 /usr/bin/python3; do
+mode=time
+if (($# > 0)); then
+    [[ $1 == --instructions ]] || { echo "usage: decoder.sh [--instructions]" >&2; exit 2; }
+    mode=instructions
+fi
+tools=(ffmpeg x264 taskset /usr/bin/python3)
+[[ $mode == instructions ]] && tools+=(valgrind)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "decoder.sh: $tool is not installed" >&2; exit 1; }
 done
 [[ -x $trace ]] || { echo "decoder.sh: $trace not built" >&2; exit 1; }
+rounds=${ROUNDS:-7}
+((rounds >= 7)) || { echo "decoder.sh: ROUNDS must be at least 7" >&2; exit 2; }
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 frames=300
-rounds=5
 
-best() {  # prints the largest of its arguments
-    /usr/bin/python3 -c 'import sys; print(max(float(a) for a in sys.argv[1:]))' "$@"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1280x720:rate=30" -vf "scroll=h=0.002:v=-0.001" \
+    -frames:v "$frames" -pix_fmt yuv420p -f yuv4mpegpipe "$work/source.y4m"
+encode() {  # name, x264 options
+    local name=$1
+    shift
+    x264 --quiet --threads 1 --demuxer y4m --bframes 0 "$@" -o "$work/$name.264" "$work/source.y4m" 2>/dev/null
 }
+encode cabac_high --bitrate 2500
+encode cavlc_baseline --profile baseline --bitrate 2500
+encode x264_default
+encode x264_default_cavlc --no-cabac
+streams=(cabac_high cavlc_baseline x264_default x264_default_cavlc)
+
+if [[ $mode == instructions ]]; then
+    printf '%-19s %15s\n' stream instructions
+    for name in "${streams[@]}"; do
+        valgrind --tool=callgrind --toggle-collect=KMRB_H264_VDEC_Process --callgrind-out-file="$work/$name.cg" \
+            "$trace" --time "$work/$name.264" >"$work/$name.log" 2>&1
+        printf '%-19s %15s\n' "$name" "$(sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$work/$name.log")"
+    done
+    echo "(callgrind instruction counts of KMRB_H264_VDEC_Process and what it calls)"
+    exit 0
+fi
 
 core_fps() {  # stream
-    "$trace" --time "$1" | sed -n 's/^pictures \([0-9]*\) user \([0-9.]*\) s.*/\1 \2/p' |
+    taskset -c "$cpu" "$trace" --time "$1" | sed -n 's/^pictures \([0-9]*\) user \([0-9.]*\) s.*/\1 \2/p' |
         /usr/bin/python3 -c 'import sys; n, s = sys.stdin.read().split(); print(int(n) / float(s))'
 }
 
-ffmpeg_fps() {  # stream, extra global options
-    local stream=$1
-    shift
-    ffmpeg -nostdin -hide_banner "$@" -benchmark -threads 1 -i "$stream" -f null - 2>&1 |
+ffmpeg_fps() {  # stream
+    taskset -c "$cpu" ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -f null - 2>&1 |
         sed -n 's/^bench: utime=\([0-9.]*\)s.*/\1/p' | /usr/bin/python3 -c "import sys; print($frames / float(sys.stdin.read()))"
-}
-
-ratio() {
-    /usr/bin/python3 -c "print(f'{$1 / $2:.3f}')"
 }
 
 exact() {  # stream: "yes" when every picture has ffmpeg's MD5
@@ -46,31 +76,36 @@ exact() {  # stream: "yes" when every picture has ffmpeg's MD5
     [[ -n $ours && $ours == "$theirs" ]] && echo yes || echo NO
 }
 
-ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=1280x720:rate=30" -vf "scroll=h=0.002:v=-0.001" \
-    -frames:v "$frames" -pix_fmt yuv420p -f yuv4mpegpipe "$work/source.y4m"
-x264 --quiet --threads 1 --demuxer y4m --profile high --preset fast --bframes 0 --weightp 1 --ref 3 \
-    --bitrate 3000 -o "$work/cabac_p.264" "$work/source.y4m" 2>/dev/null
-x264 --quiet --threads 1 --demuxer y4m --profile baseline --preset fast --ref 3 \
-    --bitrate 3000 -o "$work/cavlc_baseline.264" "$work/source.y4m" 2>/dev/null
-x264 --quiet --threads 1 --demuxer y4m --bframes 0 -o "$work/x264_default.264" "$work/source.y4m" 2>/dev/null
-x264 --quiet --threads 1 --demuxer y4m --bframes 0 --no-cabac -o "$work/x264_default_cavlc.264" \
-    "$work/source.y4m" 2>/dev/null
+# Median fps of each side, then median, lowest and highest ratio of the rounds: from lines "core ffmpeg".
+summary() {
+    /usr/bin/python3 -c '
+import statistics, sys
+pairs = [tuple(map(float, line.split())) for line in sys.stdin if line.strip()]
+core = statistics.median(p[0] for p in pairs)
+ff = statistics.median(p[1] for p in pairs)
+ratios = [p[0] / p[1] for p in pairs]
+print(f"{core:9.1f} {ff:10.1f} {statistics.median(ratios):9.3f} {min(ratios):7.3f}..{max(ratios):.3f}")'
+}
 
-printf '%-19s %6s %5s %9s %10s %13s %9s %14s\n' stream frames exact core "ffmpeg" "ffmpeg noasm" "core/ff" \
-    "core/ff noasm"
-for name in cabac_p cavlc_baseline x264_default x264_default_cavlc; do
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); processor $cpu; $rounds rounds"
+printf '%-19s %6s %5s %9s %10s %9s %14s\n' stream frames exact core ffmpeg "core/ff" "spread"
+for name in "${streams[@]}"; do
     stream="$work/$name.264"
     same=$(exact "$stream")
-    cores=() ffs=() noasms=()
-    for _ in $(seq "$rounds"); do
-        cores+=("$(core_fps "$stream")")
-        ffs+=("$(ffmpeg_fps "$stream")")
-        noasms+=("$(ffmpeg_fps "$stream" -cpuflags 0)")
+    : >"$work/$name.rounds"
+    for round in $(seq "$rounds"); do
+        if ((round % 2)); then
+            core=$(core_fps "$stream")
+            ff=$(ffmpeg_fps "$stream")
+        else
+            ff=$(ffmpeg_fps "$stream")
+            core=$(core_fps "$stream")
+        fi
+        echo "$core $ff" >>"$work/$name.rounds"
     done
-    core=$(best "${cores[@]}")
-    ff=$(best "${ffs[@]}")
-    noasm=$(best "${noasms[@]}")
-    printf '%-19s %6s %5s %9.1f %10.1f %13.1f %9s %14s\n' "$name" "$frames" "$same" "$core" "$ff" "$noasm" \
-        "$(ratio "$core" "$ff")" "$(ratio "$core" "$noasm")"
+    read -r core ff ratio spread < <(summary <"$work/$name.rounds")
+    printf '%-19s %6s %5s %9s %10s %9s %14s\n' "$name" "$frames" "$same" "$core" "$ff" "$ratio" "$spread"
 done
-echo "(frames per second, one thread, user time; core: h264-trace --time, ffmpeg: -threads 1 -benchmark)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "(frames per second, one thread, user time, medians of the rounds; core: h264-trace --time, ffmpeg:"
+echo " -threads 1 -benchmark; core/ff: the median of the rounds' ratios, spread: their lowest and highest)"

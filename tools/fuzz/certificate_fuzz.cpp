@@ -1,6 +1,7 @@
 // fuzz-lib: kalvorn_static
 // A certificate from outside: the input as DER, and as PEM text. Whatever it is,
-// reading its details, its dates, its key and its names must stay in bounds.
+// reading its details, its dates, its key and its names, and checking the names
+// of a server against it, must stay in bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "platform/security/Trust.h"
 #include "provider/certificate/SecurityPolicyConfiguration.h"
 #include "provider/certificate/SecurityPolicyFactory.h"
+#include "provider/certificate/apple/AppleHostnameValidator.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ void Read(const platform::security::CertificateRef& certificate)
     CCertUtils::GetTimeUntilRenewal(x509, 90);
     CCertUtils::MatchHostname(x509, "a.example.com");
     CheckCertificateAgainstSecurityPolicy(x509, policy);
+    CAppleHostnameValidator validator;
+    validator.ValidateHostname(certificate, "a.example.com", "sip:example.com:5061", 0);
+    validator.ValidateHostname(certificate, "[2001:db8::1]", "", 0);
+    validator.ValidateHostname(certificate, "10.0.0.1", "sip:example.com", 0);
     // The DER the certificate gives back reads as the same certificate.
     const platform::security::CertificateRef again = platform::security::Certificate::CreateWithData(
         certificate->CopyData());
@@ -51,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     VTCertificateUtil::isCertificateFileValid(text);
     Read(VTCertificateUtil::createSecCertificateRefFromPEMString(text));
+    CAppleHostnameValidator().ValidateHostname(text, "sip:example.com", 0);
     return 0;
 }

@@ -3,6 +3,7 @@
 // HTTP identity and its connection manager), held for a while and let go gracefully, which
 // terminates the service's client session. Each registration and connection event is a line
 // on standard output; the library's error lines go to standard error.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 constexpr char kName[] = "connect";
 constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
+constexpr long kMaxReconnects = 100;
+constexpr long kMaxRecoveryMs = 300000;
 constexpr long kMaxTimeout = 300;
 // How long the connection may take to reach CONNECTED, or to close once let go.
 constexpr auto kConnectLimit = 60s;
@@ -45,16 +48,19 @@ struct Options {
     std::string token;
     std::string authorityPem;
     long seconds = 0;
+    long reconnects = 0;
+    // The first recovery delay; 0 keeps the library's.
+    long recoveryMs = 0;
     long timeout = 0;  // the service requests' time-out in seconds; 0 leaves the default
 };
 
-// A whole number from minimum to maximum; false otherwise.
-bool ReadNumber(const std::string& value, long minimum, long maximum, long& number)
+// A whole number from low to high, or false.
+bool ParseWhole(const std::string& value, long low, long high, long& number)
 {
     char* end = nullptr;
     errno = 0;
     number = std::strtol(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 && number >= minimum && number <= maximum;
+    return !value.empty() && *end == '\0' && errno == 0 && number >= low && number <= high;
 }
 
 // Reads the arguments; a reason when they are wrong.
@@ -74,11 +80,19 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         } else if (argument == "--ca") {
             authorityFile = value;
         } else if (argument == "--seconds") {
-            if (!ReadNumber(value, 0, kMaxSeconds, options.seconds)) {
+            if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
                 return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
             }
+        } else if (argument == "--reconnects") {
+            if (!ParseWhole(value, 1, kMaxReconnects, options.reconnects)) {
+                return "--reconnects takes a whole number from 1 to " + std::to_string(kMaxReconnects);
+            }
+        } else if (argument == "--recovery-ms") {
+            if (!ParseWhole(value, 1, kMaxRecoveryMs, options.recoveryMs)) {
+                return "--recovery-ms takes a whole number from 1 to " + std::to_string(kMaxRecoveryMs);
+            }
         } else if (argument == "--timeout") {
-            if (!ReadNumber(value, 1, kMaxTimeout, options.timeout)) {
+            if (!ParseWhole(value, 1, kMaxTimeout, options.timeout)) {
                 return "--timeout takes a whole number of seconds from 1 to " + std::to_string(kMaxTimeout);
             }
         } else {
@@ -171,6 +185,10 @@ public:
     {
         m_Host.Heard("resume failed" + Detail(pError));
     }
+    void OnConnectionRecoveryScheduled(CHTTPConnection*, std::uint64_t ullDelayMs) override
+    {
+        m_Host.Heard("recovering: next attempt in " + std::to_string(ullDelayMs) + " ms");
+    }
     void OnConnectionDestroyed(CHTTPConnection*) override
     {
         m_pConnection = nullptr;
@@ -197,6 +215,11 @@ public:
         m_pConnection = manager->CreateConnection(kUserId, "", options.service, options.token,
                                                   identity->GetSettings().m_pCredentialProvider, 0);
         m_pConnection->AddObserver(this);
+        if (options.recoveryMs > 0) {
+            CRecoveryBackOff backOff = m_pConnection->GetRecoveryBackOff();
+            backOff.ullFirstDelayMs = static_cast<std::uint64_t>(options.recoveryMs);
+            m_pConnection->SetRecoveryBackOff(backOff);
+        }
         m_pConnection->Connect();
         return true;
     }
@@ -339,8 +362,19 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     if (!OnCore<bool>(core, [&] { return watch.Open(user, options); })) {
         return Fail("the user has no HTTP identity to connect with");
     }
-    const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start);
-    if (outcome == 0 && options.seconds > 0) {
+    std::size_t line = 0;
+    const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start, &line);
+    bool cameBack = true;
+    if (outcome == 0 && options.reconnects > 0) {
+        // Until the connection has come back that often, within the time given.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              (options.seconds > 0 ? std::chrono::seconds(options.seconds) : kConnectLimit);
+        for (long back = 0; cameBack && back < options.reconnects; ++back) {
+            const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            cameBack = host.DrainUntil({"connected"}, left, line + 1, &line) == 0;
+        }
+    } else if (outcome == 0 && options.seconds > 0) {
         host.DrainUntil({}, std::chrono::seconds(options.seconds));
     }
     // Counted on the core thread before the terminate goes out: its answer can be heard
@@ -363,6 +397,9 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     }
     if (outcome < 0) {
         return Fail("no connection within " + std::to_string(kConnectLimit.count()) + " s");
+    }
+    if (!cameBack) {
+        return Fail("the connection did not come back " + std::to_string(options.reconnects) + " times in time");
     }
     if (!connected) {
         return Fail("the connection was lost and not recovered before the end");
@@ -441,9 +478,10 @@ int RunConnect(int argc, char** argv)
 }
 
 const CommandRegistration registration{
-    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--timeout S]",
-    "connects an HTTP user to a call service (N seconds, 0: until connected; S: the requests' time-out), then lets "
-    "go; prints each event",
+    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS] [--timeout S]",
+    "connects an HTTP user to a call service (N seconds, 0: until connected; with K: until it has come back K "
+    "times, within N seconds or 60), then lets go; prints each event; MS: first recovery delay (MS to 2 MS ms, "
+    "default 5000); S: the service requests' time-out",
     &RunConnect};
 
 }  // namespace

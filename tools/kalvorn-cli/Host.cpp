@@ -68,11 +68,14 @@ void CHost::Heard(const std::string& event)
     m_Changed.notify_all();
 }
 
-int CHost::FindHeard(const std::vector<std::string>& events, std::size_t from) const
+int CHost::FindHeard(const std::vector<std::string>& events, std::size_t from, std::size_t* at) const
 {
     for (std::size_t line = from; line < m_Heard.size(); ++line) {
         for (std::size_t index = 0; index < events.size(); ++index) {
             if (m_Heard[line].compare(0, events[index].size(), events[index]) == 0) {
+                if (at != nullptr) {
+                    *at = line;
+                }
                 return static_cast<int>(index);
             }
         }
@@ -81,12 +84,12 @@ int CHost::FindHeard(const std::vector<std::string>& events, std::size_t from) c
 }
 
 int CHost::DrainUntil(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
-                      std::size_t from)
+                      std::size_t from, std::size_t* line)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
-        if (const int found = FindHeard(events, from); found >= 0) {
+        if (const int found = FindHeard(events, from, line); found >= 0) {
             return found;
         }
         const auto ready = [&] { return !m_Drains.empty() || FindHeard(events, from) >= 0; };

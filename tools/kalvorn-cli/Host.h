@@ -53,9 +53,10 @@ public:
 
     // Runs the queued drains on this thread until one of the events (each matched as a
     // prefix of a heard line, counting lines heard from `from` on) has been heard, or until
-    // the limit; the index of the event, or -1. With no events it drains for the whole limit.
+    // the limit; the index of the event, or -1, and in `line` where it was heard. With no
+    // events it drains for the whole limit.
     int DrainUntil(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
-                   std::size_t from = 0);
+                   std::size_t from = 0, std::size_t* line = nullptr);
     bool DrainUntil(const std::string& event) { return DrainUntil({event}, kStepLimit) == 0; }
     // How many lines have been heard so far.
     std::size_t HeardCount();
@@ -76,7 +77,7 @@ public:
     static constexpr std::chrono::seconds kStepLimit{15};
 
 private:
-    int FindHeard(const std::vector<std::string>& events, std::size_t from) const;
+    int FindHeard(const std::vector<std::string>& events, std::size_t from, std::size_t* at = nullptr) const;
 
     std::mutex m_Mutex;
     std::condition_variable m_Changed;

@@ -1,7 +1,9 @@
 // kalvorn-cli sdp-offer: the SDP offer a call's offer/answer manager makes for a default
 // media configuration on 127.0.0.1, with the loopback media engine holding its ports. With
 // --answer, the SDP answer read from a file is accepted against that offer and the
-// negotiated media is printed as JSON; an answer the manager refuses is an error.
+// negotiated media alone is printed as JSON (the offer goes to stderr with --show-offer);
+// an answer the manager refuses is an error, with the manager's reason. SDP is printed
+// as on the wire, its lines ending in CRLF.
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "provider/sdp/SDP.h"
 #include "provider/sdp/SDPOfferAnswerManager.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
+#include "sipmsg/SipLog.h"
 
 namespace kalvorn_cli {
 namespace {
@@ -35,6 +38,7 @@ constexpr std::size_t kMaxAnswerSize = 64 * 1024;
 
 struct Options {
     bool video = false;
+    bool showOffer = false;
     std::int32_t policy = eMEDIA_ENCRYPTION_BEST_EFFORT;
     std::string answerFile;
     std::string answer;
@@ -45,8 +49,8 @@ std::string ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--video") {
-            options.video = true;
+        if (argument == "--video" || argument == "--show-offer") {
+            (argument == "--video" ? options.video : options.showOffer) = true;
             continue;
         }
         if (argument != "--srtp" && argument != "--answer") {
@@ -69,7 +73,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.answerFile.empty()) {
-        return {};
+        return options.showOffer ? "--show-offer goes with --answer" : std::string();
     }
     std::ifstream file(options.answerFile, std::ios::binary);
     if (!file) {
@@ -106,6 +110,14 @@ void KeepErrorLine(std::int32_t level, const char*, const char* text)
     }
 }
 
+// The SIP/SDP library's own errors (a line it refuses), kept the same way.
+void KeepSipErrorLine(int level, const char* tag, const char* text)
+{
+    if (level == 0) {
+        ErrorLines().push_back(std::string(tag) + ": " + text);
+    }
+}
+
 struct EngineRelease {
     void operator()(media::CLoopbackMediaEngine* engine) const { engine->Release(); }
 };
@@ -117,7 +129,12 @@ Json::Value Negotiated(const media::CMediaSession& session)
         Json::Value line;
         line["type"] = media::GetMediaTypeStr(connection->GetMediaType());
         line["index"] = connection->GetMediaDescriptionIndex();
-        line["protocol"] = media::GetMediaProtocolStr(connection->GetMediaProtocol());
+        // The transport of the configuration the answer took, else the line's own.
+        const auto& configs = connection->GetRemoteCapabilities().GetSRTPCapabilityConfigs();
+        const std::int32_t taken = configs.empty() ? media::eMEDIA_PROTOCOL_NONE : configs.front().GetMediaProtocol();
+        line["protocol"] = media::GetMediaProtocolStr(taken != media::eMEDIA_PROTOCOL_NONE
+                                                          ? taken
+                                                          : connection->GetMediaProtocol());
         line["enabled"] = !connection->IsDisabledLocally() && !connection->IsDisabledRemotely();
         const media::CMediaState& state = connection->GetMediaState();
         line["direction"] = media::GetMediaDirectionStr(state.GetNegotiatedDirection());
@@ -132,7 +149,6 @@ Json::Value Negotiated(const media::CMediaSession& session)
         }
         line["codecs"] = codecs;
         line["srtp"] = Json::Value();
-        const auto& configs = connection->GetRemoteCapabilities().GetSRTPCapabilityConfigs();
         if (!configs.empty() && !configs.front().GetCryptos().empty()) {
             line["srtp"] = configs.front().GetCryptos().front().GetCryptoSuiteString();
         }
@@ -159,6 +175,7 @@ int RunSdpOffer(int argc, char** argv)
     }
     SetLogSink(&KeepErrorLine);
     SetLogLevel(eLOG_ERROR);
+    com::norvane::sip::SetSipLibraryLogCallback(&KeepSipErrorLine);
 
     const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(false, 0, nullptr);
     const std::unique_ptr<media::CLoopbackMediaEngine, EngineRelease> engine(media::CLoopbackMediaEngine::Create());
@@ -189,8 +206,10 @@ int RunSdpOffer(int argc, char** argv)
         if (!pending || !writer.FormatSDP(*pending, offer)) {
             std::fprintf(stderr, "kalvorn-cli %s: no offer could be made\n", kName);
             status = 1;
-        } else {
+        } else if (options.answer.empty()) {
             std::fputs(offer.c_str(), stdout);
+        } else if (options.showOffer) {
+            std::fputs(offer.c_str(), stderr);
         }
         if (status == 0 && !options.answer.empty()) {
             ErrorLines().clear();
@@ -210,13 +229,15 @@ int RunSdpOffer(int argc, char** argv)
         }
         manager.End(false);
     }
+    com::norvane::sip::SetSipLibraryLogCallback(nullptr);
     SetLogSink(nullptr);
     return status;
 }
 
 const CommandRegistration registration{
-    kName, "[--video] [--srtp best-effort|enforced|disabled] [--answer FILE]",
-    "the SDP offer of a call on 127.0.0.1; with --answer, the negotiated media of an SDP answer as JSON",
+    kName, "[--video] [--srtp best-effort|enforced|disabled] [--answer FILE [--show-offer]]",
+    "the SDP offer of a call on 127.0.0.1; with --answer, the negotiated media of an SDP answer to it as JSON "
+    "(--show-offer: the offer on stderr)",
     &RunSdpOffer};
 
 }  // namespace

@@ -2,11 +2,13 @@
 """Every #include of Kalvorn and of the platform stand-ins points down.
 
 Layers, bottom up: platform (platform/), sipmsg (kalvorn/sipmsg), base (kalvorn/src/base),
-provider (kalvorn/src/provider), api (kalvorn/src/api), bindings (kalvorn/bindings). A file may
-include its own layer and the layers below it; platform/ includes nothing of Kalvorn; no layer
-includes tests, tools or Zentrava. An include is resolved as the compiler would find it in the
-old, shared roots (the including file's folder, kalvorn/src, kalvorn, the repository root), so
-that a path spelled any way is judged by the file it names.
+provider (kalvorn/src/provider), api (kalvorn/src/api), the public headers (kalvorn/include),
+bindings (kalvorn/bindings). A file may include its own layer and the layers below it;
+platform/ includes nothing of Kalvorn; the public headers include only each other and the
+platform stand-ins they show; no layer includes tests, tools or Zentrava. An include is
+resolved as the compiler would find it in the old, shared roots (the including file's folder,
+kalvorn/src, kalvorn/include, kalvorn, the repository root), so that a path spelled any way is
+judged by the file it names.
 
     check_layers.py <repository>            the check; prints each upward edge and fails
     check_layers.py <repository> --counts   the edges between layers, counted
@@ -25,10 +27,13 @@ LAYERS = [
     ("base", "kalvorn/src/base"),
     ("provider", "kalvorn/src/provider"),
     ("api", "kalvorn/src/api"),
+    ("public", "kalvorn/include"),
     ("bindings", "kalvorn/bindings"),
 ]
+# What the public headers may include besides each other.
+PUBLIC_MAY_INCLUDE = ("platform",)
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
-ROOTS = ("kalvorn/src", "kalvorn", "")
+ROOTS = ("kalvorn/src", "kalvorn/include", "kalvorn", "")
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
@@ -81,7 +86,8 @@ def edges(root):
 def upward(found):
     bad = []
     for (source, target), places in sorted(found.items()):
-        if target not in RANK or RANK[target] > RANK[source]:
+        if target not in RANK or RANK[target] > RANK[source] or (
+                source == "public" and target not in PUBLIC_MAY_INCLUDE):
             bad.extend(f"{place} ({source} -> {target})" for place in places)
     return bad
 
@@ -93,7 +99,8 @@ def self_test():
         "kalvorn/src/base/Relative.cpp": '#include "../provider/Thing.h"\n',
         "kalvorn/src/provider/Thing.h": '#include "base/Good.h"\n',
         "kalvorn/src/api/Hub.h": '#include "provider/Thing.h"\n#include "bindings/objc/Record.h"\n',
-        "kalvorn/bindings/objc/Record.h": '#include "api/Hub.h"\n',
+        "kalvorn/bindings/objc/Record.h": '#include "api/Hub.h"\n#include "kalvorn/Facade.h"\n',
+        "kalvorn/include/kalvorn/Facade.h": '#include "platform/system/Clock.h"\n#include "api/Hub.h"\n',
         "kalvorn/sipmsg/Message.h": "#include <cstdint>\n",
         "kalvorn/tests/base/Any_test.cpp": '#include "bindings/objc/Record.h"\n',
         "platform/system/Clock.h": '#include "kalvorn/src/base/Good.h"\n',
@@ -110,6 +117,7 @@ def self_test():
         "kalvorn/src/api/Hub.h:2: bindings/objc/Record.h",
         "kalvorn/src/base/Bad.cpp:2: api/Hub.h",
         "kalvorn/src/base/Relative.cpp:1: ../provider/Thing.h",
+        "kalvorn/include/kalvorn/Facade.h:2: api/Hub.h",
         "platform/system/Clock.h:1: kalvorn/src/base/Good.h",
         "platform/system/Clock.cpp:2: tools/Helper.h",
     ]

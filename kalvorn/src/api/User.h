@@ -109,6 +109,10 @@ public:
     virtual std::uint32_t GetSharedControlServiceStatus() = 0;
     virtual std::uint32_t GetOtherPhoneServiceStatus() = 0;
     virtual std::uint32_t GetAgentServiceStatus() = 0;
+
+    // False while a cellular call is present or the host's audio session is
+    // inactive; handed to the user's identity, when it has one.
+    virtual void SetMediaResourceAvailability(bool available) = 0;
 };
 
 }  // namespace vantorkit

@@ -561,6 +561,50 @@ TEST_F(ClientTest, ListenerRemovedWhileANotificationIsQueuedIsNotTold)
     EXPECT_EQ(bridge.shutdowns, 0);
 }
 
+// Once RemoveListener returns the host may delete its listener: a notice the core thread
+// is delivering to it at that moment is waited for.
+TEST_F(ClientTest, RemoveListenerWaitsForACallInProgress)
+{
+    class CBlockingBridge : public CHostBridge {
+    public:
+        void NotifyCallbacksPending(const std::shared_ptr<CClient>&) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            finished = true;
+        }
+        bool entered = false;
+        bool released = false;
+        bool finished = false;
+    } bridge;
+    auto networkMonitor = std::make_shared<CFakeNetworkMonitor>();
+    std::shared_ptr<CClient> client = MakeClient(configuration, &bridge, {nullptr, networkMonitor, nullptr, nullptr});
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(*client));
+    networkMonitor->ReportProcessBoundToCellular(true);
+    ASSERT_TRUE(bridge.WaitFor([&] { return bridge.entered; }));
+
+    std::atomic<bool> removed{false};
+    bool finishedWhenRemoved = false;
+    std::thread remover([&] {
+        client->RemoveListener(&bridge);
+        bridge.Record([&] { finishedWhenRemoved = bridge.finished; });
+        removed = true;
+    });
+    EXPECT_TRUE(PollUntil([&] { return !log.Matching("waiting for a call of the listener to end").empty(); }));
+    EXPECT_FALSE(removed);
+    bridge.Record([&] { bridge.released = true; });
+    remover.join();
+    EXPECT_TRUE(finishedWhenRemoved);
+
+    std::weak_ptr<CClient> weak = client;
+    client->Shutdown(true);
+    client->EndApplicationCallbacks();
+    client.reset();
+    EXPECT_TRUE(PollUntil([&] { return weak.expired(); }));
+}
+
 // The pending notice reaches host code with no lock of the library held: a host that,
 // from the notice, waits for another thread to change the listeners of the client and
 // of the hub is not stuck.

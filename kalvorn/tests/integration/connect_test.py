@@ -1,7 +1,8 @@
 """kalvorn-cli connect against the reference call service: the client's connection from
 resource discovery to the termination of the service session, over the WebSocket, over the
-fallback when the WebSocket is refused, through the recovery after a dropped WebSocket, and
-its failures (a refused token, an untrusted certificate, a service that is not there).
+fallback when the WebSocket is refused, through the recovery after a dropped WebSocket (also
+when the recovery's own subscription is refused), and its failures (a refused token, an
+untrusted certificate, a service that is not there).
 
     connect_test.py KALVORN-CLI [unittest arguments]
 """
@@ -19,14 +20,15 @@ from reference_service_client import RunningService, require_service  # noqa: E4
 
 CLI = None
 TOKEN = "integration-token-51c0"
-# The recovery back-off waits 5 to 10 s before it reopens the channel.
-RECOVERY_SECONDS = 14
+# The client's first recovery delay (200 to 400 ms, doubling after each failed attempt),
+# and how long a recovery may take at most.
+RECOVERY = ["--recovery-ms", "200", "--seconds", "60"]
 RUN_LIMIT = 120
 
 
 def connection_lines(output):
     """The lines of the connection's events, in order."""
-    prefixes = ("connecting", "connected", "disconnected", "connection failed", "session termin",
+    prefixes = ("connecting", "connected", "disconnected", "recovering", "connection failed", "session termin",
                 "connection closed")
     return [line.split(":")[0] for line in output.splitlines() if line.startswith(prefixes)]
 
@@ -73,14 +75,33 @@ class ConnectTest(unittest.TestCase):
             self.assertLess(exchanges.index("websocket"), exchanges.index("poll"), "the WebSocket was not tried first")
 
     def test_recovery_after_the_websocket_drops(self):
-        with RunningService(TOKEN, lifetime=60, arguments=["--drop-websocket-after", "1"]) as service:
-            run = self.connect(service, "--seconds", str(RECOVERY_SECONDS))
+        with RunningService(TOKEN, lifetime=90, arguments=["--drop-websocket-after", "1"]) as service:
+            run = self.connect(service, "--reconnects", "1", *RECOVERY)
             session = self.assertConnectedAndTerminated(
                 run, service, ["websocket", "websocket"],
-                ["connecting", "connected", "disconnected", "connected", "session terminated", "connection closed"])
+                ["connecting", "connected", "disconnected", "recovering", "connected", "session terminated",
+                 "connection closed"])
             self.assertTrue(session["channels"][0]["dropped"])
             # Back from a loss, the client asks for the calls the service holds.
             self.assertEqual(session["call_lists"], 1)
+
+    def test_recovery_when_its_subscription_is_refused(self):
+        # The first subscription goes through, the one after the drop is refused.
+        arguments = ["--drop-websocket-after", "1", "--fail", "subscribe=403000x1+1"]
+        with RunningService(TOKEN, lifetime=90, arguments=arguments) as service:
+            run = self.connect(service, "--reconnects", "1", *RECOVERY)
+            self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+            self.assertEqual(connection_lines(run.stdout),
+                             ["connecting", "connected", "disconnected", "recovering", "recovering", "connected",
+                              "session terminated", "connection closed"])
+            state, session = self.session_of(service)
+            self.assertEqual([e["status"] for e in state["exchanges"] if e["name"] == "subscribe"], [200, 403000, 200])
+            # The refused channel was let go; the third one carried the session to its end.
+            self.assertEqual([channel["transport"] for channel in session["channels"]], ["websocket"] * 3)
+            self.assertTrue(session["channels"][0]["dropped"])
+            self.assertIsNotNone(session["channels"][1]["closed"])
+            self.assertEqual((session["activated"], session["subscribed"], session["call_lists"]), (1, 2, 1))
+            self.assertTrue(session["terminated"])
 
     def test_refused_token(self):
         with RunningService(TOKEN, lifetime=60) as service:

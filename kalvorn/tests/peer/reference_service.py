@@ -20,7 +20,9 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
   --refuse-websocket         answer the WebSocket handshake with 503
   --drop-websocket-after N   close the first WebSocket(s) N seconds after they open
   --drop-websocket-count K   how many WebSockets to drop (default 1)
-  --fail NAME=STATUS[xCOUNT] answer the exchange NAME with STATUS (COUNT times, or always)
+  --fail NAME=STATUS[xCOUNT][+SKIP]
+                             answer the exchange NAME with STATUS (COUNT times, or always),
+                             after SKIP exchanges of that NAME went through
   --delay NAME=SECONDS       answer the exchange NAME after SECONDS
 NAMEs: discovery activation calls refresh terminate create-call end-call websocket poll
 command subscribe notify, and for --delay also discovery-message (the channel's discovery).
@@ -55,7 +57,7 @@ class Switches:
         self.refuse_websocket = False
         self.drop_websocket_after = 0.0
         self.drop_websocket_count = 1
-        self.fail = {}  # name -> [status, remaining count or None]
+        self.fail = {}  # name -> [status, remaining count or None, exchanges still to let through]
         self.delay = {}  # name -> seconds
         self.ping_delay = 20
         self.poll_seconds = 0.0
@@ -80,10 +82,13 @@ class Switches:
 
     def add_failure(self, spec):
         name, _, rest = spec.partition("=")
+        rest, _, skip = rest.partition("+")
         status, _, count = rest.partition("x")
-        if name not in EXCHANGES or not status.isdigit() or (count and not count.isdigit()):
-            raise ValueError(f"bad failure {spec!r}: NAME=STATUS[xCOUNT] with NAME one of {' '.join(EXCHANGES)}")
-        self.fail[name] = [int(status), int(count) if count else None]
+        if (name not in EXCHANGES or not status.isdigit() or (count and not count.isdigit())
+                or (skip and not skip.isdigit())):
+            raise ValueError(f"bad failure {spec!r}: NAME=STATUS[xCOUNT][+SKIP] with NAME one of "
+                             f"{' '.join(EXCHANGES)}")
+        self.fail[name] = [int(status), int(count) if count else None, int(skip) if skip else 0]
 
     def add_delay(self, spec):
         name, _, seconds = spec.partition("=")
@@ -100,7 +105,10 @@ class Switches:
         entry = self.fail.get(name)
         if entry is None:
             return None
-        status, remaining = entry
+        status, remaining, skip = entry
+        if skip > 0:
+            entry[2] = skip - 1
+            return None
         if remaining is not None:
             if remaining == 0:
                 return None
@@ -117,7 +125,7 @@ class Switches:
             "refuse_websocket": self.refuse_websocket,
             "drop_websocket_after": self.drop_websocket_after,
             "drop_websocket_count": self.drop_websocket_count,
-            "fail": {name: {"status": s, "remaining": r} for name, (s, r) in self.fail.items()},
+            "fail": {name: {"status": s, "remaining": r, "skip": k} for name, (s, r, k) in self.fail.items()},
             "delay": dict(self.delay),
             "ping_delay": self.ping_delay,
             "poll_seconds": self.poll_seconds,

@@ -262,12 +262,16 @@ class Switches(ServiceTest):
         self.assertEqual((await client.request("GET", refresh, NO_DOCUMENT))[0], 204)
         self.assertGreaterEqual(time.monotonic() - started, 0.3)
 
-        self.service.switches(fail=["subscribe=403000"])
+        # The first subscription goes through, the next one is refused, then they go through again.
+        self.service.switches(fail=["subscribe=403000x1+1"])
         async with client.http.ws_connect(socket_url, ssl=self.service.tls()) as websocket:
             await websocket.receive_str(timeout=10)
-            await websocket.send_str(proto.compact(client.subscribe()))
-            results = json.loads(await websocket.receive_str(timeout=10))["subscribed"]["results"]
-            self.assertEqual(results["failed"][0]["error"]["errorCode"], 403000)
+            failed = []
+            for _ in range(3):
+                await websocket.send_str(proto.compact(client.subscribe()))
+                results = json.loads(await websocket.receive_str(timeout=10))["subscribed"]["results"]
+                failed.append([entry["error"]["errorCode"] for entry in results["failed"]])
+            self.assertEqual(failed, [[], [403000], []])
         self.assertNoViolations()
 
 

@@ -342,6 +342,59 @@ TEST(SdpParser, ConnectionWithTtlAndCount)
     EXPECT_EQ(media.mAddressCount, 1u);
 }
 
+// Ports and payload types are 16-bit and connection addresses are addresses
+// or host names: anything else fails the whole description, never wraps.
+TEST(SdpParser, PortsPayloadTypesAndConnectionAddressesAreChecked)
+{
+    struct Case {
+        const char* lines;
+        int result;
+        const char* log;  // the line that names the refusal, or null
+    } const kCases[] = {
+        {"m=audio 65535/65535 RTP/AVP 0 65535\r\nc=IN IP4 10.0.0.2\r\n", 1, nullptr},
+        {"m=audio 0 RTP/AVP 0\r\n", 1, nullptr},
+        {"m=audio 99999 RTP/AVP 0\r\n", 0, "Port missing or out of range"},
+        {"m=audio 65536 RTP/AVP 0\r\n", 0, "Port missing or out of range"},
+        {"m=audio 4294967296 RTP/AVP 0\r\n", 0, "Port missing or out of range"},
+        {"m=audio 5000/70000 RTP/AVP 0\r\n", 0, "Port missing or out of range"},
+        {"m=audio RTP/AVP 0\r\n", 0, "Port missing or out of range"},
+        {"m=audio 5000 RTP/AVP 65536\r\n", 0, "Payload type out of range"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 999.999.999.999\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 10.0.0\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 10.0.0.256\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 \r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 -host\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 host-.example\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 a..b\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 10.0.0.1 junk\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP6 2001:db8::zz\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP6 :::1\r\n", 0, "Connection address failed to parse"},
+        {"c=IN IP4 999.1.1.1\r\nm=audio 5000 RTP/AVP 0\r\n", 0, "Connection address failed to parse"},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 media.example.com\r\n", 1, nullptr},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 media.example.com.\r\n", 1, nullptr},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\n", 1, nullptr},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP6 ::\r\n", 1, nullptr},
+        {"m=audio 5000 RTP/AVP 0\r\nc=IN IP6 FF15::101/3\r\n", 1, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.lines);
+        SipLogCapture log;
+        auto parsed = ParseSdp(kHead + c.lines + "a=sendonly\r\n");
+        EXPECT_EQ(parsed.result, c.result);
+        if (c.log) {
+            EXPECT_TRUE(log.Has(c.log));
+        } else {
+            ASSERT_EQ(parsed->MediaCount(), 1);
+            EXPECT_EQ(parsed.Media(0)->mDirection, kDirectionSendOnly);  // read to the end
+        }
+    }
+    // The largest values are taken as they are.
+    auto parsed = ParseSdp(kHead + "m=audio 65535/65535 RTP/AVP 65535\r\n");
+    EXPECT_EQ(parsed.Media(0)->mPort, 65535);
+    EXPECT_EQ(parsed.Media(0)->mPortCount, 65535);
+    EXPECT_EQ(parsed.CodecOf(0, 0)->mPayloadType, 65535);
+}
+
 TEST(SdpParser, ZonePairs)
 {
     auto parsed = ParseSdp(kHead + "z=2882844526 -1h 2898848070 0\r\n");

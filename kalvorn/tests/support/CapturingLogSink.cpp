@@ -1,5 +1,7 @@
 #include "support/CapturingLogSink.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "base/Log.h"
@@ -8,12 +10,14 @@ namespace vantorkit::test {
 
 namespace {
 std::mutex g_Mutex;
+std::condition_variable g_Captured;
 std::vector<CapturedLine> g_Lines;
 
 void Capture(std::int32_t level, const char*, const char* text)
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Lines.push_back({level, text});
+    g_Captured.notify_all();
 }
 }  // namespace
 
@@ -62,6 +66,17 @@ void CCapturingLogSink::Clear()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Lines.clear();
+}
+
+bool CCapturingLogSink::WaitForMatching(const std::string& part, std::size_t count,
+                                        std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(g_Mutex);
+    return g_Captured.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(g_Lines.begin(), g_Lines.end(), [&](const CapturedLine& line) {
+                   return line.text.find(part) != std::string::npos;
+               })) >= count;
+    });
 }
 
 }  // namespace vantorkit::test

@@ -1,6 +1,7 @@
 // A log sink for tests: records every line, from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ public:
     std::vector<std::string> Texts() const;
     // Lines whose text contains the given part.
     std::vector<std::string> Matching(const std::string& part) const;
+    // Waits until at least count lines contain the part, at most the time out; whether they do.
+    bool WaitForMatching(const std::string& part, std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void Clear();
 
 private:

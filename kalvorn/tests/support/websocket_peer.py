@@ -15,7 +15,8 @@ Modes:
   redirect    answers "/start" with 302 to "/target" and a cookie; echoes there
   auth        answers 401 with "WWW-Authenticate: Basic realm=..." unless the
               request's X-Authorization is --expect; then echoes
-  raw-silent  completes the handshake, then never answers a ping or a close
+  raw-silent  completes the handshake, then never answers a ping or a close; logs each frame
+              it receives as "frame <opcode name>" on standard error
   raw-drop    completes the handshake, then ends the TCP connection without a close frame
   raw-bad     completes the handshake, sends a frame with a reserved bit, then stays silent
   raw-huge    completes the handshake, then announces a frame of 2^40 bytes and ends
@@ -109,17 +110,37 @@ async def run_websockets(args):
         await asyncio.sleep(args.lifetime)
 
 
-async def read_close_code(reader):
-    """The code of the client's next frame when it is a close frame; None otherwise."""
+OPCODES = {0: "continuation", 1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}
+
+
+async def read_frame(reader):
+    """The client's next frame as (opcode, unmasked payload); None once the connection has ended."""
     try:
         head = await reader.readexactly(2)
+        length = head[1] & 0x7F
+        if length == 126:
+            length = int.from_bytes(await reader.readexactly(2), "big")
+        elif length == 127:
+            length = int.from_bytes(await reader.readexactly(8), "big")
         mask = await reader.readexactly(4) if head[1] & 0x80 else b"\0\0\0\0"
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(head[1] & 0x7F)))
+        payload = await reader.readexactly(length)
     except (asyncio.IncompleteReadError, ConnectionError):
         return None
-    if head[0] & 0x0F != 0x8 or len(payload) < 2:
+    return head[0] & 0x0F, bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+async def log_frames(reader):
+    """Reads the client's frames until the connection ends, naming each on standard error."""
+    while (frame := await read_frame(reader)) is not None:
+        print("frame " + OPCODES.get(frame[0], "other"), file=sys.stderr, flush=True)
+
+
+async def read_close_code(reader):
+    """The code of the client's next frame when it is a close frame; None otherwise."""
+    frame = await read_frame(reader)
+    if frame is None or frame[0] != 0x8 or len(frame[1]) < 2:
         return None
-    return int.from_bytes(payload[:2], "big")
+    return int.from_bytes(frame[1][:2], "big")
 
 
 async def run_raw(args):
@@ -173,6 +194,8 @@ async def run_raw(args):
             # A text frame with a reserved bit set, which no extension allows.
             writer.write(b"\xc1\x01x")
             await writer.drain()
+        if args.mode == "raw-silent":
+            await log_frames(reader)
         # Silent from here on: read and drop whatever comes, until the client goes.
         while await reader.read(65536):
             pass

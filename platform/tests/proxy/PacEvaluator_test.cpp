@@ -6,8 +6,11 @@
 #include <future>
 #include <sstream>
 
+#include "support/ChildProcess.h"
+#include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
 #include "support/PythonOracle.h"
+#include "support/ScopedEnvironment.h"
 
 namespace platform::proxy {
 namespace {
@@ -109,6 +112,25 @@ TEST(PacEvaluator, BrokenScriptsGiveAnErrorAndNoProxy)
         EXPECT_TRUE(result.error) << script;
         EXPECT_TRUE(result.proxies.empty()) << script;
     }
+}
+
+// The file is fetched directly even when the environment names a proxy (here one that is
+// not there, so a fetch through it would fail).
+TEST(PacEvaluator, TheFileIsFetchedDirectlyWhateverProxyTheEnvironmentNames)
+{
+    KIT_REQUIRE(vantorkit::test::CHttpPeer::IsAvailable(), "python3-aiohttp");
+    vantorkit::test::CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort());
+    const vantorkit::test::CScopedEnvironment environment({{"http_proxy", nowhere},
+                                                           {"HTTPS_PROXY", nowhere},
+                                                           {"ALL_PROXY", nowhere},
+                                                           {"all_proxy", nowhere},
+                                                           {"NO_PROXY", std::nullopt},
+                                                           {"no_proxy", std::nullopt}});
+    const CPacDownload download = DownloadAutoConfigurationFile(peer.Url("/hello"));
+    EXPECT_EQ(download.error, "");
+    EXPECT_EQ(download.script.value_or("<none>"), "hello");
 }
 
 TEST(PacEvaluator, WorkRunsOnThePacThread)

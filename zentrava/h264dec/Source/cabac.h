@@ -96,26 +96,37 @@ inline void cabac_refill(DecodingEnvironment* dep)
     dep->bits += 32;
 }
 
-// DecodeDecision, without branches on the decoded bin.
-inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
+// DecodeDecision on a context state the caller holds (2 pStateIdx + valMPS,
+// updated in place), without branches on the decoded bin. codIOffset is
+// compared unshifted, off the path from one bin's range to the next.
+inline uint32_t cabac_decide(DecodingEnvironment* dep, uint32_t& state)
 {
-    const uint32_t state = bi->state;
     const uint32_t rLPS = kCabacRangeLps[2 * (dep->range & 0xC0) + state];
+    const auto offset = static_cast<uint32_t>(dep->low >> kCabacOffsetShift);
     uint32_t range = dep->range - rLPS;
-    const uint64_t scaled = uint64_t{range} << kCabacOffsetShift;
-    const uint64_t lps = dep->low >= scaled ? ~uint64_t{0} : 0;
-    dep->low -= scaled & lps;
+    const uint64_t lps = offset >= range ? ~uint64_t{0} : 0;
+    dep->low -= (uint64_t{range} << kCabacOffsetShift) & lps;
     range ^= (range ^ rLPS) & static_cast<uint32_t>(lps);
-    bi->state = kCabacTransition[(lps & 128) | state];
-    // range is 6..510: shift it back to 256..510.
-    const auto shift = static_cast<uint32_t>(__builtin_clz(range)) - 23;
+    const uint32_t bin = (state ^ static_cast<uint32_t>(lps)) & 1;
+    state = kCabacTransition[(lps & 128) | state];
+    // range is 6..510: shift it back to 256..510 (8 less its top bit's place).
+    const uint32_t shift = 8 - (31 ^ static_cast<uint32_t>(__builtin_clz(range)));
     dep->range = range << shift;
     dep->low <<= shift;
     dep->bits -= static_cast<int32_t>(shift);
     if (dep->bits < 16) {
         cabac_refill(dep);
     }
-    return (state ^ static_cast<uint32_t>(lps)) & 1;
+    return bin;
+}
+
+// DecodeDecision with the context variable bi.
+inline uint32_t biari_decode_symbol(DecodingEnvironment* dep, BiContextType* bi)
+{
+    uint32_t state = bi->state;
+    const uint32_t bin = cabac_decide(dep, state);
+    bi->state = static_cast<uint8_t>(state);
+    return bin;
 }
 
 // DecodeBypass, without branches on the bin (signs and suffixes are coin flips).

@@ -37,10 +37,11 @@ uint32_t Bit(uint64_t bits, uint32_t index)
 }
 
 // Levels of one block whose coded_block_flag is 1, placed at scan[first +
-// entry] of `coef` (raster positions; chroma DC has no scan). Returns the
-// number of levels.
+// entry] of `coef` (raster positions; chroma DC has no scan); those of an 8x8
+// block dequantised with the LevelScale row `scale`. Returns the number of
+// levels.
 template <uint32_t Cat>
-uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* scan)
+uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* scan, const uint16_t* scale = nullptr)
 {
     constexpr CategoryInfo info = kCategories[Cat];
     // The engine lives in a local copy for the block so that its fields stay in registers.
@@ -76,11 +77,14 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
             level = 1;
             ++numEq1;
         } else {
+            // One context for the rest of the prefix: its state stays in a register.
             BiContextType* c2 = &contexts[info.abs + 5 + (numGt1 < info.maxC2 ? numGt1 : info.maxC2)];
+            uint32_t state = c2->state;
             level = 2;
-            while (level < 15 && biari_decode_symbol(dep, c2)) {
+            while (level < 15 && cabac_decide(dep, state)) {
                 ++level;
             }
+            c2->state = static_cast<uint8_t>(state);
             if (level == 15) {
                 uint32_t suffix = 0;
                 ctx->cabac.engine = engine;
@@ -98,7 +102,12 @@ uint32_t readRunLevel_CABAC(H264DecContext* ctx, int16_t* coef, const uint8_t* s
         const auto sign = static_cast<int32_t>(biari_decode_symbol_eq_prob(dep));
         level = (level ^ -sign) + sign;
         const uint32_t position = entries[k] + info.first;
-        coef[scan != nullptr ? scan[position] : position] = static_cast<int16_t>(level);
+        if constexpr (Cat == kCatLuma8x8) {
+            const uint32_t raster = scan[position];
+            coef[raster] = DequantLevel8x8(static_cast<int16_t>(level), scale[raster], ctx->quant.qpPer[0]);
+        } else {
+            coef[scan != nullptr ? scan[position] : position] = static_cast<int16_t>(level);
+        }
     }
     ctx->cabac.engine = engine;
     return count;
@@ -130,7 +139,8 @@ void readLumaCoeff8x8_CABAC(H264DecContext* ctx, uint32_t b8)
     const uint32_t x = 2 * (b8 & 1);
     const uint32_t y = 2 * (b8 >> 1);
     mb.cbfBits |= uint64_t{0x33} << (1 + 4 * y + x);
-    if (readRunLevel_CABAC<kCatLuma8x8>(ctx, ctx->residual.coef8x8[b8], kZigZag8x8) != 0) {
+    const uint16_t* scale = mb.mbType == MB_I8x8 ? ctx->quant.intraY8x8 : ctx->quant.interY8x8;
+    if (readRunLevel_CABAC<kCatLuma8x8>(ctx, ctx->residual.coef8x8[b8], kZigZag8x8, scale) != 0) {
         ctx->filterRecords[mb.mbAddr].nonZeroMask |= 0x33u << (4 * y + x);
     }
 }

@@ -24,9 +24,10 @@ const uint8_t* const kTotalZerosTables[16] = {
     total_zeros_12,  total_zeros_13,  total_zeros_14, total_zeros_15,
 };
 
-// The unit's bits in registers while one residual block is read: the
-// context's 64-bit cache, topped up to at least 32 bits before each element.
-// Past the unit's end it reads zero bits; Finish raises the overrun flag then.
+// The unit's bits in registers while the residual blocks of a macroblock are
+// read: the context's 64-bit cache, topped up to at least 57 bits when fewer
+// than 32 are left. Past the unit's end it reads zero bits; Overrun tells
+// when the reads went past it, Finish hands the position back.
 class BlockReader {
 public:
     explicit BlockReader(Bitstream* bs) : bs_(bs), cache_(bs->cache), bits_(bs->cacheBits), start_(bs->cacheBits) {}
@@ -41,6 +42,9 @@ public:
     // The next 32 bits (after Refill).
     uint32_t Window() const { return static_cast<uint32_t>(cache_ >> 32); }
 
+    // Zero bits ahead, up to 63.
+    uint32_t LeadingZeros() const { return static_cast<uint32_t>(__builtin_clzll(cache_ | 1)); }
+
     void Skip(uint32_t n)
     {
         cache_ <<= n;
@@ -54,6 +58,12 @@ public:
         Skip(n);
         return value;
     }
+
+    // The n bits (0 <= n <= 32) after the next `skip` bits (skip + n within the bits present).
+    uint32_t Peek(uint32_t skip, uint32_t n) const { return static_cast<uint32_t>((cache_ << skip >> (63 - n)) >> 1); }
+
+    // Whether the reads so far went past the end of the unit.
+    bool Overrun() const { return tail_ && bs_->bitPos + start_ + loaded_ - bits_ > bs_->bitLimit; }
 
     // Writes the position back to the unit's reader.
     void Finish()
@@ -80,6 +90,7 @@ private:
             loaded_ += 8 * bytes;
             return;
         }
+        tail_ = true;
         while (bits_ <= 56) {
             const uint64_t byte = bs->bytePos < bs->length ? bs->data[bs->bytePos] : 0;
             if (bs->bytePos <= bs->length) {
@@ -96,6 +107,7 @@ private:
     uint32_t bits_;
     uint32_t start_;
     uint32_t loaded_ = 0;
+    bool tail_ = false;  // the bytes near the unit's end were loaded one at a time
 };
 
 // A value (low 4 bits) and code length (high 4 bits) entry; false for an entry without a code.
@@ -108,8 +120,8 @@ inline bool TakeEntry(BlockReader& r, uint8_t entry, uint32_t* value)
 }
 
 // coeff_token: TotalCoeff and TrailingOnes; false (an error set) on a code the tables do not know.
-inline bool ReadCoeffToken(H264DecContext* ctx, BlockReader& r, int32_t nC, uint32_t* totalCoeff,
-                           uint32_t* trailingOnes)
+[[gnu::always_inline]] inline bool ReadCoeffToken(H264DecContext* ctx, BlockReader& r, int32_t nC,
+                                                  uint32_t* totalCoeff, uint32_t* trailingOnes)
 {
     const uint32_t window = r.Window();
     if (nC >= 8) {
@@ -151,69 +163,74 @@ inline bool ReadCoeffToken(H264DecContext* ctx, BlockReader& r, int32_t nC, uint
     return true;
 }
 
-// Levels, highest frequency first, into levels[totalCoeff - 1] downwards.
-inline bool ReadLevels(H264DecContext* ctx, BlockReader& r, uint32_t totalCoeff, uint32_t trailingOnes,
-                       int16_t* levels)
+// A level_prefix of 14 or more: the long suffixes and the escape of the High
+// profiles (Baseline and Main streams must not use prefixes above 15).
+// levelCode, or -1 (an error set).
+[[gnu::noinline]] int32_t ReadLongLevelCode(H264DecContext* ctx, BlockReader& r, uint32_t prefix,
+                                            uint32_t suffixLength)
 {
-    int32_t index = static_cast<int32_t>(totalCoeff) - 1;
-    if (trailingOnes != 0) {
-        // One sign bit each, the first the highest frequency.
-        const uint32_t signs = r.Take(trailingOnes);
-        for (uint32_t i = 0; i < trailingOnes; ++i, --index) {
-            levels[index] = static_cast<int16_t>(1 - 2 * static_cast<int32_t>((signs >> (trailingOnes - 1 - i)) & 1));
-        }
+    const uint32_t profile = ctx->active_sps->profile_idc;
+    const uint32_t maxPrefix = profile == 66 || profile == 77 || profile == 88 ? 15 : kMaxLevelPrefix;
+    if (prefix > maxPrefix) {
+        ctx->errorFlags |= ERR_RESIDUAL;
+        return -1;
     }
+    r.Skip(prefix + 1);
+    r.Refill();
+    const uint32_t suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+    const uint32_t clipped = prefix < 15 ? prefix : 15;
+    auto levelCode = static_cast<int32_t>((clipped << suffixLength) + (suffixSize != 0 ? r.Take(suffixSize) : 0));
+    if (prefix >= 15 && suffixLength == 0) {
+        levelCode += 15;
+    }
+    if (prefix >= 16) {
+        levelCode += (1 << (prefix - 3)) - 4096;
+    }
+    return levelCode;
+}
+
+// Levels in decoding order (highest frequency first) into levels[0 ..
+// totalCoeff - 1]; levels has room for three more.
+[[gnu::always_inline]] inline bool ReadLevels(H264DecContext* ctx, BlockReader& r, uint32_t totalCoeff,
+                                              uint32_t trailingOnes, int16_t* levels)
+{
+    // One sign bit per trailing one, the first the highest frequency; three
+    // written whatever their number, the later levels overwrite the rest.
+    const uint32_t signs = r.Window() >> 29;
+    r.Skip(trailingOnes);
+    levels[0] = static_cast<int16_t>(1 - 2 * static_cast<int32_t>(signs >> 2));
+    levels[1] = static_cast<int16_t>(1 - 2 * static_cast<int32_t>((signs >> 1) & 1));
+    levels[2] = static_cast<int16_t>(1 - 2 * static_cast<int32_t>(signs & 1));
     uint32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    for (uint32_t i = trailingOnes; i < totalCoeff; ++i, --index) {
+    // The first level after fewer than three trailing ones is at least 2 in magnitude.
+    int32_t bonus = trailingOnes < 3 ? 2 : 0;
+    for (uint32_t i = trailingOnes; i < totalCoeff; ++i) {
         r.Refill();
-        const uint32_t window = r.Window();
-        const uint32_t prefix = window == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(window));
+        const uint32_t prefix = r.LeadingZeros();
         int32_t levelCode;
         if (prefix < 14) {
-            // The common codes: the suffix fits the window with the prefix.
-            r.Skip(prefix + 1);
-            levelCode = static_cast<int32_t>(prefix << suffixLength) +
-                        static_cast<int32_t>(suffixLength != 0 ? r.Take(suffixLength) : 0);
+            // The common codes: prefix, its one bit and the suffix in one step.
+            levelCode = static_cast<int32_t>((prefix << suffixLength) + r.Peek(prefix + 1, suffixLength));
+            r.Skip(prefix + 1 + suffixLength);
         } else {
-            // level_prefix above 15 is the escape of the High profiles; Baseline
-            // and Main streams must not use it.
-            const uint32_t profile = ctx->active_sps->profile_idc;
-            const uint32_t maxPrefix = profile == 66 || profile == 77 || profile == 88 ? 15 : kMaxLevelPrefix;
-            if (prefix > maxPrefix) {
-                ctx->errorFlags |= ERR_RESIDUAL;
+            levelCode = ReadLongLevelCode(ctx, r, prefix, suffixLength);
+            if (levelCode < 0) {
                 return false;
             }
-            r.Skip(prefix + 1);
-            r.Refill();
-            const uint32_t suffixSize =
-                prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-            const uint32_t clipped = prefix < 15 ? prefix : 15;
-            levelCode = static_cast<int32_t>((clipped << suffixLength) + (suffixSize != 0 ? r.Take(suffixSize) : 0));
-            if (prefix >= 15 && suffixLength == 0) {
-                levelCode += 15;
-            }
-            if (prefix >= 16) {
-                levelCode += (1 << (prefix - 3)) - 4096;
-            }
         }
-        if (i == trailingOnes && trailingOnes < 3) {
-            levelCode += 2;
-        }
-        const int32_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
-        levels[index] = static_cast<int16_t>(level);
-        if (suffixLength == 0) {
-            suffixLength = 1;
-        }
-        const int32_t magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
-            ++suffixLength;
-        }
+        levelCode += bonus;
+        bonus = 0;
+        const int32_t odd = levelCode & 1;
+        const int32_t magnitude = (levelCode + 2) >> 1;
+        levels[i] = static_cast<int16_t>((magnitude ^ -odd) + odd);
+        suffixLength += suffixLength == 0;
+        suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
     }
     return true;
 }
 
-inline bool ReadTotalZeros(H264DecContext* ctx, BlockReader& r, bool chromaDc, uint32_t totalCoeff,
-                           uint32_t* totalZeros)
+[[gnu::always_inline]] inline bool ReadTotalZeros(H264DecContext* ctx, BlockReader& r, bool chromaDc,
+                                                  uint32_t totalCoeff, uint32_t* totalZeros)
 {
     const uint32_t window = r.Window();
     bool ok;
@@ -232,22 +249,25 @@ inline bool ReadTotalZeros(H264DecContext* ctx, BlockReader& r, bool chromaDc, u
     return ok;
 }
 
-inline bool ReadRunBefore(H264DecContext* ctx, BlockReader& r, uint32_t zerosLeft, uint32_t* run)
+// run_before with zerosLeft > 0; false (an error set) on a code without a
+// value or a run past the zeros left.
+[[gnu::always_inline]] inline bool ReadRunBefore(H264DecContext* ctx, BlockReader& r, uint32_t zerosLeft,
+                                                 uint32_t* run)
 {
     const uint32_t window = r.Window();
     if (zerosLeft <= 6) {
-        if (!TakeEntry(r, run_before_table[8 * (zerosLeft - 1) + (window >> 29)], run)) {
-            ctx->errorFlags |= ERR_RESIDUAL;
-            return false;
-        }
-    } else if ((window >> 29) != 0) {
+        // The codes of zerosLeft <= 6 are whole and their runs within it.
+        TakeEntry(r, run_before_table[8 * (zerosLeft - 1) + (window >> 29)], run);
+        return true;
+    }
+    if ((window >> 29) != 0) {
         *run = 7 - (window >> 29);
         r.Skip(3);
-    } else {
-        const uint32_t zeros = static_cast<uint32_t>(norm_l(window));
-        *run = zeros + 4;
-        r.Skip(zeros + 1);
+        return true;
     }
+    const uint32_t zeros = static_cast<uint32_t>(norm_l(window));
+    *run = zeros + 4;
+    r.Skip(zeros + 1);
     // A run past the zeros left would put a coefficient before the block's start.
     if (*run >= 15 || *run > zerosLeft) {
         ctx->errorFlags |= ERR_RESIDUAL;
@@ -264,9 +284,9 @@ constexpr uint32_t NonZeroBits(uint32_t block, bool t8x8)
 }
 
 // After a block: an error, or data that ran out (0x400000).
-bool BlockFailed(H264DecContext* ctx)
+bool BlockFailed(H264DecContext* ctx, const BlockReader& r)
 {
-    if (ctx->bs.overrun) {
+    if (r.Overrun()) {
         ctx->errorFlags |= ERR_SLICE_DATA;
     }
     return ctx->errorFlags != 0;
@@ -275,8 +295,9 @@ bool BlockFailed(H264DecContext* ctx)
 // One block's TotalCoeff and levels in place; the kind and the 8x8
 // interleave fixed at compile time.
 template <CavlcBlockKind Kind, bool T8x8>
-uint32_t ReadBlock(H264DecContext* ctx, uint32_t block, const uint16_t* dcRow, uint32_t qpPer, uint32_t first,
-                   uint32_t maxNumCoeff, uint32_t nnzBlock)
+[[gnu::always_inline]] inline uint32_t ReadBlock(H264DecContext* ctx, BlockReader& r, uint32_t block,
+                                                 const uint16_t* dcRow, uint32_t qpPer, uint32_t first,
+                                                 uint32_t maxNumCoeff, uint32_t nnzBlock)
 {
     ResidualBuffers& res = ctx->residual;
     uint8_t* nnz = ctx->cache.nnz;
@@ -286,12 +307,10 @@ uint32_t ReadBlock(H264DecContext* ctx, uint32_t block, const uint16_t* dcRow, u
         const uint32_t sum = uint32_t{nnz[index - 1]} + nnz[index - 8];
         nC = static_cast<int32_t>(sum < 64 ? (sum + 1) >> 1 : sum % 32);
     }
-    BlockReader r(&ctx->bs);
     r.Refill();
     uint32_t totalCoeff = 0;
     uint32_t trailingOnes = 0;
     if (!ReadCoeffToken(ctx, r, nC, &totalCoeff, &trailingOnes)) {
-        r.Finish();
         return 0;
     }
     if constexpr (Kind != kCavlcChromaDC) {
@@ -301,28 +320,26 @@ uint32_t ReadBlock(H264DecContext* ctx, uint32_t block, const uint16_t* dcRow, u
         }
     }
     if (totalCoeff == 0) {
-        r.Finish();
         return 0;
     }
     if (totalCoeff > maxNumCoeff || trailingOnes > 3 || trailingOnes > totalCoeff) {
         ctx->errorFlags |= ERR_RESIDUAL;
-        r.Finish();
         return 0;
     }
-    int16_t* levels = res.levels;
+    int16_t levels[16 + 3];
     uint32_t totalZeros = 0;
-    bool ok = ReadLevels(ctx, r, totalCoeff, trailingOnes, levels);
-    if (ok && totalCoeff < maxNumCoeff) {
-        r.Refill();
-        ok = ReadTotalZeros(ctx, r, Kind == kCavlcChromaDC, totalCoeff, &totalZeros);
-    }
-    if (ok && totalCoeff + totalZeros > maxNumCoeff) {
-        ctx->errorFlags |= ERR_RESIDUAL;
-        ok = false;
-    }
-    if (!ok) {
-        r.Finish();
+    if (!ReadLevels(ctx, r, totalCoeff, trailingOnes, levels)) {
         return 0;
+    }
+    if (totalCoeff < maxNumCoeff) {
+        r.Refill();
+        if (!ReadTotalZeros(ctx, r, Kind == kCavlcChromaDC, totalCoeff, &totalZeros)) {
+            return 0;
+        }
+        if (totalCoeff + totalZeros > maxNumCoeff) {
+            ctx->errorFlags |= ERR_RESIDUAL;
+            return 0;
+        }
     }
 
     // Placement, highest frequency first.
@@ -340,28 +357,29 @@ uint32_t ReadBlock(H264DecContext* ctx, uint32_t block, const uint16_t* dcRow, u
         if constexpr (Kind == kCavlcChromaDC) {
             dst[position] = level;
         } else if constexpr (T8x8) {
-            dst[kZigZag8x8[4 * position + (block & 3)]] = level;
+            const uint32_t raster = kZigZag8x8[4 * position + (block & 3)];
+            dst[raster] = DequantLevel8x8(level, dcRow[raster], qpPer);
         } else {
             dst[kZigZag4x4[position]] = level;
         }
     };
     uint32_t position = first + totalCoeff + totalZeros - 1;
     uint32_t zerosLeft = totalZeros;
-    for (int32_t i = static_cast<int32_t>(totalCoeff) - 1; i > 0; --i) {
+    uint32_t i = 0;
+    // Runs are read while zeros are left and a coefficient follows.
+    for (; zerosLeft > 0 && i + 1 < totalCoeff; ++i) {
         place(position, levels[i]);
-        uint32_t run = 0;
-        if (zerosLeft > 0) {
-            r.Refill();
-            if (!ReadRunBefore(ctx, r, zerosLeft, &run)) {
-                r.Finish();
-                return 0;
-            }
-            zerosLeft -= run;
+        uint32_t run;
+        r.Refill();
+        if (!ReadRunBefore(ctx, r, zerosLeft, &run)) {
+            return 0;
         }
+        zerosLeft -= run;
         position -= run + 1;
     }
-    place(position, levels[0]);
-    r.Finish();
+    for (; i < totalCoeff; ++i, --position) {
+        place(position, levels[i]);
+    }
 
     if constexpr (Kind == kCavlcChromaDC) {
         DequantChromaDc(dst, dcRow[0], qpPer);
@@ -385,78 +403,99 @@ uint32_t read_cbp_CAVLC(H264DecContext* ctx, int intra)
     return NCBP[codeNum][intra ? 0 : 1];
 }
 
-uint32_t decode_4x4_CAVLC(H264DecContext* ctx, CavlcBlockKind kind, uint32_t block, const uint16_t* dcRow,
-                          uint32_t qpPer, uint32_t first, uint32_t maxNumCoeff, uint32_t nnzBlock, uint32_t t8x8)
+namespace {
+
+uint32_t ReadKind(H264DecContext* ctx, BlockReader& r, CavlcBlockKind kind, uint32_t block, const uint16_t* dcRow,
+                  uint32_t qpPer, uint32_t first, uint32_t maxNumCoeff, uint32_t nnzBlock, uint32_t t8x8)
 {
     switch (kind) {
     case kCavlcIntra16x16DC:
-        return ReadBlock<kCavlcIntra16x16DC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+        return ReadBlock<kCavlcIntra16x16DC, false>(ctx, r, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     case kCavlcChromaDC:
-        return ReadBlock<kCavlcChromaDC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+        return ReadBlock<kCavlcChromaDC, false>(ctx, r, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     case kCavlcIntra16x16AC:
-        return ReadBlock<kCavlcIntra16x16AC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     case kCavlcChromaAC:
-        return ReadBlock<kCavlcChromaAC, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+        return ReadBlock<kCavlcChromaAC, false>(ctx, r, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     default:
-        return t8x8 != 0 ? ReadBlock<kCavlcLuma4x4, true>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock)
-                         : ReadBlock<kCavlcLuma4x4, false>(ctx, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
+        return t8x8 != 0 ? ReadBlock<kCavlcLuma4x4, true>(ctx, r, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock)
+                         : ReadBlock<kCavlcLuma4x4, false>(ctx, r, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock);
     }
 }
 
-void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
+// The luma blocks of the coded 8x8 blocks; false when one failed. The
+// levels of 8x8 blocks are dequantised with the LevelScale row `scale`.
+template <bool T8x8>
+bool ReadLumaBlocks(H264DecContext* ctx, BlockReader& r, uint32_t cbp, uint32_t first, uint32_t maxNumCoeff,
+                    const uint16_t* scale)
 {
-    ResidualBuffers& r = ctx->residual;
-    const Macroblock& mb = ctx->mb;
-    const QuantParams& q = ctx->quant;
     uint8_t* nnz = ctx->cache.nnz;
-    r.dcFlag = 0;
-
-    CavlcBlockKind lumaKind = kCavlcLuma4x4;
-    uint32_t first = 0;
-    uint32_t maxNumCoeff = 16;
-    if (mb.mbType == MB_I16x16) {
-        std::memset(r.dc, 0, 16 * sizeof(int16_t));
-        const uint32_t total = decode_4x4_CAVLC(ctx, kCavlcIntra16x16DC, 0, nullptr, 0, 0, 16, 0, 0);
-        if (BlockFailed(ctx)) {
-            return;
-        }
-        if (total > 0) {
-            itrans_2(r.dc, q.intraY[0], q.qpPer[0]);
-            r.dcFlag = 1;
-        }
-        lumaKind = kCavlcIntra16x16AC;
-        first = 1;
-        maxNumCoeff = 15;
-    }
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
-        if (!((mb.cbp >> b8) & 1)) {
+        if (!((cbp >> b8) & 1)) {
             for (uint32_t b = 4 * b8; b < 4 * b8 + 4; ++b) {
                 nnz[kScan8[b]] = 0;
             }
             continue;
         }
         for (uint32_t b = 4 * b8; b < 4 * b8 + 4; ++b) {
-            decode_4x4_CAVLC(ctx, lumaKind, b, nullptr, 0, first, maxNumCoeff, b, mb.transform8x8);
-            if (BlockFailed(ctx)) {
-                return;
+            ReadBlock<kCavlcLuma4x4, T8x8>(ctx, r, b, scale, ctx->quant.qpPer[0], first, maxNumCoeff, b);
+            if (BlockFailed(ctx, r)) {
+                return false;
             }
         }
     }
+    return true;
+}
+
+bool ReadResidual(H264DecContext* ctx, BlockReader& r, int intra)
+{
+    ResidualBuffers& res = ctx->residual;
+    const Macroblock& mb = ctx->mb;
+    const QuantParams& q = ctx->quant;
+    uint8_t* nnz = ctx->cache.nnz;
+    res.dcFlag = 0;
+
+    uint32_t first = 0;
+    uint32_t maxNumCoeff = 16;
+    if (mb.mbType == MB_I16x16) {
+        std::memset(res.dc, 0, 16 * sizeof(int16_t));
+        const uint32_t total = ReadBlock<kCavlcIntra16x16DC, false>(ctx, r, 0, nullptr, 0, 0, 16, 0);
+        if (BlockFailed(ctx, r)) {
+            return false;
+        }
+        if (total > 0) {
+            itrans_2(res.dc, q.intraY[0], q.qpPer[0]);
+            res.dcFlag = 1;
+        }
+        first = 1;
+        maxNumCoeff = 15;
+    }
+    if (mb.cbp & 15) {
+        const bool ok = mb.transform8x8
+                            ? ReadLumaBlocks<true>(ctx, r, mb.cbp, first, maxNumCoeff, intra ? q.intraY8x8 : q.interY8x8)
+                            : ReadLumaBlocks<false>(ctx, r, mb.cbp, first, maxNumCoeff, nullptr);
+        if (!ok) {
+            return false;
+        }
+    } else {
+        for (uint32_t b = 0; b < 16; ++b) {
+            nnz[kScan8[b]] = 0;
+        }
+    }
     if (mb.cbp >= 16) {
-        std::memset(r.dc + 16, 0, 8 * sizeof(int16_t));
+        std::memset(res.dc + 16, 0, 8 * sizeof(int16_t));
         for (uint32_t comp = 0; comp < 2; ++comp) {
             const uint16_t* row = intra ? q.intraC[comp] : q.interC[comp];
-            decode_4x4_CAVLC(ctx, kCavlcChromaDC, comp, row, q.qpPer[1 + comp], 0, 4, 0, 0);
-            if (BlockFailed(ctx)) {
-                return;
+            ReadBlock<kCavlcChromaDC, false>(ctx, r, comp, row, q.qpPer[1 + comp], 0, 4, 0);
+            if (BlockFailed(ctx, r)) {
+                return false;
             }
         }
     }
     if (mb.cbp >= 32) {
         for (uint32_t block = 16; block < 24; ++block) {
-            decode_4x4_CAVLC(ctx, kCavlcChromaAC, block, nullptr, 0, 1, 15, block, 0);
-            if (BlockFailed(ctx)) {
-                return;
+            ReadBlock<kCavlcChromaAC, false>(ctx, r, block, nullptr, 0, 1, 15, block);
+            if (BlockFailed(ctx, r)) {
+                return false;
             }
         }
     } else {
@@ -464,4 +503,23 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
             nnz[kScan8[block]] = 0;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+uint32_t decode_4x4_CAVLC(H264DecContext* ctx, CavlcBlockKind kind, uint32_t block, const uint16_t* dcRow,
+                          uint32_t qpPer, uint32_t first, uint32_t maxNumCoeff, uint32_t nnzBlock, uint32_t t8x8)
+{
+    BlockReader r(&ctx->bs);
+    const uint32_t total = ReadKind(ctx, r, kind, block, dcRow, qpPer, first, maxNumCoeff, nnzBlock, t8x8);
+    r.Finish();
+    return total;
+}
+
+void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra)
+{
+    BlockReader r(&ctx->bs);
+    ReadResidual(ctx, r, intra);
+    r.Finish();
 }

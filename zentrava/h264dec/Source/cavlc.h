@@ -21,7 +21,9 @@ void Get_CAVLC_Coeffs(H264DecContext* ctx, int intra);
 
 // One residual_block_cavlc. `block` is the coefficient block (0..23; chroma DC: the
 // component 0 or 1), `nnzBlock` the block whose non-zero count entry gives nC and
-// is written. Returns TotalCoeff; errors go to the error word.
+// is written. `dcRow` and `qpPer` dequantise a chroma DC block (its row's entry
+// 0) or the levels of a part of an 8x8 block (its LevelScale8x8 row) as they
+// are read. Returns TotalCoeff; errors go to the error word.
 uint32_t decode_4x4_CAVLC(H264DecContext* ctx, CavlcBlockKind kind, uint32_t block, const uint16_t* dcRow,
                           uint32_t qpPer, uint32_t first, uint32_t maxNumCoeff, uint32_t nnzBlock, uint32_t t8x8);
 

@@ -88,10 +88,11 @@ struct PictureGeometry {
     uint16_t height;
     uint16_t widthCr;
     uint16_t heightCr;
-    uint16_t lumaStride;  // width + 40
+    uint16_t lumaStride;  // width + 40, or with aligned rows width + 48
     uint16_t lumaRows;    // height + 40
     uint16_t chromaStride;
     uint16_t chromaRows;
+    uint8_t alignedRows;  // the planes' macroblock rows start 16-byte (chroma 8-byte) aligned
     uint32_t lumaBlockOffset[16];  // 4x4 blocks in raster order inside a macroblock
     uint32_t chromaBlockOffset[4];
     uint32_t transform_8x8_mode_flag;

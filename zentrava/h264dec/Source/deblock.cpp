@@ -219,10 +219,17 @@ void LumaStrongLines(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, in
     LoopFilterLuma(q0, alpha, beta, along, bS, CLIP_TAB[0], across);
 }
 
-void ChromaStrongLines(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+void ChromaPlanes(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along, const uint8_t* bS,
+                  int32_t across)
+{
+    LoopFilterChroma(cb, limits[0].alpha, limits[0].beta, along, bS, limits[0].tc0, across);
+    LoopFilterChroma(cr, limits[1].alpha, limits[1].beta, along, bS, limits[1].tc0, across);
+}
+
+void ChromaStrongPlanes(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along, int32_t across)
 {
     const uint8_t bS[4] = {4, 4, 4, 4};
-    LoopFilterChroma(q0, alpha, beta, along, bS, CLIP_TAB[0], across);
+    ChromaPlanes(cb, cr, limits, along, bS, across);
 }
 
 void InterStrengths(const NeighbourCaches* c, uint32_t vertical, uint32_t horizontal, uint8_t* bS)
@@ -261,9 +268,9 @@ void InitDeblockC(DspFunctions* dsp)
     dsp->lumaNormal = LoopFilterLuma;
     dsp->lumaStrong = LumaStrongLines;
     dsp->lumaMixed = LoopFilterLuma;
-    dsp->chromaNormal = LoopFilterChroma;
-    dsp->chromaStrong = ChromaStrongLines;
-    dsp->chromaMixed = LoopFilterChroma;
+    dsp->chromaNormal = ChromaPlanes;
+    dsp->chromaStrong = ChromaStrongPlanes;
+    dsp->chromaMixed = ChromaPlanes;
     dsp->interStrengths = InterStrengths;
     dsp->edgeStrengths = EdgeStrengths;
 }
@@ -354,13 +361,6 @@ void CalculateDBBSValue(H264DecContext* ctx, uint32_t mbAddr)
 
 namespace {
 
-// Thresholds of one edge by its averaged quantiser.
-struct EdgeLimits {
-    int32_t alpha;
-    int32_t beta;
-    const uint8_t* tc0;
-};
-
 // The limits of every quantiser under one pair of slice filter offsets; any
 // byte indexes it, as the indexes are clipped.
 struct LimitsTable {
@@ -390,11 +390,14 @@ struct LimitsTable {
     }
 };
 
-// The whole-edge filters of one colour component.
+// The whole-edge filters of luma and of both chroma planes.
 struct EdgeFilters {
     EdgeFilter normal;
     StrongEdgeFilter strong;
     EdgeFilter mixed;
+    ChromaEdgeFilter chromaNormal;
+    ChromaStrongEdgeFilter chromaStrong;
+    ChromaEdgeFilter chromaMixed;
 };
 
 // The four strengths of an edge read as one word.
@@ -415,6 +418,21 @@ inline void FilterEdge(const EdgeFilters& filters, uint8_t* q0, const EdgeLimits
     }
 }
 
+inline void FilterChromaEdge(const EdgeFilters& filters, uint8_t* cb, uint8_t* cr, const EdgeLimits (&l)[2],
+                             int32_t along, const uint8_t* bS, uint32_t strengths, int32_t across)
+{
+    if ((l[0].alpha == 0 || l[0].beta == 0) && (l[1].alpha == 0 || l[1].beta == 0)) {
+        return;
+    }
+    if ((strengths & kAllStrong) == 0) {
+        filters.chromaNormal(cb, cr, l, along, bS, across);
+    } else if (strengths == kAllStrong) {
+        filters.chromaStrong(cb, cr, l, along, across);
+    } else {
+        filters.chromaMixed(cb, cr, l, along, bS, across);
+    }
+}
+
 // Planes of one macroblock with their strides.
 struct MbSamples {
     uint8_t* luma;
@@ -427,7 +445,7 @@ struct MbSamples {
 // neighbour n, unless its strengths were cleared) with the averaged
 // quantisers, inner edges with the macroblock's own.
 template <uint32_t Dir>
-void FilterDirection(const EdgeFilters (&filters)[2], const MbFilterRecord& f, const MbFilterRecord& n,
+void FilterDirection(const EdgeFilters& filters, const MbFilterRecord& f, const MbFilterRecord& n,
                      const uint32_t (&strengths)[4], const MbSamples& mb, const LimitsTable& limits)
 {
     // Vertical edges step along rows, horizontal ones along columns.
@@ -437,30 +455,28 @@ void FilterDirection(const EdgeFilters (&filters)[2], const MbFilterRecord& f, c
     const int32_t acrossC = Dir == 0 ? 1 : mb.chromaStride;
     const uint8_t* bS = f.bS + 16 * Dir;
     if (strengths[0] != 0) {
-        FilterEdge(filters[0], mb.luma, limits.byQp[(n.qp + f.qp + 1) >> 1], along, bS, strengths[0], across);
-        for (uint32_t comp = 0; comp < 2; ++comp) {
-            FilterEdge(filters[1], mb.chroma[comp], limits.byQp[(n.qpc[comp] + f.qpc[comp] + 1) >> 1], alongC,
-                       bS, strengths[0], acrossC);
-        }
+        FilterEdge(filters, mb.luma, limits.byQp[(n.qp + f.qp + 1) >> 1], along, bS, strengths[0], across);
+        const EdgeLimits chroma[2] = {limits.byQp[(n.qpc[0] + f.qpc[0] + 1) >> 1],
+                                      limits.byQp[(n.qpc[1] + f.qpc[1] + 1) >> 1]};
+        FilterChromaEdge(filters, mb.chroma[0], mb.chroma[1], chroma, alongC, bS, strengths[0], acrossC);
     }
     if ((strengths[1] | strengths[2] | strengths[3]) == 0) {
         return;
     }
     for (uint32_t e = 1; e < 4; ++e) {
         if (strengths[e] != 0) {
-            FilterEdge(filters[0], mb.luma + static_cast<int32_t>(4 * e) * across, limits.byQp[f.qp], along,
+            FilterEdge(filters, mb.luma + static_cast<int32_t>(4 * e) * across, limits.byQp[f.qp], along,
                        bS + 4 * e, strengths[e], across);
         }
     }
     if (strengths[2] != 0) {
-        for (uint32_t comp = 0; comp < 2; ++comp) {
-            FilterEdge(filters[1], mb.chroma[comp] + 4 * acrossC, limits.byQp[f.qpc[comp]], alongC, bS + 8,
-                       strengths[2], acrossC);
-        }
+        const EdgeLimits chroma[2] = {limits.byQp[f.qpc[0]], limits.byQp[f.qpc[1]]};
+        FilterChromaEdge(filters, mb.chroma[0] + 4 * acrossC, mb.chroma[1] + 4 * acrossC, chroma, alongC, bS + 8,
+                         strengths[2], acrossC);
     }
 }
 
-void DeblockMacroblock(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr, const EdgeFilters (&filters)[2],
+void DeblockMacroblock(H264DecContext* ctx, StorablePicture* pic, uint32_t mbAddr, const EdgeFilters& filters,
                        const LimitsTable& limits)
 {
     const MbFilterRecord& f = ctx->filterRecords[mbAddr];
@@ -498,11 +514,14 @@ void DeblockingFilter(H264DecContext* ctx, StorablePicture* pic)
     const uint32_t count = ctx->geo.PicSizeInMbs;
     LimitsTable limits(ctx->filterRecords[0]);
     const DspFunctions& dsp = ctx->dsp;
-    const EdgeFilters filters[2] = {{dsp.lumaNormal, dsp.lumaStrong, dsp.lumaMixed},
-                                    {dsp.chromaNormal, dsp.chromaStrong, dsp.chromaMixed}};
+    const EdgeFilters filters = {dsp.lumaNormal,   dsp.lumaStrong,   dsp.lumaMixed,
+                                 dsp.chromaNormal, dsp.chromaStrong, dsp.chromaMixed};
     for (uint32_t addr = 0; addr < count; ++addr) {
         const MbFilterRecord& f = ctx->filterRecords[addr];
-        if (f.filterMode == 1 || ctx->concealedMbs[addr]) {
+        uint64_t words[4];
+        std::memcpy(words, f.bS, sizeof(words));
+        // All strengths 0 (a still macroblock among still ones) filter nothing.
+        if (f.filterMode == 1 || ctx->concealedMbs[addr] || (words[0] | words[1] | words[2] | words[3]) == 0) {
             continue;
         }
         limits.Follow(f);

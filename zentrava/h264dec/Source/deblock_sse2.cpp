@@ -255,12 +255,33 @@ inline __m128i FloorAverage(__m128i a, __m128i b)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
+// p0 and q0 of sixteen lines moved by delta = Clip3(-tc, tc, (4 (q0 - p0) +
+// (p1 - q1) + 4) >> 3) where mask is set, in 8-bit lanes: delta is floor((a +
+// c) / 2) with a = q0 - p0 and c = floor((p1 - q1) / 4) + 1; a and a + c are
+// taken with signed saturation, which keeps every delta beyond the clip range
+// beyond it (|c| <= 64 and tc <= 27).
+inline void MoveP0Q0(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc, __m128i mask, __m128i& newP0,
+                     __m128i& newQ0)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    // c + 128 = floor(floor((p1 - q1 + 256) / 2) / 2) + 65.
+    const __m128i halfB = _mm_avg_epu8(p1, _mm_xor_si128(q1, _mm_set1_epi8(-1)));
+    const __m128i c = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(halfB, 1), _mm_set1_epi8(0x7F)), _mm_set1_epi8(65));
+    const __m128i a = _mm_subs_epi8(_mm_xor_si128(q0, bias), _mm_xor_si128(p0, bias));
+    const __m128i e = _mm_adds_epi8(a, _mm_xor_si128(c, bias));
+    // floor(e / 2) + 128 by the rounding-up average with 127.
+    __m128i delta = _mm_avg_epu8(_mm_xor_si128(e, bias), _mm_set1_epi8(127));
+    delta = _mm_min_epu8(_mm_max_epu8(delta, _mm_subs_epu8(bias, tc)), _mm_adds_epu8(bias, tc));
+    delta = _mm_or_si128(_mm_and_si128(mask, delta), _mm_andnot_si128(mask, bias));
+    const __m128i up = _mm_subs_epu8(delta, bias);
+    const __m128i down = _mm_subs_epu8(bias, delta);
+    newP0 = _mm_subs_epu8(_mm_adds_epu8(p0, up), down);
+    newQ0 = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+}
+
 // A luma edge whose four strengths are all below 4, sixteen lines in 8-bit
-// lanes. delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 is floor((a + c) / 2) with
-// a = q0 - p0 and c = floor((p1 - q1) / 4) + 1; a and a + c are taken with
-// signed saturation, which keeps every delta beyond the clip range beyond it
-// (|c| <= 64 and tC <= 27). p1' = Clip3(p1 - tC0, p1 + tC0, floor((p2 +
-// ((p0 + q0 + 1) >> 1)) / 2)), q1' alike.
+// lanes (MoveP0Q0). p1' = Clip3(p1 - tC0, p1 + tC0, floor((p2 + ((p0 + q0 + 1)
+// >> 1)) / 2)), q1' alike.
 void LumaNormal(uint8_t* q0p, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS, const uint8_t* tc0,
                 int32_t across)
 {
@@ -282,21 +303,8 @@ void LumaNormal(uint8_t* q0p, int32_t alpha, int32_t beta, int32_t along, const 
     mask = _mm_andnot_si128(_mm_cmpeq_epi8(strength, _mm_setzero_si128()), mask);
     const __m128i ap = Below(p2, p0, betaM1);
     const __m128i aq = Below(q2, q0, betaM1);
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    // c + 128 = floor(floor((p1 - q1 + 256) / 2) / 2) + 65.
-    const __m128i halfB = _mm_avg_epu8(p1, _mm_xor_si128(q1, _mm_set1_epi8(-1)));
-    const __m128i c = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(halfB, 1), _mm_set1_epi8(0x7F)), _mm_set1_epi8(65));
-    const __m128i a = _mm_subs_epi8(_mm_xor_si128(q0, bias), _mm_xor_si128(p0, bias));
-    const __m128i e = _mm_adds_epi8(a, _mm_xor_si128(c, bias));
-    // floor(e / 2) + 128 by the rounding-up average with 127.
-    __m128i delta = _mm_avg_epu8(_mm_xor_si128(e, bias), _mm_set1_epi8(127));
     const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(c0, ap), aq);
-    delta = _mm_min_epu8(_mm_max_epu8(delta, _mm_subs_epu8(bias, tc)), _mm_adds_epu8(bias, tc));
-    delta = _mm_or_si128(_mm_and_si128(mask, delta), _mm_andnot_si128(mask, bias));
-    const __m128i up = _mm_subs_epu8(delta, bias);
-    const __m128i down = _mm_subs_epu8(bias, delta);
-    rows[3] = _mm_subs_epu8(_mm_adds_epu8(p0, up), down);
-    rows[4] = _mm_adds_epu8(_mm_subs_epu8(q0, up), down);
+    MoveP0Q0(p1, p0, q0, q1, tc, mask, rows[3], rows[4]);
     const __m128i centre = _mm_avg_epu8(p0, q0);
     auto outer = [&](__m128i x1, __m128i x2, __m128i use) {
         const __m128i target = FloorAverage(x2, centre);
@@ -319,64 +327,84 @@ void LumaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t
     edge.Store(q0, along, across, 3);
 }
 
-// Rows p1..q1 of the eight lines of a chroma edge in 16-bit lanes, one lane a line.
+// Rows p1..q1 of both chroma planes' edge, one byte lane a line: lanes 0..7
+// the eight lines of Cb, lanes 8..15 those of Cr.
 struct ChromaEdgeRows {
     __m128i p1, p0, q0, q1;
 
-    ChromaEdgeRows(const uint8_t* q0s, int32_t along, int32_t across)
+    ChromaEdgeRows(const uint8_t* cb, const uint8_t* cr, int32_t along, int32_t across)
     {
-        const __m128i zero = _mm_setzero_si128();
         if (along == 1) {
-            p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s - 2 * across)), zero);
-            p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s - across)), zero);
-            q0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s)), zero);
-            q1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0s + across)), zero);
+            auto row = [&](int32_t k) {
+                return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k * across)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k * across)));
+            };
+            p1 = row(-2);
+            p0 = row(-1);
+            q0 = row(0);
+            q1 = row(1);
             return;
         }
-        // pairs[j]: the four columns of lines 2j and 2j + 1, interleaved.
-        __m128i pairs[4];
-        for (int32_t j = 0; j < 4; ++j) {
-            pairs[j] = _mm_unpacklo_epi8(Load4(q0s - 2 + 2 * j * along), Load4(q0s - 2 + (2 * j + 1) * along));
+        // quads[g]: p1, p0, q0, q1 of four lines, a 32-bit lane each (Cb lines
+        // 0..3 and 4..7, then Cr's).
+        __m128i quads[4];
+        for (int32_t g = 0; g < 4; ++g) {
+            const uint8_t* first = (g < 2 ? cb : cr) - 2 + 4 * (g & 1) * along;
+            const __m128i upper = _mm_unpacklo_epi8(Load4(first), Load4(first + along));
+            const __m128i lower = _mm_unpacklo_epi8(Load4(first + 2 * along), Load4(first + 3 * along));
+            quads[g] = _mm_unpacklo_epi16(upper, lower);
         }
-        const __m128i top = _mm_unpacklo_epi16(pairs[0], pairs[1]);     // columns of lines 0..3
-        const __m128i bottom = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns of lines 4..7
-        const __m128i ps = _mm_unpacklo_epi32(top, bottom);             // p1 of lines 0..7, then p0
-        const __m128i qs = _mm_unpackhi_epi32(top, bottom);             // q0, then q1
-        p1 = _mm_unpacklo_epi8(ps, zero);
-        p0 = _mm_unpackhi_epi8(ps, zero);
-        q0 = _mm_unpacklo_epi8(qs, zero);
-        q1 = _mm_unpackhi_epi8(qs, zero);
+        const __m128i cbPs = _mm_unpacklo_epi32(quads[0], quads[1]);  // p1 of Cb's lines, then p0
+        const __m128i cbQs = _mm_unpackhi_epi32(quads[0], quads[1]);  // q0, then q1
+        const __m128i crPs = _mm_unpacklo_epi32(quads[2], quads[3]);
+        const __m128i crQs = _mm_unpackhi_epi32(quads[2], quads[3]);
+        p1 = _mm_unpacklo_epi64(cbPs, crPs);
+        p0 = _mm_unpackhi_epi64(cbPs, crPs);
+        q0 = _mm_unpacklo_epi64(cbQs, crQs);
+        q1 = _mm_unpackhi_epi64(cbQs, crQs);
     }
 
-    // Lanes where the edge's sample steps allow filtering.
-    __m128i Mask(int32_t alpha, int32_t beta) const
+    // Lanes where the edge's sample steps allow filtering; a plane with a zero
+    // alpha or beta has none.
+    __m128i Mask(const EdgeLimits* limits) const
     {
-        const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
-        const __m128i b = _mm_set1_epi16(static_cast<int16_t>(beta));
-        __m128i mask = _mm_cmplt_epi16(AbsDiff16(p0, q0), a);
-        mask = _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(p1, p0), b));
-        return _mm_and_si128(mask, _mm_cmplt_epi16(AbsDiff16(q1, q0), b));
+        auto half = [](int32_t value) {
+            return static_cast<int64_t>(uint64_t{static_cast<uint8_t>(value - 1)} * 0x0101010101010101u);
+        };
+        const __m128i alpha = _mm_set_epi64x(half(limits[1].alpha), half(limits[0].alpha));
+        const __m128i beta = _mm_set_epi64x(half(limits[1].beta), half(limits[0].beta));
+        const int64_t on[2] = {limits[0].alpha != 0 && limits[0].beta != 0 ? -1 : 0,
+                               limits[1].alpha != 0 && limits[1].beta != 0 ? -1 : 0};
+        const __m128i planes = _mm_set_epi64x(on[1], on[0]);
+        return _mm_and_si128(_mm_and_si128(Below(p0, q0, alpha), planes),
+                             _mm_and_si128(Below(p1, p0, beta), Below(q1, q0, beta)));
     }
 
     // Writes back p0 and q0.
-    void Store(uint8_t* q0s, int32_t along, int32_t across) const
+    void Store(uint8_t* cb, uint8_t* cr, int32_t along, int32_t across) const
     {
-        const __m128i packed = _mm_packus_epi16(p0, q0);
         if (along == 1) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(q0s - across), packed);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(q0s), _mm_srli_si128(packed, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cb - across), p0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cr - across), _mm_unpackhi_epi64(p0, p0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), q0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(q0, q0));
             return;
         }
         // Word i: p0 and q0 of line i.
-        const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
-        Store16(q0s - 1, _mm_extract_epi16(pairs, 0));
-        Store16(q0s - 1 + along, _mm_extract_epi16(pairs, 1));
-        Store16(q0s - 1 + 2 * along, _mm_extract_epi16(pairs, 2));
-        Store16(q0s - 1 + 3 * along, _mm_extract_epi16(pairs, 3));
-        Store16(q0s - 1 + 4 * along, _mm_extract_epi16(pairs, 4));
-        Store16(q0s - 1 + 5 * along, _mm_extract_epi16(pairs, 5));
-        Store16(q0s - 1 + 6 * along, _mm_extract_epi16(pairs, 6));
-        Store16(q0s - 1 + 7 * along, _mm_extract_epi16(pairs, 7));
+        StoreLines(cb - 1, along, _mm_unpacklo_epi8(p0, q0));
+        StoreLines(cr - 1, along, _mm_unpackhi_epi8(p0, q0));
+    }
+
+    static void StoreLines(uint8_t* p, int32_t along, __m128i pairs)
+    {
+        Store16(p, _mm_extract_epi16(pairs, 0));
+        Store16(p + along, _mm_extract_epi16(pairs, 1));
+        Store16(p + 2 * along, _mm_extract_epi16(pairs, 2));
+        Store16(p + 3 * along, _mm_extract_epi16(pairs, 3));
+        Store16(p + 4 * along, _mm_extract_epi16(pairs, 4));
+        Store16(p + 5 * along, _mm_extract_epi16(pairs, 5));
+        Store16(p + 6 * along, _mm_extract_epi16(pairs, 6));
+        Store16(p + 7 * along, _mm_extract_epi16(pairs, 7));
     }
 
     static void Store16(uint8_t* p, int32_t v)
@@ -386,38 +414,77 @@ struct ChromaEdgeRows {
     }
 };
 
-// A chroma edge whose strengths are all below 4: eight lines in 16-bit lanes.
-void ChromaNormal(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
-                            const uint8_t* tc0, int32_t across)
+// The four strengths of an edge, each for two lines, for both planes' lanes.
+inline __m128i LineStrengths(const uint8_t* bS)
 {
-    // Limits of the four line pairs; zero (bS 0) leaves a line alone.
-    const __m128i limits = _mm_setr_epi16(bS[0] == 0 ? 0 : tc0[bS[0]] + 1, bS[1] == 0 ? 0 : tc0[bS[1]] + 1,
-                                          bS[2] == 0 ? 0 : tc0[bS[2]] + 1, bS[3] == 0 ? 0 : tc0[bS[3]] + 1, 0, 0, 0, 0);
-    const __m128i tc = _mm_unpacklo_epi16(limits, limits);
-    ChromaEdgeRows edge(q0, along, across);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(edge.q0, edge.p0), 2), _mm_sub_epi16(edge.p1, edge.q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
-    delta = _mm_min_epi16(_mm_max_epi16(delta, _mm_sub_epi16(zero, tc)), tc);
-    delta = _mm_and_si128(delta, edge.Mask(alpha, beta));
-    edge.p0 = _mm_add_epi16(edge.p0, delta);
-    edge.q0 = _mm_sub_epi16(edge.q0, delta);
-    edge.Store(q0, along, across);
+    const __m128i four = _mm_unpacklo_epi8(Load4(bS), Load4(bS));
+    return _mm_unpacklo_epi64(four, four);
 }
 
-// A chroma edge whose four strengths are 4.
-void ChromaStrong(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across)
+// tC = tC0 + 1 of each line's segment in both planes' rows of tC0 (bS 4 lanes get tC0 of 0).
+inline __m128i ChromaTc(const EdgeLimits* limits, const uint8_t* bS)
 {
-    ChromaEdgeRows edge(q0, along, across);
-    const __m128i mask = edge.Mask(alpha, beta);
-    const __m128i two = _mm_set1_epi16(2);
-    // p0 = (2p1 + p0 + q1 + 2) >> 2, q0 = (2q1 + q0 + p1 + 2) >> 2.
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(edge.p1, edge.q1), two);
-    const __m128i p0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, edge.p1), edge.p0), 2);
-    const __m128i q0s = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, edge.q1), edge.q0), 2);
-    edge.p0 = _mm_or_si128(_mm_and_si128(mask, p0), _mm_andnot_si128(mask, edge.p0));
-    edge.q0 = _mm_or_si128(_mm_and_si128(mask, q0s), _mm_andnot_si128(mask, edge.q0));
-    edge.Store(q0, along, across);
+    auto word = [bS](const uint8_t* tc0) {
+        auto entry = [tc0, bS](int32_t k) { return uint32_t{bS[k] < 4 ? tc0[bS[k]] : uint8_t{0}}; };
+        return static_cast<int32_t>((entry(0) | entry(1) << 8 | entry(2) << 16 | entry(3) << 24) + 0x01010101u);
+    };
+    const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(word(limits[0].tc0)),
+                                            _mm_cvtsi32_si128(word(limits[1].tc0)));
+    return _mm_unpacklo_epi8(both, both);
+}
+
+// p0 = (2p1 + p0 + q1 + 2) >> 2 = (p1 + floor((p0 + q1) / 2) + 1) >> 1, q0 alike.
+inline void StrongP0Q0(const ChromaEdgeRows& e, __m128i& p0, __m128i& q0)
+{
+    p0 = _mm_avg_epu8(e.p1, FloorAverage(e.p0, e.q1));
+    q0 = _mm_avg_epu8(e.q1, FloorAverage(e.q0, e.p1));
+}
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Both planes' edge whose strengths are all below 4, in 8-bit lanes (MoveP0Q0).
+void ChromaNormal(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along, const uint8_t* bS,
+                  int32_t across)
+{
+    ChromaEdgeRows edge(cb, cr, along, across);
+    const __m128i strength = LineStrengths(bS);
+    const __m128i mask = _mm_andnot_si128(_mm_cmpeq_epi8(strength, _mm_setzero_si128()), edge.Mask(limits));
+    MoveP0Q0(edge.p1, edge.p0, edge.q0, edge.q1, ChromaTc(limits, bS), mask, edge.p0, edge.q0);
+    edge.Store(cb, cr, along, across);
+}
+
+// Both planes' edge whose four strengths are 4.
+void ChromaStrong(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along, int32_t across)
+{
+    ChromaEdgeRows edge(cb, cr, along, across);
+    const __m128i mask = edge.Mask(limits);
+    __m128i p0, q0;
+    StrongP0Q0(edge, p0, q0);
+    edge.p0 = Select(mask, p0, edge.p0);
+    edge.q0 = Select(mask, q0, edge.q0);
+    edge.Store(cb, cr, along, across);
+}
+
+// Both planes' edge of strengths 0 .. 4: the strong filter on the lines of
+// strength 4, the normal one on the others.
+void ChromaMixed(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along, const uint8_t* bS,
+                 int32_t across)
+{
+    ChromaEdgeRows edge(cb, cr, along, across);
+    const __m128i strength = LineStrengths(bS);
+    const __m128i mask = _mm_andnot_si128(_mm_cmpeq_epi8(strength, _mm_setzero_si128()), edge.Mask(limits));
+    const __m128i strong = _mm_cmpeq_epi8(strength, _mm_set1_epi8(4));
+    __m128i normalP0, normalQ0, strongP0, strongQ0;
+    MoveP0Q0(edge.p1, edge.p0, edge.q0, edge.q1, ChromaTc(limits, bS), _mm_andnot_si128(strong, mask), normalP0,
+             normalQ0);
+    StrongP0Q0(edge, strongP0, strongQ0);
+    const __m128i useStrong = _mm_and_si128(strong, mask);
+    edge.p0 = Select(useStrong, strongP0, normalP0);
+    edge.q0 = Select(useStrong, strongQ0, normalQ0);
+    edge.Store(cb, cr, along, across);
 }
 
 }  // namespace
@@ -428,6 +495,7 @@ void InitDeblockSse2(DspFunctions* dsp)
     dsp->lumaStrong = LumaStrong;
     dsp->chromaNormal = ChromaNormal;
     dsp->chromaStrong = ChromaStrong;
+    dsp->chromaMixed = ChromaMixed;
     dsp->interStrengths = InterStrengthsSse2;
     dsp->edgeStrengths = EdgeStrengthsSse2;
 }

@@ -17,11 +17,6 @@ int32_t Wrap(int64_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
-uint32_t PictureBytes(const PictureGeometry& geo)
-{
-    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows;
-}
-
 void EmptyFrameStore(FrameStore* fs)
 {
     std::memset(fs, 0, sizeof(*fs));
@@ -136,6 +131,13 @@ uint32_t CalculateDPBSize(uint32_t frameMbs, uint32_t frames)
     return (frameMbs * 384 + kBorderBytesPerFrame) * frames;
 }
 
+uint32_t PictureBytes(const PictureGeometry& geo)
+{
+    // An aligned plane may start up to its alignment less one byte further on.
+    const uint32_t slack = geo.alignedRows ? kLumaRowAlignment - 1 + 2 * (kChromaRowAlignment - 1) : 0;
+    return uint32_t{geo.lumaStride} * geo.lumaRows + 2 * uint32_t{geo.chromaStride} * geo.chromaRows + slack;
+}
+
 void init_dpb(H264DecContext* ctx)
 {
     if (ctx->dpbReady) {
@@ -200,9 +202,18 @@ void free_dpb(H264DecContext* ctx)
 void init_storable_picture(H264DecContext* ctx, StorablePicture* pic)
 {
     const PictureGeometry& geo = ctx->geo;
-    uint8_t* luma = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.lumaStride} * geo.lumaRows, 1));
-    uint8_t* cb = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.chromaStride} * geo.chromaRows, 1));
-    uint8_t* cr = static_cast<uint8_t*>(qvn_calloc(ctx, uint32_t{geo.chromaStride} * geo.chromaRows, 1));
+    // An aligned plane starts where its first sample, kPad rows and columns on, is aligned.
+    auto plane = [ctx, &geo](uint32_t stride, uint32_t rows, uint32_t pad, uint32_t alignment) {
+        const uint32_t bytes = stride * rows;
+        if (!geo.alignedRows) {
+            return static_cast<uint8_t*>(qvn_calloc(ctx, bytes, 1));
+        }
+        const uint32_t phase = (alignment - (pad * stride + pad) % alignment) % alignment;
+        return static_cast<uint8_t*>(qvn_calloc_aligned(ctx, bytes, alignment, phase));
+    };
+    uint8_t* luma = plane(geo.lumaStride, geo.lumaRows, kLumaPad, kLumaRowAlignment);
+    uint8_t* cb = plane(geo.chromaStride, geo.chromaRows, kChromaPad, kChromaRowAlignment);
+    uint8_t* cr = plane(geo.chromaStride, geo.chromaRows, kChromaPad, kChromaRowAlignment);
     std::memset(pic, 0, sizeof(*pic));
     if (luma == nullptr || cb == nullptr || cr == nullptr) {
         ctx->errorFlags |= ERR_DPB;

@@ -9,12 +9,22 @@
 
 struct H264DecContext;
 struct DecRefPicMarking;
+struct PictureGeometry;
 struct Slice;
 
 inline constexpr uint32_t kMaxDpbFrames = 16;
 inline constexpr uint32_t kMaxPictures = kMaxDpbFrames + 1;  // the buffer and the picture being decoded
+// Repeated edge around each plane: kLumaPad (kChromaPad) rows above and below
+// and columns on either side, as far as motion compensation reads.
 inline constexpr uint32_t kLumaPad = 20;
 inline constexpr uint32_t kChromaPad = 10;
+// Where the per-frame band holds it, every macroblock row of a plane starts
+// kLumaRowAlignment (kChromaRowAlignment) aligned, so that no vector access of
+// a macroblock's rows splits a cache line: the strides are rounded up to it
+// (unused columns on the right) and each plane placed so that its first
+// sample is aligned.
+inline constexpr uint32_t kLumaRowAlignment = 16;
+inline constexpr uint32_t kChromaRowAlignment = 8;
 inline constexpr uint32_t kBorderBytesPerFrame = 146400;
 
 struct StorablePicture {
@@ -71,6 +81,8 @@ struct FrameStore {
 
 // (m x 384 + 146400) x n bytes for n frames of m macroblocks.
 uint32_t CalculateDPBSize(uint32_t frameMbs, uint32_t frames);
+// Bytes of one picture of the geometry, the alignment of its planes included.
+uint32_t PictureBytes(const PictureGeometry& geo);
 
 void init_dpb(H264DecContext* ctx);
 void free_dpb(H264DecContext* ctx);

@@ -51,6 +51,9 @@ bool InitDsp(DspFunctions* dsp, uint32_t level)
     if (dsp->level >= kDspSsse3) {
         InitMcSsse3(dsp);
     }
+    if (dsp->level >= kDspAvx2) {
+        InitMcAvx2(dsp);
+    }
 #endif
     return available;
 }

@@ -45,14 +45,31 @@ inline constexpr uint32_t kNumChromaMc = 4;  // by 2 (xFrac != 0) + (yFrac != 0)
 using WeightFunction = void (*)(uint8_t* p, int32_t stride, int32_t w, int32_t h, int32_t weight, int32_t offset,
                                 uint32_t logWD);
 
-// One deblocking edge: 16 luma or 8 chroma lines from the first q0 sample,
-// `along` apart; p samples lie `across` before q0. bS holds the edge's four
-// strengths (a normal filter takes strengths 0 .. 3, a mixed one 0 .. 4), tc0
-// the row of tC0 by strength.
+// One luma deblocking edge: 16 lines from the first q0 sample, `along` apart;
+// p samples lie `across` before q0. bS holds the edge's four strengths (a
+// normal filter takes strengths 0 .. 3, a mixed one 0 .. 4), tc0 the row of
+// tC0 by strength.
 using EdgeFilter = void (*)(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, const uint8_t* bS,
                             const uint8_t* tc0, int32_t across);
 // An edge whose four strengths are 4.
 using StrongEdgeFilter = void (*)(uint8_t* q0, int32_t alpha, int32_t beta, int32_t along, int32_t across);
+
+// The thresholds of an edge: alpha, beta and the row of tC0 by strength.
+struct EdgeLimits {
+    int32_t alpha;
+    int32_t beta;
+    const uint8_t* tc0;
+};
+
+// One chroma deblocking edge of both planes, which share its place and
+// strengths: eight lines of each from the first q0 sample of Cb and of Cr,
+// `along` apart, p samples `across` before q0; limits[0] are Cb's, limits[1]
+// Cr's (their quantisers may differ; a zero alpha or beta leaves a plane alone).
+using ChromaEdgeFilter = void (*)(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along,
+                                  const uint8_t* bS, int32_t across);
+// Both planes' edge whose four strengths are 4.
+using ChromaStrongEdgeFilter = void (*)(uint8_t* cb, uint8_t* cr, const EdgeLimits* limits, int32_t along,
+                                        int32_t across);
 
 // The 32 boundary strengths of an inter macroblock below intra ones, from
 // its caches: 2 where bit 4y + x of the coefficient mask (vertical: segment y
@@ -84,9 +101,9 @@ struct DspFunctions {
     EdgeFilter lumaNormal;
     StrongEdgeFilter lumaStrong;
     EdgeFilter lumaMixed;
-    EdgeFilter chromaNormal;
-    StrongEdgeFilter chromaStrong;
-    EdgeFilter chromaMixed;
+    ChromaEdgeFilter chromaNormal;
+    ChromaStrongEdgeFilter chromaStrong;
+    ChromaEdgeFilter chromaMixed;
     InterStrengthsFunction interStrengths;
     EdgeStrengthsFunction edgeStrengths;
     Dequant4x4Function dequant4x4;
@@ -113,4 +130,5 @@ void InitMcSse2(DspFunctions* dsp);
 void InitDeblockSse2(DspFunctions* dsp);
 void InitReconSse2(DspFunctions* dsp);
 void InitMcSsse3(DspFunctions* dsp);
+void InitMcAvx2(DspFunctions* dsp);
 #endif

@@ -190,7 +190,7 @@ void DecodeInter(H264DecContext* ctx, void (*readMotionVectors)(H264DecContext*)
     }
     const QuantParams& q = ctx->quant;
     if (ctx->mb.transform8x8) {
-        Luma_Decode_8x8(ctx, q.interY8x8);
+        Luma_Decode_8x8(ctx);
         Chroma_Decode(ctx, q.interC);
     } else {
         Dequant_IDCT_Add_Block(ctx, ctx->mb.cbp, q.interY, q.interC);
@@ -209,15 +209,28 @@ bool ReadIntraNxNResidual(H264DecContext* ctx)
     return !Failed(ctx);
 }
 
+// One CABAC record, field by field: a record put together on the stack and
+// copied would be read back in wide loads that wait for its narrow stores.
+void WriteRecord(CabacColumnRecord& r, const Macroblock& mb)
+{
+    r.mbType = mb.mbType;
+    r.skip = mb.skip;
+    r.chromaPredMode = mb.chromaPredMode;
+    r.transform8x8 = mb.transform8x8;
+    r.cbp = mb.cbp;
+    r.cbf = mb.cbfBits;
+}
+
 // The records every macroblock leaves: its QP in the picture, its CABAC
-// record, the deblocking strengths.
-void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t qpDelta)
+// record (in its column's and as the previous macroblock of the slice), the
+// deblocking strengths.
+void LeaveRecords(H264DecContext* ctx)
 {
     const Macroblock& mb = ctx->mb;
     ctx->dec_picture->qp = ctx->quant.qpY;
-    ctx->cabacColumns[mb.mbX] = record;
-    ctx->cabacPrev = record;
-    ctx->cabac.prevQpDelta = qpDelta;
+    WriteRecord(ctx->cabacColumns[mb.mbX], mb);
+    WriteRecord(ctx->cabacPrev, mb);
+    ctx->cabac.prevQpDelta = mb.qpDelta;
     update_deblock_data(ctx);
     if (ctx->filterRecords[mb.mbAddr].filterMode != 1) {
         CalculateDBBSValue(ctx, mb.mbAddr);
@@ -227,18 +240,10 @@ void LeaveRecords(H264DecContext* ctx, const CabacColumnRecord& record, int8_t q
 // What every decoded macroblock but P_Skip leaves behind: stores and records.
 void FinishMacroblock(H264DecContext* ctx)
 {
-    const Macroblock& mb = ctx->mb;
     update_ipredmode_buffer(ctx);
     update_motion_buffers(ctx);
     update_nnz_buffer(ctx);
-    CabacColumnRecord record;
-    record.mbType = mb.mbType;
-    record.skip = mb.skip;
-    record.chromaPredMode = mb.chromaPredMode;
-    record.transform8x8 = mb.transform8x8;
-    record.cbp = mb.cbp;
-    record.cbf = mb.cbfBits;
-    LeaveRecords(ctx, record, mb.qpDelta);
+    LeaveRecords(ctx);
 }
 
 // The same for P_Skip: the stores written straight, without the caches.
@@ -247,10 +252,7 @@ void FinishSkipMacroblock(H264DecContext* ctx)
     uint32_t packedMv;
     std::memcpy(&packedMv, ctx->cache.mv[12], sizeof(packedMv));
     StoreSkipMacroblock(ctx, packedMv);
-    CabacColumnRecord record{};
-    record.mbType = MB_PSKIP;
-    record.skip = 1;
-    LeaveRecords(ctx, record, 0);
+    LeaveRecords(ctx);
 }
 
 // I-slice mb_type 0 .. 25.
@@ -449,7 +451,11 @@ int exit_macroblock(H264DecContext* ctx, int endOfSliceEnable)
         ctx->mbsDone = 0;
         return 1;
     }
-    const int32_t next = FmoGetNextMBNr(ctx, ctx->current_mb_nr);
+    // One slice group: the next address in raster order, while in the picture.
+    const int32_t current = ctx->current_mb_nr;
+    const int32_t next = ctx->active_pps->num_slice_groups_minus1 != 0 ? FmoGetNextMBNr(ctx, current)
+                         : current + 1 < static_cast<int32_t>(ctx->geo.PicSizeInMbs) ? current + 1
+                                                                                     : -1;
     if (next < 0) {
         return 1;
     }
@@ -489,20 +495,15 @@ void interpret_mb_mode_I(H264DecContext* ctx)
 
 void decode_mb_pskip(H264DecContext* ctx)
 {
-    // The quantiser parameters already follow qpY; a skipped macroblock keeps it.
-    CopyQp(ctx, ctx->quant.qpY);
+    // The quantiser parameters already follow qpY (start_macroblock); a skipped
+    // macroblock keeps it. Of its own cache entries only the first is read
+    // after it (prediction, deblocking strengths and stores take its one motion).
     const MotionVector mv = mv_predict_skip(ctx);
     NeighbourCaches& c = ctx->cache;
-    const uint32_t packed = static_cast<uint16_t>(mv.x) | uint32_t{static_cast<uint16_t>(mv.y)} << 16;
-    const uint64_t pair = packed * 0x100000001ull;
-    const uint32_t pictures = ctx->refPicIds[0] * 0x01010101u;
-    for (uint32_t row = 0; row < 4; ++row) {
-        const uint32_t index = 12 + 8 * row;
-        std::memset(c.ref + index, 0, 4);
-        std::memcpy(c.refPic + index, &pictures, 4);
-        std::memcpy(c.mv[index], &pair, 8);
-        std::memcpy(c.mv[index + 2], &pair, 8);
-    }
+    c.ref[12] = 0;
+    c.refPic[12] = ctx->refPicIds[0];
+    c.mv[12][0] = mv.x;
+    c.mv[12][1] = mv.y;
     perform_mc(ctx, 0, 0, 16, 16, 0);
 }
 
@@ -570,7 +571,7 @@ void decode_mb_I8x8(H264DecContext* ctx)
         return;
     }
     const QuantParams& q = ctx->quant;
-    Luma_Decode_8x8(ctx, q.intraY8x8);
+    Luma_Decode_8x8(ctx);
     Chroma_Decode(ctx, q.intraC);
 }
 

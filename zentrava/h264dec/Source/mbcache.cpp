@@ -44,17 +44,14 @@ template <bool Full>
 void LoadAbove(H264DecContext* ctx, const MbEdgeStore& s, uint32_t mbX)
 {
     NeighbourCaches& c = ctx->cache;
-    for (uint32_t i = 0; i < 4; ++i) {
-        const uint8_t index = kAboveRow[i];
-        if constexpr (Full) {
-            c.nnz[index] = s.nnz[kBottomRowEntry[i]];
-            c.ipred[index] = s.ipred[kBottomRowEntry[i]];
-        }
-        c.ref[index] = s.ref[2 + i / 2];
-        c.refPic[index] = s.refPic[2 + i / 2];
-        CopyMv(c.mv[index], s.mv[kBottomRowEntry[i]]);
-    }
+    std::memcpy(c.mv[kAboveRow[0]], s.bottomMv, sizeof(s.bottomMv));
+    std::memcpy(c.ref + kAboveRow[0], s.bottomRef, sizeof(s.bottomRef));
+    std::memcpy(c.refPic + kAboveRow[0], s.bottomRefPic, sizeof(s.bottomRefPic));
     if constexpr (Full) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            c.nnz[kAboveRow[i]] = s.nnz[kBottomRowEntry[i]];
+            c.ipred[kAboveRow[i]] = s.ipred[kBottomRowEntry[i]];
+        }
         std::memcpy(c.mvd[kAboveRow[0]], ctx->mvdRow[mbX], sizeof(ctx->mvdRow[0]));
         c.nnz[1] = s.nnz[9];  // Cb block 2
         c.nnz[2] = s.nnz[8];  // Cb block 3
@@ -75,9 +72,9 @@ void LoadLeft(H264DecContext* ctx, const MbEdgeStore& s)
             c.ipred[index] = s.ipred[kRightColumnEntry[i]];
             std::memcpy(c.mvd[index], ctx->mvdColumn[i], sizeof(ctx->mvdColumn[0]));
         }
-        c.ref[index] = s.ref[1 + 2 * (i / 2)];
-        c.refPic[index] = s.refPic[1 + 2 * (i / 2)];
-        CopyMv(c.mv[index], s.mv[kRightColumnEntry[i]]);
+        c.ref[index] = s.rightRef[i];
+        c.refPic[index] = s.rightRefPic[i];
+        CopyMv(c.mv[index], s.rightMv[i]);
     }
     if constexpr (Full) {
         c.nnz[8] = s.nnz[7];  // Cb block 1
@@ -106,10 +103,9 @@ void MarkUnavailable(NeighbourCaches& c, const uint8_t (&luma)[4], const uint8_t
     }
 }
 
-// One corner block of a diagonal neighbour: its reference (8x8 block `refEntry`),
-// its vector (edge entry `mvEntry`) and the mvd of its column's row store.
-void LoadCorner(H264DecContext* ctx, bool available, int32_t addr, uint32_t index, uint32_t refEntry,
-                uint32_t mvEntry, uint32_t column, uint32_t mvdEntry)
+// One corner block of a diagonal neighbour, column `entry` of its bottom row:
+// its reference, its vector and the mvd of its column's row store.
+void LoadCorner(H264DecContext* ctx, bool available, int32_t addr, uint32_t index, uint32_t entry, uint32_t column)
 {
     NeighbourCaches& c = ctx->cache;
     if (!available) {
@@ -117,10 +113,10 @@ void LoadCorner(H264DecContext* ctx, bool available, int32_t addr, uint32_t inde
         return;
     }
     const MbEdgeStore& s = ctx->edgeStores[addr];
-    c.ref[index] = s.ref[refEntry];
-    CopyMv(c.mv[index], s.mv[mvEntry]);
-    c.mvd[index][0] = ctx->mvdRow[column][mvdEntry][0];
-    c.mvd[index][1] = ctx->mvdRow[column][mvdEntry][1];
+    c.ref[index] = s.bottomRef[entry];
+    CopyMv(c.mv[index], s.bottomMv[entry]);
+    c.mvd[index][0] = ctx->mvdRow[column][entry][0];
+    c.mvd[index][1] = ctx->mvdRow[column][entry][1];
 }
 
 }  // namespace
@@ -166,8 +162,8 @@ void LoadNeighbours(H264DecContext* ctx)
         MarkUnavailable(c, kLeftColumn, kLeftChroma);
     }
     // Above-left: its bottom-right block; above-right: its bottom-left block.
-    LoadCorner(ctx, nb.availD, nb.mbAddrD, 3, 3, 3, mbX - 1, 3);
-    LoadCorner(ctx, nb.availC, nb.mbAddrC, 8, 2, 4, mbX + 1, 0);
+    LoadCorner(ctx, nb.availD, nb.mbAddrD, 3, 3, mbX - 1);
+    LoadCorner(ctx, nb.availC, nb.mbAddrC, 8, 0, mbX + 1);
 }
 
 }  // namespace
@@ -206,11 +202,15 @@ void StoreSkipMacroblock(H264DecContext* ctx, uint32_t packedMv)
     MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
     std::memset(s.nnz, 0, sizeof(s.nnz));
     std::memset(s.ipred, ctx->active_pps->constrained_intra_pred_flag ? -1 : 2, sizeof(s.ipred));
-    std::memset(s.ref, 0, sizeof(s.ref));
-    std::memset(s.refPic, ctx->refPicIds[0], sizeof(s.refPic));
-    for (auto& mv : s.mv) {
-        std::memcpy(mv, &packedMv, sizeof(mv));
-    }
+    const uint64_t mvPair = packedMv * 0x100000001ull;
+    std::memcpy(s.bottomMv[0], &mvPair, sizeof(mvPair));
+    std::memcpy(s.bottomMv[2], &mvPair, sizeof(mvPair));
+    std::memcpy(s.rightMv[0], &mvPair, sizeof(mvPair));
+    std::memcpy(s.rightMv[2], &mvPair, sizeof(mvPair));
+    std::memset(s.bottomRef, 0, sizeof(s.bottomRef));
+    std::memset(s.rightRef, 0, sizeof(s.rightRef));
+    std::memset(s.bottomRefPic, ctx->refPicIds[0], sizeof(s.bottomRefPic));
+    std::memset(s.rightRefPic, ctx->refPicIds[0], sizeof(s.rightRefPic));
     std::memset(ctx->mvdRow[ctx->mb.mbX], 0, sizeof(ctx->mvdRow[0]));
     std::memset(ctx->mvdColumn, 0, sizeof(ctx->mvdColumn));
 }
@@ -273,16 +273,14 @@ void update_motion_buffers(H264DecContext* ctx)
 {
     const NeighbourCaches& c = ctx->cache;
     MbEdgeStore& s = ctx->edgeStores[ctx->mb.mbAddr];
-    s.ref[0] = c.ref[12];
-    s.ref[1] = c.ref[14];
-    s.ref[2] = c.ref[28];
-    s.ref[3] = c.ref[30];
-    s.refPic[0] = c.refPic[12];
-    s.refPic[1] = c.refPic[14];
-    s.refPic[2] = c.refPic[28];
-    s.refPic[3] = c.refPic[30];
-    for (uint32_t i = 0; i < 7; ++i) {
-        CopyMv(s.mv[i], c.mv[kEdgeIndex[i]]);
+    std::memcpy(s.bottomMv, c.mv[36], sizeof(s.bottomMv));
+    std::memcpy(s.bottomRef, c.ref + 36, sizeof(s.bottomRef));
+    std::memcpy(s.bottomRefPic, c.refPic + 36, sizeof(s.bottomRefPic));
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t index = kLeftColumn[i] + 4;  // the right column
+        CopyMv(s.rightMv[i], c.mv[index]);
+        s.rightRef[i] = c.ref[index];
+        s.rightRefPic[i] = c.refPic[index];
     }
     std::memcpy(ctx->mvdRow[ctx->mb.mbX], c.mvd[36], sizeof(ctx->mvdRow[0]));  // the bottom row
     for (uint32_t i = 0; i < 4; ++i) {
@@ -310,16 +308,14 @@ void update_deblock_data(H264DecContext* ctx)
     NeighbourCaches& c = ctx->cache;
     if (nb.presentAbove && !nb.availB) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrB];
-        for (uint32_t i = 0; i < 4; ++i) {
-            c.refPic[kAboveRow[i]] = s.refPic[2 + i / 2];
-            CopyMv(c.mv[kAboveRow[i]], s.mv[kBottomRowEntry[i]]);
-        }
+        std::memcpy(c.refPic + kAboveRow[0], s.bottomRefPic, sizeof(s.bottomRefPic));
+        std::memcpy(c.mv[kAboveRow[0]], s.bottomMv, sizeof(s.bottomMv));
     }
     if (nb.presentLeft && !nb.availA) {
         const MbEdgeStore& s = ctx->edgeStores[nb.mbAddrA];
         for (uint32_t i = 0; i < 4; ++i) {
-            c.refPic[kLeftColumn[i]] = s.refPic[1 + 2 * (i / 2)];
-            CopyMv(c.mv[kLeftColumn[i]], s.mv[kRightColumnEntry[i]]);
+            c.refPic[kLeftColumn[i]] = s.rightRefPic[i];
+            CopyMv(c.mv[kLeftColumn[i]], s.rightMv[i]);
         }
     }
 }

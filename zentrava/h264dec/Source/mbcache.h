@@ -36,13 +36,18 @@ struct NeighbourCaches {
 // What a macroblock leaves for its right and lower neighbours. The seven-entry
 // stores hold the right column rows 0..2, the bottom-right block, then the
 // bottom row columns 0..2; the non-zero counts add Cb blocks 1, 3, 2 and Cr
-// blocks 1, 3, 2.
+// blocks 1, 3, 2. The motion of the bottom row (columns 0..3) and of the right
+// column (rows 0..3) is kept per 4x4 block, each in the order the caches take
+// it, so that a row goes in with one copy.
 struct MbEdgeStore {
+    int16_t bottomMv[4][2];
+    int16_t rightMv[4][2];
+    uint8_t bottomRef[4];
+    uint8_t bottomRefPic[4];  // the pictures the references select
+    uint8_t rightRef[4];
+    uint8_t rightRefPic[4];
     uint8_t nnz[13];
     int8_t ipred[7];
-    uint8_t ref[4];  // per 8x8 block
-    uint8_t refPic[4];  // the pictures they select
-    int16_t mv[7][2];
 };
 
 // Per macroblock address, read by deblocking and concealment.

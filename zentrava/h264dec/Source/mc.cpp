@@ -164,6 +164,39 @@ void PrefetchAhead(const H264DecContext* ctx, const StorablePicture* pic, int32_
     __builtin_prefetch(pic->imgV + chromaOffset + geo.chromaStride);
 }
 
+// Explicit weighted prediction of the partition's three blocks (w x h luma)
+// with the weights of reference index ref; a component whose weight and
+// offset are the defaults stays as predicted.
+void ApplyWeights(const H264DecContext* ctx, uint32_t ref, uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t w,
+                  int32_t h)
+{
+    const SliceHeaderState& hdr = ctx->hdr;
+    const int32_t* weights = hdr.wp_weight[ref];
+    const int32_t* offsets = hdr.wp_offset[ref];
+    const uint32_t lumaDenom = hdr.luma_log2_weight_denom;
+    const uint32_t chromaDenom = hdr.chroma_log2_weight_denom;
+    const int32_t lumaDefault = 1 << lumaDenom;
+    const int32_t chromaDefault = 1 << chromaDenom;
+    const bool lumaWeighted = weights[0] != lumaDefault || offsets[0] != 0;
+    const bool cbWeighted = weights[1] != chromaDefault || offsets[1] != 0;
+    const bool crWeighted = weights[2] != chromaDefault || offsets[2] != 0;
+    if (!(lumaWeighted || cbWeighted || crWeighted)) {
+        return;
+    }
+    const DspFunctions& dsp = ctx->dsp;
+    const int32_t lumaStride = ctx->geo.lumaStride;
+    const int32_t chromaStride = ctx->geo.chromaStride;
+    if (lumaWeighted) {
+        dsp.weight(luma, lumaStride, w, h, weights[0], offsets[0], lumaDenom);
+    }
+    if (cbWeighted) {
+        dsp.weight(cb, chromaStride, w >> 1, h >> 1, weights[1], offsets[1], chromaDenom);
+    }
+    if (crWeighted) {
+        dsp.weight(cr, chromaStride, w >> 1, h >> 1, weights[2], offsets[2], chromaDenom);
+    }
+}
+
 }  // namespace
 
 void InitMcC(DspFunctions* dsp)
@@ -244,19 +277,7 @@ void perform_mc(H264DecContext* ctx, uint32_t blockX, uint32_t blockY, uint32_t 
     uint8_t* cr = mb.crDst + chromaOffset;
     dsp.chromaMc[2 * (cxFrac != 0) + (cyFrac != 0)](pic->imgU, pic->imgV, cb, cr, chromaStride, chromaStride, cx, cy,
                                                     cxFrac, cyFrac, w / 2, h / 2);
-    const SliceHeaderState& hdr = ctx->hdr;
-    if (hdr.apply_weights != 0) {
-        const uint32_t denoms[3] = {hdr.luma_log2_weight_denom, hdr.chroma_log2_weight_denom,
-                                    hdr.chroma_log2_weight_denom};
-        uint8_t* const blocks[3] = {luma, cb, cr};
-        for (uint32_t comp = 0; comp < 3; ++comp) {
-            const int32_t weight = hdr.wp_weight[ref][comp];
-            const int32_t offset = hdr.wp_offset[ref][comp];
-            if (weight != (1 << denoms[comp]) || offset != 0) {
-                const int32_t shift = comp == 0 ? 0 : 1;
-                dsp.weight(blocks[comp], comp == 0 ? lumaStride : chromaStride, w >> shift, h >> shift, weight, offset,
-                           denoms[comp]);
-            }
-        }
+    if (ctx->hdr.apply_weights != 0) {
+        ApplyWeights(ctx, static_cast<uint32_t>(ref), luma, cb, cr, w, h);
     }
 }

@@ -20,6 +20,17 @@ void* qvn_calloc(H264DecContext* ctx, uint32_t count, uint32_t size)
     return block;
 }
 
+void* qvn_calloc_aligned(H264DecContext* ctx, uint32_t bytes, uint32_t alignment, uint32_t phase)
+{
+    Arena& arena = ctx->arena;
+    if (arena.base != nullptr && arena.used < arena.size) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(arena.base) + arena.used;
+        const uint64_t skip = (phase + alignment - address % alignment) % alignment;
+        arena.used = static_cast<uint32_t>(arena.used + skip > arena.size ? arena.size : arena.used + skip);
+    }
+    return qvn_calloc(ctx, bytes, 1);
+}
+
 void qvn_mem_free(H264DecContext* ctx)
 {
     ctx->arena.used = 0;

@@ -182,10 +182,18 @@ void DeriveGeometry(H264DecContext* ctx, const seq_parameter_set_rbsp_t* sps)
     geo.height = static_cast<uint16_t>(16 * geo.FrameHeightInMbs);
     geo.widthCr = static_cast<uint16_t>(geo.width / 2);
     geo.heightCr = static_cast<uint16_t>(geo.height / 2);
-    geo.lumaStride = static_cast<uint16_t>(geo.width + 2 * kLumaPad);
     geo.lumaRows = static_cast<uint16_t>(geo.height + 2 * kLumaPad);
-    geo.chromaStride = static_cast<uint16_t>(geo.widthCr + 2 * kChromaPad);
     geo.chromaRows = static_cast<uint16_t>(geo.heightCr + 2 * kChromaPad);
+    // Aligned rows where the picture so laid out fits the per-frame band.
+    auto roundUp = [](uint32_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; };
+    geo.alignedRows = 1;
+    geo.lumaStride = static_cast<uint16_t>(roundUp(geo.width + 2 * kLumaPad, kLumaRowAlignment));
+    geo.chromaStride = static_cast<uint16_t>(roundUp(geo.widthCr + 2 * kChromaPad, kChromaRowAlignment));
+    if (PictureBytes(geo) > CalculateDPBSize(ctx->options.maxFrameMbs, 1)) {
+        geo.alignedRows = 0;
+        geo.lumaStride = static_cast<uint16_t>(geo.width + 2 * kLumaPad);
+        geo.chromaStride = static_cast<uint16_t>(geo.widthCr + 2 * kChromaPad);
+    }
     for (uint32_t k = 0; k < 16; ++k) {
         geo.lumaBlockOffset[k] = 4 * (k / 4) * geo.lumaStride + 4 * (k % 4);
     }

@@ -42,5 +42,12 @@ struct QuantParams {
     const uint16_t* interC[2];
 };
 
+// An 8x8 block's level dequantised as it is read, from its 16-bit value: ((c x
+// LevelScale8x8) << qP / 6) + 32) >> 6, kept as 16 bits.
+inline int16_t DequantLevel8x8(int16_t level, uint32_t scale, uint32_t qpPer)
+{
+    return static_cast<int16_t>((((int64_t{level} * scale) << qpPer) + 32) >> 6);
+}
+
 // Builds the LevelScale tables from the active SPS and PPS (once per slice).
 void CalculateQuantParam(H264DecContext* ctx);

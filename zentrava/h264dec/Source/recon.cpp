@@ -28,16 +28,6 @@ void Dequant4x4(int16_t* block, const uint16_t* row, uint32_t qpPer)
     }
 }
 
-// (((c x LevelScale) << qP / 6) + 32) >> 6, kept as 16 bits.
-void Dequant8x8(int16_t* block, const uint16_t* row, uint32_t qpPer)
-{
-    for (int k = 0; k < 64; ++k) {
-        if (block[k] != 0) {
-            block[k] = static_cast<int16_t>((((int64_t{block[k]} * row[k]) << qpPer) + 32) >> 6);
-        }
-    }
-}
-
 template <int N>
 void AddBlock(uint8_t* dst, int32_t stride, const int16_t* residual)
 {
@@ -144,7 +134,7 @@ void ChromaResidual(H264DecContext* ctx, const uint16_t* const* chromaRows)
     }
 }
 
-void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
+void Luma_Decode_8x8(H264DecContext* ctx)
 {
     const bool intra = ctx->mb.mbType == MB_I8x8;
     const int32_t stride = ctx->geo.lumaStride;
@@ -157,9 +147,7 @@ void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8)
             }
         }
         if ((ctx->mb.cbp >> b8) & 1) {
-            int16_t* block = ctx->residual.coef8x8[b8];
-            Dequant8x8(block, yRow8x8, ctx->quant.qpPer[0]);
-            ctx->dsp.idct8x8Add(dst, stride, block);
+            ctx->dsp.idct8x8Add(dst, stride, ctx->residual.coef8x8[b8]);
         }
     }
 }

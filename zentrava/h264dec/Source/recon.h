@@ -34,8 +34,9 @@ inline uint8_t Clip1(int32_t v)
 
 // Luma residual (Intra_16x16 DC included) and chroma residual with 4x4 transforms.
 void Dequant_IDCT_Add_Block(H264DecContext* ctx, uint32_t cbp, const uint16_t* yRow, const uint16_t* const* chromaRows);
-// Per 8x8 block: Intra_8x8 prediction (I_NxN with the 8x8 transform), then the 8x8 residual.
-void Luma_Decode_8x8(H264DecContext* ctx, const uint16_t* yRow8x8);
+// Per 8x8 block: Intra_8x8 prediction (I_NxN with the 8x8 transform), then the
+// 8x8 residual (its levels dequantised as they were read).
+void Luma_Decode_8x8(H264DecContext* ctx);
 // Chroma prediction (I_NxN with the 8x8 transform), then the chroma residual.
 void Chroma_Decode(H264DecContext* ctx, const uint16_t* const* chromaRows);
 // The chroma residual alone, by CodedBlockPatternChroma.

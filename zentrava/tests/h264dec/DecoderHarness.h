@@ -41,11 +41,12 @@ public:
         mem_.contextMemory = context_.get();
     }
 
-    void SetArena(uint32_t bytes)
+    // An arena of `bytes` starting `offset` bytes into the harness's block.
+    void SetArena(uint32_t bytes, uint32_t offset = 0)
     {
-        arena_.assign(bytes, 0xA5);
+        arena_.assign(bytes + offset, 0xA5);
         mem_.arenaSize = bytes;
-        mem_.arenaMemory = arena_.data();
+        mem_.arenaMemory = arena_.data() + offset;
     }
 
     int32_t Init(KMRB_H264_InitParams params = DefaultParams()) { return KMRB_H264_VDEC_Init(&mem_, &params, 0); }

@@ -31,10 +31,15 @@ protected:
         bs_init(&ctx->bs, data.data(), static_cast<uint32_t>(data.size()));
     }
 
-    // One luma 4x4 block of a macroblock without neighbours.
+    // One luma 4x4 block of a macroblock without neighbours; the levels of an
+    // 8x8 block's parts are dequantised with LevelScale 64 (k + 1) at raster
+    // position k and qP / 6 0, which scales them by k + 1.
     uint32_t LumaBlock(uint32_t block, uint32_t t8x8 = 0)
     {
-        return decode_4x4_CAVLC(ctx.get(), kCavlcLuma4x4, block, nullptr, 0, 0, 16, block, t8x8);
+        for (uint32_t k = 0; k < 64; ++k) {
+            scale8x8[k] = static_cast<uint16_t>(64 * (k + 1));
+        }
+        return decode_4x4_CAVLC(ctx.get(), kCavlcLuma4x4, block, t8x8 ? scale8x8 : nullptr, 0, 0, 16, block, t8x8);
     }
 
     void NoNeighbours()
@@ -48,6 +53,7 @@ protected:
     pic_parameter_set_rbsp_t pps{};
     seq_parameter_set_rbsp_t sps{};
     std::vector<uint8_t> data;
+    uint16_t scale8x8[64]{};
 };
 
 TEST_F(CavlcTest, TableChosenByTheAvailableNeighbour)
@@ -137,7 +143,7 @@ TEST_F(CavlcTest, LevelPrefixEscapeRefusedOutsideHighProfiles)
 TEST_F(CavlcTest, EightByEightPartsInterleave)
 {
     // Four 4x4 parts with one coefficient each at scan position 0 fill 8x8
-    // raster positions 0, 1, 8 and 16.
+    // raster positions 0, 1, 8 and 16, dequantised there.
     NoNeighbours();
     BitWriter w;
     for (int part = 0; part < 4; ++part) {
@@ -152,9 +158,9 @@ TEST_F(CavlcTest, EightByEightPartsInterleave)
     const int16_t* coef = ctx->residual.coef8x8[0];
     std::vector<int16_t> expected(64, 0);
     expected[0] = 1;
-    expected[1] = -1;
-    expected[8] = 1;
-    expected[16] = -1;
+    expected[1] = -2;
+    expected[8] = 9;
+    expected[16] = -17;
     EXPECT_EQ(std::vector<int16_t>(coef, coef + 64), expected);
     EXPECT_EQ(ctx->filterRecords[0].nonZeroMask, 0x33u);  // all four bits of the 8x8 block
 }

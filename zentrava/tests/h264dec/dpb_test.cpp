@@ -360,6 +360,35 @@ TEST(DpbTest, WidePicturesNeedMoreThanTheStandardBand)
     EXPECT_EQ(r.out.requiredArenaSize, exact);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(harness.pictures.size(), 1u);
+    // Beyond the band the rows keep the plain layout: no aligned rows.
+    EXPECT_EQ(harness.ctx()->geo.alignedRows, 0u);
+    EXPECT_EQ(harness.ctx()->geo.lumaStride, 1960u);
+}
+
+TEST(DpbTest, PicturesWithinTheBandStartEveryRowAligned)
+{
+    // An arena three bytes past an aligned address: the planes are placed on.
+    KMRB_H264_MemRecord sizes{};
+    KMRB_H264_GetMem_Size(&sizes, 16);
+    DecoderHarness harness;
+    harness.SetArena(sizes.arenaSize, 3);
+    ASSERT_EQ(harness.Init(), 0);
+    SpsParams sps = Refs(2);
+    sps.width_mbs = 5;
+    PpsParams pps;
+    ASSERT_EQ(harness.Process(FirstAccessUnit(sps, pps, Idr())).result, 0);
+    const H264DecContext* ctx = harness.ctx();
+    ASSERT_EQ(ctx->geo.alignedRows, 1u);
+    EXPECT_EQ(ctx->geo.lumaStride % 16, 0u);
+    EXPECT_EQ(ctx->geo.chromaStride % 8, 0u);
+    ASSERT_EQ(ctx->picturesCarved, 3u);
+    for (uint32_t i = 0; i < ctx->picturesCarved; ++i) {
+        const StorablePicture& pic = ctx->pictures[i];
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pic.imgY) % 16, 0u) << "picture " << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pic.imgU) % 8, 0u) << "picture " << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pic.imgV) % 8, 0u) << "picture " << i;
+    }
+    EXPECT_EQ(harness.pictures.size(), 1u);
 }
 
 TEST(DpbTest, BordersRepeatTheEdgeSamples)

@@ -141,26 +141,34 @@ TEST_P(KernelTest, WeightedPrediction)
 TEST_P(KernelTest, EdgeFilters)
 {
     constexpr int32_t kStride = 32;
-    std::vector<uint8_t> base(kStride * kStride);
-    for (int32_t round = 0; round < 6000; ++round) {
-        Fill(base);
-        const int32_t index = Uniform(0, 51);
-        const int32_t alpha = ALPHA_TABLE[index], beta = BETA_TABLE[index];
-        const uint8_t* tc0 = CLIP_TAB[index];
-        const bool vertical = Uniform(0, 1) == 0;
-        if (round % 2 == 0) {
-            // A step across the edge (q0 at row or column 8): two levels up to
-            // 255 apart, each side varying by less than beta, so that large
-            // steps reach the filters at the high indexes.
-            const int32_t levels[2] = {Uniform(0, 255), Uniform(0, 255)};
-            for (int32_t y = 0; y < kStride; ++y) {
-                for (int32_t x = 0; x < kStride; ++x) {
-                    const int32_t side = (vertical ? x : y) >= 8 ? 1 : 0;
-                    const int32_t v = levels[side] + Uniform(0, beta / 2);
-                    base[static_cast<size_t>(y * kStride + x)] = static_cast<uint8_t>(v > 255 ? 255 : v);
-                }
+    // Samples around an edge at row or column 8: random (Fill) or, every other
+    // round, a step across the edge of two levels up to 255 apart with each side
+    // varying by less than beta, so that large steps reach the filters at the
+    // high indexes.
+    auto fill = [this](std::vector<uint8_t>& bytes, int32_t round, int32_t beta, bool vertical) {
+        Fill(bytes);
+        if (round % 2 != 0) {
+            return;
+        }
+        const int32_t levels[2] = {Uniform(0, 255), Uniform(0, 255)};
+        for (int32_t y = 0; y < kStride; ++y) {
+            for (int32_t x = 0; x < kStride; ++x) {
+                const int32_t side = (vertical ? x : y) >= 8 ? 1 : 0;
+                const int32_t v = levels[side] + Uniform(0, beta / 2);
+                bytes[static_cast<size_t>(y * kStride + x)] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
         }
+    };
+    std::vector<uint8_t> base(kStride * kStride), second(kStride * kStride);
+    for (int32_t round = 0; round < 6000; ++round) {
+        // Cb takes the luma's index; Cr its own most of the time (its quantiser may differ).
+        const int32_t index = Uniform(0, 51);
+        const int32_t indexCr = Uniform(0, 2) == 0 ? index : Uniform(0, 51);
+        const EdgeLimits limits[2] = {{ALPHA_TABLE[index], BETA_TABLE[index], CLIP_TAB[index]},
+                                      {ALPHA_TABLE[indexCr], BETA_TABLE[indexCr], CLIP_TAB[indexCr]}};
+        const bool vertical = Uniform(0, 1) == 0;
+        fill(base, round, limits[0].beta, vertical);
+        fill(second, round, limits[1].beta, vertical);
         const int32_t along = vertical ? kStride : 1;
         const int32_t across = vertical ? 1 : kStride;
         const size_t q0 = 8 * kStride + 8;
@@ -179,20 +187,43 @@ TEST_P(KernelTest, EdgeFilters)
             {"luma normal", &DspFunctions::lumaNormal, nullptr, normal},
             {"luma mixed", &DspFunctions::lumaMixed, nullptr, mixed},
             {"luma strong", nullptr, &DspFunctions::lumaStrong, nullptr},
-            {"chroma normal", &DspFunctions::chromaNormal, nullptr, normal},
-            {"chroma mixed", &DspFunctions::chromaMixed, nullptr, mixed},
-            {"chroma strong", nullptr, &DspFunctions::chromaStrong, nullptr},
         };
+        const std::string where = " index " + std::to_string(index) + (vertical ? " vertical" : " horizontal");
         for (const Case& c : cases) {
             std::vector<uint8_t> a = base, b = base;
+            const EdgeLimits& l = limits[0];
             if (c.edge != nullptr) {
-                (scalar.*c.edge)(a.data() + q0, alpha, beta, along, c.bS, tc0, across);
-                (vector.*c.edge)(b.data() + q0, alpha, beta, along, c.bS, tc0, across);
+                (scalar.*c.edge)(a.data() + q0, l.alpha, l.beta, along, c.bS, l.tc0, across);
+                (vector.*c.edge)(b.data() + q0, l.alpha, l.beta, along, c.bS, l.tc0, across);
             } else {
-                (scalar.*c.strong)(a.data() + q0, alpha, beta, along, across);
-                (vector.*c.strong)(b.data() + q0, alpha, beta, along, across);
+                (scalar.*c.strong)(a.data() + q0, l.alpha, l.beta, along, across);
+                (vector.*c.strong)(b.data() + q0, l.alpha, l.beta, along, across);
             }
-            ASSERT_EQ(a, b) << c.name << " index " << index << (vertical ? " vertical" : " horizontal");
+            ASSERT_EQ(a, b) << c.name << where;
+        }
+        // Both chroma planes at once, each in its own buffer.
+        struct ChromaCase {
+            const char* name;
+            ChromaEdgeFilter DspFunctions::*edge;
+            const uint8_t* bS;
+        };
+        const ChromaCase chromaCases[] = {
+            {"chroma normal", &DspFunctions::chromaNormal, normal},
+            {"chroma mixed", &DspFunctions::chromaMixed, mixed},
+            {"chroma strong", nullptr, nullptr},
+        };
+        for (const ChromaCase& c : chromaCases) {
+            std::vector<uint8_t> a[2] = {base, second};
+            std::vector<uint8_t> b[2] = {base, second};
+            if (c.edge != nullptr) {
+                (scalar.*c.edge)(a[0].data() + q0, a[1].data() + q0, limits, along, c.bS, across);
+                (vector.*c.edge)(b[0].data() + q0, b[1].data() + q0, limits, along, c.bS, across);
+            } else {
+                scalar.chromaStrong(a[0].data() + q0, a[1].data() + q0, limits, along, across);
+                vector.chromaStrong(b[0].data() + q0, b[1].data() + q0, limits, along, across);
+            }
+            ASSERT_EQ(a[0], b[0]) << c.name << " Cb" << where;
+            ASSERT_EQ(a[1], b[1]) << c.name << " Cr (index " << indexCr << ")" << where;
         }
     }
 }

@@ -279,8 +279,9 @@ TEST(ActivationTest, FirstSliceActivatesAndReportsTheStream)
     EXPECT_EQ(r.header.chromaFormatIdc, 1u);
     EXPECT_EQ(r.out.numRefFrames, 1);
     const PictureGeometry& geo = harness.ctx()->geo;
-    EXPECT_EQ(geo.lumaStride, 48 + 40);
-    EXPECT_EQ(geo.chromaStride, 24 + 20);
+    // 20 (chroma 10) border columns on either side, rounded up to rows of 16 (8) bytes.
+    EXPECT_EQ(geo.lumaStride, 48 + 48);
+    EXPECT_EQ(geo.chromaStride, 24 + 24);
     EXPECT_EQ(geo.MaxFrameNum, 16u);
     // The next access unit activates nothing new.
     r = harness.Process(IdrUnit(sps, pps, 1));

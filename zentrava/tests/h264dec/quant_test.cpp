@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "h264dec/Source/context.h"
@@ -119,6 +120,25 @@ TEST_F(QuantTest, PictureListsWithoutSequenceListsFallBackToTheDefaults)
     EXPECT_EQ(List(kListInterCb), std::vector<int>(16, 40));
     EXPECT_EQ(List(kListInterCr), std::vector<int>(16, 40));
     EXPECT_EQ(List(kListIntraY8x8), Values(quant8_intra_default, 64));
+}
+
+// The 8x8 levels dequantised as they are read equal the standard's two forms:
+// from qP 36 on the exact left shift, below it the rounded right shift, over
+// every qP / 6 and LevelScale and levels over the 16-bit range, cut to 16 bits
+// as the coefficient buffers keep them.
+TEST(DequantLevelTest, EightByEightEqualsTheStandardsForms)
+{
+    std::mt19937 random(20261214);
+    auto uniform = [&random](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+    for (int32_t round = 0; round < 200000; ++round) {
+        const auto level = static_cast<int16_t>(uniform(0, 3) == 0 ? uniform(-32768, 32767) : uniform(-300, 300));
+        const auto scale = static_cast<uint32_t>(uniform(1, 255 * 25));  // weights 1..255 times normAdjust
+        const auto qpPer = static_cast<uint32_t>(uniform(0, 8));
+        const int64_t product = int64_t{level} * scale;
+        const int64_t expected = qpPer >= 6 ? product << (qpPer - 6) : (product + (1 << (5 - qpPer))) >> (6 - qpPer);
+        ASSERT_EQ(DequantLevel8x8(level, scale, qpPer), static_cast<int16_t>(expected))
+            << level << " x " << scale << " qP / 6 " << qpPer;
+    }
 }
 
 }  // namespace

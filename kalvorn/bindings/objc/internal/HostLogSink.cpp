@@ -1,12 +1,12 @@
 #include "bindings/objc/internal/HostLogSink.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/Log.h"
 #include "platform/foundation/NSAutoreleasePoolScope.h"
+#include "platform/foundation/NSLog.h"
 
 namespace vantorkit::objc {
 
@@ -43,20 +43,21 @@ void InstallHostLogSink()
 void HostLogSink(std::int32_t level, const char* tag, const char* text)
 {
     platform::foundation::NSAutoreleasePoolScope pool;
-    const std::string message = text != nullptr ? text : "";
+    std::optional<std::string> tagText;
+    if (tag != nullptr) {
+        tagText = tag;
+    }
+    DeliverHostLogLine(ToLogLevel(level), std::move(tagText), text != nullptr ? text : "");
+}
+
+void DeliverHostLogLine(VTLogLevel level, std::optional<std::string> tag, std::string message)
+{
     const std::shared_ptr<const VTLogHandler> handler = CurrentHandler();
     if (handler && *handler) {
-        std::optional<std::string> tagText;
-        if (tag != nullptr) {
-            tagText = tag;
-        }
-        (*handler)(ToLogLevel(level), std::move(tagText), message);
+        (*handler)(level, std::move(tag), std::move(message));
         return;
     }
-    // One write per line, so lines of several threads do not interleave.
-    std::string line = tag != nullptr ? std::string(tag) + ": " + message : message;
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::foundation::NSLog(tag ? *tag + ": " + message : message);
 }
 
 void SetHostLogHandler(VTLogHandler handler)

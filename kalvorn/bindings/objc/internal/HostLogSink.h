@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
-#include "bindings/objc/VTLogLevel.h"
+#include "kalvorn/VTLogLevel.h"
 
 namespace vantorkit::objc {
 
@@ -12,6 +14,8 @@ namespace vantorkit::objc {
 void InstallHostLogSink();
 // The sink itself: (level, tag or null, text), from any thread.
 void HostLogSink(std::int32_t level, const char* tag, const char* text);
+// One line to the handler, or without one to standard error as "tag: message" or "message".
+void DeliverHostLogLine(VTLogLevel level, std::optional<std::string> tag, std::string message);
 
 void SetHostLogHandler(VTLogHandler handler);
 VTLogHandler GetHostLogHandler();

@@ -58,8 +58,14 @@ bool CCallServiceImpl::IsStarted()
 void CCallServiceImpl::Start()
 {
     VT_LOG_DEBUG << "CCallServiceImpl::Start()";
-    CAutoSyncLock lock(m_lock);
-    m_bStarted = true;
+    {
+        CAutoSyncLock lock(m_lock);
+        m_bStarted = true;
+    }
+    // The call manager counts its users: the first start starts the call providers.
+    if (m_pCallManager) {
+        m_pCallManager->Start();
+    }
 }
 
 void CCallServiceImpl::Shutdown(const ShutdownCompletion& completion)

@@ -37,6 +37,9 @@ namespace vantorkit {
 
 namespace {
 
+// The listeners whose calls this thread is inside of, innermost last.
+thread_local std::vector<IClientListener*> t_ListenerCalls;
+
 constexpr char kClassName[] = "CClient";
 // The wait, at the end of the shutdown, for the threads of sessions let go to end.
 constexpr std::int64_t kSessionThreadWaitMs = 5000;
@@ -235,10 +238,45 @@ void CClient::AddListener(IClientListener* listener)
 
 void CClient::RemoveListener(IClientListener* listener)
 {
-    CAutoSyncLock lock(m_Lock);
-    if (listener != nullptr) {
+    if (listener == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> calls(m_ListenerCallsMutex);
+    {
+        CAutoSyncLock lock(m_Lock);
         m_Listeners.erase(listener);
     }
+    // Calls this thread is inside of (the host lets go of its listener from one) end after this.
+    const auto own = std::count(t_ListenerCalls.begin(), t_ListenerCalls.end(), listener);
+    const auto ended = [&] {
+        const auto found = m_ListenerCalls.find(listener);
+        return found == m_ListenerCalls.end() || found->second <= own;
+    };
+    if (!ended()) {
+        VT_LOG_DEBUG << VT_PREFIX(kClassName, "RemoveListener") << "waiting for a call of the listener to end";
+        m_ListenerCallEnded.wait(calls, ended);
+    }
+}
+
+void CClient::CallListener(IClientListener* listener, const std::function<void(IClientListener&)>& call)
+{
+    {
+        std::lock_guard<std::mutex> calls(m_ListenerCallsMutex);
+        if (!IsListener(listener)) {
+            return;
+        }
+        ++m_ListenerCalls[listener];
+    }
+    t_ListenerCalls.push_back(listener);
+    call(*listener);
+    t_ListenerCalls.pop_back();
+    {
+        std::lock_guard<std::mutex> calls(m_ListenerCallsMutex);
+        if (--m_ListenerCalls[listener] == 0) {
+            m_ListenerCalls.erase(listener);
+        }
+    }
+    m_ListenerCallEnded.notify_all();
 }
 
 void CClient::ProcessAllApplicationCallbacks()
@@ -620,9 +658,7 @@ void CClient::NotifyListeners(Notification notification, const char* name)
         }
         for (IClientListener* listener : listeners) {
             // A listener removed by an earlier one of this run is not told.
-            if (self->IsListener(listener)) {
-                notification(*listener, self);
-            }
+            self->CallListener(listener, [&](IClientListener& current) { notification(current, self); });
         }
     };
     m_pCoreFacilities->PostApplicationCallback(std::move(deliver), name, this, this, kClientNotificationCategory);
@@ -641,9 +677,7 @@ void CClient::OnCallbacksPending()
     }
     // Host code runs with none of the library's locks held.
     for (IClientListener* listener : listeners) {
-        if (IsListener(listener)) {
-            listener->NotifyCallbacksPending(self);
-        }
+        CallListener(listener, [&](IClientListener& current) { current.NotifyCallbacksPending(self); });
     }
 }
 

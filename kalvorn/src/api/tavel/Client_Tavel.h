@@ -14,9 +14,12 @@
 // callback or registers with the hub: the hub's listener lock comes first.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "api/ClientConfiguration.h"
@@ -86,6 +89,8 @@ public:
     // of this client's is refused with an error line.
     void RemoveUser(const std::shared_ptr<IUser>& user, bool graceful);
 
+    // Once it returns, the listener is not called again: a call in progress on another
+    // thread is waited for.
     void RemoveListener(IClientListener* listener);
     // On the host's delegate queue: runs every queued callback until the queue is empty.
     void ProcessAllApplicationCallbacks();
@@ -130,6 +135,8 @@ private:
     void OnCallbacksPending() override;
     std::shared_ptr<const void> KeepAliveForNotification() override;
     bool IsListener(IClientListener* listener);
+    // Calls the listener unless it has been removed, counted so that RemoveListener can wait.
+    void CallListener(IClientListener* listener, const std::function<void(IClientListener&)>& call);
     void OnShutdownComplete() override;
 
     // IMediaEngineListener, any thread.
@@ -158,6 +165,10 @@ private:
     void ReleaseCoreFacilitiesComponents();
 
     std::set<IClientListener*> m_Listeners;
+    // Calls of listeners in progress. Taken before m_Lock.
+    std::mutex m_ListenerCallsMutex;
+    std::condition_variable m_ListenerCallEnded;
+    std::map<IClientListener*, int> m_ListenerCalls;
     std::set<std::shared_ptr<CUserImpl>> m_pUsers;
     std::set<std::shared_ptr<CUserImpl>> m_pPendingUsers;
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;

@@ -110,7 +110,7 @@ public:
     std::uint32_t GetAgentServiceStatus() override { return eSERVICE_NOT_AVAILABLE; }
 
     // Passed on to the identity, when there is one.
-    void SetMediaResourceAvailability(bool available);
+    void SetMediaResourceAvailability(bool available) override;
     void AddUserImplListener(IUserImplListener* listener);
     void RemoveUserImplListener(IUserImplListener* listener);
 

@@ -15,7 +15,10 @@ State::State(const char* sName, int nId) : m_nId(nId)
     m_sName[length] = '\0';
 }
 
-FSMContext::FSMContext(const State& startState) : m_pState(&startState), m_pDebugStream(&std::cerr) {}
+FSMContext::FSMContext(const State& startState, etEventDuringAction eEventDuringAction)
+    : m_pState(&startState), m_pDebugStream(&std::cerr), m_eEventDuringAction(eEventDuringAction)
+{
+}
 
 void FSMContext::SetState(const State& state)
 {
@@ -54,6 +57,11 @@ void FSMContext::PopState()
 
 void FSMContext::RefuseEvent(const char* sEvent) const
 {
+    if (m_eEventDuringAction == etEventDuringAction::eFATAL) {
+        VT_FATAL("statemap::FSMContext::Fire(): Event " << (sEvent != nullptr ? sEvent : "")
+                                                        << " fired while transition " << m_sTransition
+                                                        << " is under way");
+    }
     VT_LOG_ERROR << "statemap::FSMContext::Fire(): Unexpected event " << (sEvent != nullptr ? sEvent : "")
                  << " while transition " << m_sTransition << " is under way; event dropped";
 }

@@ -3,8 +3,11 @@
 // derived from FSMContext and one static object per state, derived from State;
 // each event is a virtual operation of the machine's state class, and each
 // transition runs the current state's Exit, its action with no state current,
-// then the target's Entry. An event that arrives while a transition's action
-// runs has no state to go to: it is refused with an "Unexpected event" line.
+// then the target's Entry; a loopback runs its action with no state current and
+// neither Exit nor Entry. An event that arrives while an action runs has no state
+// to go to: the machine's context chooses whether that refusal is logged (the
+// event is dropped) or fatal. Entry actions run with the target current and may
+// fire events of their own.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +38,15 @@ private:
 
 class FSMContext {
 public:
+    // What becomes of an event fired while an action runs.
+    enum class etEventDuringAction {
+        eREFUSED_AND_LOGGED,
+        eFATAL,
+    };
+
     // The start state is current; its entry action has not run.
-    explicit FSMContext(const State& startState);
+    explicit FSMContext(const State& startState,
+                        etEventDuringAction eEventDuringAction = etEventDuringAction::eREFUSED_AND_LOGGED);
     virtual ~FSMContext() = default;
     FSMContext(const FSMContext&) = delete;
     FSMContext& operator=(const FSMContext&) = delete;
@@ -67,8 +77,8 @@ public:
     void SetDebugStream(std::ostream& stream) { m_pDebugStream = &stream; }
 
     // Names the transition after the event and hands the current state, as the
-    // machine's state class, to the handler. Refused (logged, false) while a
-    // transition's action runs.
+    // machine's state class, to the handler. While an action runs the event is
+    // refused: logged with false, or fatal, as the context was made.
     template <typename TState, typename THandler>
     bool Fire(const char* sEvent, THandler&& handler)
     {
@@ -101,6 +111,16 @@ public:
         Transition<TState>(context, target, [] {});
     }
 
+    // The state stays: the action runs with no state current, without Exit or Entry.
+    template <typename TContext, typename TAction>
+    static void Loopback(TContext& context, TAction&& action)
+    {
+        const State& state = *context.GetState();
+        context.ClearState();
+        action();
+        context.SetState(state);
+    }
+
 private:
     void RefuseEvent(const char* sEvent) const;
 
@@ -110,6 +130,7 @@ private:
     std::string m_sTransition;
     bool m_bDebugFlag = false;
     std::ostream* m_pDebugStream;
+    const etEventDuringAction m_eEventDuringAction;
 };
 
 }  // namespace vantorkit::statemap

@@ -30,6 +30,8 @@ class CHTTPIdentity : public CIdentity,
 public:
     // A host name that never resolves (RFC 2606), carried by the registration events.
     static constexpr char kPlaceholderServerHostName[] = "http-identity.invalid";
+    // The provider type of the HTTP call service.
+    static constexpr std::int32_t kIdentityType = 2;
 
     enum etState : std::int32_t {
         eCREATED = 0,
@@ -55,6 +57,7 @@ public:
     ~CHTTPIdentity() override;
 
     const std::string& GetUserId() const override { return m_Settings.m_sUserId; }
+    std::int32_t GetType() const override { return kIdentityType; }
     void Register() override;
     void Unregister() override;
     // Stored on the core thread, and handed to the call session manager.

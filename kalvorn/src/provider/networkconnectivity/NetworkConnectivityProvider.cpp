@@ -6,6 +6,7 @@
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
+#include "provider/networkconnectivity/platform/VTNetworkStatusListenerWrapper.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 
 namespace vantorkit {
@@ -50,8 +51,15 @@ CNetworkConnectivityProvider::~CNetworkConnectivityProvider()
 void CNetworkConnectivityProvider::Start()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "Start"};
-    if (m_pNetworkConnectivityMonitor) {
-        m_pNetworkConnectivityMonitor->Start();
+    std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    if (!monitor) {
+        monitor = objc::VTNetworkStatusListenerWrapper::Create(
+            std::static_pointer_cast<INetworkConnectivityHandler>(shared_from_this()));
+        m_pNetworkConnectivityMonitor = monitor;
+    }
+    monitor->Start();
+    if (m_bCellularMonitorRequested) {
+        monitor->EnableCellularNetworkInterfaceMonitor(eCONNECTIVITY_CELLULAR);
     }
     m_eSuspendState = HasNetworkConnectivity() ? eRESUMED : eSUSPENDED;
 }
@@ -59,15 +67,16 @@ void CNetworkConnectivityProvider::Start()
 void CNetworkConnectivityProvider::Shutdown()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "Shutdown"};
-    if (m_pNetworkConnectivityMonitor) {
-        m_pNetworkConnectivityMonitor->Shutdown();
+    if (const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor()) {
+        monitor->Shutdown();
     }
     StopNetworkMonitorTimer();
 }
 
 bool CNetworkConnectivityProvider::IsStarted()
 {
-    return m_pNetworkConnectivityMonitor && m_pNetworkConnectivityMonitor->IsStarted();
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    return monitor && monitor->IsStarted();
 }
 
 void CNetworkConnectivityProvider::PostInternal(void (CNetworkConnectivityProvider::*internal)())
@@ -223,39 +232,36 @@ void CNetworkConnectivityProvider::OnApplicationVisibleNotificationReceived() { 
 bool CNetworkConnectivityProvider::HasNetworkConnectivity()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "HasNetworkConnectivity"};
-    return m_pNetworkConnectivityMonitor && m_pNetworkConnectivityMonitor->HasNetworkConnectivity();
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    return monitor && monitor->HasNetworkConnectivity();
 }
 
 std::vector<CTransportAddress> CNetworkConnectivityProvider::GetLocalNetworkAddresses()
 {
-    if (!m_pNetworkConnectivityMonitor) {
-        return {};
-    }
-    return m_pNetworkConnectivityMonitor->GetLocalNetworkAddresses();
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    return monitor ? monitor->GetLocalNetworkAddresses() : std::vector<CTransportAddress>();
 }
 
 std::vector<CTransportAddress> CNetworkConnectivityProvider::GetLocalNetworkAddresses(etNetworkConnectivityType type)
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "GetLocalNetworkAddresses"};
-    if (!m_pNetworkConnectivityMonitor) {
-        return {};
-    }
-    return m_pNetworkConnectivityMonitor->GetLocalNetworkAddresses(type);
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    return monitor ? monitor->GetLocalNetworkAddresses(type) : std::vector<CTransportAddress>();
 }
 
 void CNetworkConnectivityProvider::UpdateNetworkConnectivityStatus()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "UpdateNetworkConnectivityStatus"};
-    if (m_pNetworkConnectivityMonitor) {
-        m_pNetworkConnectivityMonitor->UpdateNetworkConnectivityStatus();
+    if (const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor()) {
+        monitor->UpdateNetworkConnectivityStatus();
     }
 }
 
 bool CNetworkConnectivityProvider::HasIPAddress(etNetworkType family, const char* method)
 {
     bool found = false;
-    if (m_pNetworkConnectivityMonitor) {
-        const std::vector<CTransportAddress> addresses = m_pNetworkConnectivityMonitor->GetLocalNetworkAddresses();
+    if (const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor()) {
+        const std::vector<CTransportAddress> addresses = monitor->GetLocalNetworkAddresses();
         found = std::any_of(addresses.begin(), addresses.end(),
                             [family](const CTransportAddress& address) { return address.GetNetworkType() == family; });
         VT_LOG_DEBUG << CLogMethod{kClassName, "HasIPAddress"} << ": HasIPAddress for network type: " << family
@@ -272,26 +278,29 @@ bool CNetworkConnectivityProvider::HasIPv6Address() { return HasIPAddress(eIPv6,
 etNetworkConnectivityType CNetworkConnectivityProvider::GetNetworkConnectivityType()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "GetNetworkConnectivityType"};
-    if (!m_pNetworkConnectivityMonitor) {
-        return eCONNECTIVITY_NONE;
-    }
-    return m_pNetworkConnectivityMonitor->GetNetworkConnectivityType();
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    return monitor ? monitor->GetNetworkConnectivityType() : eCONNECTIVITY_NONE;
 }
 
 etNetworkConnectivityType CNetworkConnectivityProvider::GetLocalAddressConnectivityType(
     const CTransportAddress& address)
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "GetLocalAddressConnectivityType"};
-    if (!m_pNetworkConnectivityMonitor) {
+    const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor();
+    if (!monitor) {
         return GetNetworkConnectivityType();
     }
-    return m_pNetworkConnectivityMonitor->GetLocalAddressConnectivityType(CTransportAddress(address));
+    return monitor->GetLocalAddressConnectivityType(CTransportAddress(address));
 }
 
 void CNetworkConnectivityProvider::EnableCellularNetworkInterfaceMonitor(etNetworkConnectivityType type)
 {
-    if (m_pNetworkConnectivityMonitor) {
-        m_pNetworkConnectivityMonitor->EnableCellularNetworkInterfaceMonitor(type);
+    // Kept for the monitor that Start makes and starts: a request before it would be lost.
+    if (type == eCONNECTIVITY_CELLULAR) {
+        m_bCellularMonitorRequested = true;
+    }
+    if (const std::shared_ptr<INetworkConnectivityMonitor> monitor = Monitor()) {
+        monitor->EnableCellularNetworkInterfaceMonitor(type);
     }
 }
 

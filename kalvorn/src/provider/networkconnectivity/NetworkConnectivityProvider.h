@@ -8,6 +8,7 @@
 // the cellular interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -97,7 +98,8 @@ public:
                                  std::shared_ptr<INetworkConnectivityMonitor> monitor);
     ~CNetworkConnectivityProvider() override;
 
-    // Core thread. Without a monitor there is nothing to start: the platform has none yet.
+    // Core thread. Without a monitor, Start makes the platform's (its handler is this
+    // provider) and passes on a cellular-watching request made before it.
     void Start() override;
     void Shutdown() override;
     bool IsStarted() override;
@@ -146,8 +148,11 @@ private:
     void StopAndDestroySuspendDelayTimer();
     bool HasIPAddress(etNetworkType family, const char* method);
     void SetStateAndNotify(etSuspendState state, void (ISuspendable::*event)());
+    std::shared_ptr<INetworkConnectivityMonitor> Monitor() const { return m_pNetworkConnectivityMonitor.load(); }
 
-    std::shared_ptr<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
+    // Set by Start on the core thread, read from any thread.
+    std::atomic<std::shared_ptr<INetworkConnectivityMonitor>> m_pNetworkConnectivityMonitor;
+    std::atomic<bool> m_bCellularMonitorRequested{false};
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     etSuspendState m_eSuspendState = eSUSPENDED;
     std::unique_ptr<CTimer> m_pNetworkMonitorTimer;

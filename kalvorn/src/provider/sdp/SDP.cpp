@@ -114,6 +114,26 @@ bool CSDP::FormatSDP(media::CMediaSession& session, std::string& text, CSDPForma
     return written;
 }
 
+std::vector<CSDP::CMediaLine> CSDP::GetMediaLines(const media::CMediaSession& session)
+{
+    const std::vector<media::CMediaConnection*> connections = session.GetMediaConnections();
+    std::size_t groupCount = 0;
+    for (const media::CMediaConnection* connection : connections) {
+        groupCount += connection->GetMediaAddressGroups().size();
+    }
+    std::vector<CMediaLine> lines;
+    media::CMediaAddressGroup group;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(groupCount); ++i) {
+        for (std::size_t k = 0; k < connections.size(); ++k) {
+            if (FindGroup(*connections[k], i, group)) {
+                lines.push_back({k, i});
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
 bool CSDP::FormatSDPInternal(media::CMediaSession& session, SessionDescription& sdp,
                              const CSDPFormatOptions& options)
 {
@@ -137,7 +157,8 @@ bool CSDP::FormatSDPInternal(media::CMediaSession& session, SessionDescription& 
         }
     } else if (m_bMultipleVideoStreamAnswer) {
         const media::CVideoConnection* main = session.GetVideoConnection();
-        if (main && main->GetVideoChannel().m_bEnabled && session.GetMultipleVideoStreamSupportVersion() == 1) {
+        if (main && main->GetVideoChannel().m_bNegotiatedMediaStatus &&
+            session.GetMultipleVideoStreamSupportVersion() == 1) {
             multipleVideoStreams = "nv-mss-v1";
         }
     }
@@ -150,24 +171,11 @@ bool CSDP::FormatSDPInternal(media::CMediaSession& session, SessionDescription& 
     }
 
     const std::vector<media::CMediaConnection*> connections = session.GetMediaConnections();
-    std::size_t groupCount = 0;
-    for (const media::CMediaConnection* connection : connections) {
-        groupCount += connection->GetMediaAddressGroups().size();
-    }
     const std::string& sessionHost = session.GetLocalAddress().GetHost();
     const bool hasBFCP = session.GetBFCPConnection() != nullptr;
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(groupCount); ++i) {
-        media::CMediaConnection* connection = nullptr;
-        media::CMediaAddressGroup group;
-        for (media::CMediaConnection* candidate : connections) {
-            if (FindGroup(*candidate, i, group)) {
-                connection = candidate;
-                break;
-            }
-        }
-        if (!connection) {
-            continue;
-        }
+    for (const CMediaLine& line : GetMediaLines(session)) {
+        media::CMediaConnection* connection = connections[line.m_unConnection];
+        const std::int32_t i = line.m_nIndex;
         if (connection->GetMediaDescriptionIndex() < 0) {
             connection->SetMediaDescriptionIndex(i);
         } else if (connection->GetMediaDescriptionIndex() != i) {
@@ -488,7 +496,7 @@ void CSDP::AddVideoSDPAttributes(media::CMediaConnection& connection, const medi
     }
     auto* video = dynamic_cast<media::CVideoConnection*>(&connection);
     SetDirection(connection, media);
-    if (video && !(video->GetVideoChannel().m_nStreamDirection == 1 && multipleVideoStreams)) {
+    if (video && !(video->GetVideoChannel().m_eDirectionType == 1 && multipleVideoStreams)) {
         SetMediaBandwidthLine(video->GetBandwidth() * 1000, media);
     }
     for (const auto& format : connection.GetLocalCapabilities().GetFormats()) {

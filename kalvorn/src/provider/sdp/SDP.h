@@ -75,6 +75,16 @@ public:
     bool ParseSDP(const com::norvane::sip::_Message& message, media::CMediaSession& session);
     // The mids the session's connections already use, one group entry per connection.
     void SeedGroupsFromSession(const media::CMediaSession& session);
+    // One m-line of a written session: the position of its connection among
+    // the session's connections and its media-line index.
+    struct CMediaLine {
+        std::size_t m_unConnection;
+        std::int32_t m_nIndex;
+    };
+    // The m-lines FormatSDP writes a session as, in order: for each index from
+    // 0 to the number of media address groups - 1, the first connection with a
+    // group at that index; an index no group holds gives no line.
+    static std::vector<CMediaLine> GetMediaLines(const media::CMediaSession& session);
     // The media protocol of an SDP transport index; 0 for one not supported.
     static std::int32_t ConvertMediaProtocol(std::uint32_t transport);
     // The media framework's codec type of a parsed codec.

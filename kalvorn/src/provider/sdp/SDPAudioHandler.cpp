@@ -133,7 +133,7 @@ bool CSDPAudioHandler::SetLocalCapabilities(media::CMediaSession& session, bool 
 std::int32_t CSDPAudioHandler::GetAudioDirection() const
 {
     VT_ASSERT(m_AudioChannels.size() > 0);
-    return m_AudioChannels.front().m_eRequestedDirection;
+    return m_AudioChannels.front().m_eRequestedMediaDirection;
 }
 
 void CSDPAudioHandler::SetMediaDirectionForOffer(media::CMediaSession& session)

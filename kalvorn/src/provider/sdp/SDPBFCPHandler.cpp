@@ -66,7 +66,7 @@ bool CSDPBFCPHandler::SetLocalCapabilities(media::CMediaSession& session, bool f
     VT_LOG_DEBUG << Prefix{m_nCallId, "SetLocalCapabilities"}
                  << Value{true, "bFilterByRemoteCapabilities", filterByRemoteCapabilities ? "1" : "0"}
                  << Value{false, "m_BFCPChannels.size()", std::to_string(m_BFCPChannels.size())};
-    if (!m_BFCPChannels.empty() && (m_BFCPChannels.front().m_bEnabled ||
+    if (!m_BFCPChannels.empty() && (m_BFCPChannels.front().m_bNegotiatedMediaStatus ||
                                     m_BFCPChannels.front().m_eDisabledReason != media::eCHANNEL_DISABLED_NOT_WANTED)) {
         return m_Configuration.m_ucEnabled == 1 ? UpdateBFCPConnectionsFromBFCPChannels(session, filterByRemoteCapabilities)
                                                 : true;
@@ -160,7 +160,7 @@ void CSDPBFCPHandler::UpdateBFCPConnectionFromChannel(media::CBFCPConnection& co
                                                       bool filterByRemoteCapabilities)
 {
     connection.SetBFCPChannel(channel, filterByRemoteCapabilities);
-    if (!channel.m_bEnabled || connection.IsDisabledRemotely()) {
+    if (!channel.m_bNegotiatedMediaStatus || connection.IsDisabledRemotely()) {
         return;
     }
     if (connection.GetRemoteBFCPAttributes().GetChannelRole() != media::eBFCP_ROLE_CLIENT_ONLY) {

@@ -333,7 +333,7 @@ bool CSDP::ParseVideoLine(media::CMediaConnection& connection, const MediaDescri
     if (m_eSDPType == eSDP_TYPE_OFFER) {
         video.SetMediaProtocol(ConvertMediaProtocol(media.mTransport));
     }
-    video.GetVideoChannel().m_eRequestedDirection = media::eMEDIA_DIRECTION_SENDRECV;
+    video.GetVideoChannel().m_eRequestedMediaDirection = media::eMEDIA_DIRECTION_SENDRECV;
     ApplyRemoteDirection(video, media);
 
     bool present = false;
@@ -413,9 +413,9 @@ bool CSDP::ParseVideoLine(media::CMediaConnection& connection, const MediaDescri
         ParseContentAttributes(video, media);
         ParseCapNegParameters(video, media);
         if (video.GetContent() == 0) {
-            video.GetVideoChannel().m_nStreamDirection = 1;
+            video.GetVideoChannel().m_eDirectionType = 1;
         } else if (video.GetContent() > 0) {
-            video.GetVideoChannel().m_nStreamDirection = 2;
+            video.GetVideoChannel().m_eDirectionType = 2;
         }
         video.SetFrameRate(media.mFramerate > 0 ? static_cast<std::uint32_t>(media.mFramerate) : 0);
     }

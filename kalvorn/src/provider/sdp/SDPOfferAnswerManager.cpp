@@ -12,6 +12,7 @@
 #include "provider/sdp/CallLog.h"
 #include "provider/sdp/MediaTunnelHandler.h"
 #include "provider/sdp/SDP.h"
+#include "provider/sdp/SDPAnswerValidator.h"
 #include "provider/sdp/SDPAudioHandler.h"
 #include "provider/sdp/SDPSRTPHandler.h"
 #include "provider/sdp/SDPVideoHandler.h"
@@ -564,6 +565,10 @@ bool CSDPOfferAnswerManager::SetRemoteMediaCapabilities(const CSDPMessage& messa
     received.SetLocalMultipleVideoStreamSupportVersion(m_nLocalMSSVersion);
     if (!isOffer) {
         received.SetLocalMediaInformation(m_PendingSession.GetMediaConnections());
+        // The peer's side comes from this answer alone, nothing from an earlier exchange.
+        for (CMediaConnection* connection : received.GetMediaConnections()) {
+            connection->GetRemoteCapabilities() = media::CMediaCapabilities();
+        }
     }
     CSDP reader(isOffer ? eSDP_TYPE_OFFER : eSDP_TYPE_ANSWER, false, m_bVideoEnabled, ActiveTalkerValue());
     reader.SetMultipleVideoStreamAnswer(m_bMultipleVideoStreamAnswer);
@@ -591,6 +596,16 @@ bool CSDPOfferAnswerManager::SetRemoteMediaCapabilities(const CSDPMessage& messa
         VT_LOG_ERROR << Prefix{m_nCallId, kOperation} << ": Incoming SDP (offer: " << TrueFalse(isOffer)
                      << ") does not have valid media connection. Rejecting the offer.";
         return false;
+    }
+    if (!isOffer) {
+        const std::string refusal =
+            CSDPAnswerValidator::Validate(m_PendingSession, received, *body, m_nMediaEncryptionPolicy);
+        if (!refusal.empty()) {
+            VT_LOG_ERROR << Prefix{m_nCallId, kOperation} << ": Incoming SDP answer refused under the "
+                         << GetMediaEncryptionPolicyStr(m_nMediaEncryptionPolicy)
+                         << " media encryption policy: " << refusal;
+            return false;
+        }
     }
     m_bNewSdp = false;
     if (isOffer) {
@@ -923,7 +938,11 @@ bool CSDPOfferAnswerManager::ProgressAnswerActivatesMedia(const CSDPMessage* mes
         }
     };
     if (sip && sip->GetSdpContent()) {
-        SetRemoteMediaCapabilities(*message, false, false);
+        if (!SetRemoteMediaCapabilities(*message, false, false)) {
+            // A refused SDP starts nothing and leaves early media as it is.
+            result = m_bEarlyMediaPlaying;
+            return result;
+        }
         if (!m_sRemoteMediaDialogTag.empty() && m_sRemoteMediaDialogTag == tag) {
             if (!m_bNewSdp) {
                 VT_LOG_WARNING << Prefix{m_nCallId, kOperation}
@@ -1026,8 +1045,8 @@ std::int32_t CSDPOfferAnswerManager::CreateAddedVideo(CMediaSession& session)
                      << mains.size();
         for (const media::CVideoConnection* main : mains) {
             const media::CVideoChannel& channel = main->GetVideoChannel();
-            if (channel.m_nStreamDirection == 2 || channel.m_nStreamDirection == 0 ||
-                channel.m_eRequestedDirection == media::eMEDIA_DIRECTION_RECVONLY) {
+            if (channel.m_eDirectionType == 2 || channel.m_eDirectionType == 0 ||
+                channel.m_eRequestedMediaDirection == media::eMEDIA_DIRECTION_RECVONLY) {
                 video->RegisterVideoSourceChangeListener(channel.m_nChannelId, m_pVideoSourceChangeListener);
             }
         }
@@ -1289,7 +1308,7 @@ void CSDPOfferAnswerManager::RegisterVideoSourceChangeListener(
     }
     m_pVideoSourceChangeListener = listener;
     ForEachMainVideoChannel(kOperation, [&](media::IVideoEngine& video, const media::CVideoConnection& main) {
-        if (main.GetVideoChannel().m_nStreamDirection == 2) {
+        if (main.GetVideoChannel().m_eDirectionType == 2) {
             video.RegisterVideoSourceChangeListener(main.GetChannelId(), listener);
         }
     });

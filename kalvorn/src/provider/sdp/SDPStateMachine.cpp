@@ -71,10 +71,7 @@ public:
     }
     void ValidateOffer(Context& c, const CSDPMessage* m, bool& r) const override
     {
-        // Internal: no Exit, no Entry.
-        c.ClearState();
-        c.GetOwner().IsOfferValid(m, r);
-        c.SetState(*this);
+        FSMContext::Loopback(c, [&] { c.GetOwner().IsOfferValid(m, r); });
     }
 };
 

@@ -675,7 +675,7 @@ bool CSDPVideoHandler::SetLocalVideoConnectionCapabilities(media::CMediaSession&
         for (CVideoChannel& channel : m_VideoChannels) {
             if (channel.m_nChannelId == connection.GetChannelId()) {
                 VT_LOG_ERROR << Prefix{m_unCallId, kOperation} << ": Marking video channel as disabled due to "
-                             << media::GetDisabledReasonString(reason);
+                             << media::CChannel::GetDisabledReasonString(reason);
                 channel.Disable(reason);
             }
         }
@@ -737,7 +737,7 @@ bool CSDPVideoHandler::UpdateVideoConnectionsFromVideoChannels(media::CMediaSess
         CVideoConnection* connection = session.GetVideoConnectionByChannelId(channel.m_nChannelId);
         if (connection) {
             connection->SetVideoChannel(channel, filterByRemoteCapabilities);
-            const bool presentation = channel.m_nContentType == CVideoChannel::kContentPresentation;
+            const bool presentation = channel.m_eType == CVideoChannel::kContentPresentation;
             if (m_pAddressGroupHandler && (connection->IsDisabledLocally() || presentation)) {
                 m_pAddressGroupHandler->EnableUsableMediaAddressGroups(connection->GetMediaAddressGroups(),
                                                                        connection->IsDisabledLocally() ? 0 : 1);
@@ -745,7 +745,7 @@ bool CSDPVideoHandler::UpdateVideoConnectionsFromVideoChannels(media::CMediaSess
             }
         } else {
             // A free line of the channel's kind, else any line without a channel.
-            const std::int32_t type = channel.m_nContentType == CVideoChannel::kContentPresentation
+            const std::int32_t type = channel.m_eType == CVideoChannel::kContentPresentation
                                           ? std::int32_t(media::eMEDIA_TYPE_PRESENTATION_VIDEO)
                                           : std::int32_t(media::eMEDIA_TYPE_VIDEO);
             auto isFree = [this](const CVideoConnection* video) {
@@ -924,7 +924,7 @@ void CSDPVideoHandler::SetMediaStatusAndDirectionForAnswer(media::CMediaSession&
             continue;
         }
         const media::CMediaState& state = video->GetMediaState();
-        const std::int32_t requested = video->GetVideoChannel().m_eRequestedDirection;
+        const std::int32_t requested = video->GetVideoChannel().m_eRequestedMediaDirection;
         if (video->IsDisabledRemotely()) {
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation}
                          << ": Remote video is disabled (video port is 0), disabling local video.";
@@ -945,7 +945,7 @@ void CSDPVideoHandler::SetMediaDirectionForOffer(media::CMediaSession& session)
     VT_LOG_DEBUG << Prefix{m_unCallId, "SetMediaDirectionForOffer"};
     for (CVideoConnection* video : session.GetVideoConnections()) {
         if (!m_VideoChannels.empty() ||
-            video->GetVideoChannel().m_eNegotiatedDirection != media::eMEDIA_DIRECTION_INACTIVE) {
+            video->GetVideoChannel().m_eNegotiatedMediaDirection != media::eMEDIA_DIRECTION_INACTIVE) {
             video->UpdateMediaStateFromChannelInfo();
             continue;
         }
@@ -980,8 +980,8 @@ std::uint8_t CSDPVideoHandler::SetVideoChannels(const std::vector<CVideoChannel>
         m_VideoChannels = channels;
         return eVIDEO_CHANNELS_REPLACED_OR_STOPPED;
     }
-    const bool anyEnabled =
-        std::any_of(channels.begin(), channels.end(), [](const CVideoChannel& c) { return c.m_bEnabled; });
+    const bool anyEnabled = std::any_of(channels.begin(), channels.end(),
+                                        [](const CVideoChannel& c) { return c.m_bNegotiatedMediaStatus; });
     if (!anyEnabled) {
         const bool remotelyDisabled = std::any_of(channels.begin(), channels.end(), [](const CVideoChannel& c) {
             return c.m_eDisabledReason == media::eCHANNEL_DISABLED_REMOTE;
@@ -1002,7 +1002,7 @@ std::uint8_t CSDPVideoHandler::SetVideoChannels(const std::vector<CVideoChannel>
     MergeChannels(m_VideoChannels, channels, [&channels](std::vector<CVideoChannel>& held) {
         for (std::size_t i = 0; i < channels.size() && i < held.size(); ++i) {
             if (channels[i].m_eDisabledReason == media::eCHANNEL_DISABLED_REMOTE &&
-                channels[i].m_nContentType == CVideoChannel::kContentPresentation) {
+                channels[i].m_eType == CVideoChannel::kContentPresentation) {
                 held[i].Enable();
             }
         }
@@ -1022,9 +1022,9 @@ std::uint8_t CSDPVideoHandler::SetVideoChannels(const std::vector<CVideoChannel>
     bool added = false;
     bool stopped = false;
     for (std::size_t i = 0; i < old.size(); ++i) {
-        added = added || (!old[i].m_bEnabled && m_VideoChannels[i].m_bEnabled);
-        stopped = stopped || (old[i].m_bEnabled && !m_VideoChannels[i].m_bEnabled) ||
-                  (sends(old[i].m_eRequestedDirection) && !sends(m_VideoChannels[i].m_eRequestedDirection));
+        added = added || (!old[i].m_bNegotiatedMediaStatus && m_VideoChannels[i].m_bNegotiatedMediaStatus);
+        stopped = stopped || (old[i].m_bNegotiatedMediaStatus && !m_VideoChannels[i].m_bNegotiatedMediaStatus) ||
+                  (sends(old[i].m_eRequestedMediaDirection) && !sends(m_VideoChannels[i].m_eRequestedMediaDirection));
     }
     if (added) {
         return eVIDEO_CHANNELS_VIDEO_ADDED;
@@ -1118,12 +1118,12 @@ void CSDPVideoHandler::UpdateVideoChannelsWithNegotiatedInfo(media::CMediaSessio
             if (channel.m_nChannelId == CChannel::kInvalidChannelId || channel.m_nChannelId != video->GetChannelId()) {
                 continue;
             }
-            if (channel.m_bEnabled && !video->GetVideoChannel().m_bEnabled) {
+            if (channel.m_bNegotiatedMediaStatus && !video->GetVideoChannel().m_bNegotiatedMediaStatus) {
                 channel.Disable(eCHANNEL_DISABLED_REMOTE);
             }
             const std::int32_t pending =
-                video->GetVideoChannel().m_bEnabled ? video->GetMediaState().GetNegotiatedDirection() : 0;
-            const std::int32_t requested = channel.m_eRequestedDirection;
+                video->GetVideoChannel().m_bNegotiatedMediaStatus ? video->GetMediaState().GetNegotiatedDirection() : 0;
+            const std::int32_t requested = channel.m_eRequestedMediaDirection;
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation} << " video channel:" << channel.m_nChannelId
                          << " requested direction:" << requested << " pending negotiated direction:" << pending;
             // Final direction by requested (rows) and pending (columns 0 to 4); -1 keeps
@@ -1149,15 +1149,15 @@ void CSDPVideoHandler::UpdateVideoChannelsWithNegotiatedInfo(media::CMediaSessio
                 final -= 10;
             }
             if (final >= 0) {
-                channel.m_eNegotiatedDirection = final;
+                channel.m_eNegotiatedMediaDirection = final;
                 video->SetMediaState(final);
             }
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation} << " video channel:" << channel.m_nChannelId
-                         << " final negotiated direction:" << channel.m_eNegotiatedDirection;
-            const bool sends = channel.m_eNegotiatedDirection == eMEDIA_DIRECTION_SENDONLY ||
-                               channel.m_eNegotiatedDirection == eMEDIA_DIRECTION_SENDRECV;
+                         << " final negotiated direction:" << channel.m_eNegotiatedMediaDirection;
+            const bool sends = channel.m_eNegotiatedMediaDirection == eMEDIA_DIRECTION_SENDONLY ||
+                               channel.m_eNegotiatedMediaDirection == eMEDIA_DIRECTION_SENDRECV;
             const auto& mediator = video->GetMediaCapacityLimitMediator();
-            if (IsMainVideo(*video) && channel.m_bEnabled && sends) {
+            if (IsMainVideo(*video) && channel.m_bNegotiatedMediaStatus && sends) {
                 const std::uint32_t rate = GetNegotiatedBandwidthKbps(*video);
                 video->SetBandwidth(static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(std::uint64_t{rate} * 1000, std::numeric_limits<std::uint32_t>::max())));
@@ -1211,7 +1211,7 @@ void CSDPVideoHandler::CopyStateInformation(media::CMediaSession& from, media::C
         return;
     }
     for (CVideoConnection* target : targets) {
-        if (target->GetVideoChannel().m_eNegotiatedDirection == media::eMEDIA_DIRECTION_INACTIVE) {
+        if (target->GetVideoChannel().m_eNegotiatedMediaDirection == media::eMEDIA_DIRECTION_INACTIVE) {
             m_PayloadValidator.RestoreMediaFormatsWithDefaultH264Profile(*target);
         }
     }
@@ -1254,11 +1254,12 @@ void CSDPVideoHandler::DeleteVideoChannels()
         for (const CVideoChannel& channel : m_VideoChannels) {
             std::ostringstream line;
             line << ": Channel[" << channel.m_nChannelId << "]: "
-                 << "Is enabled: " << TrueFalse(channel.m_bEnabled)
-                 << ". Requested direction: " << channel.m_eRequestedDirection
-                 << ". Negotiated direction: " << channel.m_eNegotiatedDirection;
-            if (!channel.m_bEnabled) {
-                line << ": Disabled reason: '" << media::GetDisabledReasonString(channel.m_eDisabledReason) << "'.";
+                 << "Is enabled: " << TrueFalse(channel.m_bNegotiatedMediaStatus)
+                 << ". Requested direction: " << channel.m_eRequestedMediaDirection
+                 << ". Negotiated direction: " << channel.m_eNegotiatedMediaDirection;
+            if (!channel.m_bNegotiatedMediaStatus) {
+                line << ": Disabled reason: '" << media::CChannel::GetDisabledReasonString(channel.m_eDisabledReason)
+                     << "'.";
             }
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation} << line.str();
             m_pVideoEngine->DeleteVideoChannel(channel.m_nChannelId);
@@ -1406,7 +1407,7 @@ std::vector<media::CVideoDetails> CSDPVideoHandler::GetVideoDetails()
     }
     std::vector<media::CVideoDetails> all;
     for (const CVideoChannel& channel : m_VideoChannels) {
-        if (channel.m_bEnabled) {
+        if (channel.m_bNegotiatedMediaStatus) {
             media::CVideoDetails details;
             FillVideoDetails(channel, details);
             all.push_back(details);
@@ -1421,7 +1422,7 @@ void CSDPVideoHandler::GetPresentationVideoDetails(media::CVideoDetails& details
         return;
     }
     for (const CVideoChannel& channel : m_VideoChannels) {
-        if (channel.m_bEnabled && channel.m_nContentType == CVideoChannel::kContentPresentation) {
+        if (channel.m_bNegotiatedMediaStatus && channel.m_eType == CVideoChannel::kContentPresentation) {
             FillVideoDetails(channel, details);
             return;
         }
@@ -1515,7 +1516,7 @@ CVideoConnection* CSDPVideoHandler::AdjustH264SVCTransmitLayers(media::CMediaSes
     const CH264SVCFormat* bestRemote = nullptr;
     if (participants <= 2 && m_bMaxCapabilityPresent) {
         for (const CVideoConnection* video : m_MaxCapabilitySession.GetVideoConnections()) {
-            if (video->GetVideoChannel().m_nStreamDirection == 1) {
+            if (video->GetVideoChannel().m_eDirectionType == 1) {
                 bestLocal = FirstOf<CH264SVCFormat>(video->GetLocalCapabilities(), media::eCODEC_TYPE_H264_SVC);
                 bestRemote = FirstOf<CH264SVCFormat>(video->GetRemoteCapabilities(), media::eCODEC_TYPE_H264_SVC);
                 break;
@@ -1523,7 +1524,7 @@ CVideoConnection* CSDPVideoHandler::AdjustH264SVCTransmitLayers(media::CMediaSes
         }
     }
     for (CVideoConnection* video : session.GetVideoConnections()) {
-        if (video->GetVideoChannel().m_nStreamDirection != 1) {
+        if (video->GetVideoChannel().m_eDirectionType != 1) {
             continue;
         }
         CMediaCapabilities& locals = video->GetLocalCapabilities();
@@ -1579,10 +1580,10 @@ void CSDPVideoHandler::SetMSSNegotiatedVideoCapabilities(const media::CMediaSess
     }
     for (CVideoConnection* video : m_PendingMSSSession.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO)) {
         CVideoChannel& channel = video->GetVideoChannel();
-        if (channel.m_nStreamDirection == 1 || channel.m_nStreamDirection == 2) {
-            video->SetMediaState(channel.m_nStreamDirection);
-            channel.m_eRequestedDirection = channel.m_nStreamDirection;
-            channel.m_eNegotiatedDirection = channel.m_nStreamDirection;
+        if (channel.m_eDirectionType == 1 || channel.m_eDirectionType == 2) {
+            video->SetMediaState(channel.m_eDirectionType);
+            channel.m_eRequestedMediaDirection = channel.m_eDirectionType;
+            channel.m_eNegotiatedMediaDirection = channel.m_eDirectionType;
         }
     }
     if (m_unVideoParticipants < 3) {
@@ -1610,7 +1611,7 @@ bool CSDPVideoHandler::CreateMidCallMSSMediaOfferBasedOnVideoChannelUpdates(
     out = m_PendingMSSSession;
     const auto mains = out.GetVideoConnectionsByType(media::eMEDIA_TYPE_VIDEO);
     if (!mains.empty() && !channels.empty()) {
-        mains.front()->SetMediaState(channels.front().m_eRequestedDirection);
+        mains.front()->SetMediaState(channels.front().m_eRequestedMediaDirection);
     }
     m_LastReceiveCapabilities = GetMSSReceiveVideoCapabilities();
     for (std::size_t c = 1; c < channels.size() && mains.size() >= 2; ++c) {
@@ -1629,22 +1630,22 @@ bool CSDPVideoHandler::CreateMidCallMSSMediaOfferBasedOnVideoChannelUpdates(
             connection.Disable();
             continue;
         }
-        std::int32_t resolution = channel.m_eRequestedResolution;
+        std::int32_t resolution = channel.m_eConfiguredResolution;
         if (connection.IsDisabledLocally()) {
-            if (channel.m_bEnabled) {
+            if (channel.m_bNegotiatedMediaStatus) {
                 VT_LOG_DEBUG << Prefix{m_unCallId, kOperation}
                              << "CreateMidCallMSSMediaOfferBasedOnVideoChannelUpdates(): Video connection is being "
                                 "enabled. Channel Id: "
                              << channel.m_nChannelId;
                 connection.SetDisabledLocally(false);
-                connection.SetMediaState(channel.m_eRequestedDirection);
-                connection.GetVideoChannel().m_eRequestedDirection = channel.m_eRequestedDirection;
+                connection.SetMediaState(channel.m_eRequestedMediaDirection);
+                connection.GetVideoChannel().m_eRequestedMediaDirection = channel.m_eRequestedMediaDirection;
                 UpdateMSSVideoConnectionBasedOnMaxCapability(connection, resolution, capability);
                 streamEnabled = true;
             }
-        } else if (channel.m_bEnabled) {
-            connection.SetMediaState(channel.m_eRequestedDirection);
-            connection.GetVideoChannel().m_eRequestedDirection = channel.m_eRequestedDirection;
+        } else if (channel.m_bNegotiatedMediaStatus) {
+            connection.SetMediaState(channel.m_eRequestedMediaDirection);
+            connection.GetVideoChannel().m_eRequestedMediaDirection = channel.m_eRequestedMediaDirection;
             UpdateMSSVideoConnectionBasedOnMaxCapability(connection, resolution, capability);
         } else {
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation}
@@ -1718,7 +1719,7 @@ CVideoConnection* CSDPVideoHandler::GetMaxPotentialVideoConnectionByChannelId(st
 void CSDPVideoHandler::RestoreSVCOperationPoints(media::CMediaSession& session)
 {
     for (CVideoConnection* video : session.GetVideoConnections()) {
-        if (video->GetVideoChannel().m_nStreamDirection != 1) {
+        if (video->GetVideoChannel().m_eDirectionType != 1) {
             continue;
         }
         const auto* local = FirstOf<CH264SVCFormat>(video->GetLocalCapabilities(), media::eCODEC_TYPE_H264_SVC);

@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
+#include "provider/systemevents/VTSystemEventsMonitor.h"
 
 namespace vantorkit {
 
@@ -40,34 +41,44 @@ CSystemEventsProvider::~CSystemEventsProvider()
 void CSystemEventsProvider::Start()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "Start"};
-    if (m_pSystemEventsMonitor) {
-        m_pSystemEventsMonitor->Start();
+    std::shared_ptr<ISystemEventsMonitor> monitor = Monitor();
+    if (!monitor) {
+        monitor = std::make_shared<VTSystemEventsMonitorImplWrapper>(
+            std::static_pointer_cast<ISystemEventsNotifier>(shared_from_this()));
+        m_pSystemEventsMonitor = monitor;
     }
+    monitor->Start();
 }
 
 void CSystemEventsProvider::Shutdown()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "Shutdown"};
-    if (m_pSystemEventsMonitor) {
-        m_pSystemEventsMonitor->Shutdown();
+    if (const std::shared_ptr<ISystemEventsMonitor> monitor = Monitor()) {
+        monitor->Shutdown();
     }
 }
 
-bool CSystemEventsProvider::IsStarted() { return m_pSystemEventsMonitor && m_pSystemEventsMonitor->IsStarted(); }
+bool CSystemEventsProvider::IsStarted()
+{
+    const std::shared_ptr<ISystemEventsMonitor> monitor = Monitor();
+    return monitor && monitor->IsStarted();
+}
 
 bool CSystemEventsProvider::IsApplicationVisible()
 {
-    if (!m_pSystemEventsMonitor) {
+    const std::shared_ptr<ISystemEventsMonitor> monitor = Monitor();
+    if (!monitor) {
         return true;
     }
-    return m_bApplicationAlwaysVisible || m_pSystemEventsMonitor->IsApplicationVisible();
+    return m_bApplicationAlwaysVisible || monitor->IsApplicationVisible();
 }
 
 bool CSystemEventsProvider::IsScreenSaverActive()
 {
     VT_LOG_DEBUG << CLogMethod{kClassName, "IsScreenSaverActive"};
     CAutoSyncLock lock(m_Lock);
-    return m_pSystemEventsMonitor && m_pSystemEventsMonitor->IsScreenSaverActive();
+    const std::shared_ptr<ISystemEventsMonitor> monitor = Monitor();
+    return monitor && monitor->IsScreenSaverActive();
 }
 
 bool CSystemEventsProvider::IsScreenLocked()

@@ -1,8 +1,10 @@
 // The device's system events, turned into ISystemEventsListener calls on the
 // event-loop thread. A platform monitor reports them through the notifier
-// interface, from any thread; without a monitor the application counts as visible.
+// interface, from any thread; Start makes the platform's when none was given.
+// Before that the application counts as visible.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "base/Listenable.h"
@@ -91,7 +93,10 @@ private:
     void PostEvent(Event event);
     void SetFlagAndPost(bool& flag, bool value, const char* method, const char* flagName, Event event);
 
-    std::shared_ptr<ISystemEventsMonitor> m_pSystemEventsMonitor;
+    std::shared_ptr<ISystemEventsMonitor> Monitor() const { return m_pSystemEventsMonitor.load(); }
+
+    // Made by Start on the core thread when none was given; read from any thread.
+    std::atomic<std::shared_ptr<ISystemEventsMonitor>> m_pSystemEventsMonitor;
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     bool m_bIsScreenLocked = false;
     bool m_bIsScreenSaverActive = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/CapturingLogSink.h"
+#include "support/StderrLogSink.h"
 
 namespace vantorkit::statemap {
 namespace {
@@ -25,7 +26,7 @@ public:
 
 class CLampContext : public FSMContext {
 public:
-    CLampContext();
+    explicit CLampContext(etEventDuringAction eEventDuringAction = etEventDuringAction::eREFUSED_AND_LOGGED);
     void Toggle() { Fire<CLampState>("Toggle", [this](const CLampState& s) { s.Toggle(*this); }); }
     std::vector<std::string> journal;
     bool broken = false;
@@ -51,7 +52,7 @@ public:
 const COff kOff;
 const COn kOn;
 
-CLampContext::CLampContext() : FSMContext(kOff) {}
+CLampContext::CLampContext(etEventDuringAction eEventDuringAction) : FSMContext(kOff, eEventDuringAction) {}
 
 void COff::Toggle(CLampContext& c) const
 {
@@ -105,6 +106,33 @@ TEST(StateMapTest, EventDuringATransitionIsRefused)
     EXPECT_EQ(lamp.journal, (std::vector<std::string>{"exit Off", "action, state none", "enter On"}));
     EXPECT_EQ(lamp.GetState(), &kOn);
     EXPECT_EQ(log.Matching("Unexpected event Toggle").size(), 1u);
+}
+
+TEST(StateMapDeathTest, EventDuringATransitionIsFatalWhenTheMachineSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::CStderrLogSink sink;
+    EXPECT_DEATH(
+        {
+            CLampContext lamp(FSMContext::etEventDuringAction::eFATAL);
+            lamp.fireDuringAction = true;
+            lamp.Toggle();
+        },
+        "Event Toggle fired while transition Toggle is under way");
+}
+
+TEST(StateMapTest, LoopbackRunsItsActionWithoutStateExitOrEntry)
+{
+    CLampContext lamp;
+    std::ostringstream debug;
+    lamp.SetDebugStream(debug);
+    lamp.SetDebugFlag(true);
+    FSMContext::Loopback(lamp, [&lamp] {
+        lamp.journal.push_back(std::string("action, state ") + (lamp.GetState() == nullptr ? "none" : "set"));
+    });
+    EXPECT_EQ(lamp.journal, (std::vector<std::string>{"action, state none"}));
+    EXPECT_EQ(lamp.GetState(), &kOff);
+    EXPECT_EQ(debug.str(), "ENTER STATE     : Lamp::Off\n");
 }
 
 TEST(StateMapTest, StackAndDebugStream)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -83,8 +84,9 @@ protected:
     bool InKeychain(const platform::security::IdentityRef& identity)
     {
         platform::security::Keychain::Match match;
-        return platform::security::Keychain::AtDirectory(data.File("Keychain"))->CopyMatchingValue(identity, &match) ==
-               platform::security::errSecSuccess;
+        return platform::security::Keychain::AtDirectory(data.File("Keychain"),
+                                                         configuration.m_sCertificateStorePassword)
+                   ->CopyMatchingValue(identity, &match) == platform::security::errSecSuccess;
     }
 
     test::CCapturingLogSink log;
@@ -138,7 +140,7 @@ TEST_F(ProviderIdentityTest, ClientIdentitySaveLoadDelete)
     for (const auto& entry : std::filesystem::directory_iterator(data.File("Keychain"))) {
         EXPECT_EQ(Mode(entry.path()), 0600u) << entry.path();
     }
-    EXPECT_EQ(Mode(data.File("ClientIdentity.json")), 0600u);
+    EXPECT_EQ(Mode(data.File("UserDefaults.json")), 0600u);
 
     // A provider made later finds the identity with its chain.
     Drop();
@@ -154,7 +156,8 @@ TEST_F(ProviderIdentityTest, ClientIdentitySaveLoadDelete)
     EXPECT_EQ(provider->DeleteClientIdentityCertificateChain(), CertificateStoreResult(eCERT_STORE_SUCCESS, 0, ""));
     EXPECT_FALSE(provider->GetClientIdentity()->IsSet());
     EXPECT_FALSE(InKeychain(IDs().first->Identity()));
-    EXPECT_FALSE(data.Exists("ClientIdentity.json"));
+    EXPECT_FALSE(platform::foundation::NSUserDefaults::defaultsAtPath(data.File("UserDefaults.json"))
+                     ->dataForKey(VTAppleCertificateStore::kIdentityReferenceKey));
     EXPECT_FALSE(provider->IsIdentityCertificateExpired());
     EXPECT_EQ(log.Matching("Empty client identity chain").size(), 1u);
     Drop();
@@ -182,6 +185,34 @@ TEST_F(ProviderIdentityTest, IdentitiesTheStoreRefuses)
     Make();
     EXPECT_TRUE(Holds(IDs().second));
     EXPECT_EQ(provider->GetClientIdentity()->GetCertificateChain()->size(), 1u);
+}
+
+// What each store error stands for; codes the table does not name are store errors.
+TEST(ProviderStoreErrors, EachCodeMapsToItsResult)
+{
+    const struct {
+        std::int64_t code;
+        etCertificateStoreResult result;
+    } cases[] = {
+        {1, eCERT_STORE_SUCCESS},
+        {3, eCERT_STORE_ERR_INTERNAL_ERROR},
+        {4, eCERT_STORE_ERR_CERT_STORE_CREATION_FAILURE},
+        {5, eCERT_STORE_ERR_CERT_STORE_EXISTS},
+        {0, eCERT_STORE_ERR_CERT_STORE_ERROR},
+        {2, eCERT_STORE_ERR_CERT_STORE_ERROR},
+        {6, eCERT_STORE_ERR_CERT_STORE_ERROR},
+        {-25300, eCERT_STORE_ERR_CERT_STORE_ERROR},
+    };
+    for (const auto& c : cases) {
+        const auto error = platform::foundation::NSError::errorWithDomain(
+            VTAppleCertificateStore::kErrorDomain, c.code,
+            {{platform::foundation::NSLocalizedDescriptionKey, std::string("What. why")}});
+        EXPECT_EQ(CAppleCertificateProvider::GetCertificateStoreResultFromNSError(error),
+                  CertificateStoreResult(c.result, 0, "What. why"))
+            << c.code;
+    }
+    EXPECT_EQ(CAppleCertificateProvider::GetCertificateStoreResultFromNSError(nullptr),
+              CertificateStoreResult(eCERT_STORE_SUCCESS, 0, ""));
 }
 
 TEST_F(ProviderIdentityTest, WithoutADataDirectoryNothingIsKept)
@@ -339,11 +370,17 @@ TEST_F(ProviderExpiryTest, FirstCheckThenTheRenewalPointPlusThreeSeconds)
     CertificateSpec spec;
     spec.notBefore = -10 * kDay;
     spec.notAfter = 90 * kDay;
+    const auto issued = std::chrono::steady_clock::now();
     const std::vector<std::uint64_t> waits = RunTimers(test::IssueCertificate(spec, IDs().authority.get()), 90, 2);
+    // The wall clock moved on meanwhile by this much at most (and the times count whole seconds).
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - issued);
+    const std::uint64_t slackMs = (static_cast<std::uint64_t>(passed.count()) + 1) * 1000;
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_EQ(waits[0], 3000u);
-    // The renewal point lies at 90 % of the 100 days from 10 days ago.
-    EXPECT_NEAR(static_cast<double>(waits[1]), (80.0 * kDay + 3) * 1000, 5000);
+    // The renewal point lies at 90 % of the 100 days from 10 days ago, and 3 s on.
+    const std::uint64_t expected = (80 * kDay + 3) * 1000;
+    EXPECT_LE(waits[1], expected);
+    EXPECT_GE(waits[1] + slackMs, expected);
     EXPECT_TRUE(listener->expiries.empty());
     EXPECT_EQ(log.Matching("[SECURITY] INFO void vantorkit::CAppleCertificateProvider::CheckIdentityExpirationDate():")
                   .size(),

@@ -9,7 +9,9 @@
 
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
+#include "support/LoopClockScript.h"
 #include "support/ManualEventLoop.h"
+#include "support/RecordingSuspendable.h"
 
 namespace vantorkit {
 namespace {
@@ -38,29 +40,6 @@ public:
     std::vector<etNetworkConnectivityType> requested;
 };
 
-// Records each call with the loop time and the provider's state as seen from inside it.
-class CRecordingSuspendable : public ISuspendable {
-public:
-    CRecordingSuspendable(test::CManualEventLoop& loop, CNetworkConnectivityProvider& provider)
-        : m_Loop(loop), m_Provider(provider)
-    {
-    }
-    void Suspend() override { Record("suspend"); }
-    void Resume() override { Record("resume"); }
-    void SuspendForNetworkChange() override { Record("network change"); }
-
-    std::vector<std::string> events;
-
-private:
-    void Record(const char* event)
-    {
-        events.push_back(std::string(event) + "@" + std::to_string(m_Loop.GetCurrentTimeMs() - 1000) +
-                         (m_Provider.GetState() == eSUSPENDED ? " suspended" : " resumed"));
-    }
-    test::CManualEventLoop& m_Loop;
-    CNetworkConnectivityProvider& m_Provider;
-};
-
 class CBoundListener : public IDefaultNetworkListener {
 public:
     void OnProcessBoundToCellular(bool bound) override { values.push_back(bound); }
@@ -75,33 +54,8 @@ protected:
         provider->Start();
     }
 
-    // Runs the loop on a clock that moves only by waiting: each action runs when the
-    // clock reaches its time (ms after the start); the loop stops once nothing is left.
-    void Run(std::multimap<std::uint64_t, std::function<void()>> actions)
-    {
-        const auto runDue = [&](std::uint64_t limit) -> std::uint64_t {
-            const std::uint64_t now = loop->GetCurrentTimeMs() - 1000;
-            const bool forever = limit == test::CManualEventLoop::kWaitForever;
-            if (actions.empty()) {
-                if (forever) {
-                    loop->Stop();
-                    return 0;
-                }
-                return limit;
-            }
-            if (!forever && actions.begin()->first >= now + limit) {
-                return limit;
-            }
-            const std::uint64_t step = actions.begin()->first > now ? actions.begin()->first - now : 0;
-            loop->AdvanceMs(step);
-            actions.begin()->second();
-            actions.erase(actions.begin());
-            return 0;
-        };
-        loop->waitHook = runDue;
-        loop->idleHook = [&] { runDue(test::CManualEventLoop::kWaitForever); };
-        loop->Run();
-    }
+    // Each action runs when the loop clock reaches its time (ms after the start).
+    void Run(test::LoopActions actions) { test::RunLoopActions(*loop, std::move(actions)); }
 
     test::CCapturingLogSink log;
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
@@ -109,7 +63,8 @@ protected:
     std::shared_ptr<CFakeMonitor> monitor = std::make_shared<CFakeMonitor>();
     std::shared_ptr<CNetworkConnectivityProvider> provider =
         CNetworkConnectivityProvider::Create(hub, monitor, nullptr);
-    std::shared_ptr<CRecordingSuspendable> suspendable = std::make_shared<CRecordingSuspendable>(*loop, *provider);
+    std::shared_ptr<test::CRecordingSuspendable> suspendable =
+        std::make_shared<test::CRecordingSuspendable>(*loop, *provider);
 };
 
 TEST_F(NetworkConnectivityProviderTest, LossSuspendsAtOnceAndAGainResumesAfterTheQuietPeriod)
@@ -184,10 +139,9 @@ TEST_F(NetworkConnectivityProviderTest, QueriesGoToTheMonitor)
     EXPECT_FALSE(provider->IsStarted());
 }
 
-TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivity)
+TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivityUntilStartMakesThePlatformOne)
 {
     auto bare = CNetworkConnectivityProvider::Create(hub, nullptr, nullptr);
-    bare->Start();
     EXPECT_EQ(bare->GetState(), eSUSPENDED);
     EXPECT_FALSE(bare->IsStarted());
     EXPECT_FALSE(bare->HasNetworkConnectivity());
@@ -195,13 +149,28 @@ TEST_F(NetworkConnectivityProviderTest, WithoutAMonitorThereIsNoConnectivity)
     EXPECT_EQ(bare->GetNetworkConnectivityType(), eCONNECTIVITY_NONE);
     EXPECT_EQ(bare->GetLocalAddressConnectivityType(CTransportAddress()), eCONNECTIVITY_NONE);
     EXPECT_TRUE(bare->GetLocalNetworkAddresses().empty());
+    bare->Start();
+    EXPECT_TRUE(bare->IsStarted());
+    bare->Shutdown();
+    EXPECT_FALSE(bare->IsStarted());
+}
+
+TEST_F(NetworkConnectivityProviderTest, ACellularWatchingRequestBeforeStartReachesTheStartedMonitor)
+{
+    auto early = std::make_shared<CFakeMonitor>();
+    auto asked = CNetworkConnectivityProvider::Create(hub, early, nullptr);
+    asked->EnableCellularNetworkInterfaceMonitor(eCONNECTIVITY_WIFI);
+    asked->EnableCellularNetworkInterfaceMonitor(eCONNECTIVITY_CELLULAR);
+    early->requested.clear();  // a monitor that is not started ignores them
+    asked->Start();
+    EXPECT_EQ(early->requested, std::vector<etNetworkConnectivityType>{eCONNECTIVITY_CELLULAR});
 }
 
 TEST_F(NetworkConnectivityProviderTest, SystemEventsProviderTellsItOfSleep)
 {
     auto systemEvents = CSystemEventsProvider::Create(hub, nullptr, false);
     auto listening = CNetworkConnectivityProvider::Create(hub, monitor, systemEvents);
-    auto recorder = std::make_shared<CRecordingSuspendable>(*loop, *listening);
+    auto recorder = std::make_shared<test::CRecordingSuspendable>(*loop, *listening);
     listening->SubscribeSuspendable(recorder);
     Run({{0, [&] { systemEvents->NotifyAboutSleep(); }}});
     EXPECT_EQ(recorder->events, std::vector<std::string>{"suspend@1000 suspended"});

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
 #include "SdpSessionBuilder.h"
+#include "base/security/CertUtils.h"
 #include "support/CapturingLogSink.h"
 
 namespace vantorkit {
@@ -16,7 +20,7 @@ namespace {
 // Hands out certificates "cert-N" / "thumb-N" / "key-N" and counts requests.
 class CCountingCertificateManager : public CSelfSignedCertificateManager {
 public:
-    bool GetCertificates(std::uint32_t count, std::vector<CSelfSignedCertificate>& certificates) override
+    bool GetCertificates(std::uint16_t count, std::vector<CSelfSignedCertificate>& certificates) override
     {
         m_Requests.push_back(count);
         if (m_bFail) {
@@ -29,7 +33,7 @@ public:
         return true;
     }
 
-    std::vector<std::uint32_t> m_Requests;
+    std::vector<std::uint16_t> m_Requests;
     bool m_bFail = false;
     int m_nMade = 0;
 };
@@ -61,7 +65,7 @@ TEST(MediaTunnelHandler, EachKindGetsItsCertificateAndTheTlsProtocolOnPortNine)
     auto session = Session(true);
     ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
     ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
-    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint32_t>{4}));  // asked once, then reused
+    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint16_t>{4}));  // asked once, then reused
 
     struct Expected {
         std::int32_t protocol;
@@ -89,6 +93,33 @@ TEST(MediaTunnelHandler, EachKindGetsItsCertificateAndTheTlsProtocolOnPortNine)
               media::eMEDIA_PROTOCOL_TLS_RTP_SAVP);
     EXPECT_EQ(session->GetLocalMultipleVideoStreamSupportVersion(), -1);
     EXPECT_NE(test::Written(*session).find("m=audio 9 TLS/RTP/SAVP"), std::string::npos);
+}
+
+TEST(MediaTunnelHandler, ConnectionsGetCertificatesOfThePool)
+{
+    auto pool = std::make_shared<CSelfSignedCertificateManager>();
+    pool->Initialize();
+    CMediaTunnelHandler handler(pool, false);
+    auto session = Session(true);
+    ASSERT_TRUE(handler.UpdateMediaSessionForTunnel(*session));
+    const std::string written = test::Written(*session);
+    std::set<std::string> fingerprints;
+    for (const media::CMediaConnection* connection : session->GetMediaConnections()) {
+        const X509Ptr certificate(StringToSSLStruct(connection->GetLocalCertificate()));
+        ASSERT_TRUE(certificate);
+        EXPECT_EQ(CCertUtils::GetCertSubjectName(certificate.get()), "/C=US/O=Norvane LLC./CN=localhost");
+        EXPECT_EQ(connection->GetFingerprint(), CCertUtils::GetCertThumbprint_SHA256(certificate.get()));
+        EVP_PKEY* key =
+            StringToSSLStruct<EVP_PKEY>(connection->GetLocalPrivateKey().c_str(), PEM_read_bio_PrivateKey, nullptr);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(X509_check_private_key(certificate.get(), key), 1);
+        EVP_PKEY_free(key);
+        fingerprints.insert(connection->GetFingerprint());
+    }
+    EXPECT_EQ(fingerprints.size(), 4u);
+    EXPECT_NE(written.find("a=fingerprint:SHA-256 " + session->GetAudioConnection()->GetFingerprint()),
+              std::string::npos)
+        << written;
 }
 
 TEST(MediaTunnelHandler, WithoutBfcpOnlyThreeCertificatesAreUsedAndMissingConfigsWarn)
@@ -163,7 +194,7 @@ TEST(MediaTunnelHandler, ResetReplacesCertificatesPerKindAndAFailureKeepsTheOld)
 
     manager->m_bFail = false;
     handler.ResetCertificates(*session);
-    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint32_t>{4, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(manager->m_Requests, (std::vector<std::uint16_t>{4, 1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(log.Matching("Presentation Video session certificate has been reset. New certificate thumbprint=thumb-7")
                   .size(),
               1u);

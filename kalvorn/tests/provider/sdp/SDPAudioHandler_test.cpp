@@ -173,7 +173,7 @@ TEST_F(SDPAudioHandlerTest, ChannelsAreReplacedDisabledOrAppended)
     fresh.SetAudioChannels({media::CChannel(3), media::CChannel(4)});
     ASSERT_EQ(fresh.GetAudioChannels().size(), 2u);
     fresh.SetAudioChannels({media::CChannel(4)});
-    EXPECT_FALSE(fresh.GetAudioChannels()[0].m_bEnabled);
+    EXPECT_FALSE(fresh.GetAudioChannels()[0].m_bNegotiatedMediaStatus);
     EXPECT_EQ(fresh.GetAudioChannels()[0].m_eDisabledReason, media::eCHANNEL_DISABLED_NOT_WANTED);
 }
 

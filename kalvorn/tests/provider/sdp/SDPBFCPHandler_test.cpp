@@ -31,7 +31,7 @@ std::vector<std::int32_t> Ids(const std::vector<media::CBFCPChannel>& channels)
 {
     std::vector<std::int32_t> ids;
     for (const auto& channel : channels) {
-        ids.push_back(channel.m_bEnabled ? channel.m_nChannelId : -channel.m_nChannelId);
+        ids.push_back(channel.m_bNegotiatedMediaStatus ? channel.m_nChannelId : -channel.m_nChannelId);
     }
     return ids;
 }

@@ -219,7 +219,7 @@ TEST(SDPCodecReader, ContentAttributes)
         EXPECT_EQ(video->GetContentGroup(), c.group) << c.lines;
         EXPECT_EQ(video->GetBandwidthLimit(), c.limit) << c.lines;
         EXPECT_EQ(video->GetVSRank(), c.rank) << c.lines;
-        EXPECT_EQ(video->GetVideoChannel().m_nStreamDirection, c.content < 0 ? 0 : c.content == 0 ? 1 : 2)
+        EXPECT_EQ(video->GetVideoChannel().m_eDirectionType, c.content < 0 ? 0 : c.content == 0 ? 1 : 2)
             << c.lines;
     }
 }

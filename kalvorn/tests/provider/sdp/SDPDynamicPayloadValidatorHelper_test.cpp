@@ -59,6 +59,12 @@ TEST(SDPDynamicPayloadValidatorHelper, AClashingFormatGetsTheLowestFreeNumber)
     other.AddFormat(media::CH263Format(media::eCODEC_TYPE_H263_1998, 96));
     validator.AdjustDynamicPayloadTypes(2, other);
     EXPECT_EQ(PayloadTypes(other), (std::vector<std::uint32_t>{96}));
+    // A number the line itself already uses is not free either: no payload type twice on a line.
+    media::CMediaCapabilities crowded;
+    crowded.AddFormat(media::CH263Format(media::eCODEC_TYPE_H263_1998, 96));
+    crowded.AddFormat(media::CH263Format(media::eCODEC_TYPE_H263_2000, 97));
+    validator.AdjustDynamicPayloadTypes(1, crowded);
+    EXPECT_EQ(PayloadTypes(crowded), (std::vector<std::uint32_t>{98, 97}));
 }
 
 TEST(SDPDynamicPayloadValidatorHelper, AFormatGetsItsEarlierNumberBack)

@@ -207,7 +207,7 @@ TEST(SDPMediaLineReader, WithoutCodecParametersOnlyFormatsAreRead)
               media::eH264_PROFILE_BASELINE);
     EXPECT_EQ(video->GetRtcpFeedbackList().size(), 1u);
     EXPECT_EQ(video->GetContent(), 0);
-    EXPECT_EQ(video->GetVideoChannel().m_nStreamDirection, 1);
+    EXPECT_EQ(video->GetVideoChannel().m_eDirectionType, 1);
     EXPECT_EQ(video->GetFrameRate(), 30u);
 }
 
@@ -216,7 +216,7 @@ TEST(SDPMediaLineReader, RemotelyDisabledVideoDisablesItsChannel)
     CMediaSession session = ReadOffer(kHead + "m=video 0 RTP/AVP 97\na=rtpmap:97 H264/90000\n");
     const media::CVideoConnection* video = session.GetVideoConnection();
     EXPECT_TRUE(video->IsDisabledRemotely());
-    EXPECT_FALSE(video->GetVideoChannel().m_bEnabled);
+    EXPECT_FALSE(video->GetVideoChannel().m_bNegotiatedMediaStatus);
     EXPECT_EQ(video->GetVideoChannel().m_eDisabledReason, media::eCHANNEL_DISABLED_REMOTE);
 }
 

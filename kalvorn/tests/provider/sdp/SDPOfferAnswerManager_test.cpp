@@ -52,10 +52,14 @@ std::string Sdp(const std::string& media)
 const std::string kAudioAnswer = "m=audio 40000 RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
                                  "a=rtpmap:101 telephone-event/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " +
                                  std::string(kKey) + "\r\n";
-const std::string kVideoAnswer = "m=video 40002 RTP/SAVP 100\r\na=rtpmap:100 H264/90000\r\n"
-                                 "a=fmtp:100 profile-level-id=42c01f;packetization-mode=1\r\n"
+const std::string kVideoAnswer = "m=video 40002 RTP/SAVP 97\r\na=rtpmap:97 H264/90000\r\n"
+                                 "a=fmtp:97 profile-level-id=42c01f;packetization-mode=1\r\n"
                                  "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " +
                                  std::string(kKey) + "\r\n";
+
+// The audio answer to an offer under capability negotiation (best effort): it
+// takes the offer's first potential configuration, RTP/SAVP with suite 1.
+const std::string kCapNegAudioAnswer = kAudioAnswer + "a=acfg:1 t=1 a=1\r\n";
 
 class SDPOfferAnswerManagerTest : public ::testing::Test {
 protected:
@@ -256,7 +260,7 @@ TEST_F(SDPOfferAnswerManagerTest, EarlyMedia)
 {
     const std::string changed = Sdp("m=audio 40010 RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
                                     "a=rtpmap:101 telephone-event/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " +
-                                    std::string(kKey) + "\r\n");
+                                    std::string(kKey) + "\r\na=acfg:1 t=1 a=1\r\n");
     enum Kind { kProgressWithSdp, kProgressWithoutSdp, kFinalAnswer };
     struct Row {
         const char* name;
@@ -283,14 +287,14 @@ TEST_F(SDPOfferAnswerManagerTest, EarlyMedia)
         SCOPED_TRACE(row.name);
         manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, false);
         ASSERT_FALSE(Offer(false).empty());
-        CHTTPConnectionMessage first("dialog-1", Sdp(kAudioAnswer));
+        CHTTPConnectionMessage first("dialog-1", Sdp(kCapNegAudioAnswer));
         ASSERT_TRUE(manager->AcceptProgressAnswer(&first));
         ASSERT_TRUE(manager->IsEarlyMediaPlaying());
         ASSERT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eESTABLISHED);
         ASSERT_TRUE(engine->IsStarted(7));
         engine->ClearRecord();
 
-        const std::string text = row.sameSdp ? Sdp(kAudioAnswer) : changed;
+        const std::string text = row.sameSdp ? Sdp(kCapNegAudioAnswer) : changed;
         bool result = false;
         if (row.kind == kProgressWithSdp) {
             CHTTPConnectionMessage message(row.tag, text);
@@ -385,6 +389,176 @@ TEST_F(SDPOfferAnswerManagerTest, AnAnswerWithoutMediaIsRefused)
     EXPECT_EQ(manager->GetRemoteMediaDialogTag(), "");
 }
 
+// How an answer's audio line is written: RTP/AVP; RTP/SAVP with the row's crypto
+// (and, under BEST_EFFORT, the offer's first potential configuration); or
+// whichever of the two the policy's offer asks for.
+enum Shape { kPlain, kSecure, kAsOffered };
+
+std::string AudioLine(std::int32_t policy, Shape shape, const std::string& crypto, const std::string& formats)
+{
+    const bool secure = shape == kSecure || (shape == kAsOffered && policy != eMEDIA_ENCRYPTION_DISABLED);
+    std::string line = "m=audio 40000 " + std::string(secure ? "RTP/SAVP " : "RTP/AVP ") + formats;
+    if (secure && !crypto.empty()) {
+        line += "a=crypto:" + crypto + "\r\n";
+    }
+    if (secure && policy == eMEDIA_ENCRYPTION_BEST_EFFORT) {
+        line += "a=acfg:1 t=1 a=1\r\n";
+    }
+    return line;
+}
+
+// Answers that must not be taken, each under the three policies against an
+// offer of audio and video: the reason named (null: taken), and a refused
+// answer ends the exchange with nothing merged.
+TEST_F(SDPOfferAnswerManagerTest, HostileAnswers)
+{
+    const std::string suite1 = std::string("1 AES_CM_128_HMAC_SHA1_80 ") + kKey;
+    const std::string pcmu = "0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+    const std::string noVideo = "m=video 0 RTP/AVP 97\r\n";
+    const std::string video = "m=video 40002 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n";
+    const char* kTransport = "is RTP/SAVP where the offer has RTP/AVP";
+    const char* kUnprotected = "is RTP/AVP, unprotected, under the ENFORCED media encryption policy";
+    const char* kNoCrypto = "a RTP/SAVP line without an acceptable crypto attribute";
+    const char* kParse = "SDP parsing returned error.";
+    const char* kKind = "The type of media connection does not match what came in the SDP message";
+    struct Row {
+        const char* name;
+        Shape shape;
+        std::string crypto;
+        std::string formats;
+        std::string rest;             // the lines after the audio line
+        const char* reasons[3];       // under DISABLED, BEST_EFFORT and ENFORCED
+    } const kRows[] = {
+        {"a valid answer", kAsOffered, suite1, pcmu, noVideo, {nullptr, nullptr, nullptr}},
+        {"unprotected audio", kPlain, "", pcmu, noVideo, {nullptr, nullptr, kUnprotected}},
+        {"RTP/SAVP without crypto", kSecure, "", pcmu, noVideo, {kTransport, kNoCrypto, kNoCrypto}},
+        {"a 3-byte key", kSecure, "1 AES_CM_128_HMAC_SHA1_80 inline:AAEC", pcmu, noVideo,
+         {kTransport, kNoCrypto, kNoCrypto}},
+        {"a 20-byte key", kSecure, "1 AES_CM_128_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhM=", pcmu, noVideo,
+         {kTransport, kNoCrypto, kNoCrypto}},
+        {"AES-256 with a 30-byte key", kSecure, std::string("1 AES_256_CM_HMAC_SHA1_80 ") + kKey, pcmu, noVideo,
+         {kTransport, kNoCrypto, kNoCrypto}},
+        {"a suite not offered", kSecure,
+         "1 AES_256_CM_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLQ==", pcmu,
+         noVideo, {kTransport, "crypto suite AES_256_CM_HMAC_SHA1_80 under tag 1 was not offered",
+                   "crypto suite AES_256_CM_HMAC_SHA1_80 under tag 1 was not offered"}},
+        {"a tag not offered", kSecure, std::string("7 AES_CM_128_HMAC_SHA1_80 ") + kKey, pcmu, noVideo,
+         {kTransport, "under tag 7 was not offered", "under tag 7 was not offered"}},
+        {"UNENCRYPTED_SRTP", kSecure, suite1 + " UNENCRYPTED_SRTP", pcmu, noVideo,
+         {kTransport, "(UNENCRYPTED_SRTP)", "(UNENCRYPTED_SRTP)"}},
+        {"UNAUTHENTICATED_SRTP", kSecure, suite1 + " UNAUTHENTICATED_SRTP", pcmu, noVideo,
+         {kTransport, "(UNAUTHENTICATED_SRTP)", "(UNAUTHENTICATED_SRTP)"}},
+        {"UNENCRYPTED_SRTCP is allowed", kSecure, suite1 + " UNENCRYPTED_SRTCP", pcmu, noVideo,
+         {kTransport, nullptr, nullptr}},
+        {"a payload type never offered", kAsOffered, suite1, "99\r\na=rtpmap:99 FOO/8000\r\n", noVideo,
+         {"payload type 99 was not offered", "payload type 99 was not offered", "payload type 99 was not offered"}},
+        {"an offered number for another codec", kAsOffered, suite1, "0\r\na=rtpmap:0 G722/8000\r\n", noVideo,
+         {"payload type 0 is g722/8000 where the offer has PCMU/8000",
+          "payload type 0 is g722/8000 where the offer has PCMU/8000",
+          "payload type 0 is g722/8000 where the offer has PCMU/8000"}},
+        {"video answered with a codec not offered", kAsOffered, suite1, pcmu,
+         "m=video 40002 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n",
+         {"payload type 97 is vp8/90000 where the offer has H264/90000",
+          "payload type 97 is vp8/90000 where the offer has H264/90000",
+          "payload type 97 is vp8/90000 where the offer has H264/90000"}},
+        {"unprotected video beside secure audio", kAsOffered, suite1, pcmu, video, {nullptr, nullptr, kUnprotected}},
+        {"the video line left out", kAsOffered, suite1, pcmu, "",
+         {"it has 1 m-lines where the offer has 2", "it has 1 m-lines where the offer has 2",
+          "it has 1 m-lines where the offer has 2"}},
+        {"an m-line more than offered", kAsOffered, suite1, pcmu, noVideo + "m=audio 0 RTP/AVP 0\r\n",
+         {"it has 3 m-lines where the offer has 2", "it has 3 m-lines where the offer has 2",
+          "it has 3 m-lines where the offer has 2"}},
+        {"the lines in another order", kAsOffered, suite1, pcmu, "", {kKind, kKind, kKind}},
+        {"a port beyond 16 bits", kAsOffered, suite1, pcmu, "m=video 99999 RTP/AVP 97\r\n", {kParse, kParse, kParse}},
+        {"an address that is none", kAsOffered, suite1, pcmu, noVideo + "c=IN IP4 999.999.999.999\r\n",
+         {kParse, kParse, kParse}},
+    };
+    const std::int32_t kPolicies[] = {eMEDIA_ENCRYPTION_DISABLED, eMEDIA_ENCRYPTION_BEST_EFFORT,
+                                      eMEDIA_ENCRYPTION_ENFORCED};
+    for (const Row& row : kRows) {
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE(std::string(row.name) + " under " + GetMediaEncryptionPolicyStr(kPolicies[p]));
+            manager = Make(kPolicies[p]);
+            ASSERT_FALSE(Offer().empty());
+            std::string media = AudioLine(kPolicies[p], row.shape, row.crypto, row.formats) + row.rest;
+            if (std::string(row.name) == "the lines in another order") {
+                media = noVideo + media;
+            }
+            test::CCapturingLogSink log;
+            CHTTPConnectionMessage answer("dialog-1", Sdp(media));
+            media::CMediaSession* active = manager->AcceptAnswer(&answer);
+            const char* reason = row.reasons[p];
+            if (!reason) {
+                EXPECT_NE(active, nullptr);
+                EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eESTABLISHED);
+                EXPECT_TRUE(log.Matching("Incoming SDP answer refused").empty());
+                continue;
+            }
+            EXPECT_EQ(active, nullptr);
+            EXPECT_EQ(log.Matching(reason).size(), 1u);
+            EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eIDLE);
+            EXPECT_EQ(manager->GetRemoteMediaDialogTag(), "");
+            const media::CAudioConnection* audio = manager->GetActiveSession().GetAudioConnection();
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->GetMediaAddressGroups().front().m_RemoteAddress.GetPort(), 0);
+            EXPECT_TRUE(audio->GetRemoteCapabilities().GetSRTPCapabilityConfigs().empty());
+        }
+    }
+}
+
+// A refused answer to a re-offer ends the renegotiation and leaves the media
+// negotiated before; a refused provisional answer starts no early media.
+TEST_F(SDPOfferAnswerManagerTest, RefusedAnswersLeaveTheNegotiatedMedia)
+{
+    const std::string hostile = Sdp("m=audio 40010 RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 "
+                                    "AES_CM_128_HMAC_SHA1_80 " + std::string(kKey) + " UNAUTHENTICATED_SRTP\r\n");
+    manager = Make(eMEDIA_ENCRYPTION_ENFORCED, false);
+    ASSERT_FALSE(Offer(false).empty());
+    test::CCapturingLogSink log;
+    CHTTPConnectionMessage early("dialog-1", hostile);
+    EXPECT_FALSE(manager->AcceptProgressAnswer(&early));
+    EXPECT_FALSE(manager->IsEarlyMediaPlaying());
+    EXPECT_FALSE(engine->IsStarted(7));
+    EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eOFFERED);
+
+    CHTTPConnectionMessage good("dialog-1", Sdp(kAudioAnswer));
+    ASSERT_NE(manager->AcceptAnswer(&good), nullptr);
+    ASSERT_TRUE(manager->Start());
+    ASSERT_FALSE(Offer(false).empty());  // a re-offer
+    CHTTPConnectionMessage reanswer("dialog-1", hostile);
+    EXPECT_EQ(manager->AcceptAnswer(&reanswer), nullptr);
+    EXPECT_EQ(manager->GetStateMachine().GetStateId(), SDPStateMachine::eESTABLISHED);
+    EXPECT_EQ(log.Matching("(UNAUTHENTICATED_SRTP)").size(), 2u);
+    const media::CAudioConnection* audio = manager->GetActiveSession().GetAudioConnection();
+    EXPECT_EQ(audio->GetMediaAddressGroups().front().m_RemoteAddress.GetPort(), 40000);
+    const auto& configs = audio->GetRemoteCapabilities().GetSRTPCapabilityConfigs();
+    ASSERT_EQ(configs.size(), 1u);
+    ASSERT_EQ(configs.front().GetCryptos().size(), 1u);
+    EXPECT_EQ(configs.front().GetCryptos().front().m_unSessionParameters, 0u);
+}
+
+// The peer added video with keys of its own; this side's re-offer is answered
+// with a secure video line without a key: the earlier keys do not stand in.
+TEST_F(SDPOfferAnswerManagerTest, AnAnswerIsJudgedOnItsOwnKeys)
+{
+    manager = Make(eMEDIA_ENCRYPTION_BEST_EFFORT, true);
+    ASSERT_FALSE(Offer(false).empty());
+    CHTTPConnectionMessage first("dialog-5", Sdp(kCapNegAudioAnswer));
+    ASSERT_NE(manager->AcceptAnswer(&first), nullptr);
+    CHTTPConnectionMessage offer("dialog-5", Sdp(kAudioAnswer + kVideoAnswer));
+    ASSERT_NE(manager->ProcessOffer(&offer, false), nullptr);
+    ASSERT_NE(manager->CreateAnswer(false, Preferences(true)), nullptr);
+
+    const std::string reoffer = Offer(true);
+    ASSERT_NE(reoffer.find("m=video "), std::string::npos) << reoffer;
+    test::CCapturingLogSink log;
+    CHTTPConnectionMessage answer("dialog-5", Sdp(kCapNegAudioAnswer +
+                                                  "m=video 40002 RTP/SAVP 97\r\na=rtpmap:97 H264/90000\r\n"
+                                                  "a=acfg:1 t=2 a=3\r\n"));
+    EXPECT_EQ(manager->AcceptAnswer(&answer), nullptr);
+    EXPECT_EQ(log.Matching("m-line 1: a RTP/SAVP line without an acceptable crypto attribute").size(), 1u);
+}
+
 // A peer whose audio address is black-holed: a side that only receives starts
 // nothing (and succeeds), a side that sends starts media all the same.
 TEST_F(SDPOfferAnswerManagerTest, StartWithABlackHoledPeer)
@@ -404,7 +578,7 @@ TEST_F(SDPOfferAnswerManagerTest, StartWithABlackHoledPeer)
         preferences.m_Audio = {media::CChannel(1, true, row.direction)};
         ASSERT_NE(manager->ConstructOffer(preferences), nullptr);
         CHTTPConnectionMessage answer("dialog-1", "v=0\r\no=peer 7 1 IN IP4 0.0.0.0\r\ns=-\r\nc=IN IP4 0.0.0.0\r\n"
-                                                  "t=0 0\r\n" + kAudioAnswer + row.peerDirection);
+                                                  "t=0 0\r\n" + kCapNegAudioAnswer + row.peerDirection);
         ASSERT_NE(manager->AcceptAnswer(&answer), nullptr);
         test::CCapturingLogSink log;
         EXPECT_TRUE(manager->Start());
@@ -435,7 +609,7 @@ TEST_F(SDPOfferAnswerManagerTest, AnswersAMidCallOffer)
     ASSERT_FALSE(Offer(false).empty());
     const std::uint16_t audioPort =
         manager->GetPendingSession().GetAudioConnection()->GetMediaAddressGroups().front().m_LocalAddress.GetPort();
-    CHTTPConnectionMessage first("dialog-5", Sdp(kAudioAnswer));
+    CHTTPConnectionMessage first("dialog-5", Sdp(kCapNegAudioAnswer));
     ASSERT_NE(manager->AcceptAnswer(&first), nullptr);
     ASSERT_TRUE(manager->Start());
 
@@ -507,7 +681,7 @@ TEST_F(SDPOfferAnswerManagerTest, MediaControl)
     EXPECT_TRUE(manager->MuteAudio(true));  // kept until the session exists
     ASSERT_FALSE(Offer(false).empty());
     EXPECT_EQ(engine->GetRecord(), (std::vector<std::string>{"CreateSession 7", "Mute 1"}));
-    CHTTPConnectionMessage answer("dialog-1", Sdp(kAudioAnswer));
+    CHTTPConnectionMessage answer("dialog-1", Sdp(kCapNegAudioAnswer));
     ASSERT_NE(manager->AcceptAnswer(&answer), nullptr);
     ASSERT_TRUE(manager->Start());
     ASSERT_TRUE(engine->IsStarted(7));

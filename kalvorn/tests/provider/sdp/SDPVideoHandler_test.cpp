@@ -254,7 +254,7 @@ TEST_F(SDPVideoHandlerTest, AnOfferedLineWithPortZeroIsAnsweredWithPortZeroAndOn
     EXPECT_EQ(video->GetLocalCapabilities().GetFormatCount(), 1u);
     EXPECT_EQ(video->GetVideoChannel().m_eDisabledReason, media::eCHANNEL_DISABLED_REMOTE);
     EXPECT_EQ(handler->GetVideoChannels()[0].m_eDisabledReason, media::eCHANNEL_DISABLED_REMOTE);
-    EXPECT_FALSE(handler->GetVideoChannels()[0].m_bEnabled);
+    EXPECT_FALSE(handler->GetVideoChannels()[0].m_bNegotiatedMediaStatus);
     EXPECT_EQ(log.Matching("There is no codec match between local and remote capabilities").size(), 1u);
     EXPECT_NE(test::Written(*offer, eSDP_TYPE_ANSWER).find("m=video 0 RTP/AVP 0\n"), std::string::npos);
 }
@@ -271,7 +271,7 @@ TEST_F(SDPVideoHandlerTest, SetVideoChannelsTellsWhatChanged)
     CVideoChannel remotelyDisabled(1, false);
     remotelyDisabled.m_eDisabledReason = media::eCHANNEL_DISABLED_REMOTE;
     CVideoChannel smaller = main(2);
-    smaller.m_eRequestedResolution = media::eVIDEO_RESOLUTION_360P;
+    smaller.m_eConfiguredResolution = media::eVIDEO_RESOLUTION_360P;
     struct Case {
         const char* name;
         std::vector<CVideoChannel> current;
@@ -333,7 +333,7 @@ TEST_F(SDPVideoHandlerTest, NegotiatedDirectionsOfTheChannels)
         handler = Make(2000, 500, 0);
         CVideoChannel channel(1, false, c.requested);
         channel.m_eDisabledReason = eCHANNEL_DISABLED_CANNOT_NEGOTIATE;
-        channel.m_eNegotiatedDirection = eMEDIA_DIRECTION_NONE;
+        channel.m_eNegotiatedMediaDirection = eMEDIA_DIRECTION_NONE;
         handler->SetVideoChannels({CVideoChannel(1)}, true);
         handler->SetVideoChannels({channel}, true);
         auto session = test::NewSession();
@@ -343,8 +343,8 @@ TEST_F(SDPVideoHandlerTest, NegotiatedDirectionsOfTheChannels)
         video->SetMediaState(c.pending);
         handler->UpdateVideoChannelsWithNegotiatedInfo(*session);
         const CVideoChannel& result = handler->GetVideoChannels()[0];
-        EXPECT_EQ(result.m_eNegotiatedDirection, c.final) << c.requested << "/" << c.pending;
-        EXPECT_EQ(result.m_bEnabled, c.enabled) << c.requested << "/" << c.pending;
+        EXPECT_EQ(result.m_eNegotiatedMediaDirection, c.final) << c.requested << "/" << c.pending;
+        EXPECT_EQ(result.m_bNegotiatedMediaStatus, c.enabled) << c.requested << "/" << c.pending;
         EXPECT_EQ(video->GetMediaState().GetLocalDirection(), c.final) << c.requested << "/" << c.pending;
     }
 }
@@ -578,7 +578,7 @@ protected:
     {
         CVideoChannel channel(id, true,
                               streamDirection == 1 ? media::eMEDIA_DIRECTION_SENDONLY : media::eMEDIA_DIRECTION_RECVONLY);
-        channel.m_nStreamDirection = streamDirection;
+        channel.m_eDirectionType = streamDirection;
         return channel;
     }
 
@@ -709,8 +709,8 @@ TEST_F(SDPVideoHandlerMSSTest, AMidCallOfferEnablesAStreamWhoseChannelIsEnabledA
     handler->SetMSSNegotiatedVideoCapabilities(*offer);
     const std::uint32_t version = handler->GetPendingOfferSession(false).GetLocalSessionVersion();
     std::vector<CVideoChannel> channels = {Channel(1, 1), Channel(2, 2), Channel(3, 2), Channel(4, 2)};
-    channels[2].m_eRequestedResolution = media::eVIDEO_RESOLUTION_1080P;
-    channels[3].m_bEnabled = false;
+    channels[2].m_eConfiguredResolution = media::eVIDEO_RESOLUTION_1080P;
+    channels[3].m_bNegotiatedMediaStatus = false;
     media::CMediaSession out(nullptr, nullptr, media::eMEDIA_TYPE_AUDIO);
     bool enabled = false;
     ASSERT_TRUE(handler->CreateMidCallMSSMediaOfferBasedOnVideoChannelUpdates(out, channels, enabled));

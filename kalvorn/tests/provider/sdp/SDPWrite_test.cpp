@@ -352,17 +352,50 @@ std::string MediaPart(const std::string& written)
 
 TEST(SDPWrite, OnlyIndicesBelowTheGroupCountAreWritten)
 {
-    auto session = NewSession();
-    AddConnection<CAudioConnection>(*session, media::eMEDIA_TYPE_AUDIO, media::eMEDIA_PROTOCOL_RTP_AVP,
-                                    {Group("10.0.0.5", 49170, 0)})
-        ->GetLocalCapabilities()
-        .AddFormat(Pcmu());
-    AddConnection<CAudioConnection>(*session, media::eMEDIA_TYPE_AUDIO, media::eMEDIA_PROTOCOL_RTP_AVP,
-                                    {Group("10.0.0.5", 49172, 3)})
-        ->GetLocalCapabilities()
-        .AddFormat(Pcmu());
-    // Two groups: indices 0 and 1 are visited; nothing holds 1 and index 3 is never reached.
-    EXPECT_EQ(MediaPart(Written(*session)), "m=audio 49170 RTP/AVP 0\na=sendrecv\na=rtpmap:0 PCMU/8000/1\n");
+    // Two groups: indices 0 and 1 are visited; nothing holds 1, and a group at
+    // index 2 (the group count) or 3 is never reached.
+    for (const std::int32_t beyond : {2, 3}) {
+        SCOPED_TRACE(beyond);
+        auto session = NewSession();
+        AddConnection<CAudioConnection>(*session, media::eMEDIA_TYPE_AUDIO, media::eMEDIA_PROTOCOL_RTP_AVP,
+                                        {Group("10.0.0.5", 49170, 0)})
+            ->GetLocalCapabilities()
+            .AddFormat(Pcmu());
+        AddConnection<CAudioConnection>(*session, media::eMEDIA_TYPE_AUDIO, media::eMEDIA_PROTOCOL_RTP_AVP,
+                                        {Group("10.0.0.5", 49172, beyond)})
+            ->GetLocalCapabilities()
+            .AddFormat(Pcmu());
+        EXPECT_EQ(MediaPart(Written(*session)), "m=audio 49170 RTP/AVP 0\na=sendrecv\na=rtpmap:0 PCMU/8000/1\n");
+        EXPECT_EQ(CSDP::GetMediaLines(*session).size(), 1u);
+    }
+}
+
+// A disabled video line goes out with port 0, except in an offer where it has
+// a mid and is inactive: there it keeps its port.
+TEST(SDPWrite, AnInactiveVideoLineWithAMidKeepsItsPortInAnOffer)
+{
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        const char* mid;
+        std::int32_t direction;
+        const char* line;
+    } const kCases[] = {
+        {"offer, mid, inactive", eSDP_TYPE_OFFER, "3", media::eMEDIA_DIRECTION_INACTIVE, "m=video 49174 RTP/AVP 97\n"},
+        {"answer, mid, inactive", eSDP_TYPE_ANSWER, "3", media::eMEDIA_DIRECTION_INACTIVE, "m=video 0 RTP/AVP 97\n"},
+        {"offer, no mid, inactive", eSDP_TYPE_OFFER, "", media::eMEDIA_DIRECTION_INACTIVE, "m=video 0 RTP/AVP 97\n"},
+        {"offer, mid, sendrecv", eSDP_TYPE_OFFER, "3", media::eMEDIA_DIRECTION_SENDRECV, "m=video 0 RTP/AVP 97\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto session = NewSession();
+        auto* video = AddConnection<CVideoConnection>(*session, media::eMEDIA_TYPE_VIDEO,
+                                                      media::eMEDIA_PROTOCOL_RTP_AVP, {Group("10.0.0.5", 49174, 0, c.mid)});
+        video->GetLocalCapabilities().AddFormat(H264());
+        video->SetDisabledLocally(true);
+        video->SetMediaState(c.direction);
+        EXPECT_EQ(MediaPart(Written(*session, c.type)).rfind(c.line, 0), 0u) << MediaPart(Written(*session, c.type));
+    }
 }
 
 TEST(SDPWrite, MLinesFollowTheGroupsLineIndicesNotTheConnectionOrder)
@@ -507,7 +540,7 @@ TEST(SDPWrite, MultipleVideoStreamAttributeOfferAndAnswer)
     video->GetLocalCapabilities().AddFormat(H264());
     video->SetBandwidth(512000);
     media::CVideoChannel transmit(1);
-    transmit.m_nStreamDirection = 1;
+    transmit.m_eDirectionType = 1;
     video->SetVideoChannel(transmit, false);
     session->SetLocalMultipleVideoStreamSupportVersion(1);
     const std::string offer = Written(*session);

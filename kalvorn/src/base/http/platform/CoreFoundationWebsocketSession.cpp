@@ -281,6 +281,7 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
     struct CWorkingHeaders {
         std::mutex mutex;
         HTTPHeaderMap headers;
+        bool credentialsReceived = false;
     };
     auto working = std::make_shared<CWorkingHeaders>();
     {
@@ -333,6 +334,7 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
                         tool->NextAuthorizationHeader("GET", endpoint.GetPath(), tool->EntityBodyHash(nullptr));
                     std::lock_guard<std::mutex> lock(working->mutex);
                     working->headers[kXAuthorization] = std::string(value.View());
+                    working->credentialsReceived = true;
                 }
             }
             self->m_credentialsReceivedEvent.Set();
@@ -348,19 +350,24 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
         return;
     }
     const auto timeoutMs = static_cast<std::uint32_t>(m_Settings.credentialWaitTimeout.count());
-    if (m_credentialsReceivedEvent.Wait(timeoutMs) != CConditionEvent::eSIGNALLED) {
+    const bool answered = m_credentialsReceivedEvent.Wait(timeoutMs) == CConditionEvent::eSIGNALLED;
+    m_credentialsReceivedEvent.Reset();
+    HTTPHeaderMap headers;
+    bool received = false;
+    {
+        std::lock_guard<std::mutex> lock(working->mutex);
+        headers = working->headers;
+        received = working->credentialsReceived;
+    }
+    // Said as it happened (an empty answer was logged by the callback).
+    if (received) {
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials successfully received.";
+    } else if (!answered) {
         VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
                        << "No credentials came in time; opening without them.";
     }
-    m_credentialsReceivedEvent.Reset();
-    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials successfully received.";
     if (!IsClosed()) {
         m_pWrapper->setCppChallenge(challenge);
-        HTTPHeaderMap headers;
-        {
-            std::lock_guard<std::mutex> lock(working->mutex);
-            headers = working->headers;
-        }
         Open(endpoint, headers);
     }
 }

@@ -98,7 +98,9 @@ std::shared_ptr<CAppleCertificateProvider> CAppleCertificateProvider::Create(
     std::shared_ptr<CAppleCertificateProvider> provider(
         new CAppleCertificateProvider(coreFacilities, configuration, dataDirectory));
     if (!provider->m_pCertificateStore) {
-        provider->m_pCertificateStore = VTAppleCertificateStore::initWithDataDirectory(dataDirectory);
+        // The identity's key is kept encrypted under the certificate store password.
+        provider->m_pCertificateStore =
+            VTAppleCertificateStore::initWithDataDirectory(dataDirectory, configuration.m_sCertificateStorePassword);
     }
     provider->ClientIdentityLoad();
     return provider;

@@ -42,6 +42,10 @@ public:
     // The key identifier of the maker's own SIP certificate authority.
     static const std::uint8_t kSIPAuthorityKeyIdentifier[20];
 
+    // The result a store error stands for, by its code (any other code: a store error).
+    static CertificateStoreResult GetCertificateStoreResultFromNSError(
+        const std::shared_ptr<const platform::foundation::NSError>& error);
+
     // Creates the store for the data directory and loads the client identity.
     static std::shared_ptr<CAppleCertificateProvider> Create(const std::weak_ptr<ICoreFacilities>& coreFacilities,
                                                              const CSecurityPolicyConfiguration& configuration,
@@ -104,7 +108,6 @@ private:
     void NotifyValidationResult(const CCertificateValidationRequest& request, const CCertificateValidationResult& result);
 
     // Stores and identity.
-    CertificateStoreResult GetCertificateStoreResultFromNSError(const VTCertificateStoreErrorRef& error);
     void ClientIdentityLoad();
     void SetClientIdentity(const platform::security::IdentityRef& identity, const std::optional<CertificateArray>& chain);
     void StartCertificateExpirationNotifierTimers();

@@ -83,14 +83,14 @@ void CAppleCertificateProvider::SetSecurityPolicyConfiguration(const CSecurityPo
 CSecurityPolicyConfiguration CAppleCertificateProvider::GetSecurityPolicyConfiguration() { return Configuration(); }
 
 CertificateStoreResult CAppleCertificateProvider::GetCertificateStoreResultFromNSError(
-    const VTCertificateStoreErrorRef& error)
+    const std::shared_ptr<const platform::foundation::NSError>& error)
 {
     if (!error) {
         VT_PROVIDER_SECURITY_INFO("GetCertificateStoreResultFromNSError") << "Certificate store operation is successful.";
         return CertificateStoreResult(eCERT_STORE_SUCCESS, 0, "");
     }
     etCertificateStoreResult code = eCERT_STORE_ERR_CERT_STORE_ERROR;
-    switch (error->code) {
+    switch (error->code()) {
     case 1:
         code = eCERT_STORE_SUCCESS;
         break;
@@ -116,7 +116,7 @@ void CAppleCertificateProvider::ClientIdentityLoad()
     VT_ASSERT(!m_pClientIdentity->IsSet());
     IdentityRef identity;
     std::optional<CertificateArray> chain;
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     if (m_pCertificateStore->loadClientIdentity(&identity, &chain, &error)) {
         SetClientIdentity(identity, chain);
     } else if (error) {
@@ -163,7 +163,7 @@ CertificateStoreResult CAppleCertificateProvider::SetCertificates(const std::vec
                                                          << *CCertUtils::GetCertificateInfo(certificate.get());
         }
     }
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     m_pCertificateStore->addCertificates(certificates, &error);
     return GetCertificateStoreResultFromNSError(error);
 }
@@ -209,7 +209,7 @@ CertificateStoreResult CAppleCertificateProvider::SetClientIdentityCertificateCh
         VT_PROVIDER_SECURITY_INFO("SetClientIdentityCertificateChain")
             << "Add client identity certificate to store: " << *CCertUtils::GetCertificateInfo(x509);
     }
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     if (m_pCertificateStore->saveClientIdentity(identity, chain, &error)) {
         SetClientIdentity(identity, chain);
         StartCertificateExpirationNotifierTimers();
@@ -219,13 +219,13 @@ CertificateStoreResult CAppleCertificateProvider::SetClientIdentityCertificateCh
 
 CertificateStoreResult CAppleCertificateProvider::DeleteClientIdentityCertificateChain()
 {
-    VTCertificateStoreErrorRef error;
+    std::shared_ptr<const platform::foundation::NSError> error;
     if (m_pCertificateStore->deleteClientIdentityWithError(&error)) {
         SetClientIdentity(nullptr, CertificateArray{});
         StopCertificateExpirationNotifierTimers();
     } else if (error) {
         VT_PROVIDER_ERROR("DeleteClientIdentityCertificateChain")
-            << " domain=" << error->domain << " code=" << error->code << " desc=" << error->localizedDescription();
+            << " domain=" << error->domain() << " code=" << error->code() << " desc=" << error->localizedDescription();
     }
     return GetCertificateStoreResultFromNSError(error);
 }

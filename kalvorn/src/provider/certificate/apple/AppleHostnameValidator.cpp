@@ -110,10 +110,15 @@ etCertificateValidationResult CAppleHostnameValidator::ValidateHostname(
             const std::string host = CCertUtils::GetSipUriDomain(serviceDomain);
             if (host.empty()) {
                 HOSTNAME_WARN << "Cannot validate hostname due to configured SIP service domain incorrectly formatted.";
-            } else if (CCertUtils::MatchHostname(x509.get(), host)) {
-                // The whole host must be named, as for any host name.
-                HOSTNAME_INFO << "Service domain " << serviceDomain << " matched with DNS name.";
-                matched = true;
+            } else {
+                // A DNS name must be the whole host: "ex" does not name example.com.
+                for (const std::string& dns : entries(eSAN_DNS)) {
+                    if (EqualsIgnoreCase(dns, host)) {
+                        HOSTNAME_INFO << "Service domain " << serviceDomain << " matched with DNS name.";
+                        matched = true;
+                        break;
+                    }
+                }
             }
         }
         if (!matched) {

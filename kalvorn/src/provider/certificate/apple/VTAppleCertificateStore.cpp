@@ -1,6 +1,5 @@
 #include "provider/certificate/apple/VTAppleCertificateStore.h"
 
-#include <json/json.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,17 +13,24 @@
 #include "base/StringUtils.h"
 #include "base/security/CertUtils.h"
 #include "base/security/VTCertificateUtil.h"
+#include "platform/foundation/BackupExclusion.h"
 #include "platform/security/PrivateFiles.h"
+#include "provider/certificate/SecurityPolicyConfiguration.h"
 
-namespace vantorkit {
+using platform::foundation::NSError;
+using platform::security::Keychain;
+using platform::security::OSStatus;
+using vantorkit::CCertUtils;
+using vantorkit::CertificateArray;
+using vantorkit::CreateUUIDString;
+using vantorkit::StringEndsWith;
+using vantorkit::VTCertificateUtil;
 
 namespace {
 
 constexpr char kTrustStore[] = "/TrustStore";
 constexpr char kKeychain[] = "/Keychain";
-constexpr char kReferencesFile[] = "/ClientIdentity.json";
-constexpr char kIdentityTag[] = "com.norvane.vantorkit.kIdentityPersitenceReferenceToKeychainKey";
-constexpr char kChainTag[] = "com.norvane.vantorkit.kCertificateIdentityPersitenceReferenceToKeychainKey";
+constexpr char kUserDefaults[] = "/UserDefaults.json";
 
 const char* StoreErrorText(std::int64_t code)
 {
@@ -44,20 +50,37 @@ const char* StoreErrorText(std::int64_t code)
     }
 }
 
-void SetError(VTCertificateStoreErrorRef* error, std::int64_t code, const std::string& reason)
+constexpr char kPOSIXErrorDomain[] = "NSPOSIXErrorDomain";
+
+// An error of the system's: errno in the POSIX domain.
+std::shared_ptr<const NSError> SystemError(int number)
 {
-    if (error != nullptr) {
-        *error = std::make_shared<VTCertificateStoreError>(
-            VTCertificateStoreError{VTAppleCertificateStore::kErrorDomain, code, StoreErrorText(code), reason});
-    }
+    return NSError::errorWithDomain(kPOSIXErrorDomain, number,
+                                    {{platform::foundation::NSLocalizedDescriptionKey, std::string(std::strerror(number))}});
 }
 
-void SetStatusError(VTCertificateStoreErrorRef* error, platform::security::OSStatus status)
+// "<the code's text>. <the reason underneath>", the error underneath kept with it.
+void SetError(std::shared_ptr<const NSError>* error, std::int64_t code,
+              const std::shared_ptr<const NSError>& underlying = nullptr)
+{
+    if (error == nullptr) {
+        return;
+    }
+    NSError::UserInfo userInfo{{platform::foundation::NSLocalizedDescriptionKey,
+                                std::string(StoreErrorText(code)) + ". " +
+                                    (underlying ? underlying->localizedDescription() : std::string())}};
+    if (underlying) {
+        userInfo.emplace(platform::foundation::NSUnderlyingErrorKey, underlying);
+    }
+    *error = NSError::errorWithDomain(VTAppleCertificateStore::kErrorDomain, code, std::move(userInfo));
+}
+
+void SetStatusError(std::shared_ptr<const NSError>* error, OSStatus status)
 {
     if (error != nullptr) {
-        *error = std::make_shared<VTCertificateStoreError>(
-            VTCertificateStoreError{VTAppleCertificateStore::kOSStatusErrorDomain, status,
-                                    platform::security::CopyErrorMessageString(status), ""});
+        *error = NSError::errorWithDomain(
+            platform::foundation::NSOSStatusErrorDomain, status,
+            {{platform::foundation::NSLocalizedDescriptionKey, platform::security::CopyErrorMessageString(status)}});
     }
 }
 
@@ -67,58 +90,83 @@ bool IsDirectory(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string ReferenceText(const platform::security::Keychain::PersistentRef& reference)
+// How an item shows in the log: its certificate's subject.
+std::string Describe(const Keychain::Item& item)
 {
-    return std::string(reference.begin(), reference.end());
+    const platform::security::CertificateRef* certificate = std::get_if<platform::security::CertificateRef>(&item);
+    const platform::security::IdentityRef* identity = std::get_if<platform::security::IdentityRef>(&item);
+    X509* x509 = certificate != nullptr && *certificate ? (*certificate)->Get()
+                 : identity != nullptr && *identity     ? (*identity)->GetCertificate()->Get()
+                                                        : nullptr;
+    return x509 != nullptr ? CCertUtils::GetCertSubjectName(x509) : std::string("(null)");
 }
 
-platform::security::Keychain::PersistentRef ReferenceBytes(const std::string& text)
+void LogIdentityDetails(const char* method, const platform::security::IdentityRef& identity)
 {
-    return platform::security::Keychain::PersistentRef(text.begin(), text.end());
+    const platform::security::CertificateRef certificate = identity ? identity->GetCertificate() : nullptr;
+    if (!certificate) {
+        VT_LOG_ERROR << method << " identity " << Describe(identity) << " s with no maching certificate OSStatus = "
+                     << platform::security::errSecItemNotFound;
+        return;
+    }
+    VT_LOG_INFO << method << " identity " << Describe(identity);
+    VT_LOG_DEBUG << method << " Not certificate details on iOS: " << CCertUtils::GetCertIssuerName(certificate->Get());
 }
 
-// The stored item's reference, the item added first when it is not stored yet
-// (or stored with another accessibility).
-platform::security::OSStatus PersistentRefCopyForSavedSecItem(platform::security::Keychain& keychain,
-                                                              const platform::security::Keychain::Item& item,
-                                                              const platform::security::Keychain::Attributes& attributes,
-                                                              platform::security::Keychain::PersistentRef* reference)
+// The item's persistent reference, the item (re-)added first when it is not kept
+// yet or kept with another accessibility.
+OSStatus PersistentRefCopyForSavedSecItem(Keychain& keychain, const Keychain::Item& item,
+                                          const Keychain::Attributes& attributes, Keychain::PersistentRef* reference)
 {
-    platform::security::Keychain::Match match;
-    if (keychain.CopyMatchingValue(item, &match) == platform::security::errSecSuccess) {
-        if (match.attributes.accessibility == attributes.accessibility) {
-            *reference = match.persistentRef;
-            return platform::security::errSecSuccess;
-        }
-        VT_LOG_DEBUG << "PersistentRefCopyForSavedSecItem Delete item from keychain before updating attributes";
+    constexpr char kFunction[] = "PersistentRefCopyForSavedSecItem";
+    Keychain::Match match;
+    if (keychain.CopyMatchingValue(item, &match) == platform::security::errSecSuccess &&
+        match.attributes.accessibility != attributes.accessibility) {
+        VT_LOG_DEBUG << kFunction << " Delete " << Describe(item) << " from keychain before updating attributes";
         keychain.DeleteItem(match.persistentRef);
     }
-    VT_LOG_DEBUG << "PersistentRefCopyForSavedSecItem Add item to keychain";
-    return keychain.Add(item, attributes, reference);
+    OSStatus status = keychain.CopyMatchingValue(item, &match);
+    if (status == platform::security::errSecSuccess && match.attributes.accessibility == attributes.accessibility) {
+        *reference = match.persistentRef;
+        return status;
+    }
+    VT_LOG_DEBUG << kFunction << " Add " << Describe(item) << " to keychain";
+    status = keychain.Add(item, attributes, reference);
+    if (status == platform::security::errSecDuplicateItem) {
+        VT_LOG_ERROR << kFunction << " OS X bug: item " << Describe(item) << " is duplicated, but it can't be found!";
+    }
+    return status;
 }
 
 }  // namespace
 
 const char VTAppleCertificateStore::kErrorDomain[] = "com.norvane.vantor.certificatestore";
-const char VTAppleCertificateStore::kOSStatusErrorDomain[] = "NSOSStatusErrorDomain";
-
-std::string VTCertificateStoreError::localizedDescription() const
-{
-    if (domain == VTAppleCertificateStore::kErrorDomain) {
-        return description + ". " + underlyingReason;
-    }
-    return description;
-}
+const char VTAppleCertificateStore::kIdentityReferenceKey[] =
+    "com.norvane.vantorkit.kIdentityPersitenceReferenceToKeychainKey";
+const char VTAppleCertificateStore::kCertificateChainReferencesKey[] =
+    "com.norvane.vantorkit.kCertificateIdentityPersitenceReferenceToKeychainKey";
 
 std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDirectory(
     const std::string& dataDirectory)
 {
-    return std::shared_ptr<VTAppleCertificateStore>(new VTAppleCertificateStore(dataDirectory));
+    return initWithDataDirectory(dataDirectory, vantorkit::CSecurityPolicyConfiguration::kDefaultCertificateStorePassword);
 }
 
-VTAppleCertificateStore::VTAppleCertificateStore(const std::string& dataDirectory)
+std::shared_ptr<VTAppleCertificateStore> VTAppleCertificateStore::initWithDataDirectory(
+    const std::string& dataDirectory, const std::string& keyPassphrase)
+{
+    return std::shared_ptr<VTAppleCertificateStore>(new VTAppleCertificateStore(
+        dataDirectory,
+        keyPassphrase.empty() ? std::string(vantorkit::CSecurityPolicyConfiguration::kDefaultCertificateStorePassword)
+                              : keyPassphrase));
+}
+
+VTAppleCertificateStore::VTAppleCertificateStore(const std::string& dataDirectory, const std::string& keyPassphrase)
     : m_sDataDirectory(dataDirectory),
-      m_pKeychain(dataDirectory.empty() ? nullptr : platform::security::Keychain::AtDirectory(dataDirectory + kKeychain))
+      m_pKeychain(dataDirectory.empty() ? nullptr : Keychain::AtDirectory(dataDirectory + kKeychain, keyPassphrase)),
+      m_pUserDefaults(dataDirectory.empty()
+                          ? nullptr
+                          : platform::foundation::NSUserDefaults::defaultsAtPath(dataDirectory + kUserDefaults))
 {
 }
 
@@ -129,7 +177,36 @@ bool VTAppleCertificateStore::certificateStoreDirectoryURLExists() const
     return !m_sDataDirectory.empty() && IsDirectory(certificateStoreDirectoryURL());
 }
 
-bool VTAppleCertificateStore::ClearDirectoryLocked()
+bool VTAppleCertificateStore::createCertificateStoreDirectoryAndReturnError(std::shared_ptr<const NSError>* error)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return CreateDirectoryLocked(error);
+}
+
+bool VTAppleCertificateStore::CreateDirectoryLocked(std::shared_ptr<const NSError>* error)
+{
+    constexpr char kMethod[] = "-[VTAppleCertificateStore createCertificateStoreDirectoryAndReturnError:]";
+    if (certificateStoreDirectoryURLExists()) {
+        return true;
+    }
+    VT_LOG_DEBUG << kMethod << " Creating certificate store directory";
+    const std::string directory = certificateStoreDirectoryURL();
+    if (m_sDataDirectory.empty() || !platform::security::MakePrivateDirectory(directory)) {
+        const std::shared_ptr<const NSError> failure = SystemError(m_sDataDirectory.empty() ? ENOENT : errno);
+        VT_LOG_ERROR << kMethod << " Error creating certificate store directory: " << failure;
+        if (error != nullptr) {
+            *error = failure;
+        }
+        return false;
+    }
+    std::string reason;
+    if (!platform::foundation::SetExcludedFromBackup(directory, true, &reason)) {
+        VT_LOG_INFO << kMethod << " Failed to exclude Trust store from backing up " << reason;
+    }
+    return true;
+}
+
+bool VTAppleCertificateStore::DeleteCertificatesLocked()
 {
     m_DerFormattedCertificates.reset();
     if (!certificateStoreDirectoryURLExists()) {
@@ -148,69 +225,86 @@ bool VTAppleCertificateStore::ClearDirectoryLocked()
 bool VTAppleCertificateStore::deleteCertificates()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return ClearDirectoryLocked();
+    return DeleteCertificatesLocked();
 }
 
 bool VTAppleCertificateStore::addCertificates(const std::vector<std::string>& certificates,
-                                              VTCertificateStoreErrorRef* error)
+                                              std::shared_ptr<const NSError>* error)
 {
+    constexpr char kMethod[] = "-[VTAppleCertificateStore addCertificates:error:]";
     std::lock_guard<std::mutex> lock(m_Mutex);
-    constexpr char kMethod[] = "-[VTAppleCertificateStore addCertificates:error:] ";
-    ClearDirectoryLocked();
-    const std::string directory = certificateStoreDirectoryURL();
-    if (m_sDataDirectory.empty() || !platform::security::MakePrivateDirectory(directory)) {
-        const std::string reason = std::strerror(errno);
-        VT_LOG_ERROR << kMethod << "Unable to create directory: " << reason;
-        SetError(error, 4, reason);
+    DeleteCertificatesLocked();
+    std::shared_ptr<const NSError> created;
+    if (!CreateDirectoryLocked(&created)) {
+        VT_LOG_ERROR << kMethod << " Unable to create directory: " << created;
+        SetError(error, 4, created);
         return false;
     }
+    const std::string directory = certificateStoreDirectoryURL();
     for (const std::string& pem : certificates) {
-        const std::optional<std::vector<std::uint8_t>> der =
+        std::optional<std::vector<std::uint8_t>> der =
             VTCertificateUtil::isCertificateFileValid(pem) ? VTCertificateUtil::DERFormatFromPEMFormat(pem)
                                                            : std::nullopt;
-        if (!der || der->empty()) {
-            VT_LOG_ERROR << kMethod << "Invalid certificate file detected";
-            ClearDirectoryLocked();
-            SetError(error, 2, "");
+        // Only a certificate goes in: the trust evaluation reads every file as one.
+        if (der && !platform::security::Certificate::CreateWithData(*der)) {
+            der.reset();
+        }
+        if (!der) {
+            VT_LOG_ERROR << kMethod << " Invalid certificate file detected";
+            DeleteCertificatesLocked();
+            SetError(error, 2);
             return false;
         }
         const std::string file = directory + "/" + CreateUUIDString() + ".der";
         if (!platform::security::WriteFileAtomically(file, std::string(der->begin(), der->end()))) {
-            const std::string reason = std::strerror(errno);
-            VT_LOG_ERROR << kMethod << "Error saving certificates: " << reason;
-            ClearDirectoryLocked();
-            SetError(error, 0, reason);
+            const std::shared_ptr<const NSError> failure = SystemError(errno);
+            VT_LOG_ERROR << kMethod << " Error saving certificates: " << failure;
+            DeleteCertificatesLocked();
+            SetError(error, 0, failure);
             return false;
         }
     }
     return true;
 }
 
-std::optional<std::vector<std::vector<std::uint8_t>>> VTAppleCertificateStore::derFormattedCertificates()
+std::vector<std::string> VTAppleCertificateStore::retrieveCertificatesFileNames() const
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_DerFormattedCertificates) {
-        return m_DerFormattedCertificates;
-    }
-    const std::string directory = certificateStoreDirectoryURL();
-    if (!certificateStoreDirectoryURLExists()) {
-        return std::nullopt;
-    }
-    VT_LOG_DEBUG << "-[VTAppleCertificateStore derFormattedCertificates] reading from files.";
     std::vector<std::string> files;
     std::error_code error;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory, error)) {
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(certificateStoreDirectoryURL(), error)) {
         const std::string name = entry.path().filename().string();
         if (!name.empty() && name[0] != '.' && StringEndsWith(name, ".der")) {
             files.push_back(entry.path().string());
         }
     }
+    // The listing's order is the file system's; the names are random, so any order will do.
     std::sort(files.begin(), files.end());
-    std::vector<std::vector<std::uint8_t>> certificates;
+    std::ostringstream names;
     for (const std::string& file : files) {
+        names << (names.tellp() > 0 ? ", " : "") << file;
+    }
+    VT_LOG_DEBUG << "-[VTAppleCertificateStore retrieveCertificatesFileNames] certificatesFileNames[" << names.str()
+                 << "]";
+    return files;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> VTAppleCertificateStore::derFormattedCertificates()
+{
+    constexpr char kMethod[] = "-[VTAppleCertificateStore derFormattedCertificates]";
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_DerFormattedCertificates) {
+        return m_DerFormattedCertificates;
+    }
+    if (!certificateStoreDirectoryURLExists()) {
+        return std::nullopt;
+    }
+    VT_LOG_DEBUG << kMethod << " reading from files.";
+    std::vector<std::vector<std::uint8_t>> certificates;
+    for (const std::string& file : retrieveCertificatesFileNames()) {
         const std::optional<std::string> data = platform::security::ReadPrivateFile(file);
         if (!data) {
-            VT_LOG_ERROR << "-[VTAppleCertificateStore derFormattedCertificates] Error reading the file: " << file;
+            VT_LOG_ERROR << kMethod << " Error reading the file: " << file;
             return std::nullopt;
         }
         certificates.emplace_back(data->begin(), data->end());
@@ -232,91 +326,63 @@ std::optional<std::vector<std::string>> VTAppleCertificateStore::certificates()
     return pems;
 }
 
-std::optional<VTAppleCertificateStore::References> VTAppleCertificateStore::ReadReferences() const
-{
-    if (!m_pKeychain) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> text = platform::security::ReadPrivateFile(m_sDataDirectory + kReferencesFile);
-    if (!text) {
-        return std::nullopt;
-    }
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream stream(*text);
-    if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject() || !root[kIdentityTag].isString()) {
-        return std::nullopt;
-    }
-    References references;
-    references.identity = ReferenceBytes(root[kIdentityTag].asString());
-    if (root[kChainTag].isArray()) {
-        for (const Json::Value& value : root[kChainTag]) {
-            if (value.isString()) {
-                references.chain.push_back(ReferenceBytes(value.asString()));
-            }
-        }
-    }
-    return references;
-}
-
-bool VTAppleCertificateStore::WriteReferences(const References& references) const
-{
-    Json::Value root(Json::objectValue);
-    root[kIdentityTag] = ReferenceText(references.identity);
-    if (!references.chain.empty()) {
-        Json::Value& chain = root[kChainTag] = Json::Value(Json::arrayValue);
-        for (const platform::security::Keychain::PersistentRef& reference : references.chain) {
-            chain.append(ReferenceText(reference));
-        }
-    }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return platform::security::MakePrivateDirectory(m_sDataDirectory) &&
-           platform::security::WriteFileAtomically(m_sDataDirectory + kReferencesFile, Json::writeString(builder, root));
-}
-
 bool VTAppleCertificateStore::saveClientIdentity(const platform::security::IdentityRef& identity,
                                                  const std::optional<CertificateArray>& certificateChain,
-                                                 VTCertificateStoreErrorRef* error)
+                                                 std::shared_ptr<const NSError>* error)
 {
-    constexpr char kMethod[] = "-[VTAppleCertificateStore saveClientIdentity:withCertificateChain:andError:] ";
+    constexpr char kMethod[] = "-[VTAppleCertificateStore saveClientIdentity:withCertificateChain:andError:]";
     if (!identity || !m_pKeychain) {
         SetStatusError(error, platform::security::errSecParam);
         return false;
     }
-    VT_LOG_INFO << kMethod << "identity " << CCertUtils::GetCertSubjectName(identity->GetCertificate()->Get());
-    const platform::security::Keychain::Attributes identityAttributes{
-        CCertUtils::GetCertIssuerName(identity->GetCertificate()->Get()), kIdentityTag,
-        platform::security::kSecAttrAccessibleAfterFirstUnlock};
-    References references;
-    platform::security::OSStatus status =
-        PersistentRefCopyForSavedSecItem(*m_pKeychain, identity, identityAttributes, &references.identity);
+    LogIdentityDetails(kMethod, identity);
+    const Keychain::Attributes identityAttributes{CCertUtils::GetCertIssuerName(identity->GetCertificate()->Get()),
+                                                  kIdentityReferenceKey,
+                                                  platform::security::kSecAttrAccessibleAfterFirstUnlock};
+    Keychain::PersistentRef identityReference;
+    OSStatus status = PersistentRefCopyForSavedSecItem(*m_pKeychain, identity, identityAttributes, &identityReference);
     if (status != platform::security::errSecSuccess) {
-        VT_LOG_ERROR << kMethod << "Failed to fetch persistent reference for identity";
+        VT_LOG_ERROR << kMethod << " Failed to fetch persistent reference for identity " << Describe(identity);
         SetStatusError(error, status);
         return false;
     }
     const CertificateArray chain = certificateChain.value_or(CertificateArray{});
+    platform::foundation::NSUserDefaults::DataArray chainReferences;
     for (std::size_t position = 0; position < chain.size(); ++position) {
-        const platform::security::Keychain::Attributes attributes{
-            CCertUtils::GetCertSubjectName(chain[position]->Get()), kChainTag,
-            platform::security::kSecAttrAccessibleAfterFirstUnlock};
-        platform::security::Keychain::PersistentRef reference;
+        const Keychain::Attributes attributes{Describe(chain[position]), kCertificateChainReferencesKey,
+                                              platform::security::kSecAttrAccessibleAfterFirstUnlock};
+        Keychain::PersistentRef reference;
         status = PersistentRefCopyForSavedSecItem(*m_pKeychain, chain[position], attributes, &reference);
         if (status != platform::security::errSecSuccess) {
-            VT_LOG_ERROR << "Failed to fetch persistent reference for certificate chain position " << position;
+            VT_LOG_ERROR << "Failed to fetch persistent reference for certificate " << Describe(chain[position])
+                         << " chain position " << position << " "
+                         << platform::security::CopyErrorMessageString(status);
             if (position == 0) {
                 SetStatusError(error, status);
                 return false;
             }
             break;
         }
-        references.chain.push_back(std::move(reference));
+        chainReferences.push_back(std::move(reference));
     }
-    if (!WriteReferences(references)) {
-        VT_LOG_ERROR << kMethod << "Failed to keep the references of the client identity";
-        SetError(error, 3, std::strerror(errno));
+    // The chain's references first: a failure then puts them back and leaves the
+    // defaults as they were.
+    const std::optional<platform::foundation::NSUserDefaults::DataArray> previousChain =
+        m_pUserDefaults->arrayForKey(kCertificateChainReferencesKey);
+    const bool chainWritten = chainReferences.empty()
+                                  ? m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey)
+                                  : m_pUserDefaults->setObject(chainReferences, kCertificateChainReferencesKey);
+    if (!chainWritten || !m_pUserDefaults->setObject(identityReference, kIdentityReferenceKey)) {
+        const std::shared_ptr<const NSError> failure = SystemError(errno);
+        if (chainWritten) {
+            if (previousChain) {
+                m_pUserDefaults->setObject(*previousChain, kCertificateChainReferencesKey);
+            } else {
+                m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey);
+            }
+        }
+        VT_LOG_ERROR << kMethod << " Failed to keep the references of the client identity: " << failure;
+        SetError(error, 3, failure);
         return false;
     }
     return true;
@@ -324,33 +390,39 @@ bool VTAppleCertificateStore::saveClientIdentity(const platform::security::Ident
 
 bool VTAppleCertificateStore::loadClientIdentity(platform::security::IdentityRef* identity,
                                                  std::optional<CertificateArray>* certificateChain,
-                                                 VTCertificateStoreErrorRef* error)
+                                                 std::shared_ptr<const NSError>* error)
 {
-    constexpr char kMethod[] = "-[VTAppleCertificateStore loadClientIdentity:withCertificateChain:andError:] ";
-    const std::optional<References> references = ReadReferences();
-    if (!references) {
-        VT_LOG_DEBUG << kMethod << "Failed to load identity ref";
+    constexpr char kMethod[] = "-[VTAppleCertificateStore loadClientIdentity:withCertificateChain:andError:]";
+    const std::optional<Keychain::PersistentRef> identityReference =
+        m_pUserDefaults ? m_pUserDefaults->dataForKey(kIdentityReferenceKey) : std::nullopt;
+    if (!identityReference) {
+        VT_LOG_DEBUG << kMethod << " Failed to load identity ref";
         return false;
     }
-    platform::security::Keychain::Match match;
-    platform::security::OSStatus status = m_pKeychain->CopyItem(references->identity, &match);
+    Keychain::Match match;
+    OSStatus status = m_pKeychain->CopyItem(*identityReference, &match);
     const platform::security::IdentityRef* found = std::get_if<platform::security::IdentityRef>(&match.item);
     if (status == platform::security::errSecSuccess && found == nullptr) {
         status = platform::security::errSecItemNotFound;
     }
+    const platform::foundation::NSUserDefaults::DataArray chainReferences =
+        m_pUserDefaults->arrayForKey(kCertificateChainReferencesKey).value_or(
+            platform::foundation::NSUserDefaults::DataArray{});
     CertificateArray chain;
-    if (status == platform::security::errSecSuccess && references->chain.empty()) {
+    // Without references the chain is the identity's own certificate.
+    if (status == platform::security::errSecSuccess && chainReferences.empty()) {
         chain.push_back((*found)->GetCertificate());
     }
-    for (const platform::security::Keychain::PersistentRef& reference : references->chain) {
+    for (const Keychain::PersistentRef& reference : chainReferences) {
         if (status != platform::security::errSecSuccess) {
             break;
         }
-        platform::security::Keychain::Match certificate;
-        const platform::security::OSStatus chainStatus = m_pKeychain->CopyItem(reference, &certificate);
+        Keychain::Match certificate;
+        const OSStatus chainStatus = m_pKeychain->CopyItem(reference, &certificate);
         const platform::security::CertificateRef* stored =
             std::get_if<platform::security::CertificateRef>(&certificate.item);
         if (chainStatus != platform::security::errSecSuccess || stored == nullptr) {
+            // A chain cut short keeps what was found; none found is a failure.
             if (chain.empty()) {
                 status = chainStatus != platform::security::errSecSuccess ? chainStatus
                                                                           : platform::security::errSecItemNotFound;
@@ -361,20 +433,24 @@ bool VTAppleCertificateStore::loadClientIdentity(platform::security::IdentityRef
     }
     if (status != platform::security::errSecSuccess) {
         SetStatusError(error, status);
-        VT_LOG_ERROR << kMethod << "Failed to load client identity: " << platform::security::CopyErrorMessageString(status);
+        VT_LOG_ERROR << kMethod << " Failed to load client identity: " << platform::security::CopyErrorMessageString(status);
         return false;
     }
     *identity = *found;
     *certificateChain = std::move(chain);
-    VT_LOG_INFO << kMethod << "identity " << CCertUtils::GetCertSubjectName((*found)->GetCertificate()->Get());
+    LogIdentityDetails(kMethod, *found);
     return true;
 }
 
-bool VTAppleCertificateStore::deleteClientIdentityWithError(VTCertificateStoreErrorRef* error)
+bool VTAppleCertificateStore::deleteClientIdentityWithError(std::shared_ptr<const NSError>* error)
 {
-    const std::optional<References> references = ReadReferences();
-    if (references) {
-        const platform::security::OSStatus status = m_pKeychain->DeleteItem(references->identity);
+    constexpr char kMethod[] = "-[VTAppleCertificateStore deleteClientIdentityWithError:]";
+    if (!m_pUserDefaults) {
+        return true;
+    }
+    const std::optional<Keychain::PersistentRef> identityReference = m_pUserDefaults->dataForKey(kIdentityReferenceKey);
+    if (identityReference) {
+        const OSStatus status = m_pKeychain->DeleteItem(*identityReference);
         // An identity already gone from the keychain needs no deleting.
         if (status != platform::security::errSecSuccess && status != platform::security::errSecItemNotFound) {
             VT_LOG_ERROR << "Failed to delete client identity from a keychain. "
@@ -382,20 +458,17 @@ bool VTAppleCertificateStore::deleteClientIdentityWithError(VTCertificateStoreEr
             SetStatusError(error, status);
             return false;
         }
-        for (const platform::security::Keychain::PersistentRef& reference : references->chain) {
-            const platform::security::OSStatus chainStatus = m_pKeychain->DeleteItem(reference);
+        for (const Keychain::PersistentRef& reference :
+             m_pUserDefaults->arrayForKey(kCertificateChainReferencesKey).value_or(
+                 platform::foundation::NSUserDefaults::DataArray{})) {
+            const OSStatus chainStatus = m_pKeychain->DeleteItem(reference);
             if (chainStatus != platform::security::errSecSuccess) {
-                VT_LOG_ERROR << "-[VTAppleCertificateStore deleteClientIdentityWithError:] Failed to remove "
-                                "Persistant reference: "
+                VT_LOG_ERROR << kMethod << " Failed to remove Persistant reference: "
                              << platform::security::CopyErrorMessageString(chainStatus);
             }
         }
     }
-    if (!m_sDataDirectory.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(m_sDataDirectory + kReferencesFile, ignored);
-    }
+    m_pUserDefaults->removeObjectForKey(kIdentityReferenceKey);
+    m_pUserDefaults->removeObjectForKey(kCertificateChainReferencesKey);
     return true;
 }
-
-}  // namespace vantorkit

@@ -591,8 +591,7 @@ void CHTTPConnection::OnNotificationChannelDiscoveryReceived(const std::shared_p
         !m_pTelephonyService->HasCapability(eNOTIFICATION_CAPABILITY_NOTIFY)) {
         VT_LOG_ERROR << Prefix("OnNotificationChannelDiscoveryReceived")
                      << ": Telephony service is unavailable or missing required capabilities.";
-        CloseNotificationChannel();
-        Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);
+        OnChannelFailed(true);
         return;
     }
     const std::string sRequestId = "subscribeTelephony" + std::to_string(++m_ullSubscribeCounter);
@@ -626,7 +625,7 @@ void CHTTPConnection::OnNotificationChannelSubscribedReceived(const std::shared_
 void CHTTPConnection::OnSubscriptionFailed(const std::string&, const std::shared_ptr<CHTTPError>& pError)
 {
     VT_LOG_ERROR << Prefix("OnSubscriptionFailed") << ": " << (pError ? Text(*pError) : std::string());
-    Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);
+    OnChannelFailed(true);
 }
 
 void CHTTPConnection::OnCallsServiceActivationSuccessful()
@@ -663,7 +662,13 @@ void CHTTPConnection::OnEntryConnected()
 
 void CHTTPConnection::Resynchronise()
 {
-    std::make_shared<CHTTPGetCallsRequest>(m_pLock, m_pResources->GetCallsURL())->Send();
+    // The answer of an earlier return no longer counts.
+    if (m_pGetCallsRequest) {
+        m_pGetCallsRequest->Drop();
+    }
+    m_pGetCallsRequest = std::make_shared<CHTTPGetCallsRequest>(m_pLock, m_pResources->GetCallsURL());
+    const auto pRequest = m_pGetCallsRequest;
+    pRequest->Send();
     if (m_pRefreshTimer) {
         StopRefreshTimer();
         SendRefreshRequest();
@@ -672,6 +677,7 @@ void CHTTPConnection::Resynchronise()
 
 void CHTTPConnection::OnGetCallsSuccessful(const std::shared_ptr<CHTTPCalls>& pCalls)
 {
+    m_pGetCallsRequest.reset();
     const std::vector<std::string> listed = pCalls->GetCallIds();
     const std::set<std::string> known(listed.begin(), listed.end());
     CAutoSyncLock lock(m_Lock);
@@ -692,6 +698,12 @@ void CHTTPConnection::OnGetCallsFailed(const std::shared_ptr<CHTTPError>& pError
 {
     VT_LOG_ERROR << Prefix("OnGetCallsFailed") << ": " << *pError;
     KeepLastError(pError);
+    m_pGetCallsRequest.reset();
+    // The return is not complete without the calls the service holds: it is tried
+    // again, further back, like any other failed attempt.
+    if (IsConnected()) {
+        OnChannelFailed(false);
+    }
 }
 
 // ---- Session refresh ----
@@ -865,17 +877,7 @@ void CHTTPConnection::OnNotificationChannelErrorReceived(const std::shared_ptr<C
 void CHTTPConnection::OnNotificationChannelClosed()
 {
     VT_LOG_ERROR << Prefix("OnNotificationChannelClosed");
-    if (m_pNotificationChannel) {
-        m_pNotificationChannel->RemoveObserver(this);
-    }
-    // A loss of a working channel starts the back-off from its first step; a
-    // failed reopening while DISCONNECTED keeps counting, so a service that stays
-    // down is tried less and less often (up to the cap).
-    if (IsConnected() || m_Context.GetStateId() == HTTPConnectionSM::eRESUMING) {
-        m_unRecoveryAttempts = 0;
-        StartNotificationChannelRecoveryTimer();
-    }
-    Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);
+    OnChannelFailed(true);
 }
 
 void CHTTPConnection::OnNotificationChannelError(const CChannelError& error)
@@ -886,20 +888,55 @@ void CHTTPConnection::OnNotificationChannelError(const CChannelError& error)
         KeepLastError(std::make_shared<CHTTPError>(error));
     }
     if (m_Context.GetStateId() == HTTPConnectionSM::eDISCONNECTED) {
+        OnChannelFailed(false);
+    }
+}
+
+// A loss of a working channel starts the back-off from its first step; a failed
+// attempt keeps counting, so a service that stays away is tried less and less
+// often (up to the cap). Every failed attempt schedules the next one, until the
+// connection is released (session expiry, deactivation, the last use let go).
+void CHTTPConnection::OnChannelFailed(bool bRestartBackOff)
+{
+    CloseNotificationChannel();
+    const int state = m_Context.GetStateId();
+    if (state == HTTPConnectionSM::eDISCONNECTED) {
+        // One failed attempt can be reported more than once (an error, then the close).
+        if (!IsRecoveryScheduled()) {
+            StartNotificationChannelRecoveryTimer();
+        }
+        return;
+    }
+    const bool recover = state == HTTPConnectionSM::eCONNECTED || state == HTTPConnectionSM::eRESUMING;
+    if (recover && bRestartBackOff) {
+        m_unRecoveryAttempts = 0;
+    }
+    Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);
+    // An observer that heard of the loss may have let the connection go meanwhile.
+    if (recover && m_Context.GetStateId() == HTTPConnectionSM::eDISCONNECTED) {
         StartNotificationChannelRecoveryTimer();
     }
+}
+
+bool CHTTPConnection::IsRecoveryScheduled() const
+{
+    return m_pRecoveryTimer && m_pRecoveryTimer->IsRunning();
 }
 
 void CHTTPConnection::StartNotificationChannelRecoveryTimer()
 {
     StopRecoveryTimer();
-    const std::uint64_t delayMs = RecoveryDelayMs(m_unRecoveryAttempts, GetRandomInRange(500, 1000));
+    const std::uint64_t delayMs =
+        RecoveryDelayMs(m_unRecoveryAttempts, GetRandomInRange(500, 1000), m_RecoveryBackOff);
     if (m_unRecoveryAttempts < UINT32_MAX) {
         ++m_unRecoveryAttempts;
     }
     VT_LOG_DEBUG << Prefix("StartNotificationChannelRecoveryTimer") << " Notification channel will try to reconnect in "
                  << delayMs << " miliseconds.";
     m_pRecoveryTimer = MakeTimer(kRecoveryTimerName, delayMs, &CHTTPConnection::OpenNotificationChannel);
+    NotifyObservers([this, delayMs](IHTTPConnectionObserver& observer) {
+        observer.OnConnectionRecoveryScheduled(this, delayMs);
+    });
 }
 
 // ---- Telephony events ----
@@ -1113,6 +1150,10 @@ void CHTTPConnection::Cleanup()
         pending.swap(m_PendingStartCalls);
     }
     m_ArrivingRequests.clear();
+    if (m_pGetCallsRequest) {
+        m_pGetCallsRequest->Drop();
+        m_pGetCallsRequest.reset();
+    }
     StopRefreshTimer();
     StopRecoveryTimer();
     if (m_pNotificationChannel) {

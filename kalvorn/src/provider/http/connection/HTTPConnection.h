@@ -25,6 +25,7 @@
 #include "provider/http/connection/HTTPCallListener.h"
 #include "provider/http/connection/HTTPConnectionLock.h"
 #include "provider/http/connection/HTTPConnectionSM.h"
+#include "provider/http/connection/HTTPConnectionTiming.h"
 #include "provider/http/connection/HTTPNotificationChannel.h"
 
 namespace vantorkit {
@@ -33,6 +34,7 @@ class CDNSResolverFactory;
 class CHTTPCallAction;
 class CHTTPCallPreferences_v1;
 class CHTTPConnection;
+class CHTTPGetCallsRequest;
 class CHTTPTerminateSessionTransaction;
 class ICredentialProviderInternal;
 class IHTTPCookieStore;
@@ -52,6 +54,8 @@ public:
     virtual void OnConnectionDestroyed(CHTTPConnection* pConnection) = 0;
     // The terminate-session request was answered, successfully or not.
     virtual void ReleaseConnection(CHTTPConnection* pConnection) = 0;
+    // The notification channel will be tried again after the delay.
+    virtual void OnConnectionRecoveryScheduled(CHTTPConnection* /*pConnection*/, std::uint64_t /*ullDelayMs*/) {}
 };
 
 class CHTTPConnection final : public CDeferredDestructor,
@@ -99,6 +103,9 @@ public:
     const std::string& GetServerURL() const { return m_sServerURL; }
     std::uint32_t GetUseCount() const { return m_unUseCount; }
     void SetUseCount(std::uint32_t unCount) { m_unUseCount = unCount; }
+    // Takes effect from the next recovery delay on.
+    void SetRecoveryBackOff(const CRecoveryBackOff& backOff) { m_RecoveryBackOff = backOff; }
+    const CRecoveryBackOff& GetRecoveryBackOff() const { return m_RecoveryBackOff; }
     const HTTPConnectionLockPtr& GetLock() const { return m_pLock; }
 
     // ---- Call operations of the call sessions ----
@@ -189,7 +196,12 @@ private:
     void OnSessionRefreshTimeout();
     void SendRefreshRequest();
     void OnSessionExpired();
+    // The channel failed, or a step that brings it up did: released while CONNECTING,
+    // recovering from CONNECTED or RESUMING (the back-off starts afresh when asked), and
+    // while DISCONNECTED the attempt in hand failed, so the next one is scheduled.
+    void OnChannelFailed(bool bRestartBackOff);
     void StartNotificationChannelRecoveryTimer();
+    bool IsRecoveryScheduled() const;
     void StopRecoveryTimer();
     void StopRefreshTimer();
     // Every call's current transaction hears that the connection is lost (the entries stay).
@@ -226,6 +238,9 @@ private:
     std::shared_ptr<CTimer> m_pRefreshTimer;
     std::shared_ptr<CTimer> m_pRecoveryTimer;
 
+    std::shared_ptr<CHTTPGetCallsRequest> m_pGetCallsRequest;
+
+    CRecoveryBackOff m_RecoveryBackOff;
     std::uint32_t m_unRecoveryAttempts = 0;
     std::uint64_t m_ullSubscribeCounter = 0;
     std::uint64_t m_ullNotifyCounter = 0;

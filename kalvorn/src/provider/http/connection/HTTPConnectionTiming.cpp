@@ -4,16 +4,22 @@
 
 namespace vantorkit {
 
-std::uint64_t RecoveryDelayMs(std::uint32_t unAttempt, std::uint32_t unRandom500To1000)
+std::uint64_t RecoveryDelayMs(std::uint32_t unAttempt, std::uint32_t unRandom500To1000,
+                              const CRecoveryBackOff& backOff)
 {
     const std::uint64_t r = std::clamp<std::uint32_t>(unRandom500To1000, 500, 1000);
-    // 2^25 x 10000 ms already passes the cap; a larger shift would only overflow.
-    const std::uint32_t shift = std::min<std::uint32_t>(unAttempt, 25);
-    const std::uint64_t delay = r * 10u * (std::uint64_t{1} << shift);
-    if (delay <= kMaxRecoveryDelayMs) {
+    // Bounded so that no product below overflows (2^40 ms is some 35 years).
+    const std::uint64_t cap = std::clamp<std::uint64_t>(backOff.ullMaxDelayMs, 1, std::uint64_t{1} << 40);
+    const std::uint64_t first = std::clamp<std::uint64_t>(backOff.ullFirstDelayMs, 1, cap);
+    std::uint64_t delay = first * r / 500;
+    // Doubling stops once past the cap: a few dozen steps at most.
+    for (std::uint32_t step = 0; step < unAttempt && delay <= cap; ++step) {
+        delay *= 2;
+    }
+    if (delay <= cap) {
         return delay;
     }
-    return kMaxRecoveryDelayMs / 2 + (r - 500) * (kMaxRecoveryDelayMs / 2) / 500;
+    return cap / 2 + (r - 500) * (cap / 2) / 500;
 }
 
 std::uint64_t SessionRefreshIntervalMs(std::uint32_t unTimeoutSeconds)

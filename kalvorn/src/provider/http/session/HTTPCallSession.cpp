@@ -6,15 +6,21 @@
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/PowerManagement.h"
+#include "base/Timer.h"
 #include "provider/http/HTTPIdentitySettings.h"
 #include "provider/http/protocol/HTTPError.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
+#include "provider/sdp/SDPOfferAnswerManager.h"
 
 namespace vantorkit {
 namespace {
 
 // The first session is number 1.
 std::atomic<std::uint32_t> g_unLastSessionId{0};
+
+// Call types of the creation info that carry details of their own.
+constexpr std::int32_t kMeetMeCall = 1;
+constexpr std::int32_t kGuestCall = 2;
 
 }  // namespace
 
@@ -23,7 +29,7 @@ CHTTPCallSession::CHTTPCallSession(const CHTTPProviderSettings& connectionSetup,
                                    std::shared_ptr<CPowerManagement> powerManagement,
                                    const CHTTPIdentitySettings* pConfiguration, CHTTPConnection* pConnection,
                                    std::shared_ptr<ICoreFacilities> coreFacilities, bool bStartHeld,
-                                   bool bMediaResourceAvailable, void* pContext, const CProviderCallCreationInfo&)
+                                   bool bMediaResourceAvailable, void* pContext, const CProviderCallCreationInfo& info)
     : CProviderCall(std::move(coreFacilities), "HTTP", pContext),
       m_fsm(*this),
       m_pConnection(pConnection),
@@ -33,28 +39,50 @@ CHTTPCallSession::CHTTPCallSession(const CHTTPProviderSettings& connectionSetup,
       m_pConfiguration(pConfiguration),
       m_nSessionId(++g_unLastSessionId),
       m_pCallState(std::make_unique<CProviderCallState>(std::to_string(m_nSessionId))),
-      // The identity's media-tunnelling flag asks for the connectivity check that decides on the tunnel.
-      m_eStunCheckState(pConfiguration != nullptr && pConfiguration->m_ucMediaTunnelingEnabled != 0 ? eSTUN_CHECK_AWAITED
-                                                                                                    : eSTUN_CHECK_DONE)
+      m_eStunCheckState(IsStunCheckEnabled() ? eSTUN_CHECK_AWAITED : eSTUN_CHECK_DONE)
 {
     VT_LOG_DEBUG << Prefix("CHTTPCallSession");
     m_Details.m_bStartHeld = bStartHeld;
     m_bMediaResourceAvailable = bMediaResourceAvailable;
     m_bIsWaitingForMediaResourceAvailability = false;
+    AddAudioChannel(media::CChannel(1));
+    GetSessionDetails(m_Details);
+    if (info.callType == kMeetMeCall) {
+        m_Details.m_bPickupCall = info.pickupCall;
+        m_Details.m_bTeamButtonCall = info.teamButtonCall;
+        m_Details.m_bCarriedFlag8 = info.carriedFlag3;
+        m_Details.m_sConferenceId = info.conferenceId;
+        m_Details.m_sConferencePasscode = info.conferencePasscode;
+        m_Details.m_sPortalToken = info.portalToken;
+        m_Details.m_sMeetingToken = info.carriedText1;
+        m_Details.m_sMeetMeUserName = info.meetmeUserName;
+        m_Details.m_sPortalURL = info.portalURL;
+        m_Details.m_sCarriedText7 = info.carriedText4;
+        m_Details.m_eCallType = info.callType;
+        m_Details.m_bPresentationOnlyMode = false;
+    } else if (info.callType == kGuestCall) {
+        m_Details.m_eCallType = info.callType;
+        m_Details.m_sPortalURL = info.portalURL;
+        m_Details.m_sContextId = info.contextId;
+    }
     if (m_pConnection == nullptr) {
         VT_LOG_ERROR << Prefix("CHTTPCallSession") << "Connection not supplied";
-        return;
-    }
-    m_pConnection->AddObserver(this);
-    m_bObservingConnection = true;
-    if (m_pConnection->IsIdle()) {
-        m_fsm.StartConnecting();
-        m_pConnection->Connect();
-    } else if (m_pConnection->IsConnecting()) {
-        m_fsm.StartConnecting();
     } else {
-        m_fsm.StartConnected();
+        m_pConnection->AddObserver(this);
+        m_bObservingConnection = true;
+        if (m_pConnection->IsIdle()) {
+            m_fsm.StartConnecting();
+            m_pConnection->Connect();
+        } else if (m_pConnection->IsConnecting()) {
+            m_fsm.StartConnecting();
+        } else {
+            m_fsm.StartConnected();
+        }
     }
+    if (m_pConfiguration != nullptr && m_pConfiguration->m_unBFCPFlag == 1) {
+        VT_LOG_DEBUG << Prefix("CHTTPCallSession") << "BFCP is enabled";
+    }
+    // No content-sharing provider exists in this system.
 }
 
 CHTTPCallSession::~CHTTPCallSession()
@@ -64,6 +92,8 @@ CHTTPCallSession::~CHTTPCallSession()
     if (m_bObservingConnection) {
         m_pConnection->RemoveObserver(this);
     }
+    m_pMedia.reset();
+    m_pCallState.reset();
 }
 
 std::string CHTTPCallSession::Prefix(const char* sOperation) const
@@ -78,6 +108,13 @@ void CHTTPCallSession::NotifyObservers(Notify&& notify)
 {
     const std::shared_ptr<CHTTPCallSession> self = weak_from_this().lock();
     NotifyRegisteredObservers([&](IHTTPCallSessionObserver& observer) { notify(observer, self); });
+}
+
+template <class Notify>
+void CHTTPCallSession::NotifyCallListeners(Notify&& notify)
+{
+    const ProviderCallPtr self = weak_from_this().lock();
+    NotifyListeners([&](IProviderCallListener& listener) { notify(listener, self); });
 }
 
 // ---- Provider call ----
@@ -124,6 +161,11 @@ void CHTTPCallSession::SetMediaResourceAvailability(bool bAvailable)
     // A session waits for media resources only once its media exists; it then starts the media here.
 }
 
+void CHTTPCallSession::ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference)
+{
+    CProviderCall::ProcessMidCallVideoResolutionPreference(preference);
+}
+
 bool CHTTPCallSession::UpdateCallStateAndCapabilities(etProviderCallState eState, bool bReport)
 {
     const etProviderCallState eOld = m_pCallState->GetState();
@@ -159,8 +201,8 @@ bool CHTTPCallSession::UpdateCallStateAndCapabilities(etProviderCallState eState
         VT_LOG_DEBUG << Prefix("UpdateCallStateAndCapabilities") << "Reporting Capabilities Changed Event: OLD STATE: "
                      << CProviderCallState::GetStateName(eOld)
                      << ". NEW STATE = " << CProviderCallState::GetStateName(eState);
-        const ProviderCallPtr self = weak_from_this().lock();
-        NotifyListeners([&](IProviderCallListener& listener) { listener.OnProviderCallCapabilitiesChanged(self); });
+        NotifyCallListeners(
+            [](IProviderCallListener& l, const auto& self) { l.OnProviderCallCapabilitiesChanged(self); });
     }
     return bChanged;
 }
@@ -183,12 +225,30 @@ void CHTTPCallSession::OnConnectionFailed(CHTTPConnection*, const std::shared_pt
 
 void CHTTPCallSession::OnConnectionSuspended(CHTTPConnection*)
 {
-    VT_LOG_DEBUG << Prefix("OnConnectionSuspended");
+    constexpr const char* kOperation = "OnConnectionSuspended";
+    VT_LOG_DEBUG << Prefix(kOperation);
     if (GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED) {
-        VT_LOG_WARNING << Prefix("OnConnectionSuspended") << "Tunneling is being disabled by connection loss.";
+        VT_LOG_WARNING << Prefix(kOperation) << "Tunneling is being disabled by connection loss.";
         m_eStunCheckState = eSTUN_CHECK_DONE;
+    } else if (m_eStunCheckState == eSTUN_CHECK_TUNNELLED) {
+        VT_LOG_DEBUG << Prefix(kOperation) << "Releasing tunneled media.";
+        if (m_pMedia) {
+            m_pMedia->End(false);
+            m_pMedia->ResetMediaTunnel();
+        }
     }
+    StopTimer(m_pTunnelDisconnectTimer, kOperation, "Stopping Tunnel Disconnect Timer");
+    StopTimer(m_pEnforceMediaTunnelingTimer, kOperation, "Stopping Enforce Media Tunneling Timer");
     m_fsm.ConnectionFailed(CHTTPError(static_cast<CHTTPError::etHTTPErrorCategory>(0), "suspended"));
+}
+
+void CHTTPCallSession::StopTimer(std::unique_ptr<CTimer>& pTimer, const char* sOperation, const char* sText)
+{
+    if (pTimer && pTimer->IsRunning()) {
+        VT_LOG_DEBUG << Prefix(sOperation) << sText;
+        pTimer->Stop();
+        pTimer.reset();
+    }
 }
 
 void CHTTPCallSession::OnConnectionResumed(CHTTPConnection*)
@@ -222,7 +282,10 @@ void CHTTPCallSession::OnConnectionDestroyed(CHTTPConnection* pConnection)
 // offer yet: the events of a call on the service are logged until it can.
 
 void CHTTPCallSession::OnCallStarted(const std::shared_ptr<CHTTPCall>&) { VT_LOG_DEBUG << Prefix("OnCallStarted"); }
-void CHTTPCallSession::OnCallRinging(const std::shared_ptr<CHTTPCallAction>&) { VT_LOG_DEBUG << Prefix("OnCallRinging"); }
+void CHTTPCallSession::OnCallRinging(const std::shared_ptr<CHTTPCallAction>&)
+{
+    VT_LOG_DEBUG << Prefix("OnCallRinging");
+}
 void CHTTPCallSession::OnCallEstablished(const std::shared_ptr<CHTTPCallAction>&)
 {
     VT_LOG_DEBUG << Prefix("OnCallEstablished");
@@ -345,6 +408,21 @@ bool CHTTPCallSession::StartYBQCall()
     return false;
 }
 
+void CHTTPCallSession::ReportCallStarted()
+{
+    NotifyCallListeners([](IProviderCallListener& l, const auto& self) { l.OnProviderCallStarted(self); });
+    NotifyObservers([](IHTTPCallSessionObserver& o, const auto& self) { o.OnHTTPCallSessionStarted(self); });
+}
+
+void CHTTPCallSession::ReportRemoteAlerting()
+{
+    UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_REMOTE_ALERTING, false);
+    ReportStateChanged(m_pCallState->GetState());
+    const bool bEarlyMedia = m_Details.m_bEarlyMedia;
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallRemoteAlerting(self, bEarlyMedia); });
+}
+
 bool CHTTPCallSession::EndLocalYBQCall()
 {
     VT_LOG_DEBUG << Prefix("EndLocalYBQCall");
@@ -355,16 +433,27 @@ bool CHTTPCallSession::EndLocalYBQCall()
     return false;
 }
 
+void CHTTPCallSession::EndRemoteYBQCall()
+{
+    VT_LOG_DEBUG << Prefix("EndRemoteYBQCall");
+    m_bEndedRemotely = true;
+}
+
 void CHTTPCallSession::ReportStateChanged(etProviderCallState eState)
 {
-    const ProviderCallPtr self = weak_from_this().lock();
-    NotifyListeners([&](IProviderCallListener& listener) { listener.OnProviderCallStateChanged(self, eState); });
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallStateChanged(self, eState); });
 }
 
 void CHTTPCallSession::ReportHoldFailed(CallFailure failure)
 {
-    const ProviderCallPtr self = weak_from_this().lock();
-    NotifyListeners([&](IProviderCallListener& listener) { listener.OnProviderCallHoldFailed(self, failure); });
+    NotifyCallListeners([&](IProviderCallListener& l, const auto& self) { l.OnProviderCallHoldFailed(self, failure); });
+}
+
+void CHTTPCallSession::ReportUnholdFailed(CallFailure failure)
+{
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallUnholdFailed(self, failure); });
 }
 
 void CHTTPCallSession::ReportCallFailure(CallFailure failure)
@@ -372,8 +461,7 @@ void CHTTPCallSession::ReportCallFailure(CallFailure failure)
     UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_FAILED, true);
     ReportStateChanged(m_pCallState->GetState());
     m_eStunCheckState = eSTUN_CHECK_DONE;
-    const ProviderCallPtr self = weak_from_this().lock();
-    NotifyListeners([&](IProviderCallListener& listener) { listener.OnProviderCallFailed(self, failure); });
+    NotifyCallListeners([&](IProviderCallListener& l, const auto& self) { l.OnProviderCallFailed(self, failure); });
     if (m_Details.m_bAnswered) {
         // Held weakly: the session may be let go of before the end runs.
         std::weak_ptr<CHTTPCallSession> weakSelf = weak_from_this();
@@ -383,6 +471,54 @@ void CHTTPCallSession::ReportCallFailure(CallFailure failure)
             }
         });
     }
+}
+
+void CHTTPCallSession::ReportInternalOperationStarted()
+{
+    NotifyCallListeners(
+        [](IProviderCallListener& l, const auto& self) { l.OnProviderCallInternalOperationStarted(self); });
+}
+
+void CHTTPCallSession::ReportInternalOperationCompleted()
+{
+    NotifyCallListeners(
+        [](IProviderCallListener& l, const auto& self) { l.OnProviderCallInternalOperationCompleted(self); });
+}
+
+// ---- Entry actions ----
+
+// Each step in turn; the last two may fire events into the machine, which is in
+// Established by now.
+void CHTTPCallSession::OnEntryEstablished()
+{
+    LogState("Established");
+    if (m_eStunCheckState == eSTUN_CHECK_AWAITED) {
+        ReportInternalOperationStarted();
+    }
+    if (m_pConnection != nullptr) {
+        m_sLocalIPAddress = m_pConnection->GetLocalIPAddress();
+    }
+    ReportVideoUpdates();
+    ReportAudioUpdates();
+    ManageBFCPNegotiation();
+    TriggerPendingStunCheckFailure();
+    StartQueuedOperationAfterAnswer();
+}
+
+void CHTTPCallSession::StartQueuedOperationAfterAnswer()
+{
+    if (m_bRunQueuedOperationOnEntry != 0) {
+        // Cleared first: the operation may bring the call back into this state.
+        m_bRunQueuedOperationOnEntry = 0;
+        StartQueuedOperationIfAny();
+    }
+}
+
+void CHTTPCallSession::OnEntryFarEndRenegotiating()
+{
+    m_pCallState->SaveState();
+    VT_LOG_DEBUG << Prefix("OnEntryFarEndRenegotiating") << " marked state:" << m_pCallState->GetSavedStateName();
+    UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_FAR_END_RENEGOTIATING, false);
 }
 
 void CHTTPCallSession::OnEntryEnded()
@@ -403,9 +539,195 @@ void CHTTPCallSession::ReportCallEnded()
     const std::shared_ptr<CBackgroundTaskAutoLock> backgroundTask = std::move(m_pCallEndedBackgroundTask);
     m_pCallEndedBackgroundTask.reset();
     const etEndCallReason eReason = m_bEndedRemotely ? eEND_CALL_REASON_REMOTE : eEND_CALL_REASON_LOCAL;
-    NotifyListeners(
-        [&](IProviderCallListener& listener) { listener.OnProviderCallEnded(self, eReason, backgroundTask); });
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& call) { l.OnProviderCallEnded(call, eReason, backgroundTask); });
     NotifyObservers([](IHTTPCallSessionObserver& o, const auto& session) { o.OnHTTPCallSessionEnded(session); });
+}
+
+// ---- Mid-call operations ----
+
+bool CHTTPCallSession::IsTransactionInProgress()
+{
+    return m_pConnection != nullptr && m_pConnection->IsTransactionInProgress(GetCallId());
+}
+
+// A renegotiation ends with no operation running; with none, nothing is left to fail.
+std::uint32_t CHTTPCallSession::FailMidCallOperation(bool)
+{
+    return eMID_CALL_OUTCOME_ESTABLISHED;
+}
+
+// The operation is queued again, to run after the far end's negotiation.
+std::uint32_t CHTTPCallSession::CancelActiveMidCallOperation()
+{
+    VT_LOG_DEBUG << Prefix("CancelActiveMidCallOperation");
+    m_eQueuedOperation = m_eMidCallOperation;
+    m_eMidCallOutcome = FailMidCallOperation(false);
+    return m_eMidCallOutcome;
+}
+
+void CHTTPCallSession::StopRetryAfterTimer()
+{
+    m_nRetryAfterCount = 0;
+    if (m_pRetryAfterTimer && m_pRetryAfterTimer->IsRunning()) {
+        m_pRetryAfterTimer->Stop();
+    }
+    m_pRetryAfterTimer.reset();
+}
+
+// ---- The media connectivity check ----
+
+bool CHTTPCallSession::IsStunCheckEnabled() const
+{
+    return m_pConfiguration != nullptr && m_pConfiguration->m_ucMediaTunnelingEnabled != 0;
+}
+
+void CHTTPCallSession::SetStunCheckFailedPriorToEstablished()
+{
+    VT_LOG_WARNING << Prefix("SetStunCheckFailedPriorToEstablished");
+    m_bStunCheckFailedPriorToEstablished = 1;
+}
+
+void CHTTPCallSession::TriggerPendingStunCheckFailure()
+{
+    if (m_bStunCheckFailedPriorToEstablished != 0) {
+        VT_LOG_WARNING << Prefix("TriggerPendingStunCheckFailure") << "Begin tunnel.";
+        m_bStunCheckFailedPriorToEstablished = 0;
+        m_fsm.StunCheckFailed();
+    }
+}
+
+// ---- Video failure reports ----
+
+void CHTTPCallSession::ReportSetVideoModeFailed(CallFailure failure, etVideoMode eMode)
+{
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallSetVideoModeFailed(self, eMode, failure); });
+}
+
+void CHTTPCallSession::ReportSetReceiveVideoResolutionPreferencesFailed(etCallErrorCode eCode,
+                                                                        const VideoResolutionPreferences& preferences,
+                                                                        bool bRestore)
+{
+    VT_LOG_DEBUG << Prefix("ReportSetReceiveVideoResolutionPreferencesFailed") << "error = " << eCode;
+    if (bRestore) {
+        m_videoChannels = m_previousVideoChannels;
+    }
+    NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+        l.OnProviderCallSetReceiveVideoResolutionPreferencesFailed(self, preferences, CallFailure(eCode));
+    });
+}
+
+void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode eCode,
+                                                                const media::CVideoResolutionPreference& preference,
+                                                                bool bRestore)
+{
+    VT_LOG_DEBUG << Prefix("ReportSetVideoResolutionPreferenceFailed") << "error = " << eCode;
+    if (bRestore) {
+        m_videoChannels = m_previousVideoChannels;
+    }
+    NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+        l.OnProviderCallSetVideoResolutionPreferenceFailed(self, preference, CallFailure(eCode));
+    });
+}
+
+// ---- Not built yet ----
+// The media negotiation of the call, its answers, the mid-call re-offers, the
+// connection recovery and the video requests: each answers that it did nothing.
+
+void CHTTPCallSession::ProcessInitialAnswer() { VT_LOG_DEBUG << Prefix("ProcessInitialAnswer"); }
+
+bool CHTTPCallSession::ProcessCallEstablished()
+{
+    VT_LOG_DEBUG << Prefix("ProcessCallEstablished");
+    return false;
+}
+
+void CHTTPCallSession::ReportCallEstablished() { VT_LOG_DEBUG << Prefix("ReportCallEstablished"); }
+void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
+void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
+void CHTTPCallSession::ManageBFCPNegotiation() { VT_LOG_DEBUG << Prefix("ManageBFCPNegotiation"); }
+
+std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOperation)
+{
+    VT_LOG_DEBUG << Prefix("SetMidCallOperation") << GetOperationName(eOperation);
+    m_eMidCallOperationResult = eMID_CALL_OPERATION_NOT_STARTED;
+    return m_eMidCallOperationResult;
+}
+
+bool CHTTPCallSession::RemoteOfferAccepted()
+{
+    VT_LOG_DEBUG << Prefix("RemoteOfferAccepted");
+    return false;
+}
+
+void CHTTPCallSession::ProcessMediaOfferRequest() { VT_LOG_DEBUG << Prefix("ProcessMediaOfferRequest"); }
+
+std::uint32_t CHTTPCallSession::ReanswerAccepted()
+{
+    VT_LOG_DEBUG << Prefix("ReanswerAccepted");
+    m_eMidCallOutcome = FailMidCallOperation(true);
+    return m_eMidCallOutcome;
+}
+
+void CHTTPCallSession::HandleConnectionLost() { VT_LOG_DEBUG << Prefix("HandleConnectionLost"); }
+
+bool CHTTPCallSession::HandleConnectionRecovered()
+{
+    VT_LOG_DEBUG << Prefix("HandleConnectionRecovered");
+    return false;
+}
+
+bool CHTTPCallSession::StartRetryAfterTimer(std::uint32_t)
+{
+    VT_LOG_DEBUG << Prefix("StartRetryAfterTimer");
+    return false;
+}
+
+bool CHTTPCallSession::ResendLastMediaOffer()
+{
+    VT_LOG_DEBUG << Prefix("ResendLastMediaOffer");
+    return false;
+}
+
+std::uint32_t CHTTPCallSession::ProcessVideoModeRequest(etVideoMode eMode)
+{
+    VT_LOG_DEBUG << Prefix("ProcessVideoModeRequest") << GetVideoModeName(eMode);
+    return 0;
+}
+
+void CHTTPCallSession::ProcessSetVideoMode(etVideoMode) { VT_LOG_DEBUG << Prefix("ProcessSetVideoMode"); }
+void CHTTPCallSession::ReportVideoModeSet(etVideoMode) { VT_LOG_DEBUG << Prefix("ReportVideoModeSet"); }
+
+void CHTTPCallSession::ProcessReceiveVideoResolutionPreferences(const VideoResolutionPreferences&)
+{
+    VT_LOG_DEBUG << Prefix("ProcessReceiveVideoResolutionPreferences");
+}
+
+void CHTTPCallSession::ReportReceiveVideoResolutionPreferencesSet(const VideoResolutionPreferences&)
+{
+    VT_LOG_DEBUG << Prefix("ReportReceiveVideoResolutionPreferencesSet");
+}
+
+bool CHTTPCallSession::IsReOfferRequiredForSetReceiveVideoResolutionPreferencesRequest(
+    const VideoResolutionPreferences&)
+{
+    return false;
+}
+
+void CHTTPCallSession::ProcessVideoResolutionPreference(const media::CVideoResolutionPreference&)
+{
+    VT_LOG_DEBUG << Prefix("ProcessVideoResolutionPreference");
+}
+
+void CHTTPCallSession::ReportVideoResolutionPreferenceSet(const media::CVideoResolutionPreference&)
+{
+    VT_LOG_DEBUG << Prefix("ReportVideoResolutionPreferenceSet");
+}
+
+bool CHTTPCallSession::IsReOfferRequiredForSetVideoResolutionPreferenceRequest(const media::CVideoResolutionPreference&)
+{
+    return false;
 }
 
 }  // namespace vantorkit

@@ -2,8 +2,10 @@
 // a state machine over the service connection it runs on. The session observes
 // its connection (it makes an idle one connect), hears the call's events from the
 // connection's transactions and tells its observers (its session manager) when
-// it asks to start and when it has ended. Sessions are made only by the session
-// manager. Core thread only.
+// it asks to start and when it has ended. Its guards and actions are those the
+// machine asks of it (IHTTPCallSessionActions); those of the media negotiation,
+// the mid-call operations and video are still empty: they answer that nothing
+// was done. Sessions are made only by the session manager. Core thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ namespace vantorkit {
 class CBackgroundTaskAutoLock;
 class CHTTPCallSession;
 class CPowerManagement;
+class CSDPOfferAnswerManager;
+class CTimer;
 class INetworkConnectivityUtils;
 struct CHTTPIdentitySettings;
 struct CProviderCallCreationInfo;
@@ -47,7 +51,8 @@ class CHTTPCallSession final : public CProviderCall,
                                public IHTTPConnectionObserver,
                                public CObservable<IHTTPCallSessionObserver>,
                                public IHTTPCallListener,
-                               public std::enable_shared_from_this<CHTTPCallSession> {
+                               public std::enable_shared_from_this<CHTTPCallSession>,
+                               private IHTTPCallSessionActions {
 public:
     // The media connectivity (STUN) check: awaited, media tunnelled, finished or not used.
     enum etStunCheckState : std::uint32_t {
@@ -64,6 +69,7 @@ public:
                      std::shared_ptr<CPowerManagement> powerManagement, const CHTTPIdentitySettings* pConfiguration,
                      CHTTPConnection* pConnection, std::shared_ptr<ICoreFacilities> coreFacilities, bool bStartHeld,
                      bool bMediaResourceAvailable, void* pContext, const CProviderCallCreationInfo& info);
+    // The offer/answer manager goes first, then the call state, then the rest.
     ~CHTTPCallSession() override;
 
     // ---- Provider call ----
@@ -77,19 +83,27 @@ public:
     etProviderCallState GetState() const override { return m_pCallState->GetState(); }
     etProviderCallState GetPreviousState() const override { return m_pCallState->GetSavedState(); }
     void SetMediaResourceAvailability(bool bAvailable) override;
+    void ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
+    // The provider call's, also as the machine asks them.
+    bool IsMultiVideoStreamCall() const override { return CProviderCall::IsMultiVideoStreamCall(); }
+    void ProcessMidCallReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override
+    {
+        CProviderCall::ProcessMidCallReceiveVideoResolutionPreferences(preferences);
+    }
 
     // Null once the connection has been destroyed while the session observed it. The
     // session manager gives back the session's use of it when the session has ended.
     CHTTPConnection* GetConnection() const { return m_pConnection; }
+    // 1 for the first session of the process, then one more for each.
     std::uint32_t GetSessionId() const { return m_nSessionId; }
     // The id of the machine's current state, or -1 during a transition.
     int GetMachineStateId() const { return m_fsm.GetStateId(); }
-    std::uint32_t GetStunCheckState() const { return m_eStunCheckState; }
+    std::uint32_t GetStunCheckState() const override { return m_eStunCheckState; }
     void SetStunCheckState(std::uint32_t unState) { m_eStunCheckState = unState; }
     // Before the identity holds this call for another: 0 lets a hold stop the media.
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
     bool KeepsMediaOnHold() const { return m_bKeepMediaOnHold != 0; }
-    etCallErrorCode GetFailureReason() const { return m_eFailureReason; }
+    etCallErrorCode GetFailureReason() const override { return m_eFailureReason; }
 
     // Sets the call state; true when that changes the call's capabilities, which the
     // listeners then hear when asked to report.
@@ -99,6 +113,8 @@ public:
     void OnConnectionInProgress(CHTTPConnection* pConnection) override;
     void OnConnectionEstablished(CHTTPConnection* pConnection) override;
     void OnConnectionFailed(CHTTPConnection* pConnection, const std::shared_ptr<CHTTPError>& pError) override;
+    // Gives up a connectivity check still awaited by an established call, or the
+    // tunnelled media, stops the tunnel timers and fails the connection "suspended".
     void OnConnectionSuspended(CHTTPConnection* pConnection) override;
     void OnConnectionResumed(CHTTPConnection* pConnection) override;
     void OnConnectionSuspendFailed(CHTTPConnection* pConnection) override;
@@ -123,33 +139,85 @@ public:
     void OnIncomingVideoKeyFrameRequest() override;
     void OnIncomingMediaOfferRequest(const std::shared_ptr<CHTTPCallAction>& pAction) override;
 
-    // ---- State-machine guards and actions ----
-    // "Unexpected event <event> in state <last state entered>".
-    void UnexpectedStimulus(const char* sEvent);
-    void LogState(const char* sState);
-    void SetFailureReason(etCallErrorCode eReason) { m_eFailureReason = eReason; }
-    // The failure code of the error's category.
-    etCallErrorCode SetFailureReasonFromError(const CHTTPError& error);
-    void ReportCallInitiating();
-    // True when the create-call request went to the connection.
-    bool StartYBQCall();
-    // True when an end-call request went to the service.
-    bool EndLocalYBQCall();
-    void ReportStateChanged(etProviderCallState eState);
-    void ReportHoldFailed(CallFailure failure);
-    // The call is failed; an answered call is then ended (posted).
-    void ReportCallFailure(CallFailure failure);
-    // Stops observing the connection and reports the end.
-    void OnEntryEnded();
-
     // The failure code of an error category: 15 for categories without their own.
     static etCallErrorCode FailureReasonOf(std::uint32_t unCategory);
 
 private:
+    // ---- State-machine guards and actions ----
+    void UnexpectedStimulus(const char* sEvent) override;
+    void LogState(const char* sState) override;
+    bool StartYBQCall() override;
+    void ReportCallInitiating() override;
+    void ReportCallStarted() override;
+    void ReportRemoteAlerting() override;
+    void ProcessInitialAnswer() override;
+    bool ProcessCallEstablished() override;
+    void ReportCallEstablished() override;
+    bool EndLocalYBQCall() override;
+    void EndRemoteYBQCall() override;
+    void OnEntryEstablished() override;
+    void StartQueuedOperationAfterAnswer() override;
+    void OnEntryFarEndRenegotiating() override;
+    void OnEntryEnded() override;
+    void ReportInternalOperationStarted() override;
+    void ReportInternalOperationCompleted() override;
+    void ReportVideoUpdates() override;
+    void ReportAudioUpdates() override;
+    void SetFailureReason(etCallErrorCode eReason) override { m_eFailureReason = eReason; }
+    etCallErrorCode SetFailureReasonFromError(const CHTTPError& error) override;
+    // The call is failed; an answered call is then ended (posted).
+    void ReportCallFailure(CallFailure failure) override;
+    void ReportStateChanged(etProviderCallState eState) override;
+    void ReportHoldFailed(CallFailure failure) override;
+    void ReportUnholdFailed(CallFailure failure) override;
+    bool IsTransactionInProgress() override;
+    std::uint32_t SetMidCallOperation(etProviderCallOperation eOperation) override;
+    std::uint32_t GetMidCallOperationResult() const override { return m_eMidCallOperationResult; }
+    void SetQueuedOperation(etProviderCallOperation eOperation) override { m_eQueuedOperation = eOperation; }
+    void SetRunQueuedOperationOnEntry() override { m_bRunQueuedOperationOnEntry = 1; }
+    bool RemoteOfferAccepted() override;
+    void ProcessMediaOfferRequest() override;
+    std::uint32_t ReanswerAccepted() override;
+    void HandleConnectionLost() override;
+    bool HandleConnectionRecovered() override;
+    std::uint32_t FailMidCallOperation(bool bReport) override;
+    std::uint32_t CancelActiveMidCallOperation() override;
+    bool StartRetryAfterTimer(std::uint32_t unDelayMs) override;
+    bool ResendLastMediaOffer() override;
+    void StopRetryAfterTimer() override;
+    bool IsStunCheckEnabled() const override;
+    void SetStunCheckFailedPriorToEstablished() override;
+    std::uint32_t ProcessVideoModeRequest(etVideoMode eMode) override;
+    void ProcessSetVideoMode(etVideoMode eMode) override;
+    void ReportVideoModeSet(etVideoMode eMode) override;
+    void SetQueuedVideoMode(etVideoMode eMode) override { m_eQueuedVideoMode = eMode; }
+    void ReportSetVideoModeFailed(CallFailure failure, etVideoMode eMode) override;
+    void ProcessReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override;
+    void ReportReceiveVideoResolutionPreferencesSet(const VideoResolutionPreferences& preferences) override;
+    bool IsReOfferRequiredForSetReceiveVideoResolutionPreferencesRequest(
+        const VideoResolutionPreferences& preferences) override;
+    void ReportSetReceiveVideoResolutionPreferencesFailed(etCallErrorCode eCode,
+                                                          const VideoResolutionPreferences& preferences,
+                                                          bool bRestore) override;
+    void ProcessVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
+    void ReportVideoResolutionPreferenceSet(const media::CVideoResolutionPreference& preference) override;
+    bool IsReOfferRequiredForSetVideoResolutionPreferenceRequest(
+        const media::CVideoResolutionPreference& preference) override;
+    void ReportSetVideoResolutionPreferenceFailed(etCallErrorCode eCode,
+                                                  const media::CVideoResolutionPreference& preference,
+                                                  bool bRestore) override;
+
+    // The entry of Established fires StunCheckFailed for a check that failed before.
+    void TriggerPendingStunCheckFailure();
+    void ManageBFCPNegotiation();
     // "Call[<session>]: CHTTPCallSession::<operation>(): "
     std::string Prefix(const char* sOperation) const;
     template <class Notify>
     void NotifyObservers(Notify&& notify);
+    template <class Notify>
+    void NotifyCallListeners(Notify&& notify);
+    // Stops and deletes the timer when there is one; logs the text when it ran.
+    void StopTimer(std::unique_ptr<CTimer>& pTimer, const char* sOperation, const char* sText);
     void ReportCallEnded();
 
     CHTTPCallSessionContext m_fsm;
@@ -158,15 +226,26 @@ private:
     CHTTPConnection* m_pConnection;
     // From construction until the session has ended or the connection is destroyed.
     bool m_bObservingConnection = false;
+    std::unique_ptr<CSDPOfferAnswerManager> m_pMedia;
     const CHTTPProviderSettings m_connectionSetup;
     std::shared_ptr<INetworkConnectivityUtils> m_pNetworkConnectivityUtils;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
     const CHTTPIdentitySettings* m_pConfiguration;
     const std::uint32_t m_nSessionId;
     std::uint8_t m_bKeepMediaOnHold = 1;
+    std::uint8_t m_nRetryAfterCount = 0;
+    std::uint32_t m_eMidCallOutcome = eMID_CALL_OUTCOME_FAILED;
+    std::uint32_t m_eMidCallOperationResult = eMID_CALL_OPERATION_FAILED;
     std::unique_ptr<CProviderCallState> m_pCallState;
     std::uint32_t m_eStunCheckState;
+    std::string m_sLocalIPAddress;
+    // The state whose entry ran last, as UnexpectedStimulus names it.
     std::string m_sState;
+    std::uint8_t m_bStunCheckFailedPriorToEstablished = 0;
+    std::unique_ptr<CTimer> m_pTunnelDisconnectTimer;
+    std::unique_ptr<CTimer> m_pRetryAfterTimer;
+    std::unique_ptr<CTimer> m_pEnforceMediaTunnelingTimer;
+    std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
 };
 

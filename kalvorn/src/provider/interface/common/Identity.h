@@ -73,6 +73,8 @@ public:
 
     // The key by which the engine knows the identity.
     virtual const std::string& GetUserId() const = 0;
+    // The provider type: 1 for a SIP identity, 2 for the HTTP identity.
+    virtual std::int32_t GetType() const = 0;
     // Both post their work to the core thread; the outcome reaches the registration listeners.
     virtual void Register() = 0;
     virtual void Unregister() = 0;

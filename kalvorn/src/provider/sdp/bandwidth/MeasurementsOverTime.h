@@ -4,6 +4,8 @@
 // No locks: every owner guards its series itself.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <type_traits>
@@ -178,7 +180,9 @@ public:
                          << "age[" << age << "] of measurement can not really be negative";
             return T();
         }
-        return sample.m_Value / static_cast<T>(static_cast<std::int32_t>(age));
+        // Taken as a 32-bit count, held at its largest: a cut to 32 bits could give 0.
+        const auto divisor = static_cast<std::int32_t>(std::min<std::int64_t>(age, INT32_MAX));
+        return sample.m_Value / static_cast<T>(divisor);
     }
 
     // False, leaving the sum alone, when no sample is in the window.

@@ -38,6 +38,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr auto kWait = std::chrono::seconds(10);
@@ -471,6 +472,19 @@ TEST_F(CoreFoundationWebsocketSessionTest, ASilentPeerIsPingedTwiceThenClosedAsT
     // Three intervals, then the close the peer never answers is cut.
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // The second missed pong closes: two pings went out before the close, not three.
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    while (peer.PeerLog().find("frame close") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string frames = peer.PeerLog();
+    ASSERT_NE(frames.find("frame close"), std::string::npos) << frames;
+    std::size_t pings = 0;
+    for (std::size_t at = frames.find("frame ping"); at < frames.find("frame close");
+         at = frames.find("frame ping", at + 1)) {
+        ++pings;
+    }
+    EXPECT_EQ(pings, 2u) << frames;
 }
 
 TEST_F(CoreFoundationWebsocketSessionTest, AClosePeerNeverAnswersIsCutAfterTheHandshakeTimeout)
@@ -519,6 +533,26 @@ TEST_F(CoreFoundationWebsocketAuthTest, A401IsAnsweredWithCredentialsOnANewOpeni
     EXPECT_THAT(requests[1], HasSubstr("\"x_authorization\": \"Basic dXNlcjpzZWNyZXQ=\""));
     EXPECT_THAT(provider->Requests(), SizeIs(1));
     EXPECT_EQ(session->AuthenticationAttempts(), 0);
+    EXPECT_THAT(sink.Matching("Credentials successfully received."), SizeIs(1));
+}
+
+// A provider that never answers: each wait ends at its time-out, said as such, and the
+// openings without credentials end as refused.
+TEST_F(CoreFoundationWebsocketAuthTest, ACredentialWaitThatTimesOutSaysSo)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, AuthExpecting("never"));
+    CWebsocketSessionSettings settings;
+    settings.credentialWaitTimeout = std::chrono::milliseconds(50);
+    const auto session = MakeSession(settings);
+    const auto silent = std::make_shared<test::CFakeCredentialProvider>(test::CFakeCredentialProvider::Mode::Hold);
+    session->SetCredentialProvider(silent);
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(), ElementsAre("error eINVALID_CREDENTIALS: Credentials were not accepted"));
+    EXPECT_THAT(sink.Matching("No credentials came in time; opening without them."), SizeIs(silent->Requests().size()));
+    EXPECT_THAT(silent->Requests(), Not(IsEmpty()));
+    EXPECT_THAT(sink.Matching("Credentials successfully received."), IsEmpty());
 }
 
 TEST_F(CoreFoundationWebsocketAuthTest, AFourth401StartsNoFurtherCredentialRequest)

@@ -32,6 +32,23 @@ TEST(HTTPConnectionTimingTest, BackOffIsCappedAndJitteredForEver)
     EXPECT_EQ(RecoveryDelayMs(0, 3), 5000u) << "r outside its range is clamped";
 }
 
+// A shorter first delay (a test's setting) keeps the doubling, the jitter and the cap.
+TEST(HTTPConnectionTimingTest, BackOffTakesItsFirstDelayAndCapFromTheSetting)
+{
+    const CRecoveryBackOff quick{200, 300000};
+    EXPECT_EQ(RecoveryDelayMs(0, 500, quick), 200u);
+    EXPECT_EQ(RecoveryDelayMs(0, 1000, quick), 400u);
+    EXPECT_EQ(RecoveryDelayMs(3, 750, quick), 2400u);
+    const CRecoveryBackOff tight{1000, 4000};
+    EXPECT_EQ(RecoveryDelayMs(1, 1000, tight), 4000u);
+    EXPECT_EQ(RecoveryDelayMs(2, 500, tight), 4000u);
+    EXPECT_EQ(RecoveryDelayMs(9, 500, tight), 2000u);
+    EXPECT_EQ(RecoveryDelayMs(9, 1000, tight), 4000u);
+    // Settings out of range are brought into it: no 0 ms delay, no overflow.
+    EXPECT_EQ(RecoveryDelayMs(0, 500, CRecoveryBackOff{0, 300000}), 1u);
+    EXPECT_EQ(RecoveryDelayMs(4000000000u, 1000, CRecoveryBackOff{UINT64_MAX, UINT64_MAX}), std::uint64_t{1} << 40);
+}
+
 TEST(HTTPConnectionTimingTest, RefreshIntervalIsAThirdWithAFloor)
 {
     EXPECT_EQ(SessionRefreshIntervalMs(90), 30000u);

@@ -40,8 +40,14 @@ public:
     }
     void OnConnectionDestroyed(CHTTPConnection*) override { heard.push_back("destroyed"); }
     void ReleaseConnection(CHTTPConnection*) override { heard.push_back("release"); }
+    void OnConnectionRecoveryScheduled(CHTTPConnection*, std::uint64_t ullDelayMs) override
+    {
+        heard.push_back("recovering");
+        delays.push_back(ullDelayMs);
+    }
 
     std::vector<std::string> heard;
+    std::vector<std::uint64_t> delays;
 
 private:
     void Error(const std::string& name, const std::shared_ptr<CHTTPError>& e)
@@ -96,6 +102,42 @@ protected:
     }
 
     std::shared_ptr<test::CRecordingHttpSession> Rest() { return facilities->HttpSession("HTTPUASession"); }
+    // The index of the last request of that method to the URL.
+    std::size_t LastRequestTo(CHTTPRequest::Method method, const std::string& url)
+    {
+        const auto& sends = Rest()->sends;
+        for (std::size_t i = sends.size(); i-- > 0;) {
+            if (sends[i].request.m_eType == method && sends[i].request.m_EndpointInfo.GetURL() == url) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no such request to " << url;
+        return SIZE_MAX;
+    }
+    std::size_t GetCallsRequests()
+    {
+        std::size_t count = 0;
+        for (const auto& send : Rest()->sends) {
+            count += send.request.m_eType == CHTTPRequest::eGET && send.request.m_EndpointInfo.GetURL() == kCallsURL;
+        }
+        return count;
+    }
+    // The id of the subscription the connection sent last.
+    std::string LastSubscribeId()
+    {
+        const auto& sent = Websocket().sent;
+        return sent.empty() ? "" : test::ParseJson(sent.back().bytes)["subscribe"]["requestId"].asString();
+    }
+    // Whether the connection scheduled that many recovery attempts; if not, the run ends here.
+    bool ScheduledAttempts(std::size_t count)
+    {
+        if (observer.delays.size() == count) {
+            return true;
+        }
+        ADD_FAILURE() << "recovery attempts scheduled: " << observer.delays.size() << ", expected " << count;
+        script.Abort();
+        return false;
+    }
     test::CScriptedWebsocketSession& Websocket() { return *facilities->websocketSessions.back(); }
     CHTTPRequest LastRequest() { return Rest()->sends.back().request; }
     void Answer(std::uint16_t status, const std::string& contentType, const std::string& body,
@@ -108,12 +150,19 @@ protected:
         }
         Rest()->At(index).onResponse(response);
     }
-    // Discovery, WebSocket, subscription, activation: CONNECTED.
-    Steps ConnectSteps()
+    // Discovery, WebSocket, subscription, activation: CONNECTED. Without the fallback's
+    // href a WebSocket that cannot be opened fails the channel at once.
+    Steps ConnectSteps(bool withFallback = true)
     {
         return {
             [this] { connection->Connect(); },
-            [this] { Answer(200, kResourcesType, Resources()); },
+            [this, withFallback] {
+                Json::Value resources = test::ParseJson(Resources());
+                if (!withFallback) {
+                    resources["notificationService"].removeMember("sse");
+                }
+                Answer(200, kResourcesType, WriteCompactJson(resources));
+            },
             [this] { Websocket().OnConnected(); },
             [this] { Websocket().ReceiveText(kDiscovery); },
             [this] { Websocket().ReceiveText(Subscribed("subscribeTelephony1")); },
@@ -285,7 +334,9 @@ TEST_F(ConnectionTest, ChannelLossRecoversWithinFiveToTenSecondsAndFetchesTheCal
         },
         [&] {
             EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
-            EXPECT_EQ(observer.heard.back(), "failed CONNECTION_ERROR, Error Msg: Disconnected");
+            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress", "established",
+                                                                "failed CONNECTION_ERROR, Error Msg: Disconnected",
+                                                                "recovering"}));
             script.Advance(4999);
         },
         [&] {
@@ -450,12 +501,264 @@ TEST_F(ConnectionTest, PendingStartEndsOnceWhenTheConnectionIsReleased)
     script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
         [&] {
             connection->StartCall(CHTTPCallPreferences_v1::Create(), callListener);
+            const auto pCreateCall = std::static_pointer_cast<test::CRecordedTask>(Rest()->sends.back().task);
             connection->Disconnect();
+            EXPECT_EQ(pCreateCall->cancels, 1) << "the create-call request goes with the connection";
             EXPECT_EQ(callListener->heard, (std::vector<std::string>{
                                                "start failed CONNECTION_ERROR, Error Msg: Connection was lost during "
                                                "call setup."}));
             Answer(201, kCallType, R"({"callId":"C1"})");  // too late: dropped
             EXPECT_EQ(callListener->heard.size(), 1u);
+        },
+    }));
+}
+
+// A first connect whose channel cannot be opened at all is released (it does not wait in
+// CONNECTING for ever).
+TEST_F(ConnectionTest, AFirstConnectWhoseChannelIsRefusedIsReleased)
+{
+    script.Run({
+        [&] { connection->Connect(); },
+        [&] {
+            Json::Value resources = test::ParseJson(Resources());
+            resources["notificationService"].removeMember("sse");
+            Answer(200, kResourcesType, WriteCompactJson(resources));
+        },
+        [&] { Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED)); },
+        [&] {
+            EXPECT_TRUE(connection->IsReleased());
+            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress",
+                                                                "failed CONNECTION_ERROR, Error Msg: Disconnected"}));
+        },
+    });
+}
+
+// A reopened channel that fails again, each way it can; each time the next attempt is
+// scheduled on the back-off, until one brings the connection back.
+class ConnectionRecoveryTest;
+struct RecoveryCase {
+    const char* name;
+    // From the reopened WebSocket session on, up to the failure of the attempt.
+    Steps (*fail)(ConnectionRecoveryTest& t);
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionRecoveryTest : public ConnectionTest, public ::testing::WithParamInterface<RecoveryCase> {
+public:
+    static std::vector<RecoveryCase> Cases()
+    {
+        return {
+            {"SocketRefused", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] {
+                     t.Websocket().OnError(
+                         CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED));
+                 }};
+             }},
+            {"ClosedBeforeTheDiscovery", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().OnClosed(); }};
+             }},
+            {"ErrorBeforeTheDiscovery", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); },
+                         [&t] { t.Websocket().OnError(CChannelError("reset", CChannelError::eCONNECTION_LOST)); }};
+             }},
+            {"ClosedAfterTheDiscovery", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().ReceiveText(kDiscovery); },
+                         [&t] { t.Websocket().OnClosed(); }};
+             }},
+            {"ErrorAfterTheDiscovery", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().ReceiveText(kDiscovery); },
+                         [&t] { t.Websocket().OnError(CChannelError("reset", CChannelError::eCONNECTION_LOST)); }};
+             }},
+            {"DiscoveryTimesOut", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.script.Advance(30000); }};
+             }},
+            {"DiscoveryWithoutTelephony", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); },
+                         [&t] { t.Websocket().ReceiveText(kDiscoveryWithoutTelephony); }};
+             }},
+            {"SubscriptionRefused", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().ReceiveText(kDiscovery); },
+                         [&t] { t.Websocket().ReceiveText(SubscribeRefused(t.LastSubscribeId())); }};
+             }},
+            {"SubscriptionTimesOut", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().ReceiveText(kDiscovery); },
+                         [&t] { t.script.Advance(30000); }};
+             }},
+            {"GetCallsFails", [](ConnectionRecoveryTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnConnected(); }, [&t] { t.Websocket().ReceiveText(kDiscovery); },
+                         [&t] { t.Websocket().ReceiveText(Subscribed(t.LastSubscribeId())); },
+                         [&t] {
+                             ASSERT_TRUE(t.connection->IsConnected());
+                             t.Answer(500, "", "", t.LastRequestTo(CHTTPRequest::eGET, kCallsURL));
+                         }};
+             }},
+        };
+    }
+};
+
+TEST_P(ConnectionRecoveryTest, AFailedAttemptSchedulesTheNextUntilOneComesBack)
+{
+    std::size_t sessions = 0;
+    Steps steps = ConnectSteps(false);
+    steps.push_back([&] { Websocket().OnClosed(); });  // the working channel drops
+    steps.push_back([&] {
+        EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+        if (ScheduledAttempts(1)) {
+            sessions = facilities->websocketSessions.size();
+            script.Advance(observer.delays[0]);
+        }
+    });
+    steps.push_back([&] {
+        if (facilities->websocketSessions.size() != sessions + 1) {
+            ADD_FAILURE() << "no first attempt";
+            script.Abort();
+        }
+    });
+    steps = test::CScriptedLoop::Then(steps, GetParam().fail(*this));
+    steps = test::CScriptedLoop::Then(steps, {
+        [&] {
+            // That attempt failed; the next one waits twice as long.
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+            if (!ScheduledAttempts(2)) {
+                return;
+            }
+            EXPECT_GE(observer.delays[1], 10000u);
+            EXPECT_LE(observer.delays[1], 20000u);
+            sessions = facilities->websocketSessions.size();
+            script.Advance(observer.delays[1] - 1);
+        },
+        [&] {
+            EXPECT_EQ(facilities->websocketSessions.size(), sessions) << "not before its time";
+            script.Advance(1);
+        },
+        [&] {
+            if (facilities->websocketSessions.size() != sessions + 1) {
+                ADD_FAILURE() << "no next attempt";
+                script.Abort();
+                return;
+            }
+            Websocket().OnConnected();
+        },
+        [&] { Websocket().ReceiveText(kDiscovery); },
+        [&] { Websocket().ReceiveText(Subscribed(LastSubscribeId())); },
+        [&] {
+            ASSERT_TRUE(connection->IsConnected());
+            EXPECT_EQ(observer.heard.back(), "established");
+            Answer(200, kCallsType, R"({"calls":[]})", LastRequestTo(CHTTPRequest::eGET, kCallsURL));
+        },
+        [&] {
+            EXPECT_TRUE(connection->IsConnected());
+            EXPECT_EQ(observer.delays.size(), 2u);
+        },
+    });
+    script.Run(steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ConnectionRecoveryTest, ::testing::ValuesIn(ConnectionRecoveryTest::Cases()),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A resume whose reopening fails goes on recovering from DISCONNECTED.
+TEST_F(ConnectionTest, AFailedResumeKeepsRecovering)
+{
+    std::size_t sessions = 0;
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            connection->Suspend();
+            connection->Resume();
+        },
+        [&] {
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eRESUMING);
+            Websocket().OnConnected();
+        },
+        [&] { Websocket().OnClosed(); },
+        [&] {
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eDISCONNECTED);
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{"in progress", "established", "suspended",
+                                                "resume failed CONNECTION_ERROR, Error Msg: Disconnected",
+                                                "recovering"}));
+            ASSERT_EQ(observer.delays.size(), 1u);
+            EXPECT_GE(observer.delays[0], 5000u);
+            EXPECT_LE(observer.delays[0], 10000u);
+            sessions = facilities->websocketSessions.size();
+            script.Advance(observer.delays[0]);
+        },
+        [&] { ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1); },
+    }));
+}
+
+// Back from a loss, a call the service no longer lists has ended; one it lists goes on.
+TEST_F(ConnectionTest, CallsTheServiceNoLongerListsEndAfterTheReturn)
+{
+    std::shared_ptr<CCallListener> second = std::make_shared<CCallListener>();
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), test::CScriptedLoop::Then(CallSteps(), {
+        [&] {
+            auto pPreferences = CHTTPCallPreferences_v1::Create();
+            pPreferences->SetSdpOffer("v=0\r\n");
+            EXPECT_TRUE(connection->StartCall(pPreferences, second));
+        },
+        [&] { Answer(201, kCallType, R"({"callId":"C2"})"); },
+        [&] { Websocket().ReceiveText(Telephony("C2", "callEstablished")); },
+        [&] { Websocket().OnClosed(); },
+        [&] {
+            if (ScheduledAttempts(1)) {
+                script.Advance(observer.delays[0]);
+            }
+        },
+        [&] { Websocket().OnConnected(); },
+        [&] { Websocket().ReceiveText(kDiscovery); },
+        [&] { Websocket().ReceiveText(Subscribed(LastSubscribeId())); },
+        [&] {
+            ASSERT_TRUE(connection->IsConnected());
+            Answer(200, kCallsType, R"({"calls":[{"callId":"C2"}]})", LastRequestTo(CHTTPRequest::eGET, kCallsURL));
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{"started", "established", "ended"}));
+            EXPECT_EQ(second->heard, (std::vector<std::string>{"started", "established"}));
+            EXPECT_FALSE(connection->EndCall("C1")) << "the entry is gone";
+            EXPECT_TRUE(connection->EndCall("C2"));
+        },
+    })));
+}
+
+// A createMediaRequest for an unknown call is dropped when no start is pending: a later
+// call of that id does not answer it.
+TEST_F(ConnectionTest, CreateMediaRequestWithoutAPendingStartIsDropped)
+{
+    test::CCapturingLogSink log;
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            Websocket().ReceiveText(Telephony("C1", "createMediaRequest"));
+            EXPECT_EQ(log.Matching("No call entry found for callId=C1. Ignoring notification").size(), 1u);
+            auto pPreferences = CHTTPCallPreferences_v1::Create();
+            pPreferences->SetSdpOffer("v=0\r\n");
+            EXPECT_TRUE(connection->StartCall(pPreferences, callListener));
+            Answer(201, kCallType, R"({"callId":"C1"})");
+            EXPECT_EQ(Websocket().sent.size(), 1u) << "nothing but the subscription went out";
+        },
+    }));
+}
+
+// A create-call answer that names no call fails the start once and leaves no entry that a
+// later event could reach.
+TEST_F(ConnectionTest, ACreateCallAnswerWithoutCallIdFailsOnce)
+{
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), {
+        [&] {
+            auto pPreferences = CHTTPCallPreferences_v1::Create();
+            pPreferences->SetSdpOffer("v=0\r\n");
+            EXPECT_TRUE(connection->StartCall(pPreferences, callListener));
+            Answer(201, kCallType, R"({"state":"INITIATED"})");
+            Websocket().ReceiveText(Telephony("", "callEstablished"));
+            script.Advance(33000);
+        },
+        [&] {
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{
+                                               "start failed INVALID_RESPONSE, Error Msg: Create call response has no "
+                                               "callId."}));
+            EXPECT_FALSE(connection->IsTransactionInProgress(""));
+            EXPECT_FALSE(connection->EndCall(""));
         },
     }));
 }

@@ -21,12 +21,19 @@ public:
     explicit CScriptedLoop(std::shared_ptr<CManualEventLoop> loop) : m_pLoop(std::move(loop)) {}
 
     void Advance(std::uint64_t ms) { m_ullBudgetMs += ms; }
+    // Ends the run once the current step returns: the steps after it would only fail on
+    // what is missing (a step that found its precondition broken calls it).
+    void Abort()
+    {
+        m_bAborted = true;
+        m_ullBudgetMs = 0;
+    }
 
     void Run(const Steps& steps)
     {
         std::size_t next = 0;
         const auto runNext = [&] {
-            if (next < steps.size()) {
+            if (next < steps.size() && !m_bAborted) {
                 steps[next++]();
             } else {
                 m_pLoop->Stop();
@@ -63,6 +70,7 @@ public:
 private:
     std::shared_ptr<CManualEventLoop> m_pLoop;
     std::uint64_t m_ullBudgetMs = 0;
+    bool m_bAborted = false;
 };
 
 }  // namespace vantorkit::test

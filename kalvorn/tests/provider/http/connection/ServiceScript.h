@@ -38,6 +38,17 @@ inline std::string Subscribed(const std::string& id)
            R"(","results":{"successful":[{"application":"RMX","service":"telephony","resource":"x"}]}}})";
 }
 
+// A discovery whose telephony service cannot be subscribed to.
+inline constexpr char kDiscoveryWithoutTelephony[] = R"({"discovery":{"version":"1.0.0","applications":[{"name":"RMX",
+    "services":[{"name":"presence","version":"1","capabilities":["subscribe","notify"]}]}]}})";
+
+inline std::string SubscribeRefused(const std::string& id)
+{
+    return R"({"subscribed":{"version":"1","requestId":")" + id +
+           R"(","results":{"failed":[{"application":"RMX","service":"telephony","resource":"x",
+               "error":{"errorCode":403000,"errorMsg":"Refused"}}]}}})";
+}
+
 inline std::string Notified(const std::string& id)
 {
     return R"({"notified":{"version":"1","requestId":")" + id +

@@ -2,65 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/http/HTTPIdentitySettings.h"
-#include "provider/http/IdentityTestSupport.h"
-#include "provider/http/connection/HTTPConnectionManager.h"
-#include "provider/http/connection/ScriptedService.h"
+#include "provider/http/session/CallSessionTestSupport.h"
 #include "provider/http/protocol/HTTPError.h"
-#include "provider/interface/call/ProviderCallCreationInfo.h"
-#include "support/CapturingLogSink.h"
 
 namespace vantorkit {
 namespace {
 
 using test::CProviderCallRecorder;
-using Strings = std::vector<std::string>;
-
-class CRecordingHelper : public IHTTPCallSessionManagerHelper {
-public:
-    void OnRequestToStartSession(const std::shared_ptr<CHTTPCallSession>& session, bool value) override
-    {
-        heard.push_back(session->GetCallId() + (value ? " true" : " false"));
-    }
-    Strings heard;
-};
-
-// Sessions made by a manager on connections of their own manager, over scripted sessions.
-class CallSessionManagerTest : public ::testing::Test {
-protected:
-    CallSessionManagerTest() { manager->SetIdentityValue(&connections); }
-    ~CallSessionManagerTest() override { facilities->Release(); }
-
-    CHTTPConnection* Connection(const std::string& token = "t")
-    {
-        return connections.CreateConnection("alice", "", test::service::kServerURL, token, nullptr, 0);
-    }
-    std::shared_ptr<CHTTPCallSession> Session(CHTTPConnection* pConnection)
-    {
-        return manager->InstantiateCallSession(CHTTPProviderSettings(), pConnection, false, nullptr,
-                                               CProviderCallCreationInfo());
-    }
-    // The steps, then every session cleared and every connection let go of.
-    void Run(const test::Steps& steps)
-    {
-        script.Run(test::CScriptedLoop::Then(steps, {[this] {
-            if (manager) {
-                manager->ClearCallSessions();
-            }
-        }}));
-    }
-
-    test::CCapturingLogSink log;
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CChannelFacilities> facilities = std::make_shared<test::CChannelFacilities>(loop);
-    test::CScriptedLoop script{loop};
-    test::CScriptedService service{facilities};
-    CHTTPIdentitySettings configuration;
-    CRecordingHelper helper;
-    CHTTPConnectionManager connections{facilities, CHTTPProviderSettings(), nullptr, nullptr};
-    std::unique_ptr<CHTTPCallSessionManager> manager =
-        std::make_unique<CHTTPCallSessionManager>(&configuration, &helper, facilities, nullptr, nullptr);
-};
+using test::Strings;
+using CallSessionManagerTest = test::CallSessionTest;
 
 TEST_F(CallSessionManagerTest, SessionWithoutConnectionStaysIdleAndFailsToStart)
 {

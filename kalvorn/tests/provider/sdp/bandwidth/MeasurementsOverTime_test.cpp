@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "FakeBandwidthClock.h"
 #include "base/ExpiringFlag.h"
 #include "support/CapturingLogSink.h"
@@ -84,6 +86,17 @@ TEST(MeasurementsOverTime, HyperbolicDecayWeighsByAgePlusTheOffset)
     const MeasurementsOverTimeHyperbolicDecay<float>::Sample future{clock.Now() + 10001, 100.0f};
     EXPECT_EQ(series.GetDecayedValueByAge(future, 0), 0.0f);
     EXPECT_EQ(log.Matching("GetDecayedValueByAgeage[-1] of measurement can not really be negative").size(), 1u);
+    // An age of exactly 0 counts nothing; it is never a divisor.
+    const MeasurementsOverTimeHyperbolicDecay<float>::Sample now{clock.Now() + 10000, 100.0f};
+    EXPECT_EQ(series.GetDecayedValueByAge(now, 0), 0.0f);
+    EXPECT_EQ(log.Matching("GetDecayedValueByAgeage[0] of measurement can not really be negative").size(), 1u);
+    // Nor is an age whose low 32 bits are 0: a very old sample counts next to nothing.
+    const MeasurementsOverTimeHyperbolicDecay<float>::Sample ancient{clock.Now() + 10000 - (std::int64_t{1} << 32),
+                                                                     100.0f};
+    const float weight = series.GetDecayedValueByAge(ancient, 0);
+    EXPECT_TRUE(std::isfinite(weight));
+    EXPECT_GT(weight, 0.0f);
+    EXPECT_LT(weight, 1e-6f);
     clock.Advance(300000);
     EXPECT_FALSE(series.GetDecayedSum(sum));
 }

@@ -55,6 +55,13 @@ void CHTTPStartCallTransaction::OnCreateCallSuccessful(const std::shared_ptr<CHT
     SetCallId(pCall->GetCallId().ValueOr(""));
     VT_LOG_DEBUG << "CHTTPStartCallTransaction::OnCreateCallSuccessful(): callId=" << GetCallId();
     m_pRequest.reset();
+    // Nothing of the service could be matched to a call without its id: no entry is made.
+    if (GetCallId().empty()) {
+        VT_LOG_ERROR << "CHTTPStartCallTransaction::OnCreateCallSuccessful(): The answer names no callId.";
+        OnCallStartFailed(
+            std::make_shared<CHTTPError>(CHTTPError::INVALID_RESPONSE, "Create call response has no callId."));
+        return;
+    }
     StopTimer(m_pResponseTimer);
     m_pResponseTimer = StartResponseTimer(kTimerName);
     OnCallStarted(pCall);

@@ -1,0 +1,303 @@
+#include "kalvorn/VTClient.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "api/APIUtils.h"
+#include "api/ClientConfiguration.h"
+#include "api/User.h"
+#include "api/UserConfiguration.h"
+#include "api/tavel/Client_Tavel.h"
+#include "base/Log.h"
+#include "bindings/objc/VTMediaEngineLogProvider.h"
+#include "bindings/objc/VTNativeErrors.h"
+#include "bindings/objc/internal/ClientListener.h"
+#include "bindings/objc/internal/HostLogSink.h"
+#include "kalvorn/VTClientConfiguration.h"
+#include "kalvorn/VTMediaConfiguration.h"
+#include "kalvorn/VTUser.h"
+#include "kalvorn/VTUserConfiguration.h"
+#include "platform/foundation/AssertionHandler.h"
+#include "platform/pellumar/VTMediaServices.h"
+
+using platform::dispatch::Queue;
+using platform::foundation::NSObject;
+using vantorkit::CClient;
+using vantorkit::IUser;
+
+namespace {
+
+constexpr char kClassName[] = "VTClient_Tavel";
+// Resolutions from this value up name none: the record's value stays.
+constexpr std::int64_t kVideoResolutionCount = 8;
+
+std::once_flag g_ClassLoad;
+// Created once, never destroyed: the media framework may log until the process ends.
+std::shared_ptr<VTMediaEngineLogProvider>* g_pMediaLogProvider = nullptr;
+
+// What the class does once per process, before any client exists; every entry point comes here.
+void LoadClass()
+{
+    std::call_once(g_ClassLoad, [] {
+        g_pMediaLogProvider = new std::shared_ptr<VTMediaEngineLogProvider>(VTMediaEngineLogProvider::init());
+        vantorkit::objc::InstallHostLogSink();
+    });
+}
+
+// The media framework's level follows the host's.
+void SetMediaLogLevel()
+{
+    VTMediaServicesInstance::setLogLevel(VTMediaEngineLogProvider::convertFromVTLogLevel(VTClient::logLevel()));
+}
+
+std::int32_t ToInt32(std::int64_t value)
+{
+    if (value < std::numeric_limits<std::int32_t>::min()) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::shared_ptr<VTClient> VTClient::initWithConfiguration(std::shared_ptr<VTClientConfiguration> configuration,
+                                                          std::weak_ptr<VTClientDelegate> delegate,
+                                                          std::shared_ptr<Queue> delegateQueue)
+{
+    LoadClass();
+    if (!configuration) {
+        VT_LOG_ERROR << kClassName << "::initWithConfiguration() A client needs a configuration";
+        return nullptr;
+    }
+    std::shared_ptr<VTClient> client(new VTClient());
+    if (!client->initialize(configuration, std::move(delegate), std::move(delegateQueue))) {
+        return nullptr;
+    }
+    return client;
+}
+
+std::shared_ptr<VTClient> VTClient::init() { return nullptr; }
+
+bool VTClient::initialize(const std::shared_ptr<VTClientConfiguration>& configuration,
+                          std::weak_ptr<VTClientDelegate> delegate, std::shared_ptr<Queue> delegateQueue)
+{
+    m_pDelegate = std::move(delegate);
+    m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : Queue::main();
+    m_pListener = new vantorkit::objc::CClientListener(weakFrom(this), m_pDelegateQueue);
+
+    VTMediaServicesInstance::setLogProvider(*g_pMediaLogProvider);
+    SetMediaLogLevel();
+    const std::shared_ptr<VTMediaConfiguration> media = configuration->mediaConfiguration();
+    const std::shared_ptr<VTVoIPConfigurationAudio> audio = media ? media->audioConfiguration() : nullptr;
+    const std::shared_ptr<VTVoIPConfigurationVideo> video = media ? media->videoConfiguration() : nullptr;
+    m_pMediaServices =
+        VTMediaServicesProvider::instance()->newProviderInstanceWithAudio(audio, video, m_pDelegateQueue);
+
+    const std::shared_ptr<vantorkit::CClientConfiguration> record =
+        configuration->nativeClientConfiguration(m_pMediaServices->nativeEngine());
+    // Absent audio or video settings read as 0, as the host's nil objects would.
+    vantorkit::CMediaConfiguration limits = record->m_MediaConfiguration;
+    limits.m_nAnyNetworkBandwidthLimit = ToInt32(video ? video->anyNetworkBandwidthLimitKbps() : 0);
+    limits.m_nCellularBandwidthLimit = ToInt32(video ? video->cellularNetworkBandwidthLimitKbps() : 0);
+    limits.m_nDTMFPayloadType = ToInt32(audio ? audio->dtmfPayloadType() : 0);
+    const std::int64_t resolution = video ? video->maxVideoResolution() : 0;
+    if (resolution < kVideoResolutionCount) {
+        limits.m_nMaxVideoResolution = ToInt32(resolution);
+    }
+    record->m_MediaConfiguration = limits;
+
+    m_pClient = CClient::Create(*record, m_pListener, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    if (!m_pClient) {
+        VT_LOG_ERROR << kClassName << "::initWithConfiguration() The native client could not be made";
+        return false;
+    }
+    m_bCellularCallDetectionEnabled = configuration->cellularCallDetectionEnabled();
+    m_bAudioSessionActivated = m_bCellularCallDetectionEnabled;
+    m_pClient->Start();
+    return true;
+}
+
+VTClient::~VTClient()
+{
+    if (m_pListener != nullptr) {
+        if (m_pClient) {
+            m_pClient->RemoveListener(m_pListener);
+        }
+        delete m_pListener;
+        m_pListener = nullptr;
+        if (m_pClient) {
+            m_pClient->EndApplicationCallbacks();
+        }
+    }
+    // A native client let go of while it runs would end its core thread's timers from this
+    // thread: a client the host did not shut down is shut down now, without waiting for its
+    // users (ignored after the host's own shutdown).
+    if (m_pClient) {
+        m_pClient->Shutdown(false);
+    }
+}
+
+void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> configuration,
+                                           UserCompletionHandler completionHandler)
+{
+    LoadClass();
+    if (!completionHandler) {
+        platform::foundation::AssertionHandler::handleFailure(
+            "-[VTClient createUserWithConfiguration:completionHandler:]", kClassName, 182,
+            "Invalid parameter not satisfying: handler != nil");
+    }
+    const vantorkit::CUserConfiguration native =
+        configuration ? configuration->nativeConfiguration() : vantorkit::CUserConfiguration();
+    const std::shared_ptr<VTClient> client = self();
+    m_pClient->CreateUser(native, [client, completionHandler](const std::shared_ptr<IUser>& user,
+                                                              const std::shared_ptr<vantorkit::CUserFailure>& failure) {
+        std::shared_ptr<VTUser> created;
+        std::shared_ptr<const platform::foundation::NSError> error;
+        if (failure) {
+            error = vantorkit::objc::VTMakeError(*failure);
+        } else {
+            created = client->addNativeUser(user);
+        }
+        if (completionHandler) {
+            completionHandler(created, error);
+        }
+    });
+}
+
+void VTClient::removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove)
+{
+    LoadClass();
+    m_pClient->RemoveUser(user ? user->nativeUser() : nullptr, gracefulRemove);
+}
+
+void VTClient::shutdown(bool graceful)
+{
+    LoadClass();
+    m_pClient->Shutdown(graceful);
+}
+
+bool VTClient::prepareForBackgroundInterval(double seconds)
+{
+    LoadClass();
+    // Truncated to whole milliseconds; what does not fit the native count is cut to it.
+    const double milliseconds = seconds * 1000.0;
+    std::uint32_t interval = 0;
+    if (milliseconds >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+        interval = std::numeric_limits<std::uint32_t>::max();
+    } else if (milliseconds >= 1.0) {
+        interval = static_cast<std::uint32_t>(std::trunc(milliseconds));
+    }
+    return m_pClient->PrepareForBackgroundInterval(interval);
+}
+
+void VTClient::audioSessionDidBecomeActive(bool active)
+{
+    LoadClass();
+    if (m_bCellularCallDetectionEnabled) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_bAudioSessionActivated = active;
+    for (const auto& [user, wrapper] : m_UserMap) {
+        user->SetMediaResourceAvailability(active);
+    }
+}
+
+std::shared_ptr<NSObject> VTClient::processRemoteNotification(const std::map<std::string, std::string>&)
+{
+    LoadClass();
+    VT_LOG_DEBUG << kClassName << "::-[VTClient processRemoteNotification:]() Not implemented";
+    return nullptr;
+}
+
+std::shared_ptr<VTUser> VTClient::addNativeUser(const std::shared_ptr<IUser>& user)
+{
+    if (!user) {
+        return nullptr;
+    }
+    std::shared_ptr<VTUser> wrapper = VTUser::initWithSharedPointer(
+        user, m_pMediaServices ? m_pMediaServices->nativeEngine() : nullptr, m_bCellularCallDetectionEnabled);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        user->SetMediaResourceAvailability(m_bAudioSessionActivated);
+        // An entry that exists for the native user stays as it is.
+        m_UserMap.emplace(wrapper->nativeUser(), wrapper);
+    }
+    const std::shared_ptr<VTClientDelegate> listener = delegate();
+    if (listener && listener->client_didCreateUser) {
+        listener->client_didCreateUser(self(), wrapper);
+    }
+    return wrapper;
+}
+
+void VTClient::removeNativeUser(const std::shared_ptr<IUser>& user)
+{
+    std::shared_ptr<VTUser> removed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        const auto found = m_UserMap.find(user);
+        if (found == m_UserMap.end()) {
+            return;
+        }
+        removed = found->second;
+        m_UserMap.erase(found);
+    }
+    const std::shared_ptr<VTClientDelegate> listener = delegate();
+    if (listener && listener->client_didRemoveUser) {
+        listener->client_didRemoveUser(self(), removed);
+    }
+}
+
+std::shared_ptr<VTClientDelegate> VTClient::delegate() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_pDelegate.lock();
+}
+
+void VTClient::setDelegate(std::weak_ptr<VTClientDelegate> delegate)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_pDelegate = std::move(delegate);
+}
+
+VTLogLevel VTClient::logLevel()
+{
+    LoadClass();
+    return vantorkit::objc::GetHostLogLevel();
+}
+
+void VTClient::setLogLevel(VTLogLevel level)
+{
+    LoadClass();
+    vantorkit::objc::SetHostLogLevel(level);
+    SetMediaLogLevel();
+}
+
+VTLogHandler VTClient::logHandler()
+{
+    LoadClass();
+    return vantorkit::objc::GetHostLogHandler();
+}
+
+void VTClient::setLogHandler(VTLogHandler handler)
+{
+    LoadClass();
+    vantorkit::objc::SetHostLogHandler(std::move(handler));
+}
+
+std::string VTClient::versionString()
+{
+    LoadClass();
+    return vantorkit::GetSDKVersionString();
+}
+
+void VTClient::log(VTLogLevel level, std::optional<std::string> tag, std::string msg)
+{
+    LoadClass();
+    vantorkit::objc::DeliverHostLogLine(level, std::move(tag), std::move(msg));
+}

@@ -1,0 +1,130 @@
+// The entry class of the library for a host application. One VTClient owns one
+// native client for its whole life: it sets up the media framework, creates and
+// starts the native client, creates and removes users, shuts the client down, and
+// carries the process-wide log level and log handler.
+//
+// Everything the client reports reaches its delegate on the delegate queue named
+// at creation (the main queue when none is named, which runs only while the host
+// pumps it: platform::dispatch::Queue::main()->drain() or runUntil()), in the
+// order the library queued it. Methods may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VTLogLevel.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSObject.h"
+
+namespace vantorkit {
+class CClient;
+class IUser;
+namespace objc {
+class CClientListener;
+}
+}  // namespace vantorkit
+
+class VTCertificateManager;
+class VTClient;
+class VTClientConfiguration;
+class VTDownloadService;
+class VTMediaServicesInstance;
+class VTUser;
+class VTUserConfiguration;
+
+// Implemented by the host: fill the slots it wants; an empty slot receives nothing.
+struct VTClientDelegate : platform::foundation::NSObject {
+    // The native client has finished its shutdown.
+    std::function<void(std::shared_ptr<VTClient> client)> clientDidShutdown;
+    // A user was created; sent before the creation's completion handler runs.
+    std::function<void(std::shared_ptr<VTClient> client, std::shared_ptr<VTUser> user)> client_didCreateUser;
+    // A user was removed from the client.
+    std::function<void(std::shared_ptr<VTClient> client, std::shared_ptr<VTUser> user)> client_didRemoveUser;
+};
+
+class VTClient : public platform::foundation::NSObject {
+public:
+    using UserCompletionHandler =
+        std::function<void(std::shared_ptr<VTUser> user, std::shared_ptr<const platform::foundation::NSError> error)>;
+
+    // Creates and starts the native client; null without a configuration or when the
+    // native client cannot be made. A null queue means the main queue.
+    static std::shared_ptr<VTClient> initWithConfiguration(std::shared_ptr<VTClientConfiguration> configuration,
+                                                           std::weak_ptr<VTClientDelegate> delegate,
+                                                           std::shared_ptr<platform::dispatch::Queue> delegateQueue);
+    // Refused: null.
+    static std::shared_ptr<VTClient> init();
+
+    ~VTClient() override;
+
+    // The handler is required (an empty one goes to the assertion handler) and runs on
+    // the delegate queue with the user or with an error.
+    void createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> configuration,
+                                     UserCompletionHandler completionHandler);
+    // The delegate hears client_didRemoveUser once the native client has removed it.
+    void removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove);
+    // The delegate hears clientDidShutdown once the native client has shut down.
+    void shutdown(bool graceful);
+    // Has the core bring its timers forward; false when it could not be asked in time.
+    bool prepareForBackgroundInterval(double seconds);
+    // Whether the host's audio session is active; ignored while cellular call
+    // detection is on (each user then watches the audio session itself).
+    void audioSessionDidBecomeActive(bool active);
+    // Not supported in this edition: always null.
+    std::shared_ptr<platform::foundation::NSObject> processRemoteNotification(
+        const std::map<std::string, std::string>& notification);
+
+    // For the library's own bridges: the one VTUser of a native user (made and
+    // announced to the delegate on the first call), and its removal.
+    std::shared_ptr<VTUser> addNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
+    void removeNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
+
+    std::shared_ptr<VTClientDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VTClientDelegate> delegate);
+    std::shared_ptr<platform::dispatch::Queue> delegateQueue() const { return m_pDelegateQueue; }
+    std::shared_ptr<VTMediaServicesInstance> mediaServices() const { return m_pMediaServices; }
+    // No such objects exist in this edition: null, null and nothing.
+    std::shared_ptr<VTCertificateManager> certificateManager() const { return nullptr; }
+    std::shared_ptr<VTDownloadService> downloadService() const { return nullptr; }
+    std::optional<std::vector<std::shared_ptr<platform::foundation::NSObject>>> configuredCipherSuites() const
+    {
+        return std::nullopt;
+    }
+
+    // Process-wide. Levels 1, 2 and 3 are kept, any other becomes 0 (error).
+    static VTLogLevel logLevel();
+    static void setLogLevel(VTLogLevel level);
+    // Receives every line of the library, on the thread that wrote it; without a
+    // handler lines go to standard error as "tag: message" or "message".
+    static VTLogHandler logHandler();
+    static void setLogHandler(VTLogHandler handler);
+    // "4.39.1 (605.1.10 Build 1244)".
+    static std::string versionString();
+    // A line of the media framework: to the handler, or to standard error.
+    static void log(VTLogLevel level, std::optional<std::string> tag, std::string msg);
+
+private:
+    VTClient() = default;
+    bool initialize(const std::shared_ptr<VTClientConfiguration>& configuration, std::weak_ptr<VTClientDelegate> delegate,
+                    std::shared_ptr<platform::dispatch::Queue> delegateQueue);
+    std::shared_ptr<VTClient> self() { return sharedFrom(this); }
+
+    std::shared_ptr<vantorkit::CClient> m_pClient;
+    vantorkit::objc::CClientListener* m_pListener = nullptr;
+    // Keyed by the native user: the one VTUser of each native user this client made.
+    std::map<std::shared_ptr<vantorkit::IUser>, std::shared_ptr<VTUser>> m_UserMap;
+    bool m_bCellularCallDetectionEnabled = false;
+    bool m_bAudioSessionActivated = false;
+    std::weak_ptr<VTClientDelegate> m_pDelegate;
+    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
+    std::shared_ptr<VTMediaServicesInstance> m_pMediaServices;
+    // The object's own lock: the user map, the audio-session flag and the delegate.
+    mutable std::recursive_mutex m_Lock;
+};

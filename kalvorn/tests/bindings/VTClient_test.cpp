@@ -1,0 +1,387 @@
+#include "kalvorn/VTClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "api/User.h"
+#include "bindings/objc/VTMediaEngineLogProvider.h"
+#include "kalvorn/VTClientConfiguration.h"
+#include "kalvorn/VTError.h"
+#include "kalvorn/VTUser.h"
+#include "kalvorn/VTUserConfiguration.h"
+#include "platform/foundation/AssertionHandler.h"
+#include "platform/pellumar/VTMediaServices.h"
+#include "support/FakeUser.h"
+#include "support/ScratchDirectory.h"
+#include "support/ThreadCount.h"
+
+namespace vantorkit {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::dispatch::Queue;
+using platform::foundation::NSError;
+constexpr auto kWait = 30s;
+
+// Polls (in real time, briefly) until the object is gone: a completion the core still
+// holds may let go of it on the core thread.
+template <class T>
+bool WaitUntilExpired(const std::weak_ptr<T>& weak)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!weak.expired()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// What the host hears, with the thread each message came on.
+class Host {
+public:
+    Host() : delegate(std::make_shared<VTClientDelegate>())
+    {
+        delegate->clientDidShutdown = [this](std::shared_ptr<VTClient> client) { Heard("shutdown", client); };
+        delegate->client_didCreateUser = [this](std::shared_ptr<VTClient> client, std::shared_ptr<VTUser> user) {
+            Heard("created " + user->userId(), client);
+            users.push_back(user);
+        };
+        delegate->client_didRemoveUser = [this](std::shared_ptr<VTClient> client, std::shared_ptr<VTUser> user) {
+            Heard("removed " + user->userId(), client);
+            users.push_back(user);
+        };
+    }
+
+    void Heard(const std::string& event, const std::shared_ptr<VTClient>& client = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        threads.push_back(std::this_thread::get_id());
+        clients.push_back(client);
+        changed.notify_all();
+    }
+    bool WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return events.size() >= count; });
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+    // Runs a block on the queue and waits for it: what the queue held before has run.
+    static std::thread::id Flush(const std::shared_ptr<Queue>& queue)
+    {
+        std::mutex flushMutex;
+        std::condition_variable flushed;
+        std::thread::id thread;
+        bool done = false;
+        queue->async([&] {
+            std::lock_guard<std::mutex> lock(flushMutex);
+            thread = std::this_thread::get_id();
+            done = true;
+            flushed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(flushMutex);
+        EXPECT_TRUE(flushed.wait_for(lock, kWait, [&] { return done; }));
+        return thread;
+    }
+
+    std::shared_ptr<VTClientDelegate> delegate;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+    std::vector<std::shared_ptr<VTClient>> clients;
+    std::vector<std::shared_ptr<VTUser>> users;
+};
+
+using test::CFakeUser;
+
+class VTClientTest : public ::testing::Test {
+protected:
+    ~VTClientTest() override
+    {
+        // The core thread ends after the client has gone.
+        EXPECT_TRUE(test::WaitUntilNoThreadNamed("Norvane Vantor "));
+        VTClient::setLogHandler(nullptr);
+        VTClient::setLogLevel(VTLogLevelError);
+    }
+
+    std::shared_ptr<VTClientConfiguration> Configuration(bool cellularCallDetection = true)
+    {
+        auto configuration = VTClientConfiguration::initWithDataDirectory(directory.Path().string());
+        configuration->setCellularCallDetectionEnabled(cellularCallDetection);
+        return configuration;
+    }
+
+    test::CScratchDirectory directory;
+    Host host;
+};
+
+TEST_F(VTClientTest, PrivateDelegateQueueHearsTheShutdownOnceOnItsThread)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->delegateQueue(), queue);
+    EXPECT_EQ(client->delegate(), host.delegate);
+    ASSERT_NE(client->mediaServices(), nullptr);
+    EXPECT_NE(client->mediaServices()->nativeEngine(), nullptr);
+
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitFor(1));
+    // The core is gone: it cannot be asked.
+    EXPECT_FALSE(client->prepareForBackgroundInterval(1.5));
+    const std::weak_ptr<VTClient> weak = client;
+    client.reset();
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.clients.clear();
+    }
+    // The delegate queue lets go of the client once the drain is over.
+    Host::Flush(queue);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(host.events, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(host.threads, std::vector<std::thread::id>{queueThread});
+}
+
+TEST_F(VTClientTest, WithoutAQueueNothingArrivesUntilTheMainQueueIsPumped)
+{
+    const std::shared_ptr<Queue> main = Queue::main();
+    main->drain();
+    VTClient::setLogLevel(VTLogLevelInfo);
+    // Shared with the handler: the core thread may still write lines after this test.
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool shutDown = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    VTClient::setLogHandler([seen](VTLogLevel, std::optional<std::string>, std::string message) {
+        if (message.find("CCoreFacilities") != std::string::npos &&
+            message.find("::OnShutdownComplete()") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->shutDown = true;
+            seen->changed.notify_all();
+        }
+    });
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->delegateQueue(), main);
+    client->shutdown(true);
+    {
+        std::unique_lock<std::mutex> lock(seen->mutex);
+        ASSERT_TRUE(seen->changed.wait_for(lock, kWait, [&] { return seen->shutDown; }));
+    }
+    // The core has finished; its notice waits in the main queue.
+    EXPECT_EQ(host.Count(), 0u);
+    EXPECT_TRUE(main->runUntil([&] { return host.Count() > 0; }, kWait));
+    EXPECT_EQ(host.events, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(host.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(host.clients, std::vector<std::shared_ptr<VTClient>>{client});
+    host.clients.clear();
+    client.reset();
+    main->drain();
+}
+
+TEST_F(VTClientTest, LogLevelAndHandlerCarryLibraryLinesWithLevelAndTag)
+{
+    VTClient::setLogLevel(static_cast<VTLogLevel>(7));
+    EXPECT_EQ(VTClient::logLevel(), VTLogLevelError);
+    EXPECT_EQ(VTMediaServicesInstance::logLevel(), 1);
+    VTClient::setLogLevel(VTLogLevelDebug);
+    EXPECT_EQ(VTClient::logLevel(), VTLogLevelDebug);
+    EXPECT_EQ(VTMediaServicesInstance::logLevel(), 3);
+    VTClient::setLogLevel(VTLogLevelInfo);
+
+    using Line = std::tuple<VTLogLevel, std::optional<std::string>, std::string>;
+    // Shared with the handler: the core thread may still write lines after this test.
+    struct Lines {
+        std::mutex mutex;
+        std::vector<Line> lines;
+    };
+    auto heard = std::make_shared<Lines>();
+    VTClient::setLogHandler([heard](VTLogLevel level, std::optional<std::string> tag, std::string message) {
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        heard->lines.emplace_back(level, std::move(tag), std::move(message));
+    });
+    EXPECT_TRUE(VTClient::logHandler());
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), {}, Queue::serial("q"));
+    ASSERT_NE(client, nullptr);
+    // The media framework's lines come in through the shared log provider.
+    VTMediaServicesInstance::logProvider()->onLogMessage("media line", 2, std::string("Media"));
+    VTClient::log(VTLogLevelDebug, std::nullopt, "host line");
+    client.reset();
+
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    const std::vector<Line>& lines = heard->lines;
+    // The core's own lines: its level, no tag.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const Line& line) {
+        return std::get<2>(line).find("CClient::Create()") != std::string::npos && std::get<0>(line) == VTLogLevelInfo &&
+               !std::get<1>(line);
+    }));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Line{VTLogLevelWarning, "Media", "media line"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Line{VTLogLevelDebug, std::nullopt, "host line"}), lines.end());
+    // Nothing below the level is built.
+    for (const auto& line : lines) {
+        EXPECT_LE(std::get<0>(line), VTLogLevelDebug);
+    }
+}
+
+TEST(VTMediaEngineLogProvider, LevelConversions)
+{
+    const std::vector<std::pair<std::int64_t, std::int64_t>> toMedia = {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {9, 1}};
+    for (const auto& [level, media] : toMedia) {
+        EXPECT_EQ(VTMediaEngineLogProvider::convertFromVTLogLevel(static_cast<VTLogLevel>(level)), media) << level;
+    }
+    const std::vector<std::pair<std::int64_t, std::int64_t>> fromMedia = {{0, 3}, {1, 0}, {2, 1}, {3, 3},
+                                                                          {4, 3}, {5, 3}, {9, 0}, {-1, 0}};
+    for (const auto& [media, level] : fromMedia) {
+        EXPECT_EQ(VTMediaEngineLogProvider::convertFromVTMediaLogLevel(media), static_cast<VTLogLevel>(level)) << media;
+    }
+}
+
+TEST_F(VTClientTest, RefusedUserCreationCompletesOnTheDelegateQueueWithItsError)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    auto configuration = Configuration();
+    configuration->setDataDirectory("");
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(configuration, host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    std::shared_ptr<const NSError> error;
+    bool hadUser = true;
+    client->createUserWithConfiguration(VTUserConfiguration::init(),
+                                        [&](std::shared_ptr<VTUser> user, std::shared_ptr<const NSError> failure) {
+                                            hadUser = user != nullptr;
+                                            error = failure;
+                                            host.Heard("completion");
+                                        });
+    ASSERT_TRUE(host.WaitFor(1));
+    EXPECT_FALSE(hadUser);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VTErrorDomain);
+    EXPECT_EQ(error->code(), 208);
+    EXPECT_EQ(error->localizedDescription(), "The Client data directory is invalid.");
+    EXPECT_EQ(host.threads, std::vector<std::thread::id>{queueThread});
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitFor(2));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"completion", "shutdown"}));
+    host.clients.clear();
+    client.reset();
+    Host::Flush(queue);
+}
+
+TEST_F(VTClientTest, MissingCompletionHandlerGoesToTheAssertionHandler)
+{
+    std::vector<std::tuple<std::string, std::string, std::int64_t, std::string>> failures;
+    platform::foundation::AssertionHandler::setHandler(
+        [&](const std::string& function, const std::string& file, std::int64_t line, const std::string& text) {
+            failures.emplace_back(function, file, line, text);
+        });
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    client->createUserWithConfiguration(nullptr, nullptr);
+    platform::foundation::AssertionHandler::setHandler(nullptr);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(std::get<1>(failures[0]), "VTClient_Tavel");
+    EXPECT_EQ(std::get<2>(failures[0]), 182);
+    EXPECT_EQ(std::get<3>(failures[0]), "Invalid parameter not satisfying: handler != nil");
+    // The creation goes on without a handler to tell.
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitFor(1));
+    EXPECT_EQ(host.events.back(), "shutdown");
+    host.clients.clear();
+    client.reset();
+    Host::Flush(queue);
+}
+
+TEST_F(VTClientTest, NativeUsersAndTheAudioSession)
+{
+    for (const bool detection : {false, true}) {
+        SCOPED_TRACE(detection ? "cellular call detection" : "no cellular call detection");
+        Host heard;
+        std::shared_ptr<VTClient> client =
+            VTClient::initWithConfiguration(Configuration(detection), heard.delegate, Queue::serial("delegate"));
+        ASSERT_NE(client, nullptr);
+        auto first = std::make_shared<CFakeUser>("1");
+        auto second = std::make_shared<CFakeUser>("2");
+        EXPECT_EQ(client->addNativeUser(nullptr), nullptr);
+
+        const std::shared_ptr<VTUser> wrapper = client->addNativeUser(first);
+        ASSERT_NE(wrapper, nullptr);
+        EXPECT_EQ(wrapper->nativeUser(), first);
+        EXPECT_EQ(wrapper->userId(), "1");
+        client->audioSessionDidBecomeActive(!detection);
+        client->addNativeUser(second);
+        // With detection each user watches the audio session itself: the host's report is ignored.
+        EXPECT_EQ(first->availability, detection ? std::vector<bool>{true} : (std::vector<bool>{false, true}));
+        EXPECT_EQ(second->availability, std::vector<bool>{true});
+
+        client->removeNativeUser(first);
+        client->removeNativeUser(first);
+        client->removeNativeUser(std::make_shared<CFakeUser>("3"));
+        EXPECT_EQ(heard.events, (std::vector<std::string>{"created 1", "created 2", "removed 1"}));
+        // The removal names the VTUser the creation named.
+        ASSERT_EQ(heard.users.size(), 3u);
+        EXPECT_EQ(heard.users[2], wrapper);
+        heard.clients.clear();
+        client.reset();
+    }
+}
+
+TEST_F(VTClientTest, RefusedInitialisersAndEmptyAnswers)
+{
+    EXPECT_EQ(VTClient::init(), nullptr);
+    EXPECT_EQ(VTClient::initWithConfiguration(nullptr, host.delegate, nullptr), nullptr);
+    EXPECT_EQ(VTUser::init(), nullptr);
+    EXPECT_EQ(VTClient::versionString(), "4.39.1 (605.1.10 Build 1244)");
+
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), {}, Queue::serial("q"));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->processRemoteNotification({{"aps", "x"}}), nullptr);
+    EXPECT_EQ(client->certificateManager(), nullptr);
+    EXPECT_EQ(client->downloadService(), nullptr);
+    EXPECT_FALSE(client->configuredCipherSuites());
+    client->setDelegate(host.delegate);
+    EXPECT_EQ(client->delegate(), host.delegate);
+    const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(std::make_shared<CFakeUser>("7"), nullptr, false);
+    const std::string description = user->description();
+    EXPECT_EQ(description.rfind("<VTUser: 0x", 0), 0u) << description;
+    EXPECT_EQ(description.substr(description.size() - 3), "> 7");
+}
+
+// A host may let go of its client without a shutdown while a creation is under way: the
+// completion still runs, and everything ends with it.
+TEST_F(VTClientTest, ClientLetGoOfWithACreationUnderWayEndsCleanly)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    const std::weak_ptr<VTClient> weak = client;
+    client->createUserWithConfiguration(nullptr, [&](std::shared_ptr<VTUser>, std::shared_ptr<const NSError>) {
+        host.Heard("completion");
+    });
+    client.reset();
+    ASSERT_TRUE(host.WaitFor(1));
+    EXPECT_TRUE(WaitUntilExpired(weak));
+    Host::Flush(queue);
+    EXPECT_EQ(host.events, std::vector<std::string>{"completion"});
+}
+
+}  // namespace
+}  // namespace vantorkit

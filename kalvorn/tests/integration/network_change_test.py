@@ -1,0 +1,105 @@
+"""kalvorn-cli across a change of the client's address, in a network namespace of its own: the
+namespace gets a veth link "en0" (Wi-Fi by its name) with 192.0.2.10/24 and the default route,
+the reference call service listens on 127.0.0.1 inside it, and once the client is connected the
+address moves to 192.0.2.20. The network status monitor reports the change; the connection is
+suspended for it and (once connection recovery lands) comes back.
+
+    network_change_test.py KALVORN-CLI [unittest arguments]
+
+Needs root for the namespace (see tools/test-support/network_namespace.py).
+"""
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peer"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "test-support"))
+
+from network_namespace import add_link, enter_network_namespace, ip  # noqa: E402
+from reference_service_client import RunningService, require_service  # noqa: E402
+
+CLI = None
+TOKEN = "network-change-token-7e21"
+# The connection stays this long after it is up: the change, the quiet period of 500 ms and the
+# channel's recovery back-off of 5 to 10 s fit in it.
+HOLD_SECONDS = 16
+STEP_LIMIT = 60
+RUN_LIMIT = 120
+CHANGE = "== the client's address changes"
+
+
+def change_address():
+    ip("address", "add", "192.0.2.20/24", "dev", "en0")
+    ip("address", "del", "192.0.2.10/24", "dev", "en0")
+
+
+def run_across_address_change(arguments, trigger):
+    """Runs kalvorn-cli with the arguments, changes the address once a line starting with the
+    trigger is printed, and returns (lines with the change marked, exit status, errors)."""
+    with subprocess.Popen([CLI, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as process:
+        return watch(process, trigger)
+
+
+def watch(process, trigger):
+    lines = []
+
+    def read():
+        for line in process.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith(trigger) and CHANGE not in lines:
+                change_address()
+                lines.append(CHANGE)
+
+    errors = []
+    readers = [threading.Thread(target=read), threading.Thread(target=lambda: errors.append(process.stderr.read()))]
+    for reader in readers:
+        reader.start()
+    try:
+        process.wait(timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for reader in readers:
+        reader.join(STEP_LIMIT)
+    errors = "".join(errors)
+    return lines, process.returncode, errors
+
+
+class NetworkChangeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        add_link("en0", "veth-en0", "192.0.2.10/24")
+        ip("route", "add", "default", "via", "192.0.2.1", "dev", "en0")
+        with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
+            cls.lines, cls.status, cls.errors = run_across_address_change(
+                ["connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--seconds",
+                          str(HOLD_SECONDS)], "connected")
+            cls.violations = service.state()["violations"]
+        cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
+
+    def after_change(self):
+        self.assertIn(CHANGE, self.lines, "the client never connected:\n" + self.report)
+        return self.lines[self.lines.index(CHANGE) + 1:]
+
+    def test_the_address_change_suspends_the_connection(self):
+        self.assertIn("suspended", self.after_change(), self.report)
+        self.assertEqual(self.violations, [], "the client broke the protocol")
+
+    @unittest.expectedFailure
+    def test_the_connection_recovers_after_the_address_change(self):
+        # Waits for connection recovery: the suspended connection closes instead of resuming.
+        after = self.after_change()
+        suspended = after.index("suspended")
+        self.assertTrue(any(line in ("resumed", "connected") for line in after[suspended + 1:]), self.report)
+        self.assertIn("session terminated", after, self.report)
+        self.assertEqual(self.status, 0, self.report)
+
+
+if __name__ == "__main__":
+    enter_network_namespace()
+    require_service()
+    CLI = sys.argv.pop(1)
+    unittest.main(verbosity=2)

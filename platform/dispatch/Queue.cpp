@@ -1,0 +1,324 @@
+#include "platform/dispatch/Queue.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform::dispatch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kMinimumGlobalThreads = 4;
+constexpr std::size_t kThreadNameBytes = 15;
+
+// One queued block; its fields belong to the queue's lock.
+struct Entry {
+    Queue::Block block;
+    bool started = false;
+    std::atomic<bool> cancelled{false};
+};
+
+// The queues whose blocks this thread is running, innermost last (a block may pump the main queue).
+thread_local std::vector<const Queue::State*> t_running;
+
+}  // namespace
+
+struct Queue::State {
+    enum class Kind { kSerial, kMain, kConcurrent };
+
+    State(Kind queueKind, std::string queueLabel) : kind(queueKind), label(std::move(queueLabel)) {}
+
+    // Moves the delayed entries that are due to the end of the ready list, in time order.
+    void PromoteDue(Clock::time_point now)
+    {
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            ready.push_back(std::move(delayed.begin()->second));
+            delayed.erase(delayed.begin());
+        }
+    }
+
+    // The next entry to run, marked started, or null; called with the lock held.
+    std::shared_ptr<Entry> TakeReady()
+    {
+        while (!ready.empty()) {
+            std::shared_ptr<Entry> entry = std::move(ready.front());
+            ready.pop_front();
+            if (!entry->cancelled) {
+                entry->started = true;
+                return entry;
+            }
+        }
+        return nullptr;
+    }
+
+    // Runs the entry's block outside the lock, with this queue marked as the thread's current one.
+    void Run(const std::shared_ptr<Entry>& entry)
+    {
+        Block block = std::move(entry->block);
+        t_running.push_back(this);
+        block();
+        t_running.pop_back();
+    }
+
+    // The loop of a serial or concurrent queue's thread. Before it ends on stopping
+    // it runs what is ready.
+    void Work()
+    {
+        for (;;) {
+            std::shared_ptr<Entry> entry;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                for (;;) {
+                    PromoteDue(Clock::now());
+                    entry = TakeReady();
+                    if (entry || stopping) {
+                        break;
+                    }
+                    if (delayed.empty()) {
+                        changed.wait(lock);
+                    } else {
+                        changed.wait_until(lock, delayed.begin()->first);
+                    }
+                }
+            }
+            if (!entry) {
+                return;
+            }
+            Run(entry);
+        }
+    }
+
+    void Cancel(const std::shared_ptr<Entry>& entry)
+    {
+        Block released;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (entry->started || entry->cancelled) {
+                return;
+            }
+            entry->cancelled = true;
+            released = std::move(entry->block);
+            ready.erase(std::remove(ready.begin(), ready.end(), entry), ready.end());
+            for (auto it = delayed.begin(); it != delayed.end(); ++it) {
+                if (it->second == entry) {
+                    delayed.erase(it);
+                    break;
+                }
+            }
+        }
+        // What the block holds is released outside the lock: it may queue blocks itself.
+    }
+
+    const Kind kind;
+    const std::string label;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Entry>> ready;
+    std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    // Main queue: one pumping thread at a time.
+    std::mutex pumpMutex;
+};
+
+namespace {
+
+class EntryToken : public CancelToken {
+public:
+    EntryToken(std::weak_ptr<Queue::State> state, std::shared_ptr<Entry> entry)
+        : m_pState(std::move(state)), m_pEntry(std::move(entry))
+    {
+    }
+
+    void cancel() override
+    {
+        if (const std::shared_ptr<Queue::State> state = m_pState.lock()) {
+            state->Cancel(m_pEntry);
+        }
+    }
+
+    bool isCancelled() const override { return m_pEntry->cancelled; }
+
+private:
+    std::weak_ptr<Queue::State> m_pState;
+    std::shared_ptr<Entry> m_pEntry;
+};
+
+void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& name)
+{
+    state->threads.emplace_back([state, name] {
+        pthread_setname_np(pthread_self(), name.substr(0, kThreadNameBytes).c_str());
+        state->Work();
+    });
+}
+
+}  // namespace
+
+Queue::Queue(std::shared_ptr<State> state) : m_pState(std::move(state)) {}
+
+Queue::~Queue()
+{
+    std::multimap<Clock::time_point, std::shared_ptr<Entry>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->stopping = true;
+        dropped.swap(m_pState->delayed);
+    }
+    m_pState->changed.notify_all();
+    for (std::thread& thread : m_pState->threads) {
+        // The last reference may go inside one of the queue's own blocks.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+std::shared_ptr<Queue> Queue::serial(const std::string& label)
+{
+    auto state = std::make_shared<State>(State::Kind::kSerial, label);
+    StartThread(state, label.empty() ? std::string("dispatch") : label);
+    return std::shared_ptr<Queue>(new Queue(std::move(state)));
+}
+
+std::shared_ptr<Queue> Queue::main()
+{
+    // Never destroyed: blocks may be queued to it until the process ends.
+    static const auto* queue =
+        new std::shared_ptr<Queue>(new Queue(std::make_shared<State>(State::Kind::kMain, "main")));
+    return *queue;
+}
+
+std::shared_ptr<Queue> Queue::global()
+{
+    static const auto* queue = [] {
+        auto state = std::make_shared<State>(State::Kind::kConcurrent, "global");
+        const unsigned count = std::max(kMinimumGlobalThreads, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            StartThread(state, "dispatch-global");
+        }
+        // The threads stay until the process ends.
+        for (std::thread& thread : state->threads) {
+            thread.detach();
+        }
+        state->threads.clear();
+        return new std::shared_ptr<Queue>(new Queue(std::move(state)));
+    }();
+    return *queue;
+}
+
+const std::string& Queue::label() const { return m_pState->label; }
+
+void Queue::async(Block block)
+{
+    if (!block) {
+        return;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->block = std::move(block);
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->ready.push_back(std::move(entry));
+    }
+    m_pState->changed.notify_one();
+}
+
+std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, Block block)
+{
+    auto entry = std::make_shared<Entry>();
+    if (!block) {
+        entry->cancelled = true;
+        return std::make_shared<EntryToken>(m_pState, std::move(entry));
+    }
+    entry->block = std::move(block);
+    const Clock::time_point due = Clock::now() + std::max(delay, std::chrono::nanoseconds(0));
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->delayed.emplace(due, entry);
+    }
+    // A waiting thread recomputes its wake-up time.
+    m_pState->changed.notify_all();
+    return std::make_shared<EntryToken>(m_pState, std::move(entry));
+}
+
+bool Queue::isCurrent() const
+{
+    return std::find(t_running.begin(), t_running.end(), m_pState.get()) != t_running.end();
+}
+
+std::size_t Queue::drain()
+{
+    if (m_pState->kind != State::Kind::kMain || isCurrent()) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> pump(m_pState->pumpMutex);
+    std::size_t due = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->PromoteDue(Clock::now());
+        due = m_pState->ready.size();
+    }
+    // Blocks queued while these run wait for the next call.
+    std::size_t ran = 0;
+    for (std::size_t i = 0; i < due; ++i) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            entry = m_pState->TakeReady();
+        }
+        if (!entry) {
+            break;
+        }
+        m_pState->Run(entry);
+        ++ran;
+    }
+    return ran;
+}
+
+bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout)
+{
+    if (m_pState->kind != State::Kind::kMain || isCurrent() || !predicate) {
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+    std::lock_guard<std::mutex> pump(m_pState->pumpMutex);
+    for (;;) {
+        if (predicate()) {
+            return true;
+        }
+        std::shared_ptr<Entry> entry;
+        {
+            std::unique_lock<std::mutex> lock(m_pState->mutex);
+            for (;;) {
+                const Clock::time_point now = Clock::now();
+                m_pState->PromoteDue(now);
+                entry = m_pState->TakeReady();
+                if (entry || now >= deadline) {
+                    break;
+                }
+                Clock::time_point wake = deadline;
+                if (!m_pState->delayed.empty()) {
+                    wake = std::min(wake, m_pState->delayed.begin()->first);
+                }
+                m_pState->changed.wait_until(lock, wake);
+            }
+        }
+        if (!entry) {
+            return predicate();
+        }
+        m_pState->Run(entry);
+    }
+}
+
+}  // namespace platform::dispatch

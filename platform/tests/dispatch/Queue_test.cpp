@@ -1,0 +1,204 @@
+#include "platform/dispatch/Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 10s;
+
+// What blocks record, and a way to wait for it.
+struct Record {
+    void Add(int value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back(value);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+    }
+    bool WaitForCount(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return values.size() >= count; });
+    }
+    std::vector<int> Values()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> values;
+    std::vector<std::thread::id> threads;
+};
+
+TEST(Queue, SerialQueueRunsBlocksInOrderOnItsOwnThread)
+{
+    Record record;
+    const std::shared_ptr<Queue> queue = Queue::serial("serial test");
+    EXPECT_EQ(queue->label(), "serial test");
+    std::atomic<bool> currentInside{false};
+    for (int i = 0; i < 50; ++i) {
+        queue->async([&, i] {
+            if (i == 0) {
+                currentInside = queue->isCurrent();
+            }
+            record.Add(i);
+        });
+    }
+    ASSERT_TRUE(record.WaitForCount(50));
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i) {
+        expected[i] = i;
+    }
+    EXPECT_EQ(record.Values(), expected);
+    EXPECT_TRUE(currentInside);
+    EXPECT_FALSE(queue->isCurrent());
+    for (const std::thread::id& thread : record.threads) {
+        EXPECT_EQ(thread, record.threads.front());
+    }
+    EXPECT_NE(record.threads.front(), std::this_thread::get_id());
+    // Only the main queue is pumped.
+    EXPECT_EQ(queue->drain(), 0u);
+    EXPECT_FALSE(queue->runUntil([] { return true; }, 1s));
+}
+
+TEST(Queue, MainQueueRunsOnlyWhenPumpedAndOnThePumpingThread)
+{
+    const std::shared_ptr<Queue> main = Queue::main();
+    main->drain();
+    Record record;
+    std::thread other([&] {
+        main->async([&] { record.Add(1); });
+        main->async([&] {
+            record.Add(2);
+            // Queued while the pump runs: waits for the next one.
+            main->async([&] { record.Add(3); });
+            EXPECT_EQ(main->drain(), 0u);
+        });
+    });
+    other.join();
+    EXPECT_TRUE(record.Values().empty());
+
+    EXPECT_EQ(main->drain(), 2u);
+    EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(main->runUntil([&] { return record.Values().size() == 3; }, kWait));
+    EXPECT_EQ(record.threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+    EXPECT_EQ(Queue::main(), main);
+}
+
+TEST(Queue, DelayedBlocksRunByTheirTimeAndCancelledOnesNever)
+{
+    const std::shared_ptr<Queue> main = Queue::main();
+    main->drain();
+    Record record;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    const std::shared_ptr<CancelToken> later = main->asyncAfter(40ms, [&] { record.Add(2); });
+    const std::shared_ptr<CancelToken> cancelled =
+        main->asyncAfter(1ms, [&record, held = std::move(held)] { record.Add(99); });
+    main->asyncAfter(5ms, [&] { record.Add(1); });
+    cancelled->cancel();
+    EXPECT_TRUE(cancelled->isCancelled());
+    // Cancelling releases what the block holds at once.
+    EXPECT_TRUE(watched.expired());
+
+    EXPECT_TRUE(main->runUntil([&] { return record.Values().size() == 2; }, kWait));
+    EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(later->isCancelled());
+    // Too late to cancel: nothing changes.
+    later->cancel();
+    EXPECT_EQ(main->drain(), 0u);
+}
+
+TEST(Queue, RunUntilGivesUpAtItsTimeOut)
+{
+    const std::shared_ptr<Queue> main = Queue::main();
+    main->drain();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(main->runUntil([] { return false; }, 20ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(Queue, DelayedBlockOnASerialQueueRunsOnItsThread)
+{
+    Record record;
+    const std::shared_ptr<Queue> queue = Queue::serial("delayed");
+    queue->asyncAfter(5ms, [&] { record.Add(2); });
+    queue->async([&] { record.Add(1); });
+    ASSERT_TRUE(record.WaitForCount(2));
+    EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(record.threads[0], record.threads[1]);
+}
+
+TEST(Queue, GlobalQueueRunsFourBlocksAtOnce)
+{
+    const std::shared_ptr<Queue> global = Queue::global();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int done = 0;
+    for (int i = 0; i < 4; ++i) {
+        global->async([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++running;
+            changed.notify_all();
+            // Each block waits for all four to be running.
+            changed.wait_for(lock, kWait, [&] { return running == 4; });
+            ++done;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return done == 4; }));
+    EXPECT_EQ(running, 4);
+}
+
+TEST(Queue, SerialQueueLetGoOfInsideItsOwnBlockRunsWhatWasQueued)
+{
+    Record record;
+    std::shared_ptr<Queue> queue = Queue::serial("self");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    queue->async([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    });
+    queue->async([&record, keep = queue] { record.Add(1); });
+    queue->async([&] { record.Add(2); });
+    queue.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    // The last reference goes inside the second block; the third still runs.
+    ASSERT_TRUE(record.WaitForCount(2));
+    EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
+}
+
+TEST(Queue, LettingGoOfASerialQueueRunsItsQueuedBlocksAndDropsDelayedOnes)
+{
+    Record record;
+    {
+        const std::shared_ptr<Queue> queue = Queue::serial("drop");
+        queue->asyncAfter(1h, [&] { record.Add(99); });
+        for (int i = 0; i < 3; ++i) {
+            queue->async([&, i] { record.Add(i); });
+        }
+    }
+    EXPECT_EQ(record.Values(), (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace platform::dispatch
