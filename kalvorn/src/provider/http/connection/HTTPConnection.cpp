@@ -883,8 +883,9 @@ void CHTTPConnection::OnNotificationChannelClosed()
 void CHTTPConnection::OnNotificationChannelError(const CChannelError& error)
 {
     VT_LOG_ERROR << Prefix("OnNotificationChannelError") << ": " << CHTTPError(error);
-    if (IsConnecting()) {
-        // The reason a connection that fails now gives (an untrusted certificate, say).
+    if (IsConnecting() && !m_pLastError) {
+        // The reason a connection that fails now gives: the channel's first error (an untrusted
+        // certificate, say), not the connection service's giving up after it.
         KeepLastError(std::make_shared<CHTTPError>(error));
     }
     if (m_Context.GetStateId() == HTTPConnectionSM::eDISCONNECTED) {

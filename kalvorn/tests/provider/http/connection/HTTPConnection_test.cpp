@@ -527,8 +527,10 @@ TEST_F(ConnectionTest, AFirstConnectWhoseChannelIsRefusedIsReleased)
         [&] { Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED)); },
         [&] {
             EXPECT_TRUE(connection->IsReleased());
-            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress",
-                                                                "failed CONNECTION_ERROR, Error Msg: Disconnected"}));
+            // The failure gives the channel's reason.
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{
+                          "in progress", "failed CONNECTION_ERROR, Error Msg: Connection service failed to connect"}));
         },
     });
 }
