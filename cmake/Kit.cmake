@@ -84,8 +84,12 @@ function(kit_add_test_dirs prefix root)
     target_link_libraries(${target} PRIVATE ${support_target} GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                KIT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    # Tests named "...Stress..." set threads against each other: they also carry the label
+    # "tsan", so that ./kit.sh tsan -L tsan runs them alone under ThreadSanitizer.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Stress*"
                          PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "*Stress*"
+                         PROPERTIES TIMEOUT 300 LABELS tsan)
   endforeach()
 endfunction()
 

@@ -35,4 +35,26 @@ void NSBundle::setLocalizedStrings(const std::string& table, std::map<std::strin
     m_Tables[table] = std::move(strings);
 }
 
+std::map<std::string, std::string> NSBundle::infoDictionary() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_InfoDictionary;
+}
+
+std::optional<std::string> NSBundle::objectForInfoDictionaryKey(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_InfoDictionary.find(key);
+    if (found == m_InfoDictionary.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void NSBundle::setInfoDictionary(std::map<std::string, std::string> infoDictionary)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_InfoDictionary = std::move(infoDictionary);
+}
+
 }  // namespace platform::foundation

@@ -1,5 +1,7 @@
-// The application's bundle: the string tables from which the library takes the
-// translations of some of its texts. On Linux the host hands the tables in.
+// The application's bundle: its information dictionary ("CFBundleName",
+// "CFBundleShortVersionString", "CFBundleVersion", ...) and the string tables from
+// which the library takes the translations of some of its texts. On Linux the host
+// hands both in; until it does, both are empty.
 //
 // Part of the host API's public headers: includes nothing but the standard library.
 #ifndef KALVORN_PLATFORM_FOUNDATION_NSBUNDLE_H
@@ -27,11 +29,18 @@ public:
     // Replaces one string table (key to translated text). Any thread.
     void setLocalizedStrings(const std::string& table, std::map<std::string, std::string> strings);
 
+    // The information dictionary, and the value under one of its keys (nothing when
+    // it has none). Any thread.
+    std::map<std::string, std::string> infoDictionary() const;
+    std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) const;
+    void setInfoDictionary(std::map<std::string, std::string> infoDictionary);
+
 private:
     NSBundle() = default;
 
     mutable std::mutex m_Mutex;
     std::map<std::string, std::map<std::string, std::string>> m_Tables;
+    std::map<std::string, std::string> m_InfoDictionary;
 };
 
 }  // namespace platform::foundation

@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include <map>
-#include <sstream>
 
+#include "platform/foundation/JsonText.h"
 #include "platform/security/PrivateFiles.h"
 
 namespace platform::foundation {
@@ -90,10 +90,8 @@ Json::Value& NSUserDefaults::ValuesLocked()
         return *m_pValues;
     }
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::istringstream stream(*text);
-    if (Json::parseFromStream(builder, stream, &root, &errors) && root.isObject()) {
+    if (ParseJsonText(*text, root, errors) && root.isObject()) {
         *m_pValues = std::move(root);
     }
     return *m_pValues;

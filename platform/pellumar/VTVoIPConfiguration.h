@@ -1,6 +1,9 @@
 // The host's audio and video settings for the media framework. Plain value holders;
 // the client reads the four limits it hands to the core from them.
-#pragma once
+//
+// Part of the host API's public headers: includes nothing but the standard library.
+#ifndef KALVORN_PLATFORM_PELLUMAR_VTVOIPCONFIGURATION_H
+#define KALVORN_PLATFORM_PELLUMAR_VTVOIPCONFIGURATION_H
 
 #include <cstdint>
 #include <memory>
@@ -33,3 +36,5 @@ private:
     std::int64_t m_nCellularNetworkBandwidthLimitKbps = 512;
     std::int64_t m_nMaxVideoResolution = 0;
 };
+
+#endif  // KALVORN_PLATFORM_PELLUMAR_VTVOIPCONFIGURATION_H

@@ -10,6 +10,12 @@ namespace platform::runloop {
 
 namespace {
 constexpr int kMaxEventsPerWait = 32;
+// Rounds of sources signalled by sources of the same pass, before the rest waits for
+// the next pass (a source that keeps signalling itself must not hold the loop).
+constexpr int kMaxDeferredRounds = 8;
+
+// The run loop dispatching on this thread.
+thread_local CRunLoop* t_pDispatching = nullptr;
 
 std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
 {
@@ -50,6 +56,14 @@ void CRunLoopSource::Signal()
     if (m_bSignalled.load(std::memory_order_acquire) || m_bSignalled.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
+    if (t_pDispatching != nullptr && t_pDispatching->DeferSignal(this)) {
+        return;
+    }
+    WriteEvent();
+}
+
+void CRunLoopSource::WriteEvent()
+{
     const std::uint64_t one = 1;
     while (write(m_nEventDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
@@ -190,10 +204,55 @@ int CRunLoop::RunOnce(int timeoutMs)
     if (ready <= 0) {
         return 0;
     }
+    CRunLoop* const outer = t_pDispatching;
+    t_pDispatching = this;
     for (int i = 0; i < ready; ++i) {
         Dispatch(events[i].data.u64, events[i].events);
     }
-    return ready;
+    const int deferred = PerformDeferred();
+    t_pDispatching = outer;
+    return ready + deferred;
+}
+
+bool CRunLoop::DeferSignal(CRunLoopSource* source)
+{
+    std::shared_ptr<CRunLoopSource> held;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = m_Registrations.find(source->m_nEventDescriptor);
+        if (found == m_Registrations.end() || found->second.source.get() != source) {
+            return false;
+        }
+        held = found->second.source;
+    }
+    m_Deferred.push_back(std::move(held));
+    return true;
+}
+
+int CRunLoop::PerformDeferred()
+{
+    int performed = 0;
+    for (int round = 0; round < kMaxDeferredRounds && !m_Deferred.empty(); ++round) {
+        std::vector<std::shared_ptr<CRunLoopSource>> sources;
+        sources.swap(m_Deferred);
+        for (const std::shared_ptr<CRunLoopSource>& source : sources) {
+            if (!ContainsSource(source)) {
+                // Removed meanwhile: its signal waits in its descriptor, for a run loop it joins later.
+                source->WriteEvent();
+            } else if (source->TakeSignal()) {
+                source->RunPerform();
+                ++performed;
+            }
+        }
+    }
+    // What is still signalled waits for the next pass, through its descriptor.
+    std::vector<std::shared_ptr<CRunLoopSource>> rest;
+    rest.swap(m_Deferred);
+    t_pDispatching = nullptr;
+    for (const std::shared_ptr<CRunLoopSource>& source : rest) {
+        source->WriteEvent();
+    }
+    return performed;
 }
 
 void CRunLoop::Dispatch(std::uint64_t key, std::uint32_t events)

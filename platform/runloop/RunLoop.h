@@ -9,11 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform::runloop {
 
 // A source a run loop performs on its thread after someone signalled it.
-// Signals coalesce: one perform answers all signals made before it began.
+// Signals coalesce: one perform answers all signals made before it began. A
+// source that a callback of its own run loop signals, on the run loop's thread,
+// is performed at the end of that pass, without a wake-up.
 class CRunLoopSource {
 public:
     using Perform = std::function<void()>;
@@ -33,6 +36,8 @@ private:
     // Clears the signal; true when there was one.
     bool TakeSignal();
     void RunPerform();
+    // Wakes the run loop that holds the source.
+    void WriteEvent();
 
     int m_nEventDescriptor;
     std::atomic<bool> m_bSignalled{false};
@@ -80,13 +85,20 @@ private:
         DescriptorCallback callback;
     };
 
+    friend class CRunLoopSource;
+
     bool Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial);
     void Dispatch(std::uint64_t key, std::uint32_t events);
+    // A source of this run loop signalled by a callback of the current pass; false for another's.
+    bool DeferSignal(CRunLoopSource* source);
+    // Performs the deferred sources; answers how many.
+    int PerformDeferred();
 
     int m_nEpoll;
     std::uint32_t m_unNextSerial = 1;
     mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
     std::map<int, Registration> m_Registrations;
+    std::vector<std::shared_ptr<CRunLoopSource>> m_Deferred;  // the loop's thread
 };
 
 }  // namespace platform::runloop

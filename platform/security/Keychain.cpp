@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
+#include "platform/foundation/JsonText.h"
 #include "platform/security/PrivateFiles.h"
 
 namespace platform::security {
@@ -186,10 +186,8 @@ void Keychain::LoadLocked()
         return;
     }
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::istringstream stream(*text);
-    if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject() || !root["items"].isArray()) {
+    if (!platform::foundation::ParseJsonText(*text, root, errors) || !root.isObject() || !root["items"].isArray()) {
         return;
     }
     for (const Json::Value& value : root["items"]) {

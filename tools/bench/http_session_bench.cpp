@@ -33,8 +33,7 @@
 #include "base/security/CertificateManager.h"
 #include "base/security/VTCertificateUtil.h"
 #include "platform/security/Trust.h"
-
-extern char** environ;
+#include "BenchSupport.h"
 
 namespace {
 
@@ -42,24 +41,6 @@ using namespace vantorkit;
 
 constexpr char kOpenssl[] = "/usr/bin/openssl";
 constexpr char kLighttpd[] = "/usr/sbin/lighttpd";
-
-bool Run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // lighttpd serving /1k over TLS on 127.0.0.1 for the life of the process.
 class CServer {
@@ -76,12 +57,12 @@ public:
         std::ofstream(d + "/www/1k") << std::string(1024, 'k');
         std::ofstream(d + "/ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
         const std::string curve = "ec_paramgen_curve:prime256v1";
-        if (!Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/ca.key",
+        if (!bench::RunProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/ca.key",
                   "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Bench CA", "-addext",
                   "basicConstraints=critical,CA:TRUE"}) ||
-            !Run({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/server.key", "-out",
+            !bench::RunProgram({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/server.key", "-out",
                   d + "/server.csr", "-subj", "/CN=127.0.0.1"}) ||
-            !Run({kOpenssl, "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+            !bench::RunProgram({kOpenssl, "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
                   "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext"})) {
             return;
         }
@@ -96,13 +77,8 @@ public:
                 << "ssl.engine = \"enable\"\n"
                 << "ssl.pemfile = \"" << d << "/server.pem\"\n"
                 << "ssl.privkey = \"" << d << "/server.key\"\n";
-            std::vector<std::string> arguments = {kLighttpd, "-D", "-f", d + "/lighttpd.conf"};
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            if (posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            m_Pid = bench::SpawnProgram({kLighttpd, "-D", "-f", d + "/lighttpd.conf"}, false);
+            if (m_Pid == 0) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -24,6 +24,7 @@
 #include "api/CoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -219,17 +220,7 @@ private:
     template <class F>
     void OnLoop(F&& call)
     {
-        std::mutex done;
-        std::condition_variable changed;
-        bool ran = false;
-        m_pHub->PostEventLoopMethod([&] {
-            call();
-            std::lock_guard<std::mutex> lock(done);
-            ran = true;
-            changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(done);
-        changed.wait(lock, [&] { return ran; });
+        bench::RunOnLoop(*m_pHub, std::forward<F>(call));
     }
     template <class P>
     void Wait(P&& predicate)

@@ -1,6 +1,8 @@
 // fuzz-lib: kalvorn_static
 // Address texts into the transport prefix and host:port parsers, the transport address and
 // the socket address; an accepted numeric address must write a text that reads back the same.
+// Host names as a connection's remote: the socket address of a name, the network stand-in's
+// endpoint and its checks of names and numeric addresses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include "base/TransportAddress.h"
 #include "base/socket/AddressText.h"
 #include "base/socket/SocketAddress.h"
+#include "platform/nw/Endpoint.h"
+#include "platform/nw/Resolver.h"
 
 using namespace vantorkit;
 
@@ -42,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+
+    CSocketAddress named;
+    if (named.SetHostName(text, 5061, eTLS) && named.GetHost() != text) {
+        std::abort();
+    }
+    named.FillSockAddrOrName(address);
+    platform::nw::IsInvalidDomainName(text);
+    platform::nw::NumericAddress(text, 5060);
+    platform::nw::Endpoint::CreateHost(text, text);
 
     const std::size_t half = size / 2;
     AreIPAddressesEqual(text.substr(0, half), text.substr(half));

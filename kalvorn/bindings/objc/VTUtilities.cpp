@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <openssl/crypto.h>
+
 #include "base/Log.h"
 
 namespace vantorkit::objc {
@@ -17,8 +19,8 @@ bool IsPlainWord(const std::string& text)
         return false;
     }
     for (const char c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '/' && c != '$' &&
-            c != ':' && c != '-') {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '/' && c != '$' && c != ':' &&
+            c != '-') {
             return false;
         }
     }
@@ -153,5 +155,12 @@ std::optional<std::chrono::system_clock::time_point> NSDateFromDateTime(const CD
 }
 
 std::uint32_t MapMediaDirection(std::uint32_t direction) { return direction <= 4 ? direction : 0; }
+
+void WipeString(std::string& text)
+{
+    // The whole capacity: a shorter text may have left bytes of a longer one behind.
+    OPENSSL_cleanse(text.data(), text.capacity());
+    text.clear();
+}
 
 }  // namespace vantorkit::objc

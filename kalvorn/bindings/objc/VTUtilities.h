@@ -57,4 +57,7 @@ std::optional<std::chrono::system_clock::time_point> NSDateFromDateTime(const CD
 // 0 to 4 as they are, anything else 0.
 std::uint32_t MapMediaDirection(std::uint32_t direction);
 
+// Zeroes the whole buffer of a text that held a secret, then empties it.
+void WipeString(std::string& text);
+
 }  // namespace vantorkit::objc

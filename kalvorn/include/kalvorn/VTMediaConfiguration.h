@@ -1,12 +1,12 @@
-// The host's media settings: the media framework's audio and video configurations.
+// The host's media settings: the media framework's audio and video configurations,
+// whose limits (DTMF payload type, video bandwidth on any and on cellular networks,
+// largest video resolution) the client hands to the core.
 #pragma once
 
 #include <memory>
 
 #include "platform/foundation/NSObject.h"
-
-class VTVoIPConfigurationAudio;
-class VTVoIPConfigurationVideo;
+#include "platform/pellumar/VTVoIPConfiguration.h"
 
 namespace vantorkit {
 class CMediaConfiguration;
@@ -21,9 +21,15 @@ public:
         const vantorkit::CMediaConfiguration* configuration);
 
     std::shared_ptr<VTVoIPConfigurationAudio> audioConfiguration() const { return m_pAudioConfiguration; }
-    void setAudioConfiguration(std::shared_ptr<VTVoIPConfigurationAudio> value) { m_pAudioConfiguration = std::move(value); }
+    void setAudioConfiguration(std::shared_ptr<VTVoIPConfigurationAudio> value)
+    {
+        m_pAudioConfiguration = std::move(value);
+    }
     std::shared_ptr<VTVoIPConfigurationVideo> videoConfiguration() const { return m_pVideoConfiguration; }
-    void setVideoConfiguration(std::shared_ptr<VTVoIPConfigurationVideo> value) { m_pVideoConfiguration = std::move(value); }
+    void setVideoConfiguration(std::shared_ptr<VTVoIPConfigurationVideo> value)
+    {
+        m_pVideoConfiguration = std::move(value);
+    }
 
     // The engine (taking a reference when not null) and the default limits 1280, 512,
     // 0 and 120, whatever the audio and video configurations hold.

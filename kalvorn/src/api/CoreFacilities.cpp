@@ -12,6 +12,8 @@
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
 #include "base/http/platform/SystemProxies.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
+#include "base/socket/CoreFoundationUDPSocket.h"
+#include "base/socket/NetworkHandler.h"
 
 namespace vantorkit {
 
@@ -124,10 +126,12 @@ std::unique_ptr<CTimer> CCoreFacilities::CreateTimer(const std::string& name)
     return std::make_unique<CTimer>(shared_from_this(), name);
 }
 
-CSocket* CCoreFacilities::CreateSocket(std::int32_t, const std::shared_ptr<ICertificateManager>&)
+CSocket* CCoreFacilities::CreateSocket(std::int32_t type, const std::shared_ptr<ICertificateManager>& identity)
 {
-    // Neither the network handler nor the datagram socket exists yet.
-    return nullptr;
+    if (type != 0) {
+        return new CNetworkHandler(shared_from_this(), identity, nullptr);
+    }
+    return new CCoreFoundationUDPSocket(shared_from_this());
 }
 
 std::shared_ptr<CHTTPSession> CCoreFacilities::NewHTTPSession()

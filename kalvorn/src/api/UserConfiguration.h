@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "api/ServiceConfigurations.h"
 #include "provider/interface/common/ConnectionPolicy.h"
 
 namespace vantorkit {
@@ -32,8 +35,17 @@ public:
     std::shared_ptr<ICredentialProvider> m_pCredentialProvider;
     CryptoSuites m_MediaCryptoSuites{eAES_CM_128_HMAC_SHA1_80, eAES_CM_128_HMAC_SHA1_32, eCRYPTO_SUITE_NONE};
     // The network mode the client gives the network connectivity provider: 1 and 2
-    // watch the default interface, 3 the cellular one as well.
+    // watch the default interface, 3 the cellular one as well. It is also the
+    // VoIP-calling preference of the calls of the default service: 0 never, 2 Wi-Fi only.
     std::int32_t m_nTransportPreference = 1;
+    // The user's domain: a dialled address whose host is another is not a number.
+    std::string m_sDomain;
+    bool m_bExactDomainMatch = true;
+    // As the configuration gives them; the call service keeps only their dial characters.
+    std::set<std::string> m_EmergencyNumbers;
+    std::list<std::string> m_EmergencyNumberList;
+    // 0 asks the platform whether it is a mobile device, 2 says it is, any other that it is not.
+    std::int32_t m_nDeviceType = 0;
 };
 
 class CDialingRulesConfiguration {
@@ -80,6 +92,7 @@ public:
 
 class CVideoUserConfiguration {
 public:
+    // The media transport preference of video: 0 no video, 2 Wi-Fi only, default 1.
     std::int32_t m_nValue = 1;
 };
 
@@ -97,6 +110,7 @@ public:
     // etCryptoSuite codes.
     CryptoSuites m_MediaCryptoSuites{eAES_CM_128_HMAC_SHA1_80, eAES_CM_128_HMAC_SHA1_32, eCRYPTO_SUITE_NONE};
     bool m_bSRTCPEnabled = false;
+    // The VoIP-calling preference of HTTP calls: 0 never, 2 Wi-Fi only, 1 and 3 no restriction.
     std::int32_t m_nTransportPreference = 1;
     CHTTPClientConfiguration m_HTTPClientConfiguration;
     bool m_bMediaTunnelingEnabled = false;
@@ -106,16 +120,34 @@ public:
     std::int32_t m_nMediaAddressMode = 0;
 };
 
+// One sub-configuration per service of the product family; the host API fills only
+// the HTTP and video ones and the bandwidth regulation flag.
 class CUserConfiguration {
 public:
     std::string m_sUserId;
     CSIPUserConfiguration m_SIPUserConfiguration;
+    CTZBConfiguration m_TZBConfiguration;
+    CHBXConfiguration m_HBXConfiguration;
+    CNorvaneMessagingConfiguration m_NorvaneMessagingConfiguration;
+    CTRHConfiguration m_TRHConfiguration;
+    CWDNConfiguration m_WDNConfiguration;
+    CLDAPConfiguration m_LDAPConfiguration;
     CDialingRulesConfiguration m_DialingRulesConfiguration;
     CConferenceConfiguration m_ConferenceConfiguration;
+    CQRDConfiguration m_QRDConfiguration;
+    CPushNotificationConfiguration m_PushNotificationConfiguration;
+    CSimRingCallbackConfiguration m_SimRingCallbackConfiguration;
+    CKR240Configuration m_KR240Configuration;
     CZWBConfiguration m_ZWBConfiguration;
     CBFCPConfiguration m_BFCPConfiguration;
     CVideoUserConfiguration m_VideoUserConfiguration;
+    CLocalContactConfiguration m_LocalContactConfiguration;
+    CPresenceConfiguration m_PresenceConfiguration;
     CHTTPUserConfiguration m_HTTPUserConfiguration;
+    CMessagingConfiguration m_MessagingConfiguration;
+    CAgentConfiguration m_AgentConfiguration;
+    CLocationConfiguration m_LocationConfiguration;
+    CExchangeConfiguration m_ExchangeConfiguration;
     bool m_bReservedFlagA = true;
     bool m_bBandwidthRegulationEnabled = true;
     bool m_bReservedFlagB = false;

@@ -184,7 +184,7 @@ void CCoreFoundationEventLoop::RunOnce(std::uint64_t waitLimitMs)
             std::chrono::milliseconds(std::min(waitLimitMs, kWaitSliceWithoutRunLoopMs)));
         return;
     }
-    runLoop->RunOnce(EpollTimeout(waitLimitMs));
+    m_bHandledInWait = runLoop->RunOnce(EpollTimeout(waitLimitMs)) > 0;
 }
 
 std::uint64_t CCoreFoundationEventLoop::GetSpinBudgetNs() const { return kSpinBudgetNs; }
@@ -192,7 +192,15 @@ std::uint64_t CCoreFoundationEventLoop::GetSpinBudgetNs() const { return kSpinBu
 bool CCoreFoundationEventLoop::PollWithoutWaiting()
 {
     const RunLoopPtr runLoop = GetRunLoop();
-    return runLoop && runLoop->RunOnce(0) > 0;
+    m_bHandledInWait = runLoop && runLoop->RunOnce(0) > 0;
+    return m_bHandledInWait;
+}
+
+bool CCoreFoundationEventLoop::HandledInLastWait()
+{
+    const bool handled = m_bHandledInWait;
+    m_bHandledInWait = false;
+    return handled;
 }
 
 void CCoreFoundationEventLoop::AttachToCurrentRunLoop()

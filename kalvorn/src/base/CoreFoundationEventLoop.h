@@ -40,6 +40,7 @@ public:
 protected:
     std::uint64_t GetSpinBudgetNs() const override;
     bool PollWithoutWaiting() override;
+    bool HandledInLastWait() override;
 
 private:
     using RunLoopPtr = std::shared_ptr<platform::runloop::CRunLoop>;
@@ -56,6 +57,7 @@ private:
     mutable std::mutex m_RunLoopMutex;
     RunLoopPtr m_pRunLoop;
     const RunLoopSourcePtr m_pWakeUpSource;
+    bool m_bHandledInWait = false;  // loop thread
 };
 
 }  // namespace vantorkit

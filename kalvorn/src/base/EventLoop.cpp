@@ -85,6 +85,7 @@ void CEventLoop::Run()
         }
         if (!didSomething) {
             WaitForWork(waitLimitMs, afterWork);
+            didSomething = HandledInLastWait();
         }
     }
 

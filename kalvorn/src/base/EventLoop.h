@@ -103,6 +103,8 @@ protected:
     virtual std::uint64_t GetSpinBudgetNs() const { return 0; }
     // While polling: handles what is ready without waiting; true when it handled something.
     virtual bool PollWithoutWaiting() { return false; }
+    // Whether the last wait handled run-loop sources or descriptors.
+    virtual bool HandledInLastWait() { return false; }
 
 private:
     struct Entry {

@@ -73,8 +73,9 @@ public:
 
     // A new timer on the core thread's loop: stopped, one-shot, time-out 0.
     virtual std::unique_ptr<CTimer> CreateTimer(const std::string& name) = 0;
-    // Type 0 a datagram socket, otherwise a stream socket presenting the certificate
-    // manager's client identity. The caller ends it with Destroy; none yet.
+    // Type 0 a datagram socket (CCoreFoundationUDPSocket), otherwise a TCP or TLS socket
+    // (CNetworkHandler) that validates servers with the certificate manager and presents
+    // its client identity. The caller ends it with Destroy.
     virtual CSocket* CreateSocket(std::int32_t type, const std::shared_ptr<ICertificateManager>& identity) = 0;
     // The power management must be set (fatal otherwise).
     virtual std::shared_ptr<CHTTPSession> CreateHTTPSession() = 0;

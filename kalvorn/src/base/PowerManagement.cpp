@@ -8,6 +8,18 @@ CPowerManagement::CPowerManagement() { VT_LOG_DEBUG << "CPowerManagement::CPower
 
 CPowerManagement::~CPowerManagement() { VT_LOG_DEBUG << "CPowerManagement::~CPowerManagement()"; }
 
+void CPowerManagement::Release(PowerRequirementId& requirement, BackgroundTaskId& task)
+{
+    if (requirement != kInvalidPowerRequirementId) {
+        RemoveNetworkPowerRequirement(requirement);
+        requirement = kInvalidPowerRequirementId;
+    }
+    if (task != kInvalidBackgroundTaskId) {
+        EndBackgroundTask(task);
+        task = kInvalidBackgroundTaskId;
+    }
+}
+
 std::shared_ptr<CBackgroundTaskAutoLock> CPowerManagement::CreateBackgroundTaskLock(const std::string& name)
 {
     const BackgroundTaskId task = StartBackgroundTask(name);

@@ -46,6 +46,9 @@ public:
     virtual void EndBackgroundTask(BackgroundTaskId task) = 0;
     virtual CBackgroundTaskUsageData GetAndResetBackgroundTaskUsageData() = 0;
 
+    // Gives back the requirement and ends the task when held, leaving both identifiers invalid.
+    void Release(PowerRequirementId& requirement, BackgroundTaskId& task);
+
     // A started background task held by the returned lock; empty when the platform refuses.
     // Any thread. The object must be owned by a shared pointer.
     std::shared_ptr<CBackgroundTaskAutoLock> CreateBackgroundTaskLock(const std::string& name);

@@ -23,9 +23,12 @@
 #include "base/http/ProxyInfo.h"
 #include "base/http/wavecrest/WavecrestWebsocketSession.h"
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
+#include "base/socket/CoreFoundationUDPSocket.h"
+#include "base/socket/NetworkHandler.h"
 #include "provider/sdp/bandwidth/BandwidthManager.h"
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
+#include "support/RunningHub.h"
 #include "support/StderrLogSink.h"
 #include "support/ThreadName.h"
 
@@ -477,6 +480,20 @@ TEST(CoreFacilities, WithoutALoopPostingIsLoggedAndDropped)
     EXPECT_EQ(unowned.GetProxyMode(), 2u);
 }
 
+TEST(CoreFacilities, SocketsOfBothKinds)
+{
+    test::CRunningHub running;
+    running.OnLoop([&] {
+        CSocket* datagram = running.hub->CreateSocket(0, nullptr);
+        CSocket* stream = running.hub->CreateSocket(1, nullptr);
+        EXPECT_NE(dynamic_cast<CCoreFoundationUDPSocket*>(datagram), nullptr);
+        EXPECT_NE(dynamic_cast<CNetworkHandler*>(stream), nullptr);
+        datagram->Destroy();
+        stream->Destroy();
+    });
+    running.Settle();
+}
+
 TEST(CoreFacilities, SharedComponentsAndSettingsAreKept)
 {
     test::CCapturingLogSink sink(2);
@@ -490,7 +507,6 @@ TEST(CoreFacilities, SharedComponentsAndSettingsAreKept)
     EXPECT_EQ(hub->GetDynamicProxyExceptionList(), hub->GetDynamicProxyExceptionList());
     EXPECT_FALSE(hub->ReservedTest());
     EXPECT_EQ(hub->CreateReservedFactoryA(), nullptr);
-    EXPECT_EQ(hub->CreateSocket(0, nullptr), nullptr);
     EXPECT_EQ(hub->ResolveLocalIP("127.0.0.1", 9), "127.0.0.1");
 
     std::vector<CProxyInfo> proxies{CProxyInfo()};

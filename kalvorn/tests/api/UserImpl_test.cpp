@@ -24,6 +24,7 @@
 #include "provider/systemevents/SystemEventsProvider.h"
 #include "support/CapturingLogSink.h"
 #include "support/ChannelTestSupport.h"
+#include "support/FakeCalls.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/ManualEventLoop.h"
 #include "support/RecordingPowerManagement.h"
@@ -38,34 +39,6 @@ public:
     bool IsPrivateTrustStoreEnabled() override { return false; }
 };
 
-// A call provider that keeps its shutdown completion until the test answers.
-class CSilentCallProvider : public CCallProvider {
-public:
-    std::shared_ptr<CProviderCall> CreateCall(const CProviderCallCreationInfo&) override { return nullptr; }
-    void ProcessIncomingCallPushNotificationMessage(const std::shared_ptr<IIncomingCallPushNotificationMessage>&,
-                                                    const std::shared_ptr<CIdentity>&,
-                                                    const PushCompletion<IIncomingCallPushNotificationMessage>&,
-                                                    void*) override
-    {
-    }
-    void ProcessIncomingBLACallPushNotificationMessage(const std::shared_ptr<IIncomingBLACallPushNotificationMessage>&,
-                                                       const std::shared_ptr<CIdentity>&,
-                                                       const PushCompletion<IIncomingBLACallPushNotificationMessage>&,
-                                                       void*) override
-    {
-    }
-    void RequestToStartCall(const std::shared_ptr<CProviderCall>&, bool) override {}
-    std::int32_t GetType() override { return 2; }
-    void Shutdown(const ShutdownCompletion& completion) override { completions.push_back(completion); }
-    void Start() override {}
-    void Shutdown() override {}
-    bool IsStarted() override { return true; }
-    void Suspend() override {}
-    void Resume() override {}
-
-    std::vector<ShutdownCompletion> completions;
-};
-
 // Gives each user the silent provider instead of the HTTP one when asked to.
 class CScriptedProviderFactory : public CProviderFactory {
 public:
@@ -77,7 +50,7 @@ public:
         }
         return CProviderFactory::CreateProviders(user, configuration);
     }
-    std::shared_ptr<CSilentCallProvider> silentProvider;
+    std::shared_ptr<test::CFakeCallProvider> silentProvider;
 };
 
 class CRecordingUserImplListener : public IUserImplListener {
@@ -329,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Corrections, UserSettingsTest,
 
 TEST_F(UserImplTest, StartRegistersAndStopUnregistersAfterTheCallServiceAnswered)
 {
-    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    providerFactory->silentProvider = test::CFakeCallProvider::Silent();
     std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
     user->AddRegistrationListener(&registrations);
     user->AddRegistrationListener(&registrations);
@@ -339,14 +312,14 @@ TEST_F(UserImplTest, StartRegistersAndStopUnregistersAfterTheCallServiceAnswered
     // While the call service's answer is awaited, the loop waits for the timer:
     // the test answers there instead of letting the clock move.
     loop->waitHook = [&](std::uint64_t limit) {
-        if (answered || providerFactory->silentProvider->completions.empty()) {
+        if (answered || providerFactory->silentProvider->heldShutdowns.empty()) {
             return limit;
         }
         hub->ProcessAllCallbacks();
         EXPECT_EQ(registrations.events,
                   (std::vector<std::string>{"UnregistrationInProgress", "UnregistrationSuccessful"}));
         answered = true;
-        providerFactory->silentProvider->completions[0]();
+        providerFactory->silentProvider->heldShutdowns[0]();
         return std::uint64_t{0};
     };
     RunSteps({[&] {
@@ -372,13 +345,13 @@ TEST_F(UserImplTest, StartRegistersAndStopUnregistersAfterTheCallServiceAnswered
 
 TEST_F(UserImplTest, StartAskedForDuringAStopRunsOnceTheStopCompletes)
 {
-    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    providerFactory->silentProvider = test::CFakeCallProvider::Silent();
     std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
     user->AddRegistrationListener(&registrations);
     bool answered = false;
     // The stop waits for the call service: a start asked for meanwhile waits too.
     loop->waitHook = [&](std::uint64_t limit) {
-        if (answered || providerFactory->silentProvider->completions.empty()) {
+        if (answered || providerFactory->silentProvider->heldShutdowns.empty()) {
             return limit;
         }
         user->Start();
@@ -386,7 +359,7 @@ TEST_F(UserImplTest, StartAskedForDuringAStopRunsOnceTheStopCompletes)
         EXPECT_EQ(registrations.events,
                   (std::vector<std::string>{"UnregistrationInProgress", "UnregistrationSuccessful"}));
         answered = true;
-        providerFactory->silentProvider->completions[0]();
+        providerFactory->silentProvider->heldShutdowns[0]();
         return std::uint64_t{0};
     };
     RunSteps({[&] { user->Start(); },
@@ -403,20 +376,20 @@ TEST_F(UserImplTest, StartAskedForDuringAStopRunsOnceTheStopCompletes)
 
 TEST_F(UserImplTest, AFailedUnregistrationEndsTheStop)
 {
-    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    providerFactory->silentProvider = test::CFakeCallProvider::Silent();
     std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
     user->AddRegistrationListener(&registrations);
     bool answered = false;
     // While the call service's answer is awaited, the unregistration fails: a start
     // is then no longer one asked for during a stop.
     loop->waitHook = [&](std::uint64_t limit) {
-        if (answered || providerFactory->silentProvider->completions.empty()) {
+        if (answered || providerFactory->silentProvider->heldShutdowns.empty()) {
             return limit;
         }
         user->OnUnregistrationFailed(user->GetIdentity(), CSignalingServer(), CIdentityRegistrationFailure());
         user->Start();
         answered = true;
-        providerFactory->silentProvider->completions[0]();
+        providerFactory->silentProvider->heldShutdowns[0]();
         return std::uint64_t{0};
     };
     RunSteps({[&] { user->Start(); }, [&] { user->Stop(); }});
@@ -430,7 +403,7 @@ TEST_F(UserImplTest, AFailedUnregistrationEndsTheStop)
 
 TEST_F(UserImplTest, CallServiceThatNeverAnswersIsCutOffByTheTimerAndALateAnswerChangesNothing)
 {
-    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    providerFactory->silentProvider = test::CFakeCallProvider::Silent();
     std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
     user->AddRegistrationListener(&registrations);
     std::uint64_t before = 0;
@@ -450,8 +423,8 @@ TEST_F(UserImplTest, CallServiceThatNeverAnswersIsCutOffByTheTimerAndALateAnswer
                   EXPECT_EQ(registrations.events,
                             (std::vector<std::string>{"UnregistrationInProgress", "UnregistrationSuccessful",
                                                       "UnregistrationComplete"}));
-                  ASSERT_EQ(providerFactory->silentProvider->completions.size(), 1u);
-                  providerFactory->silentProvider->completions[0]();
+                  ASSERT_EQ(providerFactory->silentProvider->heldShutdowns.size(), 1u);
+                  providerFactory->silentProvider->heldShutdowns[0]();
               }});
     EXPECT_EQ(log.Matching("This service shutdown report arrives too late and it will not trigger further action.")
                   .size(),
@@ -462,7 +435,7 @@ TEST_F(UserImplTest, CallServiceThatNeverAnswersIsCutOffByTheTimerAndALateAnswer
 
 TEST_F(UserImplTest, ShutdownCompletesAfterTheTimerWhenTheCallServiceNeverAnswers)
 {
-    providerFactory->silentProvider = std::make_shared<CSilentCallProvider>();
+    providerFactory->silentProvider = test::CFakeCallProvider::Silent();
     std::shared_ptr<CUserImpl> user = MakeUser(HTTPUser("alice"));
     std::uint64_t before = 0;
     RunSteps({[&] { user->Start(); },
@@ -481,7 +454,7 @@ TEST_F(UserImplTest, ShutdownCompletesAfterTheTimerWhenTheCallServiceNeverAnswer
                   EXPECT_EQ(user->GetCallService(), nullptr);
                   EXPECT_EQ(user->GetIdentity(), nullptr);
                   // The answer after cleanup reaches nobody.
-                  providerFactory->silentProvider->completions.at(0)();
+                  providerFactory->silentProvider->heldShutdowns.at(0)();
               }});
     EXPECT_EQ(listener.events.size(), 2u);
 }

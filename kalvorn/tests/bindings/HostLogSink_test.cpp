@@ -19,6 +19,8 @@ class HostLogSinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_PreviousSink = GetLogSink();
+        m_nPreviousLevel = GetLogLevel();
         SetHostLogHandler([this](VTLogLevel level, std::optional<std::string> tag, std::string message) {
             std::lock_guard<std::mutex> lock(mutex);
             lines.emplace_back(level, std::move(tag), std::move(message));
@@ -27,10 +29,15 @@ protected:
     void TearDown() override
     {
         SetHostLogHandler(nullptr);
-        SetLogSink(nullptr);
-        SetLogLevel(0);
+        // The host's sink is installed once per process and stays: later tests need it.
+        if (GetLogSink() != &HostLogSink) {
+            SetLogSink(m_PreviousSink);
+        }
+        SetLogLevel(m_nPreviousLevel);
     }
 
+    LogSink m_PreviousSink = nullptr;
+    std::int32_t m_nPreviousLevel = 0;
     std::mutex mutex;
     std::vector<Line> lines;
 };

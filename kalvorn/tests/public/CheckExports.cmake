@@ -7,7 +7,7 @@ if(NOT nm_result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 
-set(public "^(typeinfo for |typeinfo name for |vtable for )?(VT|platform::foundation::(NSObject|NSError|NSBundle|AssertionHandler)(::|$)|platform::foundation::NS[A-Za-z]*(Key|Domain)(\\[|$)|platform::dispatch::(Queue|CancelToken)(::|$))")
+set(public "^(typeinfo for |typeinfo name for |vtable for )?(VT|platform::foundation::(NSObject|NSError|NSBundle|NSCoder|AssertionHandler)(::|$)|platform::foundation::NS[A-Za-z]*(Key|Domain)(\\[|$)|platform::dispatch::(Queue|CancelToken)(::|$))")
 set(foreign)
 set(count 0)
 string(REPLACE "\n" ";" nm_lines "${nm_output}")
@@ -32,7 +32,8 @@ if(foreign)
   message(FATAL_ERROR "exported beyond the public headers:\n  ${foreign_lines}")
 endif()
 foreach(wanted IN ITEMS "VTClient::initWithConfiguration(" "VTMakeError(" "platform::dispatch::Queue::serial("
-                        "typeinfo for VTClient")
+                        "typeinfo for VTClient" "VTSecurityPolicyConfiguration::initWithCoder("
+                        "platform::foundation::NSCoder::initForReadingFromData(")
   string(FIND "${nm_output}" "${wanted}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "not exported: ${wanted}")

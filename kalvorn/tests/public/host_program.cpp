@@ -1,6 +1,7 @@
 // A host application in miniature, built with the public header directory alone and
-// linked with libkalvorn alone: log level and handler, a client with a private delegate
-// queue shut down, the error domain. Prints "ok" and exits 0, or names what failed.
+// linked with libkalvorn alone: log level and handler, a client configured with media
+// limits and an archived security policy, on a private delegate queue, shut down; the
+// error domain. Prints "ok" and exits 0, or names what failed.
 #include <kalvorn/Kalvorn.h>
 
 #include <stdlib.h>
@@ -63,8 +64,27 @@ int Run(const std::string& directory)
         mark();
     });
 
-    std::shared_ptr<VTClient> client =
-        VTClient::initWithConfiguration(VTClientConfiguration::initWithDataDirectory(directory), delegate, queue);
+    // The product's names from the bundle, media limits on the media framework's settings, a
+    // security policy that went through an archive.
+    platform::foundation::NSBundle::mainBundle()->setInfoDictionary(
+        {{"CFBundleName", "Host"}, {"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "7"}});
+    const std::shared_ptr<VTClientConfiguration> configuration = VTClientConfiguration::initWithDataDirectory(directory);
+    if (configuration->userAgentName() != "Host/1.0 (7; Norvane VTK; iPhone)") {
+        return Fail("user agent " + configuration->userAgentName());
+    }
+    configuration->mediaConfiguration()->videoConfiguration()->setAnyNetworkBandwidthLimitKbps(2000);
+    configuration->mediaConfiguration()->audioConfiguration()->setDtmfPayloadType(101);
+    const std::shared_ptr<VTSecurityPolicyConfiguration> policy = VTSecurityPolicyConfiguration::init();
+    policy->setMinimumPermittedTLSProtocolVersion(2);
+    platform::foundation::NSCoder archive;
+    policy->encodeWithCoder(archive);
+    platform::foundation::NSCoder reader = platform::foundation::NSCoder::initForReadingFromData(archive.encodedData());
+    configuration->setSecurityPolicyConfiguration(VTSecurityPolicyConfiguration::initWithCoder(reader));
+    if (configuration->securityPolicyConfiguration()->minimumPermittedTLSProtocolVersion() != 2 || reader.error()) {
+        return Fail("the security policy did not come back from its archive");
+    }
+
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(configuration, delegate, queue);
     if (!client) {
         return Fail("no client");
     }

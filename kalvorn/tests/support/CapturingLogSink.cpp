@@ -21,7 +21,8 @@ void Capture(std::int32_t level, const char*, const char* text)
 }
 }  // namespace
 
-CCapturingLogSink::CCapturingLogSink(std::int32_t level) : m_nPreviousLevel(GetLogLevel())
+CCapturingLogSink::CCapturingLogSink(std::int32_t level)
+    : m_nPreviousLevel(GetLogLevel()), m_PreviousSink(GetLogSink())
 {
     Clear();
     SetLogLevel(level);
@@ -30,7 +31,7 @@ CCapturingLogSink::CCapturingLogSink(std::int32_t level) : m_nPreviousLevel(GetL
 
 CCapturingLogSink::~CCapturingLogSink()
 {
-    SetLogSink(nullptr);
+    SetLogSink(m_PreviousSink);
     SetLogLevel(m_nPreviousLevel);
     // Taking the lock orders every line written so far before the lines' destruction.
     Clear();

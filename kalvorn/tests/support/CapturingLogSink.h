@@ -13,7 +13,8 @@ struct CapturedLine {
     std::string text;
 };
 
-// Installs itself as the sink and sets the level for its lifetime.
+// Installs itself as the sink and sets the level for its lifetime; then the sink
+// and level it found are back (a sink installed once per process stays).
 class CCapturingLogSink {
 public:
     explicit CCapturingLogSink(std::int32_t level = 3);
@@ -30,6 +31,7 @@ public:
 
 private:
     std::int32_t m_nPreviousLevel;
+    void (*m_PreviousSink)(std::int32_t, const char*, const char*);
 };
 
 }  // namespace vantorkit::test

@@ -228,23 +228,6 @@ struct CTypeDetector : IResponseTypeDetector {
     bool binary = false;
 };
 
-// Runs the loop on the calling thread and, each time it has nothing left to do
-// (no call posted, no timer set), the next step; after the last step it stops.
-// Timers fire in loop time, which moves on only while timers wait.
-inline void RunSteps(CManualEventLoop& loop, const std::vector<std::function<void()>>& steps)
-{
-    std::size_t next = 0;
-    loop.idleHook = [&] {
-        if (next < steps.size()) {
-            steps[next++]();
-        } else {
-            loop.Stop();
-        }
-    };
-    loop.Run();
-    loop.idleHook = nullptr;
-}
-
 // What a channel told its observers, in order.
 struct CChannelRecorder : IChannelStateObserver, IChannelDataObserver<std::string> {
     void OnChannelError(const CChannelError& error) override

@@ -51,6 +51,23 @@ private:
     std::atomic<bool> m_bWoken{false};
 };
 
+// Runs the loop on the calling thread and, each time it has nothing left to do
+// (no call posted, no timer set), the next step; after the last step it stops.
+// Timers fire in loop time, which moves on only while timers wait. A loop runs once.
+inline void RunSteps(CManualEventLoop& loop, const std::vector<std::function<void()>>& steps)
+{
+    std::size_t next = 0;
+    loop.idleHook = [&] {
+        if (next < steps.size()) {
+            steps[next++]();
+        } else {
+            loop.Stop();
+        }
+    };
+    loop.Run();
+    loop.idleHook = nullptr;
+}
+
 // Core facilities on a loop the test gives (and may replace), instead of the
 // platform loop; nothing else differs.
 class CLoopFacilities : public CCoreFacilities {

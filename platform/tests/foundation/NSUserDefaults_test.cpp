@@ -67,9 +67,12 @@ TEST(NSUserDefaults, KeysItDoesNotReadAreKeptAndDamageGivesNothing)
     }
     EXPECT_NE(ReadFile(path).find("\"other\":5"), std::string::npos) << ReadFile(path);
 
-    for (const char* damaged : {"{\"ref\": {\"data\": \"AAEC\"", "[1, 2]", ""}) {
+    // Nesting past the JSON reader's limit is damage too, not an exception.
+    const std::string deep = "{\"ref\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const std::string damaged : {std::string("{\"ref\": {\"data\": \"AAEC\""), std::string("[1, 2]"),
+                                      std::string(), deep}) {
         std::ofstream(path, std::ios::trunc) << damaged;
-        EXPECT_FALSE(NSUserDefaults::defaultsAtPath(path)->dataForKey("ref")) << damaged;
+        EXPECT_FALSE(NSUserDefaults::defaultsAtPath(path)->dataForKey("ref")) << damaged.substr(0, 40);
     }
 }
 

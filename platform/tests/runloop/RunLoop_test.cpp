@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -115,6 +117,69 @@ TEST(RunLoopDescriptor, EventsNotEnabledAreNotDelivered)
     ASSERT_TRUE(runLoop.WatchDescriptor(pipe.ReadEnd(), CRunLoop::eREAD, [&](int, std::uint16_t) { ++calls; }));
     EXPECT_EQ(runLoop.RunOnce(1000), 1);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(RunLoopSource, ASourceSignalledByACallbackOfThePassIsPerformedInThatPass)
+{
+    CRunLoop runLoop;
+    Pipe pipe;
+    std::vector<std::string> order;
+    std::shared_ptr<CRunLoopSource> second;
+    auto first = std::make_shared<CRunLoopSource>([&] {
+        order.push_back("first");
+        second->Signal();
+    });
+    second = std::make_shared<CRunLoopSource>([&] { order.push_back("second"); });
+    ASSERT_TRUE(runLoop.AddSource(first));
+    ASSERT_TRUE(runLoop.AddSource(second));
+    ASSERT_TRUE(runLoop.WatchDescriptor(pipe.ReadEnd(), CRunLoop::eREAD, [&](int, std::uint16_t) {
+        order.push_back("descriptor");
+        first->Signal();
+    }));
+    pipe.Write();
+    // One wait: the descriptor, then what it signalled, then what that signalled.
+    EXPECT_EQ(runLoop.RunOnce(1000), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"descriptor", "first", "second"}));
+    EXPECT_EQ(runLoop.RunOnce(0), 0);
+}
+
+TEST(RunLoopSource, ASourceThatKeepsSignallingItselfLetsThePassEnd)
+{
+    CRunLoop runLoop;
+    int performed = 0;
+    std::shared_ptr<CRunLoopSource> source;
+    source = std::make_shared<CRunLoopSource>([&] {
+        ++performed;
+        source->Signal();
+    });
+    ASSERT_TRUE(runLoop.AddSource(source));
+    source->Signal();
+    const int first = runLoop.RunOnce(1000);
+    EXPECT_GT(first, 1);
+    EXPECT_LT(first, 100);
+    // The last signal is kept for the next pass.
+    EXPECT_GT(runLoop.RunOnce(1000), 0);
+    EXPECT_GT(performed, first);
+}
+
+TEST(RunLoopSource, ASignalDeferredForARemovedSourceIsSeenWhereItIsAddedAgain)
+{
+    CRunLoop runLoop;
+    CRunLoop other;
+    int performed = 0;
+    auto source = std::make_shared<CRunLoopSource>([&] { ++performed; });
+    auto remover = std::make_shared<CRunLoopSource>([&] {
+        source->Signal();
+        runLoop.RemoveSource(source);
+    });
+    ASSERT_TRUE(runLoop.AddSource(source));
+    ASSERT_TRUE(runLoop.AddSource(remover));
+    remover->Signal();
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    EXPECT_EQ(performed, 0);
+    ASSERT_TRUE(other.AddSource(source));
+    EXPECT_EQ(other.RunOnce(1000), 1);
+    EXPECT_EQ(performed, 1);
 }
 
 TEST(RunLoop, EachThreadHasItsOwn)

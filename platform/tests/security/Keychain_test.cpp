@@ -123,9 +123,12 @@ TEST_F(KeychainTest, DamagedFilesAreSkipped)
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].attributes.label, "kept");
 
-    // An index that is cut short or names files outside the directory gives nothing.
-    for (const char* index : {"{\"items\": [ {\"id\": \"../../etc/passwd\"",
-                              "{\"items\": [{\"id\": \"../../etc/passwd\", \"class\": \"certificate\"}]}"}) {
+    // An index that is cut short or names files outside the directory gives nothing...
+    // ... as does one nested past the JSON reader's limit.
+    const std::string deep = "{\"items\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const std::string index : {std::string("{\"items\": [ {\"id\": \"../../etc/passwd\""),
+                                    std::string("{\"items\": [{\"id\": \"../../etc/passwd\", \"class\": \"certificate\"}]}"),
+                                    deep}) {
         std::ofstream(directory + "/index.json", std::ios::trunc) << index;
         EXPECT_EQ(Keychain::AtDirectory(scratch.File("data/Keychain/"), kPassphrase)
                       ->CopyMatching(Keychain::ItemClass::kCertificate, std::nullopt, std::nullopt, &matches),

@@ -71,13 +71,8 @@ void CHTTPSendData::CleanPowerManagementHandles()
     VT_LOG_DEBUG << VT_THIS_PREFIX(kSendDataClass, "CleanPowerManagementHandles")
                  << "m_unPowerRequirementID=" << m_unPowerRequirementID
                  << " m_unBackgroundTaskLockID=" << m_unBackgroundTaskLockID;
-    if (m_unPowerRequirementID != kInvalidPowerRequirementId) {
-        m_pPowerManagement->RemoveNetworkPowerRequirement(m_unPowerRequirementID);
-        m_unPowerRequirementID = kInvalidPowerRequirementId;
-    }
-    if (m_unBackgroundTaskLockID != kInvalidBackgroundTaskId) {
-        m_pPowerManagement->EndBackgroundTask(m_unBackgroundTaskLockID);
-        m_unBackgroundTaskLockID = kInvalidBackgroundTaskId;
+    if (m_pPowerManagement) {
+        m_pPowerManagement->Release(m_unPowerRequirementID, m_unBackgroundTaskLockID);
     }
 }
 

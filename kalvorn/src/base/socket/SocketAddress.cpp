@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "base/SystemServices.h"
+#include "base/socket/AddressText.h"
 
 namespace vantorkit {
 
@@ -50,6 +52,24 @@ bool CSocketAddress::FillSockAddr(const CTransportAddress& address)
     return true;
 }
 
+bool CSocketAddress::SetHostName(const std::string& name, std::uint16_t port, etTransportType transport)
+{
+    if (IsNumericIPAddress(name) || GetNetworkAddressType(name) != 1) {
+        return false;
+    }
+    std::memset(&m_SockAddr, 0, sizeof(m_SockAddr));
+    Assign(name, port, transport, eIPv4);
+    return true;
+}
+
+bool CSocketAddress::FillSockAddrOrName(const CTransportAddress& address)
+{
+    if (IsNumericIPAddress(address.GetHost())) {
+        return FillSockAddr(address);
+    }
+    return SetHostName(address.GetHost(), address.GetPort(), address.GetTransport());
+}
+
 void CSocketAddress::FromSockAddr(const CTransportAddress* other)
 {
     const bool isIPv6 = m_SockAddr.ss_family == AF_INET6;
@@ -74,6 +94,16 @@ void CSocketAddress::FromSockAddr(const CTransportAddress* other)
     }
     Assign(std::move(host), port, other != nullptr ? other->GetTransport() : GetTransport(),
            isIPv6 ? eIPv6 : eIPv4);
+}
+
+void CSocketAddress::SetPort(std::uint16_t port)
+{
+    if (m_SockAddr.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(&m_SockAddr)->sin6_port = htons(port);
+    } else if (m_SockAddr.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in*>(&m_SockAddr)->sin_port = htons(port);
+    }
+    Assign(GetHost(), port, GetTransport(), GetNetworkType());
 }
 
 socklen_t CSocketAddress::GetSockAddrLength() const

@@ -7,26 +7,11 @@
 
 #include "provider/interface/common/Identity.h"
 #include "support/CapturingLogSink.h"
+#include "support/FakeCalls.h"
 #include "support/ManualEventLoop.h"
 
 namespace vantorkit {
 namespace {
-
-class CTestIdentity : public CIdentity {
-public:
-    CTestIdentity(std::shared_ptr<ICoreFacilities> coreFacilities, std::int32_t nType)
-        : CIdentity(std::move(coreFacilities)), m_nType(nType)
-    {
-    }
-    const std::string& GetUserId() const override { return m_sUserId; }
-    std::int32_t GetType() const override { return m_nType; }
-    void Register() override {}
-    void Unregister() override {}
-
-private:
-    std::string m_sUserId = "user";
-    std::int32_t m_nType;
-};
 
 // A provider call that may be a conference call, answering its two conference flags.
 class CTestCall : public CProviderCall {
@@ -204,7 +189,7 @@ protected:
     }
     std::shared_ptr<CIdentity> Identity(std::int32_t nType)
     {
-        return std::make_shared<CTestIdentity>(m_pFacilities, nType);
+        return std::make_shared<test::CFakeIdentity>(m_pFacilities, nType);
     }
 
     std::shared_ptr<test::CLoopFacilities> m_pFacilities =

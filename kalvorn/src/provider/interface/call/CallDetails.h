@@ -58,7 +58,8 @@ struct CCallDetails {
     bool m_bSpeakerSilenced = false;
     bool m_bServiceAvailable = true;
     bool m_bHeldRemotely = false;
-    bool m_bCarriedFlag3 = false;
+    // The provider call runs an operation of its own.
+    bool m_bInternalOperationInProgress = false;
     std::int32_t m_eAlertType = -1;
     std::int32_t m_nAlertDelay = 0;
     // The call object's state and number, kept in its copy.
@@ -125,7 +126,9 @@ struct CCallDetails {
     // A text with the flag stored with it.
     std::string m_sCarriedText16;
     bool m_bCarriedFlag13 = false;
-    std::string m_sCarriedText17;
+    // A team-button call's number, shown instead of the remote number when that
+    // one is empty or is the match number.
+    std::string m_sAlternateRemoteNumber;
     std::int32_t m_nCarriedNumber3 = -1;
     std::string m_sCarriedText18;
     std::string m_sCarriedText19;
@@ -133,10 +136,11 @@ struct CCallDetails {
     std::string m_sCarriedText20;
     bool m_bCarriedFlag14 = false;
     std::int32_t m_nCarriedNumber5 = 0;
-    bool m_bCarriedFlag15 = false;
-    bool m_bCarriedFlag16 = false;
+    // The call is controlled from, or runs on, another of the user's devices.
+    bool m_bSharedControl = false;
+    bool m_bOtherPhoneMode = false;
     std::int32_t m_nCarriedNumber6 = 0;
-    std::string m_sCarriedText21;
+    std::string m_sAlternateMatchNumber;
     std::string m_sCarriedText22;
 };
 

@@ -242,6 +242,8 @@ public:
     void NotifyProviderCallBeingDestroyed(const ProviderCallPtr& call);
 
     bool GetStickyFlag() const { return m_Details.m_bStickyFlag; }
+    // The reference a call service carries over from a matching call of its own.
+    void SetReference(const std::string& sReference) { m_Details.m_sReference = sReference; }
     // Only ever sets the flag.
     void SetStickyFlag(bool bValue);
 

@@ -6,6 +6,16 @@
 
 namespace vantorkit {
 
+// The reasons the call layer gives; GetCapabilityDenialReasonText names all 17.
+enum etCapabilityDenialReason : std::uint32_t {
+    eDENIAL_REASON_NONE = 0,
+    eDENIAL_REASON_INVALID_STATE = 3,
+    eDENIAL_REASON_NOT_SUPPORTED = 4,
+    eDENIAL_REASON_CELLULAR_CALL_IN_PROGRESS = 9,
+    eDENIAL_REASON_SERVICE_NOT_ENABLED = 12,
+    eDENIAL_REASON_WIFI_UNAVAILABLE = 14,
+};
+
 class CCapability {
 public:
     CCapability() = default;
