@@ -69,7 +69,7 @@ TEST(NSUserDefaults, KeysItDoesNotReadAreKeptAndDamageGivesNothing)
 
     // Nesting past the JSON reader's limit is damage too, not an exception.
     const std::string deep = "{\"ref\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
-    for (const std::string damaged : {std::string("{\"ref\": {\"data\": \"AAEC\""), std::string("[1, 2]"),
+    for (const std::string& damaged : {std::string("{\"ref\": {\"data\": \"AAEC\""), std::string("[1, 2]"),
                                       std::string(), deep}) {
         std::ofstream(path, std::ios::trunc) << damaged;
         EXPECT_FALSE(NSUserDefaults::defaultsAtPath(path)->dataForKey("ref")) << damaged.substr(0, 40);

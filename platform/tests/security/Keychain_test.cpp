@@ -126,7 +126,7 @@ TEST_F(KeychainTest, DamagedFilesAreSkipped)
     // An index that is cut short or names files outside the directory gives nothing...
     // ... as does one nested past the JSON reader's limit.
     const std::string deep = "{\"items\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
-    for (const std::string index : {std::string("{\"items\": [ {\"id\": \"../../etc/passwd\""),
+    for (const std::string& index : {std::string("{\"items\": [ {\"id\": \"../../etc/passwd\""),
                                     std::string("{\"items\": [{\"id\": \"../../etc/passwd\", \"class\": \"certificate\"}]}"),
                                     deep}) {
         std::ofstream(directory + "/index.json", std::ios::trunc) << index;
