@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pellumar/MediaFormat.h"
@@ -625,6 +626,73 @@ void CLoopbackMediaEngine::RegisterKeyFrameRequestListener(std::int32_t channelI
 void CLoopbackMediaEngine::UnregisterKeyFrameRequestListener(std::int32_t channelId)
 {
     Record("UnregisterKeyFrameRequestListener " + std::to_string(channelId));
+}
+
+void CLoopbackMediaEngine::AddCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate)
+{
+    Record("AddCPUAdaptiveVideoControllerDelegate");
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    if (delegate != nullptr && std::find(m_Delegates.begin(), m_Delegates.end(), delegate) == m_Delegates.end()) {
+        m_Delegates.push_back(delegate);
+    }
+}
+
+void CLoopbackMediaEngine::RemoveCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate)
+{
+    Record("RemoveCPUAdaptiveVideoControllerDelegate");
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    m_Delegates.erase(std::remove(m_Delegates.begin(), m_Delegates.end(), delegate), m_Delegates.end());
+}
+
+void CLoopbackMediaEngine::SetVideoChannelListener(IVideoChannelListener* listener)
+{
+    Record(listener != nullptr ? "SetVideoChannelListener" : "SetVideoChannelListener none");
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    m_pVideoChannelListener = listener;
+}
+
+void CLoopbackMediaEngine::ReportOverload(etOverloadRequest request, const VideoChangeInformation& information)
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    for (ICPUAdaptiveVideoControllerDelegate* delegate : m_Delegates) {
+        switch (request) {
+        case eOVERLOAD_VIDEO_RESTRICTION_REQUESTED:
+            delegate->OnOverloadVideoRestrictionRequested(information);
+            break;
+        case eOVERLOAD_VIDEO_DEACTIVATION_REQUESTED:
+            delegate->OnOverloadVideoDeactivationRequested(information);
+            break;
+        case eOVERLOAD_VIDEO_RESTRICTION_REMOVED:
+            delegate->OnOverloadVideoRestrictionRemoved(information);
+            break;
+        case eOVERLOAD_VIDEO_ACTIVATION_ALLOWED:
+            delegate->OnOverloadVideoActivationAllowed(information);
+            break;
+        case eOVERLOAD_MSS_CODEC_MAXIMIZED:
+            delegate->OnOverloadMSSCodecMaximized(information);
+            break;
+        }
+    }
+}
+
+void CLoopbackMediaEngine::ReportTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason)
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    if (m_pVideoChannelListener != nullptr) {
+        m_pVideoChannelListener->OnTunnelDisconnect(channelId, reason);
+    }
+}
+
+std::size_t CLoopbackMediaEngine::GetCPUAdaptiveVideoControllerDelegateCount() const
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    return m_Delegates.size();
+}
+
+bool CLoopbackMediaEngine::HasVideoChannelListener() const
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    return m_pVideoChannelListener != nullptr;
 }
 
 }  // namespace vantorkit::media

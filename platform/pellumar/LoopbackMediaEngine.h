@@ -91,6 +91,24 @@ public:
     void RegisterKeyFrameRequestListener(std::int32_t channelId,
                                          const std::weak_ptr<IKeyFrameRequestListener>& listener) override;
     void UnregisterKeyFrameRequestListener(std::int32_t channelId) override;
+    void AddCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate) override;
+    void RemoveCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate) override;
+    void SetVideoChannelListener(IVideoChannelListener* listener) override;
+
+    // What the CPU-overload control can ask; ReportOverload tells every delegate, on the
+    // calling thread, as the engine's own threads would.
+    enum etOverloadRequest : std::int32_t {
+        eOVERLOAD_VIDEO_RESTRICTION_REQUESTED,
+        eOVERLOAD_VIDEO_DEACTIVATION_REQUESTED,
+        eOVERLOAD_VIDEO_RESTRICTION_REMOVED,
+        eOVERLOAD_VIDEO_ACTIVATION_ALLOWED,
+        eOVERLOAD_MSS_CODEC_MAXIMIZED,
+    };
+    void ReportOverload(etOverloadRequest request, const VideoChangeInformation& information);
+    // Tells the video channel listener, on the calling thread, that a video stream's tunnel went down.
+    void ReportTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason);
+    std::size_t GetCPUAdaptiveVideoControllerDelegateCount() const;
+    bool HasVideoChannelListener() const;
 
     // Main video formats every tier answers from now on; empty capabilities restore the tiers.
     void SetMainVideoCapabilities(const CMediaCapabilities& capabilities);
@@ -152,6 +170,10 @@ private:
     std::int32_t m_nNextVideoChannelId = 1;
     bool m_bHasAudio = true;
     bool m_bHasVideo = true;
+    // Held while a delegate or the listener is told, so that a removal waits for a report in progress.
+    mutable std::mutex m_CallbackLock;
+    std::vector<ICPUAdaptiveVideoControllerDelegate*> m_Delegates;
+    IVideoChannelListener* m_pVideoChannelListener = nullptr;
 };
 
 }  // namespace vantorkit::media

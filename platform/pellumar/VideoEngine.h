@@ -116,6 +116,13 @@ public:
                                                  const std::weak_ptr<IKeyFrameRequestListener>& listener) = 0;
     virtual void UnregisterKeyFrameRequestListener(std::int32_t channelId) = 0;
 
+    // The delegates of the CPU-overload control and the one listener of video tunnels, told on
+    // any of the engine's threads; once a removal returns, the engine no longer calls the one removed.
+    virtual void AddCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate) = 0;
+    virtual void RemoveCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate) = 0;
+    // Null clears it.
+    virtual void SetVideoChannelListener(IVideoChannelListener* listener) = 0;
+
 protected:
     virtual ~IVideoEngine() = default;
 };

@@ -34,11 +34,11 @@
 #include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/common/SignalingServer.h"
 #include "support/CapturingLogSink.h"
-#include "support/ChildProcess.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
 #include "support/ProgramRequirement.h"
+#include "support/ReferenceService.h"
 #include "support/PythonOracle.h"
 #include "support/ScratchDirectory.h"
 #include "support/TestCertificates.h"
@@ -1080,61 +1080,6 @@ TEST_F(ClientTest, ShutdownWithALiveConnectionTerminatesTheServiceSessionOnce)
     hub->Release();
 }
 
-// The reference call service (tests/peer) on a free port of 127.0.0.1, with its record of
-// the exchanges it answered read back from its state file.
-class CReferenceService {
-public:
-    explicit CReferenceService(const std::string& token) : m_sDir(m_Scratch.File("service"))
-    {
-        const std::string log = m_Scratch.File("service.log");
-        if (!m_Process.Start({test::kPythonPath, std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/peer/reference_service.py",
-                              "--token", token, "--lifetime", "60", "--dir", m_sDir},
-                             log)) {
-            return;
-        }
-        // It prints one JSON line once it listens: {"port": ..., "url": ..., "ca": ..., ...}.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline && m_sURL.empty()) {
-            std::istringstream lines(test::ReadTextFile(log));
-            for (std::string line; std::getline(lines, line);) {
-                Json::Value ready;
-                if (line.rfind("{\"port\"", 0) == 0 && Json::Reader().parse(line, ready)) {
-                    m_sURL = ready["url"].asString();
-                    m_sAuthority = test::ReadTextFile(ready["ca"].asString());
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    bool IsRunning() const { return !m_sURL.empty(); }
-    const std::string& URL() const { return m_sURL; }
-    const std::string& AuthorityPem() const { return m_sAuthority; }
-    Json::Value State() const
-    {
-        Json::Value state;
-        Json::Reader().parse(test::ReadTextFile(m_sDir + "/state.json"), state);
-        return state;
-    }
-    // The exchanges of that name the service answered.
-    int Exchanges(const std::string& name) const
-    {
-        int count = 0;
-        const Json::Value state = State();
-        for (const Json::Value& exchange : state["exchanges"]) {
-            count += exchange["name"].asString() == name ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    test::CScratchDirectory m_Scratch;
-    std::string m_sDir;
-    test::CChildProcess m_Process;
-    std::string m_sURL;
-    std::string m_sAuthority;
-};
-
 // Runs the call on the core thread and waits for it.
 void OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<void()>& call)
 {
@@ -1153,7 +1098,7 @@ TEST_F(ClientTest, ShutdownTerminatesTheSessionAtTheReferenceServiceOnce)
     KIT_REQUIRE_PROGRAM(test::kOpensslPath);
     KIT_REQUIRE_PYTHON_MODULE("aiohttp");
     const std::string token = "client-test-token-7f21";
-    CReferenceService service(token);
+    test::CReferenceService service(token);
     ASSERT_TRUE(service.IsRunning()) << "the reference service did not start";
 
     configuration.m_SecurityPolicyConfiguration.m_bPrivateTrustStoreEnabled = true;

@@ -97,6 +97,9 @@ const DialCase kDialCases[] = {
     {"C_Extension", ConfigurationC, "112", false, "123", "123"},
     {"D_PlusNumberKept", ConfigurationD, "911", false, "+13035551234", "+13035551234"},
     {"D_Kr240PlusNumberConverted", ConfigurationD, "911", true, "+13035551234", "93035551234"},
+    {"A_TooShortForInternational", ConfigurationA, "911", false, "0114420", "90114420"},
+    {"A_EmergencyWithPostDial", ConfigurationA, "911", false, "911,5", "911,5"},
+    {"C_EmergencyInOwnFormat", ConfigurationC, "112", false, "112", "112"},
 };
 
 class DialingRulesTest : public ::testing::TestWithParam<DialCase> {};
@@ -127,6 +130,14 @@ TEST(DialingRules, WithoutCountryCodeEveryPlusNumberIsForeign)
     configuration.m_sCountryCode.clear();
     const CDialingRulesImpl rules(configuration, {});
     EXPECT_EQ(rules.Apply("+13035551234", false), "901113035551234");
+}
+
+TEST(DialingRules, EmergencyNumbersAreReducedAndEmptyOnesDropped)
+{
+    // An empty emergency number would begin every number and leave it as typed.
+    const CDialingRulesImpl rules(ConfigurationA(), {"9-1-1", "abc", ""});
+    EXPECT_EQ(rules.Apply("911", false), "911");
+    EXPECT_EQ(rules.Apply("2125551234", false), "912125551234");
 }
 
 TEST(KeepDialCharacters, KeepsTheFifteenCharacters)

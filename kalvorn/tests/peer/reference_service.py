@@ -10,6 +10,11 @@ At start it makes its certificates and prints one JSON line on standard output:
   {"port": P, "url": DISCOVERY-URL, "ca": CA-FILE, "control": CONTROL-URL, "dir": DIR}
 and logs one line per exchange on standard error. It never prints the token.
 
+A call goes: create-call (201 with the call id) -> createMediaRequest -> the client's
+createMediaResponse with its SDP offer -> processMediaRequest with the service's SDP answer ->
+the client's processMediaResponse -> callRinging, callEstablished; end-call -> callEnded. The
+offer and the answer of each call are kept in its state (sessions.S.media.CID).
+
 Every protocol violation it sees in what a client sends (a wrong media type or Accept, a
 missing header, a parameter in a Content-Type, a token where none belongs, a missing session
 cookie, an unknown channel message, a malformed document) is appended to DIR/violations.jsonl
@@ -18,6 +23,8 @@ is 3 when there were violations, 0 otherwise.
 
 Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/switches):
   --refuse-websocket         answer the WebSocket handshake with 503
+  --answer-without-crypto    answer an SRTP offer without keys (a=crypto), which a client that
+                             insists on SRTP refuses
   --drop-websocket-after N   close the first WebSocket(s) N seconds after they open
   --drop-websocket-count K   how many WebSockets to drop (default 1)
   --fail NAME=STATUS[xCOUNT][+SKIP]
@@ -55,6 +62,7 @@ VIOLATION_EXIT = 3
 class Switches:
     def __init__(self):
         self.refuse_websocket = False
+        self.answer_without_crypto = False
         self.drop_websocket_after = 0.0
         self.drop_websocket_count = 1
         self.fail = {}  # name -> [status, remaining count or None, exchanges still to let through]
@@ -71,8 +79,8 @@ class Switches:
             elif key == "delay":
                 for spec in value:
                     self.add_delay(spec)
-            elif key in ("refuse_websocket",):
-                self.refuse_websocket = bool(value)
+            elif key in ("refuse_websocket", "answer_without_crypto"):
+                setattr(self, key, bool(value))
             elif key in ("drop_websocket_after", "poll_seconds"):
                 setattr(self, key, float(value))
             elif key in ("drop_websocket_count", "ping_delay", "client_timeout"):
@@ -123,6 +131,7 @@ class Switches:
     def as_dict(self):
         return {
             "refuse_websocket": self.refuse_websocket,
+            "answer_without_crypto": self.answer_without_crypto,
             "drop_websocket_after": self.drop_websocket_after,
             "drop_websocket_count": self.drop_websocket_count,
             "fail": {name: {"status": s, "remaining": r, "skip": k} for name, (s, r, k) in self.fail.items()},
@@ -178,6 +187,7 @@ class Session:
         self.terminated = False
         self.channels = []
         self.calls = {}
+        self.media = {}  # call id -> {"offer": SDP, "answer": SDP}
         self.outbox = Outbox()
         self.websockets = {}  # open WebSocket -> the task closing it, or None
         self.websocket_drops = 0
@@ -191,6 +201,7 @@ class Session:
             "terminated": self.terminated,
             "channels": self.channels,
             "calls": dict(self.calls),
+            "media": dict(self.media),
         }
 
 
@@ -530,10 +541,14 @@ class ReferenceService:
         href = session.calls_href
         if message_type in ("createMediaResponse", "createMediaOfferResponse") and offer:
             session.calls[cid] = "media"
-            answer = {"action": name, "actionDetails": {"sdp": proto.answer_sdp(offer), "sdpType": "ANSWER"}}
+            sdp = proto.answer_sdp(offer, crypto=not self.switches.answer_without_crypto)
+            session.media[cid] = {"offer": offer, "answer": sdp}
+            self.write_state()
+            answer = {"action": name, "actionDetails": {"sdp": sdp, "sdpType": "ANSWER"}}
             return [proto.telephony(href, cid, "processMediaRequest", answer)]
         if message_type == "processMediaResponse" and offer:
-            answer = {"action": name, "actionDetails": {"sdp": proto.answer_sdp(offer), "sdpType": "ANSWER"}}
+            sdp = proto.answer_sdp(offer, crypto=not self.switches.answer_without_crypto)
+            answer = {"action": name, "actionDetails": {"sdp": sdp, "sdpType": "ANSWER"}}
             return [proto.telephony(href, cid, "processMediaResponse", answer)]
         if message_type == "processMediaResponse" and session.calls.get(cid) == "media":
             session.calls[cid] = "established"
@@ -745,6 +760,7 @@ def parse_arguments(argv):
     parser.add_argument("--lifetime", type=float, default=60.0, help="seconds before it stops by itself")
     parser.add_argument("--dir", help="folder for certificates, state and violations (default: a new one, removed)")
     parser.add_argument("--refuse-websocket", action="store_true")
+    parser.add_argument("--answer-without-crypto", action="store_true")
     parser.add_argument("--drop-websocket-after", type=float, default=0.0, metavar="SECONDS")
     parser.add_argument("--drop-websocket-count", type=int, default=1, metavar="COUNT")
     parser.add_argument("--fail", action="append", default=[], metavar="NAME=STATUS[xCOUNT]")
@@ -762,6 +778,7 @@ def parse_arguments(argv):
     try:
         switches.update({
             "refuse_websocket": arguments.refuse_websocket,
+            "answer_without_crypto": arguments.answer_without_crypto,
             "drop_websocket_after": arguments.drop_websocket_after,
             "drop_websocket_count": arguments.drop_websocket_count,
             "fail": arguments.fail,

@@ -131,6 +131,8 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(contents_of(answer)["messageType"], "processMediaRequest")
         self.assertEqual(action_of(answer)["actionDetails"]["sdpType"], "ANSWER")
         self.assertIn("m=audio 40000 RTP/AVP 0\r\n", action_of(answer)["actionDetails"]["sdp"])
+        media = self.service.state()["sessions"]["S1"]["media"][call_id]
+        self.assertEqual(media, {"offer": OFFER, "answer": action_of(answer)["actionDetails"]["sdp"]})
 
         await send(client.notify("processMediaResponse", call_id, {"action": "INITIAL_MEDIA"}))
         self.assertEqual(contents_of(await receive())["messageType"], "callRinging")
@@ -321,6 +323,20 @@ class Lifetime(unittest.TestCase):
     def test_stops_by_itself_without_violations(self):
         with RunningService(TOKEN, lifetime=1) as service:
             self.assertEqual(service.process.wait(timeout=15), 0)
+
+
+class Answers(unittest.TestCase):
+    SRTP_OFFER = ("v=0\r\no=- 5 5 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 5004 RTP/SAVP 0\r\n"
+                  "a=rtpmap:0 PCMU/8000\r\na=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:OFFERKEY\r\n"
+                  "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:OTHERKEY\r\n")
+
+    def test_an_srtp_offer_is_answered_with_a_key_of_the_service(self):
+        answer = proto.answer_sdp(self.SRTP_OFFER)
+        crypto = [line for line in answer.split("\r\n") if line.startswith("a=crypto:")]
+        self.assertEqual(len(crypto), 1)
+        self.assertRegex(crypto[0], r"^a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:[A-Za-z0-9+/]{40}$")
+        self.assertNotIn("OFFERKEY", answer)
+        self.assertNotIn("a=crypto:", proto.answer_sdp(self.SRTP_OFFER, crypto=False))
 
 
 class Vocabulary(unittest.TestCase):

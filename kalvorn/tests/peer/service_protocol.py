@@ -3,8 +3,10 @@
 Media types, message types and event types are the exact texts of the wire; the
 documents are plain dicts, written as compact JSON by the service.
 """
+import base64
 import json
 import re
+import secrets
 
 # Media types of the REST documents and of the notification channel's commands.
 RESOURCES = "application/vnd.norvane.rmx.resources.v1+json"
@@ -142,12 +144,15 @@ def call_document(calls_href, call_id, state):
     return {"callId": call_id, "href": f"{calls_href}/{call_id}", "state": state}
 
 
-def answer_sdp(offer):
-    """An answer to an SDP offer: each media line accepted on a local port with its first format."""
+def answer_sdp(offer, crypto=True):
+    """An answer to an SDP offer: each media line accepted on a local port with its first format.
+    A line offered over SRTP (RTP/SAVP) takes the suite of its first a=crypto line with a key of
+    the service's own, unless crypto is false (an answer a client that insists on SRTP refuses)."""
     lines = [line for line in offer.replace("\r\n", "\n").split("\n") if line]
     answer = ["v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0"]
     port = 40000
     media = None
+    keyed = False
     for line in lines:
         if line.startswith("m="):
             fields = line[2:].split()
@@ -155,9 +160,16 @@ def answer_sdp(offer):
                 media = None
                 continue
             media = fields[3]
+            keyed = not crypto
             answer.append(f"m={fields[0]} {port} {fields[2]} {media}")
             answer.append("a=sendrecv")
             port += 2
         elif media is not None and line.startswith(f"a=rtpmap:{media} "):
             answer.append(line)
+        elif media is not None and not keyed and line.startswith("a=crypto:"):
+            fields = line[len("a=crypto:"):].split()
+            if len(fields) >= 2:
+                key = base64.b64encode(secrets.token_bytes(30)).decode()
+                answer.append(f"a=crypto:{fields[0]} {fields[1]} inline:{key}")
+                keyed = True
     return "\r\n".join(answer) + "\r\n"

@@ -77,7 +77,7 @@ bool HighestMid(const CMediaSession& session, std::uint32_t& highest)
 
 CSDPOfferAnswerManager::CSDPOfferAnswerManager(const std::shared_ptr<ICoreFacilities>& coreFacilities,
                                                const COfferAnswerConfiguration& configuration,
-                                               std::shared_ptr<INetworkConnectivityMonitor> networkConnectivityMonitor,
+                                               std::shared_ptr<INetworkConnectivityUtils> networkConnectivityMonitor,
                                                std::shared_ptr<CBandwidthSendManagerVTK> sendManager,
                                                std::shared_ptr<CBandwidthReceiveManagerVTK> receiveManager,
                                                const CSDPBFCPConfiguration& bfcpConfiguration)

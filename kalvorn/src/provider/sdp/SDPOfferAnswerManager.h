@@ -35,7 +35,7 @@ class CSDPSRTPHandler;
 class CSDPVideoHandler;
 class CSelfSignedCertificateManager;
 class ICoreFacilities;
-class INetworkConnectivityMonitor;
+class INetworkConnectivityUtils;
 
 namespace media {
 class IMediaEngine;
@@ -62,7 +62,7 @@ class CSDPOfferAnswerManager : public ISDPOfferAnswerActions {
 public:
     CSDPOfferAnswerManager(const std::shared_ptr<ICoreFacilities>& coreFacilities,
                            const COfferAnswerConfiguration& configuration,
-                           std::shared_ptr<INetworkConnectivityMonitor> networkConnectivityMonitor,
+                           std::shared_ptr<INetworkConnectivityUtils> networkConnectivityMonitor,
                            std::shared_ptr<CBandwidthSendManagerVTK> sendManager,
                            std::shared_ptr<CBandwidthReceiveManagerVTK> receiveManager,
                            const CSDPBFCPConfiguration& bfcpConfiguration);
@@ -115,6 +115,8 @@ public:
     media::CMediaSession& GetPendingSession() { return m_PendingSession; }
     const CSDPOfferAnswerManagerContext& GetStateMachine() const { return *m_pContext; }
     bool IsMediaTunneled() const { return m_bMediaTunneled; }
+    // The last remote SDP applied changed the media.
+    bool IsNewSdp() const { return m_bNewSdp; }
     bool IsEarlyMediaPlaying() const { return m_bEarlyMediaPlaying; }
     const std::string& GetRemoteMediaDialogTag() const { return m_sRemoteMediaDialogTag; }
     CSDPVideoHandler& GetVideoHandler() { return *m_pVideoHandler; }
@@ -186,7 +188,7 @@ private:
     std::shared_ptr<CBandwidthSendManagerVTK> m_pSendManager;
     std::shared_ptr<CBandwidthSendManagerTimerProxy> m_pTimerProxy;
     std::shared_ptr<CBandwidthReceiveManagerVTK> m_pReceiveManager;
-    std::shared_ptr<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
+    std::shared_ptr<INetworkConnectivityUtils> m_pNetworkConnectivityMonitor;
     std::weak_ptr<media::IVideoChannelSourceChangeListener> m_pVideoSourceChangeListener;
     std::weak_ptr<media::IKeyFrameRequestListener> m_pKeyFrameRequestListener;
     bool m_bMediaTunneled = false;

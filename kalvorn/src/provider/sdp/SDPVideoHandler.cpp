@@ -163,7 +163,7 @@ CSDPVideoHandler::CSDPVideoHandler(media::IVideoEngine* videoEngine, std::uint32
                                    media::CMediaSession* exchangedSession, media::CMediaSession*,
                                    std::uint32_t anyNetworkBandwidthLimitKbps, std::uint32_t cellularBandwidthLimitKbps,
                                    std::uint32_t configuredResolutionLevel,
-                                   std::shared_ptr<INetworkConnectivityMonitor> networkConnectivityMonitor,
+                                   std::shared_ptr<INetworkConnectivityUtils> networkConnectivityMonitor,
                                    std::shared_ptr<CBandwidthSendManagerVTK> sendManager,
                                    std::shared_ptr<CBandwidthReceiveManagerVTK> receiveManager,
                                    CSDPMediaAddressGroupHandler* addressGroupHandler)

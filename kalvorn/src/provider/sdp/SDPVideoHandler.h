@@ -23,7 +23,7 @@ namespace vantorkit {
 class CBandwidthReceiveManagerVTK;
 class CBandwidthSendManagerVTK;
 class CSDPMediaAddressGroupHandler;
-class INetworkConnectivityMonitor;
+class INetworkConnectivityUtils;
 
 class CSDPVideoHandler {
 public:
@@ -42,7 +42,7 @@ public:
     CSDPVideoHandler(media::IVideoEngine* videoEngine, std::uint32_t callId, media::CMediaSession* exchangedSession,
                      media::CMediaSession* pendingOfferSession, std::uint32_t anyNetworkBandwidthLimitKbps,
                      std::uint32_t cellularBandwidthLimitKbps, std::uint32_t configuredResolutionLevel,
-                     std::shared_ptr<INetworkConnectivityMonitor> networkConnectivityMonitor,
+                     std::shared_ptr<INetworkConnectivityUtils> networkConnectivityMonitor,
                      std::shared_ptr<CBandwidthSendManagerVTK> sendManager,
                      std::shared_ptr<CBandwidthReceiveManagerVTK> receiveManager,
                      CSDPMediaAddressGroupHandler* addressGroupHandler);
@@ -169,7 +169,7 @@ private:
     std::uint32_t m_unCellularLimitKbps;
     std::uint32_t m_unConfiguredLevel;
     std::uint32_t m_unPreferredLevel;
-    std::shared_ptr<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
+    std::shared_ptr<INetworkConnectivityUtils> m_pNetworkConnectivityMonitor;
     std::vector<std::int32_t> m_ReceivePreferences;
     bool m_bMSSMode = false;
     std::shared_ptr<CBandwidthSendManagerVTK> m_pSendManager;

@@ -299,12 +299,12 @@ TEST_F(ProviderIdentityTest, KeychainByIssuerAndIdentitiesFromPEM)
 TEST_F(ProviderIdentityTest, EnrollmentStartsOnlyWithoutAValidIdentityWhenAsked)
 {
     Make();
+    // Without a server URL an enrolment that starts ends at once.
     CSCEPConfiguration scep;
-    scep.m_sURL = "https://scep.example.com";
     running.OnLoop([&] { provider->StartSCEPClient(scep, true); });
     ASSERT_EQ(listener->enrollments.size(), 1u);
-    EXPECT_EQ(listener->enrollments[0].result.m_eResult, eCERT_ENROLLMENT_FAILED);
-    EXPECT_EQ(listener->enrollments[0].result.m_sMessage, "SCEP enrollment is not available.");
+    EXPECT_EQ(listener->enrollments[0].result.m_eResult, eCERT_ENROLLMENT_ERR_NOT_CONFIGURATION);
+    EXPECT_EQ(listener->enrollments[0].result.m_sMessage, "SCEP Client is not configured.");
 
     CertificateSpec oneSecond;
     oneSecond.notAfter = 60;

@@ -51,22 +51,22 @@ class CProviderCallRecorder : public IEmptyProviderCallListener {
 public:
     void OnProviderCallHoldFailed(const ProviderCallPtr&, CallFailure failure) override
     {
-        heard.push_back("hold failed " + std::to_string(failure.m_eError));
+        Add("hold failed " + std::to_string(failure.m_eError));
     }
     void OnProviderCallEnded(const ProviderCallPtr&, etEndCallReason eReason,
                              const std::shared_ptr<CBackgroundTaskAutoLock>&) override
     {
-        heard.push_back("ended " + std::to_string(eReason));
+        Add("ended " + std::to_string(eReason));
     }
     void OnProviderCallFailed(const ProviderCallPtr&, CallFailure failure) override
     {
-        heard.push_back("failed " + std::to_string(failure.m_eError));
+        Add("failed " + std::to_string(failure.m_eError));
     }
     void OnProviderCallStateChanged(const ProviderCallPtr&, etProviderCallState eState) override
     {
-        heard.push_back("state " + std::to_string(eState));
+        Add("state " + std::to_string(eState));
     }
-    void OnProviderCallBeingDestroyed(const ProviderCallPtr&) override { heard.push_back("destroyed"); }
+    void OnProviderCallBeingDestroyed(const ProviderCallPtr&) override { Add("destroyed"); }
 
     // A recorder listening to the call.
     static std::shared_ptr<CProviderCallRecorder> On(const std::shared_ptr<CProviderCall>& call)
@@ -75,6 +75,8 @@ public:
         call->AddListener(recorder);
         return recorder;
     }
+    // Every event goes through here.
+    virtual void Add(const std::string& event) { heard.push_back(event); }
     std::vector<std::string> heard;
 };
 

@@ -216,6 +216,10 @@ public:
     void OnDisconnectedCellularCall() override {}
 
 private:
+    // The direct listeners' weak-pointer forms, reached through AddInternalListener.
+    using CListenable<ICallListener>::AddListener;
+    using CListenable<ICallListener>::RemoveListener;
+
     using PendingOperation = std::function<void(const std::shared_ptr<CProviderCall>&)>;
     using ListenerEvent = std::function<void(ICallListener&, const std::shared_ptr<ICall>&)>;
 

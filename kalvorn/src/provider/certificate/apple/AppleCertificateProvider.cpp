@@ -86,8 +86,7 @@ CAppleCertificateProvider::CAppleCertificateProvider(const std::weak_ptr<ICoreFa
     : m_pCoreFacilities(coreFacilities),
       m_pHostnameValidator(std::make_unique<CAppleHostnameValidator>()),
       m_Configuration(configuration),
-      m_pClientIdentity(std::make_shared<CClientIdentity>()),
-      m_pSCEPClient(std::make_unique<CSCEPClient>(coreFacilities, this))
+      m_pClientIdentity(std::make_shared<CClientIdentity>())
 {
 }
 
@@ -97,6 +96,7 @@ std::shared_ptr<CAppleCertificateProvider> CAppleCertificateProvider::Create(
 {
     std::shared_ptr<CAppleCertificateProvider> provider(
         new CAppleCertificateProvider(coreFacilities, configuration, dataDirectory));
+    provider->m_pSCEPClient = CSCEPClient::Create(coreFacilities, std::weak_ptr<ISCEPClientListener>(provider));
     if (!provider->m_pCertificateStore) {
         // The identity's key is kept encrypted under the certificate store password.
         provider->m_pCertificateStore =

@@ -141,7 +141,8 @@ private:
     std::shared_ptr<IClientIdentity> m_pClientIdentity;
     // Created, started and stopped on the core thread.
     std::unique_ptr<CTimer> m_pClientIdentityExpirationTimer;
-    std::unique_ptr<CSCEPClient> m_pSCEPClient;
+    // Made by Create; holds the provider weakly as its listener.
+    std::shared_ptr<CSCEPClient> m_pSCEPClient;
     CSyncLock m_ListenersLock;
 };
 

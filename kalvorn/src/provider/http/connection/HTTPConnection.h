@@ -97,6 +97,7 @@ public:
     bool IsReleased() const { return m_Context.GetStateId() == HTTPConnectionSM::eRELEASED; }
     int GetStateId() const { return m_Context.GetStateId(); }
     std::string GetLocalIPAddress() const { return m_sLocalIPAddress; }
+    const CProxyInfo& GetProxyInfo() const { return m_ProxyInfo; }
 
     const std::string& GetUserId() const { return m_sUserId; }
     const std::string& GetToken() const { return m_sToken; }

@@ -15,6 +15,18 @@ constexpr std::string_view kInline = "inline:";
 // Embedded documents are nested a few levels at most; deeper texts are hidden whole.
 constexpr int kMaxEmbeddingDepth = 4;
 
+// Members whose values are secrets: the meeting's passcode and its token (the portal token).
+bool IsSecretMember(const std::string& name)
+{
+    return name == httpkeys::kMeetingPasscode || name == httpkeys::kMeetingToken;
+}
+
+bool NamesSecret(const std::string& text)
+{
+    return text.find(httpkeys::kMeetingPasscode) != std::string::npos ||
+           text.find(httpkeys::kMeetingToken) != std::string::npos;
+}
+
 bool EndsKey(char c)
 {
     return c == '|' || c == ';' || c == '"' || c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -22,12 +34,12 @@ bool EndsKey(char c)
 
 Json::Value MaskValue(const Json::Value& value, int depth);
 
-// A text that holds a passcode is a document carried as text: mask it as a
+// A text that names a secret member is a document carried as text: mask it as a
 // document, or hide it whole when it cannot be read as one.
 std::string MaskEmbeddedText(const std::string& text, int depth)
 {
     std::string masked = MaskSrtpKeys(text);
-    if (masked.find(httpkeys::kMeetingPasscode) == std::string::npos) {
+    if (!NamesSecret(masked)) {
         return masked;
     }
     if (depth < kMaxEmbeddingDepth) {
@@ -59,7 +71,7 @@ Json::Value MaskValue(const Json::Value& value, int depth)
         Json::Value result(Json::objectValue);
         for (const std::string& name : value.getMemberNames()) {
             const Json::Value& member = value[name];
-            if (name == httpkeys::kMeetingPasscode && !member.isNull()) {
+            if (IsSecretMember(name) && !member.isNull()) {
                 result[name] = kMaskedPasscode;
             } else {
                 result[name] = MaskValue(member, depth);

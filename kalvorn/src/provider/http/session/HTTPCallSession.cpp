@@ -7,8 +7,11 @@
 #include "base/Log.h"
 #include "base/PowerManagement.h"
 #include "base/Timer.h"
+#include "platform/pellumar/MediaEngine.h"
 #include "provider/http/HTTPIdentitySettings.h"
+#include "provider/http/protocol/HTTPCall.h"
 #include "provider/http/protocol/HTTPError.h"
+#include "provider/interface/call/CollabDetails.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/sdp/SDPOfferAnswerManager.h"
 
@@ -21,6 +24,8 @@ std::atomic<std::uint32_t> g_unLastSessionId{0};
 // Call types of the creation info that carry details of their own.
 constexpr std::int32_t kMeetMeCall = 1;
 constexpr std::int32_t kGuestCall = 2;
+// The wait before an offer the service could not take yet is sent again, when it names none.
+constexpr std::uint32_t kDefaultRetryAfterMs = 3000;
 
 }  // namespace
 
@@ -101,20 +106,6 @@ std::string CHTTPCallSession::Prefix(const char* sOperation) const
     std::ostringstream prefix;
     prefix << "Call[" << m_nSessionId << "]: CHTTPCallSession::" << sOperation << "(): ";
     return prefix.str();
-}
-
-template <class Notify>
-void CHTTPCallSession::NotifyObservers(Notify&& notify)
-{
-    const std::shared_ptr<CHTTPCallSession> self = weak_from_this().lock();
-    NotifyRegisteredObservers([&](IHTTPCallSessionObserver& observer) { notify(observer, self); });
-}
-
-template <class Notify>
-void CHTTPCallSession::NotifyCallListeners(Notify&& notify)
-{
-    const ProviderCallPtr self = weak_from_this().lock();
-    NotifyListeners([&](IProviderCallListener& listener) { notify(listener, self); });
 }
 
 // ---- Provider call ----
@@ -278,43 +269,174 @@ void CHTTPCallSession::OnConnectionDestroyed(CHTTPConnection* pConnection)
 }
 
 // ---- The call's events from the service ----
-// A call reaches the service only through StartYBQCall, which cannot build its
-// offer yet: the events of a call on the service are logged until it can.
 
-void CHTTPCallSession::OnCallStarted(const std::shared_ptr<CHTTPCall>&) { VT_LOG_DEBUG << Prefix("OnCallStarted"); }
-void CHTTPCallSession::OnCallRinging(const std::shared_ptr<CHTTPCallAction>&)
+void CHTTPCallSession::OnCallStarted(const std::shared_ptr<CHTTPCall>& pCall)
+{
+    VT_LOG_DEBUG << Prefix("OnCallStarted");
+    m_Details.m_sCallID = pCall ? pCall->GetCallId().ValueOr(std::string()) : std::string();
+    m_fsm.CallStarted();
+}
+
+void CHTTPCallSession::OnCallRinging(const std::shared_ptr<CHTTPCallAction>& pData)
 {
     VT_LOG_DEBUG << Prefix("OnCallRinging");
+    m_pIncomingCallAction = pData;
+    m_fsm.CallRinging();
 }
-void CHTTPCallSession::OnCallEstablished(const std::shared_ptr<CHTTPCallAction>&)
+
+void CHTTPCallSession::OnCallEstablished(const std::shared_ptr<CHTTPCallAction>& pData)
 {
     VT_LOG_DEBUG << Prefix("OnCallEstablished");
+    m_pIncomingCallAction = pData;
+    if (m_pConnection != nullptr) {
+        m_sLocalIPAddress = m_pConnection->GetLocalIPAddress();
+    }
+    UpdateCallDetails(pData);
+    m_fsm.CallEstablished();
 }
-void CHTTPCallSession::OnCallDetailsChanged(const std::shared_ptr<CHTTPCallAction>&)
+
+void CHTTPCallSession::OnCallDetailsChanged(const std::shared_ptr<CHTTPCallAction>& pAction)
 {
     VT_LOG_DEBUG << Prefix("OnCallDetailsChanged");
+    UpdateCallDetails(pAction);
 }
-void CHTTPCallSession::OnIncomingMediaOffer(const std::shared_ptr<CHTTPCallAction>&)
+
+void CHTTPCallSession::OnIncomingMediaOffer(const std::shared_ptr<CHTTPCallAction>& pOffer)
 {
     VT_LOG_DEBUG << Prefix("OnIncomingMediaOffer");
+    m_pIncomingCallAction = pOffer;
+    m_fsm.IncomingMediaOffer();
 }
-void CHTTPCallSession::OnIncomingMediaAnswer(const std::shared_ptr<CHTTPCallAction>&)
+
+void CHTTPCallSession::OnIncomingMediaAnswer(const std::shared_ptr<CHTTPCallAction>& pAnswer)
 {
     VT_LOG_DEBUG << Prefix("OnIncomingMediaAnswer");
+    m_pIncomingCallAction = pAnswer;
+    UpdateCallDetails(pAnswer);
+    m_fsm.IncomingMediaAnswer();
 }
-void CHTTPCallSession::OnSendMediaOfferFailed(const std::shared_ptr<CHTTPError>&)
+
+void CHTTPCallSession::OnSendMediaOfferFailed(const std::shared_ptr<CHTTPError>& pError)
 {
     VT_LOG_WARNING << Prefix("OnSendMediaOfferFailed");
+    OnMediaOfferFailed(pError);
 }
-void CHTTPCallSession::OnMediaOfferFailed(const std::shared_ptr<CHTTPError>&)
+
+void CHTTPCallSession::OnMediaOfferFailed(const std::shared_ptr<CHTTPError>& pError)
 {
-    VT_LOG_WARNING << Prefix("OnMediaOfferFailed");
+    const std::shared_ptr<CHTTPError> pKnown = pError ? pError : std::make_shared<CHTTPError>();
+    const CHTTPError& error = *pKnown;
+    VT_LOG_WARNING << Prefix("OnMediaOfferFailed") << error;
+    const std::uint32_t unCategory = error.GetCategory();
+    if (unCategory == CHTTPError::CONFLICT && m_eMidCallOperation != ePROVIDER_CALL_OPERATION_BEGIN_TUNNEL) {
+        m_fsm.AbortLocalNegotiation();
+    } else if (unCategory == CHTTPError::CALL_MEDIA_PRESERVED) {
+        VT_LOG_WARNING << Prefix("OnMediaOfferFailed") << "Call media is preserved by server. Report connection loss.";
+        m_fsm.ConnectionFailed(error);
+    } else if (unCategory == CHTTPError::REQUEST_PENDING || unCategory == CHTTPError::SERVER_NOT_READY) {
+        m_fsm.ReceivedRequestPendingResponse(error.GetRetryAfter().ValueOr(kDefaultRetryAfterMs));
+    } else {
+        m_fsm.SendMediaOfferFailed();
+    }
 }
-void CHTTPCallSession::OnSendMediaAnswerSuccessful() { VT_LOG_DEBUG << Prefix("OnSendMediaAnswerSuccessful"); }
-void CHTTPCallSession::OnIncomingVideoKeyFrameRequest() { VT_LOG_DEBUG << Prefix("OnIncomingVideoKeyFrameRequest"); }
-void CHTTPCallSession::OnIncomingMediaOfferRequest(const std::shared_ptr<CHTTPCallAction>&)
+
+void CHTTPCallSession::OnSendMediaAnswerSuccessful()
+{
+    VT_LOG_DEBUG << Prefix("OnSendMediaAnswerSuccessful");
+    m_fsm.SendMediaAnswerSuccessful();
+}
+
+void CHTTPCallSession::OnIncomingVideoKeyFrameRequest()
+{
+    VT_LOG_DEBUG << Prefix("OnIncomingVideoKeyFrameRequest");
+    if (m_pMedia) {
+        m_pMedia->SendVideoKeyFrame();
+    }
+}
+
+void CHTTPCallSession::OnIncomingMediaOfferRequest(const std::shared_ptr<CHTTPCallAction>& pAction)
 {
     VT_LOG_DEBUG << Prefix("OnIncomingMediaOfferRequest");
+    m_pIncomingCallAction = pAction;
+    m_fsm.IncomingMediaOfferRequest();
+}
+
+void CHTTPCallSession::UpdateCallDetails(const std::shared_ptr<CHTTPCallAction>& pAction)
+{
+    if (!pAction) {
+        return;
+    }
+    m_bRemotePartyChanged = 0;
+    m_bConferenceChanged = 0;
+    m_bWebCollaborationUrlChanged = 0;
+    const std::string sOldAddress = GetRemoteAddress();
+    const std::string sOldDisplayName = GetRemoteDisplayName();
+    const auto participants = pAction->GetParticipants();
+    if (!participants.empty() && participants.front()) {
+        const auto& pFirst = participants.front();
+        if (const auto address = pFirst->GetRemoteAddress()) {
+            m_Details.m_sRemoteAddress = *address;
+        }
+        if (const auto name = pFirst->GetRemoteDisplayName()) {
+            m_Details.m_sRemoteDisplayName = *name;
+        }
+    }
+    m_bRemotePartyChanged =
+        (!m_Details.m_sRemoteAddress.empty() && m_Details.m_sRemoteAddress != sOldAddress) ||
+        (!m_Details.m_sRemoteDisplayName.empty() && m_Details.m_sRemoteDisplayName != sOldDisplayName);
+    const auto pConference = pAction->GetConferenceData();
+    if (pConference && pConference->IsSet()) {
+        const auto conference = pConference->GetConference();
+        if (conference && *conference != m_Details.m_bConference) {
+            m_bConferenceChanged = 1;
+            m_Details.m_bConference = *conference;
+        }
+        if (!conference || m_Details.m_bConference) {
+            if (const auto value = pConference->GetMeetingId()) {
+                m_Details.m_sConferenceId = *value;
+            }
+            if (const auto value = pConference->GetMeetingPasscode()) {
+                m_Details.m_sConferencePasscode = *value;
+            }
+            if (const auto value = pConference->GetMeetingToken()) {
+                m_Details.m_sMeetingToken = *value;
+            }
+            if (const auto value = pConference->GetTdlpUrl()) {
+                m_Details.m_sTdlpURL = *value;
+            }
+            if (const auto value = pConference->GetWebCollaborationUrl()) {
+                m_bWebCollaborationUrlChanged = *value != m_sZWBUrl ? 1 : 0;
+                m_sZWBUrl = *value;
+            }
+            if (const auto value = pConference->GetGsid(); value && m_sGlobalSessionId.empty()) {
+                m_sGlobalSessionId = *value;
+            }
+        }
+    }
+    if (m_bRemotePartyChanged != 0) {
+        m_bRemotePartyChanged = 0;
+        const std::string sAddress = m_Details.m_sRemoteAddress;
+        const std::string sName = m_Details.m_sRemoteDisplayName;
+        NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+            l.OnProviderCallRemoteAddressChanged(self, sAddress, sName, false);
+        });
+    }
+    if (m_bConferenceChanged != 0) {
+        m_bConferenceChanged = 0;
+        const bool bConference = m_Details.m_bConference;
+        NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+            l.OnProviderCallConferenceStatusChanged(self, bConference, false);
+        });
+    }
+    if (m_bWebCollaborationUrlChanged != 0) {
+        m_bWebCollaborationUrlChanged = 0;
+        const BaseCollabDetails details =
+            m_sZWBUrl.empty() ? BaseCollabDetails(0)
+                              : BaseCollabDetails(0, m_sZWBUrl + "&gsid=" + m_sGlobalSessionId, "", "", "", "", "");
+        NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+            l.OnProviderCallCollaborationDetailsChanged(self, details, false);
+        });
+    }
 }
 
 void CHTTPCallSession::OnCallEnded()
@@ -335,6 +457,14 @@ void CHTTPCallSession::OnSendMediaOfferSuccessful() { VT_LOG_DEBUG << Prefix("On
 void CHTTPCallSession::OnSendMediaAnswerFailed(const std::shared_ptr<CHTTPError>&)
 {
     VT_LOG_DEBUG << Prefix("OnSendMediaAnswerFailed");
+}
+
+// ---- The media engine's reports ----
+
+void CHTTPCallSession::OnTunnelDisconnect(std::int32_t nChannelId, media::CChannel::etTunnelDisconnectReason eReason)
+{
+    VT_LOG_DEBUG << Prefix("OnTunnelDisconnect") << "(video stream), nChannelId = " << nChannelId
+                 << ", eReason = " << eReason;
 }
 
 // ---- State-machine guards and actions ----
@@ -400,14 +530,6 @@ void CHTTPCallSession::ReportCallInitiating()
     ReportStateChanged(m_pCallState->GetState());
 }
 
-bool CHTTPCallSession::StartYBQCall()
-{
-    // The call's first offer comes from the media negotiation, which sessions do not run yet.
-    VT_LOG_ERROR << Prefix("StartYBQCall") << "Failed to create SDP Offer";
-    m_eFailureReason = eCALL_ERROR_MEDIA_NOT_CREATED;
-    return false;
-}
-
 void CHTTPCallSession::ReportCallStarted()
 {
     NotifyCallListeners([](IProviderCallListener& l, const auto& self) { l.OnProviderCallStarted(self); });
@@ -426,6 +548,7 @@ void CHTTPCallSession::ReportRemoteAlerting()
 bool CHTTPCallSession::EndLocalYBQCall()
 {
     VT_LOG_DEBUG << Prefix("EndLocalYBQCall");
+    EndMedia();
     m_bEndedRemotely = false;
     if (m_pConnection != nullptr && m_pConnection->IsConnected()) {
         return m_pConnection->EndCall(GetCallId());
@@ -436,6 +559,7 @@ bool CHTTPCallSession::EndLocalYBQCall()
 void CHTTPCallSession::EndRemoteYBQCall()
 {
     VT_LOG_DEBUG << Prefix("EndRemoteYBQCall");
+    EndMedia();
     m_bEndedRemotely = true;
 }
 
@@ -527,7 +651,39 @@ void CHTTPCallSession::OnEntryEnded()
         m_pConnection->RemoveObserver(this);
         m_bObservingConnection = false;
     }
+    if (m_pMedia) {
+        m_pMedia->UnregisterKeyFrameRequestListener();
+        m_pMedia->DeleteVideoChannels();
+    } else {
+        DeleteVideoChannels();
+    }
     ReportCallEnded();
+}
+
+void CHTTPCallSession::DeleteVideoChannels()
+{
+    media::IMediaEngine* pEngine =
+        m_pConfiguration != nullptr ? m_pConfiguration->m_MediaConfiguration.GetMediaEngine() : nullptr;
+    media::IVideoEngine* pVideo = pEngine != nullptr ? pEngine->GetVideoInterface() : nullptr;
+    if (pVideo == nullptr) {
+        return;
+    }
+    for (const media::CVideoChannel& channel : m_videoChannels) {
+        pVideo->UnregisterKeyFrameRequestListener(channel.m_nChannelId);
+        pVideo->DeleteVideoChannel(channel.m_nChannelId);
+    }
+    VT_LOG_DEBUG << Prefix("DeleteVideoChannels") << m_videoChannels.size() << " channels deleted.";
+}
+
+void CHTTPCallSession::SetWaitingForMediaResourceAvailability(bool bWait)
+{
+    VT_LOG_DEBUG << Prefix("SetWaitingForMediaResourceAvailablility") << "bWait: " << std::boolalpha << bWait;
+    m_bIsWaitingForMediaResourceAvailability = bWait;
+    if (bWait) {
+        NotifyObservers([](IHTTPCallSessionObserver& o, const auto& self) {
+            o.OnHTTPSessionWaitingForMediaResourceAvailablility(self);
+        });
+    }
 }
 
 void CHTTPCallSession::ReportCallEnded()
@@ -632,18 +788,30 @@ void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode 
 }
 
 // ---- Not built yet ----
-// The media negotiation of the call, its answers, the mid-call re-offers, the
-// connection recovery and the video requests: each answers that it did nothing.
+// The mid-call re-offers, the connection recovery, the video requests and the
+// overload video control: each answers that it did nothing.
 
-void CHTTPCallSession::ProcessInitialAnswer() { VT_LOG_DEBUG << Prefix("ProcessInitialAnswer"); }
-
-bool CHTTPCallSession::ProcessCallEstablished()
+void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation)
 {
-    VT_LOG_DEBUG << Prefix("ProcessCallEstablished");
-    return false;
+    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRequested");
 }
-
-void CHTTPCallSession::ReportCallEstablished() { VT_LOG_DEBUG << Prefix("ReportCallEstablished"); }
+void CHTTPCallSession::OverloadVideoDeactivationRequested(media::VideoChangeInformation)
+{
+    VT_LOG_DEBUG << Prefix("OverloadVideoDeactivationRequested");
+}
+void CHTTPCallSession::OverloadVideoRestrictionRemoved(media::VideoChangeInformation)
+{
+    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRemoved");
+}
+void CHTTPCallSession::OverloadVideoActivationAllowed(media::VideoChangeInformation)
+{
+    VT_LOG_DEBUG << Prefix("OverloadVideoActivationAllowed");
+}
+void CHTTPCallSession::OverloadMSSCodecMaximized(media::VideoChangeInformation)
+{
+    VT_LOG_DEBUG << Prefix("OverloadMSSCodecMaximized");
+}
+void CHTTPCallSession::SendVideoChannelsUpdated() { VT_LOG_DEBUG << Prefix("SendVideoChannelsUpdated"); }
 void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
 void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
 void CHTTPCallSession::ManageBFCPNegotiation() { VT_LOG_DEBUG << Prefix("ManageBFCPNegotiation"); }
@@ -654,14 +822,6 @@ std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOpe
     m_eMidCallOperationResult = eMID_CALL_OPERATION_NOT_STARTED;
     return m_eMidCallOperationResult;
 }
-
-bool CHTTPCallSession::RemoteOfferAccepted()
-{
-    VT_LOG_DEBUG << Prefix("RemoteOfferAccepted");
-    return false;
-}
-
-void CHTTPCallSession::ProcessMediaOfferRequest() { VT_LOG_DEBUG << Prefix("ProcessMediaOfferRequest"); }
 
 std::uint32_t CHTTPCallSession::ReanswerAccepted()
 {

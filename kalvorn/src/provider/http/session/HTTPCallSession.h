@@ -3,31 +3,44 @@
 // its connection (it makes an idle one connect), hears the call's events from the
 // connection's transactions and tells its observers (its session manager) when
 // it asks to start and when it has ended. Its guards and actions are those the
-// machine asks of it (IHTTPCallSessionActions); those of the media negotiation,
-// the mid-call operations and video are still empty: they answer that nothing
-// was done. Sessions are made only by the session manager. Core thread only.
+// machine asks of it (IHTTPCallSessionActions). It starts the call with its first
+// SDP offer from its own offer/answer manager, applies the service's answer and
+// starts the media, answers the service's offers and offer requests, and keeps
+// the call's details up to date from the service's call actions. Those of the
+// mid-call operations and video are still empty: they answer that nothing was
+// done. Sessions are made only by the session manager. Core thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/Observable.h"
+#include "platform/pellumar/VideoEngine.h"
 #include "provider/http/HTTPProvider.h"
 #include "provider/http/connection/HTTPConnection.h"
+#include "provider/http/protocol/HTTPCallAction.h"
 #include "provider/http/session/HTTPCallStateMachine.h"
 #include "provider/interface/call/ProviderCall.h"
 
 namespace vantorkit {
 
 class CBackgroundTaskAutoLock;
+class CHTTPCallAction_v1;
 class CHTTPCallSession;
 class CPowerManagement;
 class CSDPOfferAnswerManager;
 class CTimer;
 class INetworkConnectivityUtils;
 struct CHTTPIdentitySettings;
+struct CMediaPreferences;
 struct CProviderCallCreationInfo;
+
+namespace media {
+class CMediaSession;
+class CMediaState;
+}  // namespace media
 
 // What a session tells its observers, each with the session.
 class IHTTPCallSessionObserver {
@@ -104,6 +117,15 @@ public:
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
     bool KeepsMediaOnHold() const { return m_bKeepMediaOnHold != 0; }
     etCallErrorCode GetFailureReason() const override { return m_eFailureReason; }
+    // The call's offer/answer manager, from the start of the call on; null before.
+    CSDPOfferAnswerManager* GetOfferAnswerManager() const { return m_pMedia.get(); }
+    // Writes a media session as SDP text (an answer, or an offer with the connectivity check
+    // announced); false when it cannot. CSDP's writer unless replaced.
+    using SDPWriter = std::function<bool(media::CMediaSession& session, bool bAnswer, bool bConnectivityCheck,
+                                         bool bConference, std::string& sText)>;
+    void SetSDPWriter(SDPWriter writer) { m_SDPWriter = std::move(writer); }
+    // The call action that carried the last offer of this side; empty before the first.
+    const std::shared_ptr<CHTTPCallAction_v1>& GetLastMediaOffer() const { return m_pLastMediaOffer; }
 
     // Sets the call state; true when that changes the call's capabilities, which the
     // listeners then hear when asked to report.
@@ -141,6 +163,19 @@ public:
 
     // The failure code of an error category: 15 for categories without their own.
     static etCallErrorCode FailureReasonOf(std::uint32_t unCategory);
+    // The channel id of a media channel the session sends: "<instance>-<media>-<number>".
+    std::string MakeMediaChannelId(const std::string& sMedia, std::uint32_t unNumber) const;
+    // The direction code of a call document's media channel for a connection's media state.
+    static etHTTPMediaDirection ToChannelDirection(const media::CMediaState& state);
+
+    // ---- The media engine's reports, posted to the core thread by the session manager ----
+    // The tunnel of a video stream went down; logged only.
+    void OnTunnelDisconnect(std::int32_t nChannelId, media::CChannel::etTunnelDisconnectReason eReason);
+    void OverloadVideoRestrictionRequested(media::VideoChangeInformation request);
+    void OverloadVideoDeactivationRequested(media::VideoChangeInformation request);
+    void OverloadVideoRestrictionRemoved(media::VideoChangeInformation request);
+    void OverloadVideoActivationAllowed(media::VideoChangeInformation request);
+    void OverloadMSSCodecMaximized(media::VideoChangeInformation request);
 
 private:
     // ---- State-machine guards and actions ----
@@ -207,6 +242,36 @@ private:
                                                   const media::CVideoResolutionPreference& preference,
                                                   bool bRestore) override;
 
+    // ---- Offers and answers ----
+    // The manager's pending offer for the request type, null when none was built.
+    media::CMediaSession* CreateOffer(std::int32_t nRequestType);
+    // The channels an offer or answer is built with; offered held when the call is held or holds.
+    CMediaPreferences OfferPreferences() const;
+    bool ShouldOfferHeldMedia() const;
+    // The session as SDP text; empty when it cannot be written.
+    std::string FormatSDP(media::CMediaSession& session, bool bAnswer, bool bConnectivityCheck) const;
+    // The offer or the answer with its channels; empty on failure. An offer is kept as the last.
+    std::shared_ptr<CHTTPCallAction_v1> BuildSDPOfferCallAction(etCallAction eAction, std::int32_t nRequestType);
+    std::shared_ptr<CHTTPCallAction_v1> BuildSDPAnswerCallAction(etCallAction eAction, media::CMediaSession* pAnswer);
+    // The session's SDP with its channels; empty without a session or a text.
+    std::shared_ptr<CHTTPCallAction_v1> BuildSDPCallAction(etCallAction eAction, media::CMediaSession* pSession,
+                                                           etHTTPSdpType eType, const char* sOperation) const;
+    // The refused initial answer fails the call and ends it at the service.
+    void FailRefusedInitialAnswer();
+    // The participant and conference data of a received call action, with the changes reported.
+    void UpdateCallDetails(const std::shared_ptr<CHTTPCallAction>& pAction);
+    void SetWaitingForMediaResourceAvailability(bool bWait) override;
+    void SendVideoChannelsUpdated();
+    // Releases the call's media session in the engine and ends it for good; keeps the
+    // application running until the end is reported.
+    void EndMedia();
+    // Without an offer/answer manager: the video channels of the call deleted in the engine.
+    void DeleteVideoChannels();
+    // The action of the last call action received, or UNKNOWN_ACTION without one.
+    etCallAction IncomingAction() const;
+    // Its "sdp", empty without one.
+    std::string IncomingSdp() const;
+
     // The entry of Established fires StunCheckFailed for a check that failed before.
     void TriggerPendingStunCheckFailure();
     void ManageBFCPNegotiation();
@@ -227,6 +292,12 @@ private:
     // From construction until the session has ended or the connection is destroyed.
     bool m_bObservingConnection = false;
     std::unique_ptr<CSDPOfferAnswerManager> m_pMedia;
+    SDPWriter m_SDPWriter;
+    std::shared_ptr<CHTTPCallAction_v1> m_pLastMediaOffer;
+    // The last call action received: ringing, established, a media offer, answer or offer request.
+    std::shared_ptr<CHTTPCallAction> m_pIncomingCallAction;
+    // Whether the last start or restart of the media through m_pMedia succeeded.
+    std::uint8_t m_bMediaStarted = 0;
     const CHTTPProviderSettings m_connectionSetup;
     std::shared_ptr<INetworkConnectivityUtils> m_pNetworkConnectivityUtils;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
@@ -239,6 +310,12 @@ private:
     std::unique_ptr<CProviderCallState> m_pCallState;
     std::uint32_t m_eStunCheckState;
     std::string m_sLocalIPAddress;
+    // The web-collaboration URL and the global session id of the call's details.
+    std::string m_sZWBUrl;
+    std::string m_sGlobalSessionId;
+    std::uint8_t m_bRemotePartyChanged = 0;
+    std::uint8_t m_bConferenceChanged = 0;
+    std::uint8_t m_bWebCollaborationUrlChanged = 0;
     // The state whose entry ran last, as UnexpectedStimulus names it.
     std::string m_sState;
     std::uint8_t m_bStunCheckFailedPriorToEstablished = 0;
@@ -248,5 +325,19 @@ private:
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
 };
+
+template <class Notify>
+void CHTTPCallSession::NotifyObservers(Notify&& notify)
+{
+    const std::shared_ptr<CHTTPCallSession> self = weak_from_this().lock();
+    NotifyRegisteredObservers([&](IHTTPCallSessionObserver& observer) { notify(observer, self); });
+}
+
+template <class Notify>
+void CHTTPCallSession::NotifyCallListeners(Notify&& notify)
+{
+    const ProviderCallPtr self = weak_from_this().lock();
+    NotifyListeners([&](IProviderCallListener& listener) { notify(listener, self); });
+}
 
 }  // namespace vantorkit

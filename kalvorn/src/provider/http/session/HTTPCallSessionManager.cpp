@@ -2,6 +2,8 @@
 
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
+#include "platform/pellumar/MediaEngine.h"
+#include "provider/http/HTTPIdentitySettings.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
 
@@ -16,14 +18,24 @@ CHTTPCallSessionManager::CHTTPCallSessionManager(const CHTTPIdentitySettings* pC
       m_pCoreFacilities(std::move(coreFacilities)),
       m_pNetworkConnectivityUtils(std::move(networkConnectivityUtils)),
       m_pPowerManagement(std::move(powerManagement)),
-      m_pHelper(pHelper)
+      m_pHelper(pHelper),
+      m_pVideoEngine(VideoEngine()),
+      m_pAlive(std::make_shared<CHTTPCallSessionManager*>(this))
 {
     VT_LOG_DEBUG << "CHTTPCallSessionManager::CHTTPCallSessionManager()";
+    if (m_pVideoEngine != nullptr) {
+        m_pVideoEngine->AddCPUAdaptiveVideoControllerDelegate(this);
+        m_pVideoEngine->SetVideoChannelListener(this);
+    }
 }
 
 CHTTPCallSessionManager::~CHTTPCallSessionManager()
 {
     VT_LOG_DEBUG << "CHTTPCallSessionManager::~CHTTPCallSessionManager()";
+    if (m_pVideoEngine != nullptr) {
+        m_pVideoEngine->RemoveCPUAdaptiveVideoControllerDelegate(this);
+        m_pVideoEngine->SetVideoChannelListener(nullptr);
+    }
     // Sessions that others still hold must not report to a manager that has gone.
     for (const auto& [sCallId, session] : m_callSessions) {
         session->RemoveObserver(this);
@@ -167,6 +179,91 @@ void CHTTPCallSessionManager::OnHTTPRequestToStartTunneling(const std::shared_pt
 void CHTTPCallSessionManager::OnHTTPSessionMediaStarted(const std::shared_ptr<CHTTPCallSession>& session)
 {
     VT_LOG_DEBUG << "CHTTPCallSessionManager::OnHTTPSessionMediaStarted() Session ID = " << session->GetSessionId();
+}
+
+media::IVideoEngine* CHTTPCallSessionManager::VideoEngine() const
+{
+    media::IMediaEngine* pEngine =
+        m_pConfiguration != nullptr ? m_pConfiguration->m_MediaConfiguration.GetMediaEngine() : nullptr;
+    return pEngine != nullptr ? pEngine->GetVideoInterface() : nullptr;
+}
+
+void CHTTPCallSessionManager::PostToSessions(std::function<void(const CallSessions&)> call)
+{
+    std::weak_ptr<CHTTPCallSessionManager*> alive = m_pAlive;
+    m_pCoreFacilities->PostEventLoopMethod([alive = std::move(alive), call = std::move(call)] {
+        if (const auto manager = alive.lock()) {
+            call((*manager)->m_callSessions);
+        }
+    });
+}
+
+void CHTTPCallSessionManager::LogOverload(const char* sOperation, const media::VideoChangeInformation& request,
+                                          bool bLevel) const
+{
+    VT_LOG(bLevel ? eLOG_INFO : eLOG_DEBUG) << "CHTTPCallSessionManager::" << sOperation
+                                            << "(): channel:" << request.m_nChannelId
+                                            << " session:" << request.m_unSessionId
+                                            << (bLevel ? " level:" + std::to_string(request.m_eLevel) : "");
+}
+
+void CHTTPCallSessionManager::PostOverload(const media::VideoChangeInformation& request, SessionCall call)
+{
+    PostToSessions([request, call](const CallSessions& sessions) {
+        for (const auto& [sCallId, session] : sessions) {
+            ((*session).*call)(request);
+        }
+    });
+}
+
+void CHTTPCallSessionManager::OnOverloadVideoRestrictionRequested(media::VideoChangeInformation request)
+{
+    LogOverload("OnOverloadVideoRestrictionRequested", request, true);
+    PostOverload(request, &CHTTPCallSession::OverloadVideoRestrictionRequested);
+}
+
+void CHTTPCallSessionManager::OnOverloadVideoDeactivationRequested(media::VideoChangeInformation request)
+{
+    LogOverload("OnOverloadVideoDeactivationRequested", request, true);
+    PostOverload(request, &CHTTPCallSession::OverloadVideoDeactivationRequested);
+}
+
+void CHTTPCallSessionManager::OnOverloadVideoRestrictionRemoved(media::VideoChangeInformation request)
+{
+    LogOverload("OnOverloadVideoRestrictionRemoved", request, true);
+    PostOverload(request, &CHTTPCallSession::OverloadVideoRestrictionRemoved);
+}
+
+void CHTTPCallSessionManager::OnOverloadVideoActivationAllowed(media::VideoChangeInformation request)
+{
+    LogOverload("OnOverloadVideoActivationAllowed", request, true);
+    PostOverload(request, &CHTTPCallSession::OverloadVideoActivationAllowed);
+}
+
+void CHTTPCallSessionManager::OnOverloadMSSCodecMaximized(media::VideoChangeInformation request)
+{
+    LogOverload("OnOverloadMSSCodecMaximized", request, false);
+    PostToSessions([request](const CallSessions& sessions) {
+        for (const auto& [sCallId, session] : sessions) {
+            if (session->GetSessionId() == request.m_unSessionId) {
+                session->OverloadMSSCodecMaximized(request);
+            }
+        }
+    });
+}
+
+// The media engine tells it on a thread of its own: the sessions hear it on the core thread.
+void CHTTPCallSessionManager::OnTunnelDisconnect(std::int32_t nChannelId,
+                                                 media::CChannel::etTunnelDisconnectReason eReason)
+{
+    VT_LOG_DEBUG << "CHTTPCallSessionManager::OnTunnelDisconnect() (video stream), nChannelId = " << nChannelId
+                 << ", eReason = " << eReason;
+    PostToSessions([nChannelId, eReason](const CallSessions& sessions) {
+        const CallSessions held = sessions;  // each held for its call
+        for (const auto& [sCallId, session] : held) {
+            session->OnTunnelDisconnect(nChannelId, eReason);
+        }
+    });
 }
 
 void CHTTPCallSessionManager::OnHTTPSessionWaitingForMediaResourceAvailablility(

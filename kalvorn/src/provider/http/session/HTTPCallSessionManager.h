@@ -2,15 +2,18 @@
 // observes each session, drops a session that has ended and gives back its use of
 // the connection, asks the identity before a session starts, and limits media
 // tunnelling to two calls. The identity makes it at its first registration.
-// Core thread only.
+// Core thread only, but for the media engine's overload and video tunnel
+// reports, which come on the engine's threads and are posted to the core thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "base/Listenable.h"
+#include "platform/pellumar/VideoEngine.h"
 #include "provider/http/HTTPIdentityCallListener.h"
 #include "provider/http/session/HTTPCallSession.h"
 
@@ -26,7 +29,10 @@ public:
     virtual void OnRequestToStartSession(const std::shared_ptr<CHTTPCallSession>& session, bool value) = 0;
 };
 
-class CHTTPCallSessionManager final : public IHTTPCallSessionObserver, public CListenable<IHTTPIdentityCallListener> {
+class CHTTPCallSessionManager final : public IHTTPCallSessionObserver,
+                                      public media::ICPUAdaptiveVideoControllerDelegate,
+                                      public CListenable<IHTTPIdentityCallListener>,
+                                      public media::IVideoChannelListener {
 public:
     using CallSessions = std::map<std::string, std::shared_ptr<CHTTPCallSession>>;
 
@@ -34,7 +40,8 @@ public:
     // Calls whose media runs through the tunnel at the same time.
     static constexpr std::size_t kMaxTunnelledCalls = 2;
 
-    // The configuration and the helper are the identity's and outlive the manager.
+    // The configuration and the helper are the identity's and outlive the manager. With a
+    // media engine that has video, the manager hears its overload control and video tunnels.
     CHTTPCallSessionManager(const CHTTPIdentitySettings* pConfiguration, IHTTPCallSessionManagerHelper* pHelper,
                             std::shared_ptr<ICoreFacilities> coreFacilities,
                             std::shared_ptr<INetworkConnectivityUtils> networkConnectivityUtils,
@@ -72,7 +79,24 @@ public:
     void OnHTTPSessionMediaStarted(const std::shared_ptr<CHTTPCallSession>& session) override;
     void OnHTTPSessionWaitingForMediaResourceAvailablility(const std::shared_ptr<CHTTPCallSession>& session) override;
 
+    // ---- The media engine, on any thread: posted to the sessions on the core thread ----
+    void OnOverloadVideoRestrictionRequested(media::VideoChangeInformation request) override;
+    void OnOverloadVideoDeactivationRequested(media::VideoChangeInformation request) override;
+    void OnOverloadVideoRestrictionRemoved(media::VideoChangeInformation request) override;
+    void OnOverloadVideoActivationAllowed(media::VideoChangeInformation request) override;
+    // Only the session the request names.
+    void OnOverloadMSSCodecMaximized(media::VideoChangeInformation request) override;
+    void OnTunnelDisconnect(std::int32_t nChannelId, media::CChannel::etTunnelDisconnectReason eReason) override;
+
 private:
+    using SessionCall = void (CHTTPCallSession::*)(media::VideoChangeInformation);
+
+    media::IVideoEngine* VideoEngine() const;
+    void LogOverload(const char* sOperation, const media::VideoChangeInformation& request, bool bLevel) const;
+    // Runs the call on the core thread with the sessions then in the map, unless the manager has gone.
+    void PostToSessions(std::function<void(const CallSessions&)> call);
+    void PostOverload(const media::VideoChangeInformation& request, SessionCall call);
+
     CallSessions m_callSessions;
     const CHTTPIdentitySettings* m_pConfiguration;
     bool m_bMediaResourceAvailable = true;
@@ -82,6 +106,10 @@ private:
     CHTTPConnectionManager* m_pConnectionManager = nullptr;
     IHTTPCallSessionManagerHelper* m_pHelper;
     std::uint32_t m_nNextSessionNumber = 1;
+    // The video side of the configuration's engine, which the manager hears; none without one.
+    media::IVideoEngine* m_pVideoEngine;
+    // Posted calls hold it weakly: they do nothing once the manager has gone.
+    std::shared_ptr<CHTTPCallSessionManager*> m_pAlive;
 };
 
 }  // namespace vantorkit

@@ -22,6 +22,8 @@ enum etCallErrorCode : std::uint32_t {
     eCALL_ERROR_NOT_SUPPORTED = 22,
     eCALL_ERROR_MEDIA_NOT_CREATED = 23,
     eCALL_ERROR_MEDIA_NOT_STARTED = 24,
+    // The far end's media description could not be applied.
+    eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED = 25,
     eCALL_ERROR_CELLULAR_CALL_IN_PROGRESS = 27,
     eCALL_ERROR_NOT_AUTHORISED = 29,
     eCALL_ERROR_WIFI_UNAVAILABLE = 30,

@@ -50,14 +50,16 @@ TEST(HTTPLogMaskTest, DocumentsEmbeddedAsTextAreMasked)
     // Telephony message data: a call document carried as a JSON text.
     Json::Value notification;
     notification["contents"]["messageData"] =
-        R"({"callId":"C1","conferenceData":{"meetingPasscode":"55667788"},"x":"inline:KEYKEY"})";
+        R"({"callId":"C1","conferenceData":{"meetingPasscode":"55667788","meetingToken":"PORTAL"},"x":"inline:KEYKEY"})";
     notification["contents"]["other"] = "meetingPasscode is 1234 {";
     const Json::Value masked = MaskProtocolLogJson(notification);
     const std::string data = masked["contents"]["messageData"].asString();
     EXPECT_EQ(data.find("55667788"), std::string::npos) << data;
     EXPECT_EQ(data.find("KEYKEY"), std::string::npos) << data;
+    EXPECT_EQ(data.find("PORTAL"), std::string::npos) << data;
     EXPECT_EQ(JsonText(ParseJson(data)),
-              JsonText(ParseJson(R"({"callId":"C1","conferenceData":{"meetingPasscode":"*****"},"x":"inline:****"})")));
+              JsonText(ParseJson(R"({"callId":"C1","conferenceData":{"meetingPasscode":"*****","meetingToken":"*****"},
+                  "x":"inline:****"})")));
     // A text that names a passcode but is no document is hidden whole.
     EXPECT_EQ(masked["contents"]["other"].asString(), "*****");
     // The input is untouched.

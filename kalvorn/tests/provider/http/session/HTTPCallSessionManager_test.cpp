@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "provider/http/session/CallSessionTestSupport.h"
 #include "provider/http/protocol/HTTPError.h"
 
@@ -184,6 +186,71 @@ TEST_F(CallSessionManagerTest, SessionLetGoOfBeforeItEndedNoLongerObservesItsCon
         EXPECT_FALSE(pConnection->IsRegistered(pObserver));
         connections.GracefulShutdown(pConnection, false);  // destroyed: it tells its observers
     }});
+}
+
+using CallSessionManagerMediaTest = test::CallSessionMediaTest;
+
+// The engine's threads report overloads and lost video tunnels; the sessions hear them on the
+// core thread, after the report, never on the engine's thread.
+TEST_F(CallSessionManagerMediaTest, MediaEngineReportsReachTheSessionsOnTheCoreThread)
+{
+    std::shared_ptr<CHTTPCallSession> first;
+    std::shared_ptr<CHTTPCallSession> second;
+    Run({
+        [&] {
+            EXPECT_EQ(engine->GetCPUAdaptiveVideoControllerDelegateCount(), 1u);
+            EXPECT_TRUE(engine->HasVideoChannelListener());
+            first = NewSession(nullptr);
+            second = NewSession(nullptr);
+            media::VideoChangeInformation request;
+            request.m_unSessionId = first->GetSessionId();
+            request.m_nChannelId = 3;
+            request.m_eLevel = media::eH264_LEVEL_3;
+            std::thread mediaThread([&] {
+                engine->ReportTunnelDisconnect(7, media::CChannel::eTUNNEL_DISCONNECT_REASON_PROXY_AUTHENTICATION);
+                engine->ReportOverload(media::CLoopbackMediaEngine::eOVERLOAD_VIDEO_RESTRICTION_REQUESTED, request);
+                engine->ReportOverload(media::CLoopbackMediaEngine::eOVERLOAD_MSS_CODEC_MAXIMIZED, request);
+            });
+            mediaThread.join();
+            EXPECT_EQ(log.Matching("CHTTPCallSessionManager::OnTunnelDisconnect() (video stream), nChannelId = 7, "
+                                   "eReason = 4").size(),
+                      1u);
+            EXPECT_EQ(log.Matching("CHTTPCallSessionManager::OnOverloadVideoRestrictionRequested(): channel:3 session:" +
+                                   std::to_string(first->GetSessionId()) + " level:")
+                          .size(),
+                      1u);
+            EXPECT_TRUE(log.Matching("CHTTPCallSession::OnTunnelDisconnect()").empty()) << "not yet";
+            EXPECT_TRUE(log.Matching("CHTTPCallSession::Overload").empty()) << "not yet";
+        },
+        [&] {
+            for (const auto& session : {first, second}) {
+                const std::string prefix = "Call[" + std::to_string(session->GetSessionId()) + "]: CHTTPCallSession::";
+                EXPECT_EQ(log.Matching(prefix + "OnTunnelDisconnect(): (video stream), nChannelId = 7, eReason = 4")
+                              .size(),
+                          1u);
+                EXPECT_EQ(log.Matching(prefix + "OverloadVideoRestrictionRequested()").size(), 1u);
+                EXPECT_EQ(log.Matching(prefix + "OverloadMSSCodecMaximized()").size(), session == first ? 1u : 0u)
+                    << "only the session the request names";
+            }
+        },
+    });
+}
+
+TEST_F(CallSessionManagerMediaTest, AManagerThatWentHearsNothingMore)
+{
+    Run({
+        [&] {
+            const auto session = NewSession(nullptr);
+            std::thread mediaThread([&] {
+                engine->ReportTunnelDisconnect(7, media::CChannel::eTUNNEL_DISCONNECT_REASON_NONE);
+            });
+            mediaThread.join();
+            manager.reset();
+            EXPECT_EQ(engine->GetCPUAdaptiveVideoControllerDelegateCount(), 0u);
+            EXPECT_FALSE(engine->HasVideoChannelListener());
+        },
+        [&] { EXPECT_TRUE(log.Matching("CHTTPCallSession::OnTunnelDisconnect()").empty()); },
+    });
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// Calls over the wire: a session manager's sessions on a real connection to the reference
+// call service (TLS on 127.0.0.1, tests/peer), with the loopback media engine; the core runs
+// on its own thread and the test waits for what the call's listener hears.
+#include <gtest/gtest.h>
+
+#include <json/value.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <algorithm>
+
+#include "provider/certificate/AppCertificateManager.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
+#include "provider/http/protocol/HTTPConnectionMessage.h"
+#include "provider/http/session/CallSessionTestSupport.h"
+#include "sipmsg/Message.h"
+#include "support/CapturingLogSink.h"
+#include "support/GstSdpCheck.h"
+#include "support/ProgramRequirement.h"
+#include "support/PythonOracle.h"
+#include "support/RecordingPowerManagement.h"
+#include "support/ReferenceService.h"
+#include "support/RunningHub.h"
+#include "support/ScratchDirectory.h"
+#include "support/TestCertificates.h"
+
+namespace vantorkit {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Strings;
+
+constexpr char kToken[] = "session-service-token-5e1d";
+constexpr char kPortalToken[] = "portal-secret-8c2a";
+
+// What the call's listener heard, on the core thread; the test waits for it on its own.
+class CWaitingCallRecorder : public test::CCallEventRecorder {
+public:
+    void Add(const std::string& event) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            heard.push_back(event);
+        }
+        m_Changed.notify_all();
+    }
+    // What was heard once the event came, or by the end of the wait.
+    Strings WaitFor(const std::string& event, std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, limit, [&] { return std::find(heard.begin(), heard.end(), event) != heard.end(); });
+        return heard;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+};
+
+// The SRTP keys of a text, without their parameters.
+Strings SrtpKeys(const std::string& text)
+{
+    Strings keys;
+    const std::regex key("inline:([A-Za-z0-9+/=]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it) {
+        keys.push_back((*it)[1]);
+    }
+    return keys;
+}
+
+class CallSessionServiceTest : public ::testing::Test {
+protected:
+    // The identity insists on SRTP.
+    void StartService(const std::vector<std::string>& switches = {})
+    {
+        service = std::make_unique<test::CReferenceService>(kToken, switches);
+        ASSERT_TRUE(service->IsRunning()) << "the reference service did not start";
+        CSecurityPolicyConfiguration policy;
+        policy.m_bPrivateTrustStoreEnabled = true;
+        policy.m_eTrustStoreMode = eMODE_PRIVATE_ONLY;
+        running.hub->SetPowerManagement(power);
+        running.hub->SetSecurityPolicy(SecurityPolicyFactory::CreateSecurityPolicy(policy));
+        certificates = std::make_shared<CAppCertificateManager>(running.hub, policy, data.Path().string());
+        ASSERT_EQ(certificates->SetCertificates({service->AuthorityPem()}).m_eCode, eCERT_STORE_SUCCESS);
+        running.hub->SetCertificateManager(certificates);
+
+        configuration.m_MediaConfiguration = CMediaConfiguration(engine);
+        configuration.m_unMediaEncryptionMode = 1;
+        configuration.m_CryptoSuites = {1, 2};
+        settings.m_sUserAgentInstanceId = "kit";
+        running.OnLoop([&] {
+            certificates->Start();
+            connections = std::make_unique<CHTTPConnectionManager>(running.hub, settings, nullptr, nullptr);
+            manager = std::make_unique<CHTTPCallSessionManager>(&configuration, &helper, running.hub, nullptr, power);
+            manager->SetIdentityValue(connections.get());
+        });
+    }
+
+    void TearDown() override
+    {
+        running.OnLoop([&] {
+            if (manager) {
+                manager->ClearCallSessions();
+            }
+            session.reset();
+            manager.reset();
+            connections.reset();
+            if (certificates) {
+                certificates->Shutdown();
+            }
+        });
+        running.hub->SetCertificateManager(nullptr);
+        running.Settle();
+        engine->Release();
+    }
+
+    // A new call on the user's connection, started.
+    void StartCall(const CProviderCallCreationInfo& info = CProviderCallCreationInfo())
+    {
+        running.OnLoop([&] {
+            CHTTPConnection* pConnection = connections->CreateConnection("alice", "", service->URL(), kToken, nullptr, 0);
+            session = manager->InstantiateCallSession(settings, pConnection, false, nullptr, info);
+            initialCallId = session->GetCallId();
+            heard = std::make_shared<CWaitingCallRecorder>();
+            session->AddListener(heard);
+            session->Start();
+        });
+    }
+
+    test::CCapturingLogSink log;
+    test::CRunningHub running;
+    test::CScratchDirectory data;
+    std::shared_ptr<test::CRecordingPowerManagement> power = std::make_shared<test::CRecordingPowerManagement>();
+    std::unique_ptr<test::CReferenceService> service;
+    std::shared_ptr<CAppCertificateManager> certificates;
+    media::CLoopbackMediaEngine* engine = media::CLoopbackMediaEngine::Create();
+    CHTTPIdentitySettings configuration;
+    CHTTPProviderSettings settings;
+    test::CRecordingHelper helper;
+    std::unique_ptr<CHTTPConnectionManager> connections;
+    std::unique_ptr<CHTTPCallSessionManager> manager;
+    std::shared_ptr<CHTTPCallSession> session;
+    std::shared_ptr<CWaitingCallRecorder> heard;
+    std::string initialCallId;
+};
+
+#define KIT_REQUIRE_REFERENCE_SERVICE()              \
+    KIT_REQUIRE_PROGRAM(test::kOpensslPath);         \
+    KIT_REQUIRE_PYTHON_MODULE("aiohttp")
+
+// The outgoing call from start to end: the service names it, asks for the offer, answers it
+// (SRTP with keys of its own), rings and establishes it, and ends it when asked.
+TEST_F(CallSessionServiceTest, ACallIsStartedEstablishedAndEnded)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    StartService();
+    CProviderCallCreationInfo info;
+    info.callType = 1;
+    info.portalToken = kPortalToken;
+    info.conferenceId = "meeting-1";
+    StartCall(info);
+
+    EXPECT_EQ(heard->WaitFor("capabilities"), (Strings{"state 1", "started", "state 2", "remote alerting 0", "state 4",
+                                                       "established", "capabilities"}));
+    std::string sCallId;
+    running.OnLoop([&] {
+        sCallId = session->GetCallId();
+        EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eESTABLISHED);
+        EXPECT_TRUE(manager->HasCallSession(sCallId));
+        EXPECT_FALSE(manager->HasCallSession(initialCallId)) << "re-keyed to the service's call id";
+        EXPECT_TRUE(engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())));
+    });
+    EXPECT_EQ(sCallId, "C1");
+
+    // The offer the service got in its createMediaResponse, as GStreamer and the kit's SIP library read it.
+    const Json::Value media = service->State()["sessions"]["S1"]["media"][sCallId];
+    const std::string offer = media["offer"].asString();
+    const std::string answer = media["answer"].asString();
+    ASSERT_NE(offer.find("m=audio "), std::string::npos) << offer;
+    EXPECT_NE(offer.find(" RTP/SAVP "), std::string::npos) << offer;
+    std::string failure;
+    const std::string gstreamer = test::GStreamerFields(offer, failure);
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(gstreamer, test::FieldsOfText(offer));
+    const CHTTPConnectionMessage parsed(sCallId, offer);
+    ASSERT_NE(parsed.GetMessage(), nullptr);
+    EXPECT_NE(parsed.GetMessage()->GetSdpContent(), nullptr);
+
+    running.OnLoop([&] { session->End(); });
+    const Strings ended = heard->WaitFor("destroyed");
+    ASSERT_EQ(ended.size(), 10u);
+    EXPECT_EQ(Strings(ended.begin() + 7, ended.end()), (Strings{"state 14", "ended 0", "destroyed"}));
+    running.OnLoop([&] { EXPECT_FALSE(manager->HasCallSession(sCallId)); });
+    const Strings record = engine->GetRecord();
+    EXPECT_NE(std::find(record.begin(), record.end(),
+                        "EndSession " + std::to_string(session->GetSessionId()) + " release"),
+              record.end());
+
+    // Neither the portal token nor an SRTP key of either side reached the log.
+    EXPECT_TRUE(log.Matching(kPortalToken).empty());
+    Strings keys = SrtpKeys(offer);
+    const Strings answerKeys = SrtpKeys(answer);
+    ASSERT_EQ(answerKeys.size(), 1u) << answer;
+    keys.insert(keys.end(), answerKeys.begin(), answerKeys.end());
+    for (const std::string& key : keys) {
+        EXPECT_TRUE(log.Matching(key).empty()) << key;
+    }
+    EXPECT_FALSE(log.Matching("inline:****").empty());
+    const Json::Value state = service->State();
+    EXPECT_EQ(state["violations"].size(), 0u) << state["violations"].toStyledString();
+    EXPECT_EQ(service->Exchanges("end-call"), 1);
+}
+
+// An answer without keys to a call that insists on SRTP: the call fails once, as media that
+// could not be applied, and is ended at the service rather than left there.
+TEST_F(CallSessionServiceTest, AnAnswerWithoutKeysFailsAndEndsTheCall)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    StartService({"--answer-without-crypto"});
+    StartCall();
+    EXPECT_EQ(heard->WaitFor("destroyed"),
+              (Strings{"state 1", "started", "state 12", "failed 25", "state 14", "ended 0", "destroyed"}));
+    EXPECT_EQ(log.Matching("ProcessInitialAnswer(): m_pMedia->ProcessAnswer failed").size(), 1u);
+    running.OnLoop([&] { EXPECT_FALSE(engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId()))); });
+    EXPECT_EQ(service->Exchanges("end-call"), 1);
+    EXPECT_EQ(service->State()["sessions"]["S1"]["calls"]["C1"].asString(), "ended");
+}
+
+// The service refuses the call: the failure of its category, once.
+TEST_F(CallSessionServiceTest, ARefusedCreateCallFailsOnce)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    StartService({"--fail", "create-call=404"});
+    StartCall();
+    EXPECT_EQ(heard->WaitFor("failed 14"), (Strings{"state 1", "state 12", "failed 14"}));
+    running.Settle();
+    running.OnLoop([&] {
+        EXPECT_EQ(heard->heard.size(), 3u);
+        EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
+    });
+}
+
+}  // namespace
+}  // namespace vantorkit

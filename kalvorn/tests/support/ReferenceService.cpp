@@ -1,0 +1,58 @@
+#include "support/ReferenceService.h"
+
+#include <json/reader.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/PythonOracle.h"
+#include "support/TestCertificates.h"
+
+namespace vantorkit::test {
+
+using namespace std::chrono_literals;
+
+CReferenceService::CReferenceService(const std::string& token, const std::vector<std::string>& switches)
+    : m_sDir(m_Scratch.File("service"))
+{
+    const std::string log = m_Scratch.File("service.log");
+    std::vector<std::string> command = {kPythonPath, std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/peer/reference_service.py",
+                                        "--token", token, "--lifetime", "60", "--dir", m_sDir};
+    command.insert(command.end(), switches.begin(), switches.end());
+    if (!m_Process.Start(command, log)) {
+        return;
+    }
+    // It prints one JSON line once it listens: {"port": ..., "url": ..., "ca": ..., ...}.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && m_sURL.empty()) {
+        std::istringstream lines(ReadTextFile(log));
+        for (std::string line; std::getline(lines, line);) {
+            Json::Value ready;
+            if (line.rfind("{\"port\"", 0) == 0 && Json::Reader().parse(line, ready)) {
+                m_sURL = ready["url"].asString();
+                m_sAuthority = ReadTextFile(ready["ca"].asString());
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+Json::Value CReferenceService::State() const
+{
+    Json::Value state;
+    Json::Reader().parse(ReadTextFile(m_sDir + "/state.json"), state);
+    return state;
+}
+
+int CReferenceService::Exchanges(const std::string& name) const
+{
+    int count = 0;
+    const Json::Value state = State();
+    for (const Json::Value& exchange : state["exchanges"]) {
+        count += exchange["name"].asString() == name ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace vantorkit::test
