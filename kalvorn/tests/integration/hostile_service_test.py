@@ -5,8 +5,9 @@ letting go to the end).
 
     hostile_service_test.py KALVORN-CLI [--long] [--repeat N] [unittest arguments]
 
-The default is the short form CI runs: floods last 3 s. --long floods for 30 s; --repeat runs
-each fallback case N times (the manual check of exits after the fallback).
+The default is the short form CI runs: floods last 3 s and a discovery flood is 5,000 messages.
+--long floods for 30 s with 50,000 discovery messages; --repeat runs each fallback case N times
+(the manual check of exits after the fallback).
 """
 import os
 import resource
@@ -27,6 +28,7 @@ CLI = None
 SANITIZED = False
 TOKEN = "hostile-token-7d2e"
 FLOOD_SECONDS = 3
+DISCOVERY_FLOOD = 5000
 REPEAT = 1
 RUN_LIMIT = 120
 # The client's memory may not grow past this under any flood (it starts near 20 MB).
@@ -92,7 +94,8 @@ def sanitized(program):
 
 class HostileServiceTest(unittest.TestCase):
     def run_against(self, scenario, *arguments):
-        with tempfile.TemporaryDirectory(prefix="hostile-") as directory, HostileService(scenario, directory) as service:
+        with tempfile.TemporaryDirectory(prefix="hostile-") as directory, HostileService(
+                scenario, directory, discovery_flood=DISCOVERY_FLOOD) as service:
             run = Run(service, *arguments)
         self.assertIn(run.returncode, (0, 1), f"{scenario}: the client crashed\n{run.stdout}\n{run.stderr[-4000:]}")
         self.assertNotIn(TOKEN, run.stdout + run.stderr, "the token reached the output")
@@ -238,6 +241,7 @@ if __name__ == "__main__":
     if "--long" in sys.argv:
         sys.argv.remove("--long")
         FLOOD_SECONDS = 30
+        DISCOVERY_FLOOD = 50000
     if "--repeat" in sys.argv:
         at = sys.argv.index("--repeat")
         REPEAT = int(sys.argv[at + 1])

@@ -43,6 +43,7 @@ WEBSOCKET_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HEADER_LIMIT = 64 * 1024
 BODY_LIMIT = 1024 * 1024
 CHUNK = b"x" * 65536
+# Discovery messages of a discovery flood, unless the service is given another count.
 DISCOVERY_FLOOD = 50000
 
 # What each scenario changes; the rest behaves as the reference service does.
@@ -165,13 +166,14 @@ async def read_frame(reader):
 
 
 class HostileService:
-    def __init__(self, scenario, directory, ping_delay=20):
+    def __init__(self, scenario, directory, ping_delay=20, discovery_flood=DISCOVERY_FLOOD):
         if scenario not in SCENARIOS:
             raise ValueError(f"unknown scenario {scenario}: one of {' '.join(SCENARIOS)}")
         self.scenario = scenario
         self.behaviour = SCENARIOS[scenario]
         self.directory = directory
         self.ping_delay = ping_delay
+        self.discovery_flood = discovery_flood
         self.counts = collections.Counter()
         self.close_codes = []
         self.base = None
@@ -421,7 +423,7 @@ class HostileService:
         discovery = event(proto.SSE_NOTIFICATION, self._discovery_message())
         if kind == "discovery-flood":
             batch = discovery * 500
-            for _ in range(DISCOVERY_FLOOD // 500):
+            for _ in range(max(self.discovery_flood // 500, 1)):
                 await chunk(batch)
             await self._hold(lambda: chunk(event(proto.SSE_PING, None)))
             return False
@@ -458,7 +460,7 @@ class HostileService:
                                                      ("Sec-WebSocket-Accept", accept)], "Switching Protocols"))
         discovery = frame(0x1, proto.compact(self._discovery_message()).encode())
         if kind == "discovery-flood":
-            await self._send(writer, discovery * DISCOVERY_FLOOD)
+            await self._send(writer, discovery * self.discovery_flood)
         else:
             await self._send(writer, discovery)
         flood = None
