@@ -60,6 +60,10 @@ public:
     // configuration decide.
     const std::optional<CProxyEndpoint>& Proxy() const { return m_Proxy; }
     void SetProxy(std::optional<CProxyEndpoint> proxy) { m_Proxy = std::move(proxy); }
+    // The kind of traffic, in the URL-loading system's numbers (0 default, 1 VoIP,
+    // 2 video, 3 background, 4 voice, 11 call signalling, ...).
+    std::uint64_t NetworkServiceType() const { return m_ulNetworkServiceType; }
+    void SetNetworkServiceType(std::uint64_t type) { m_ulNetworkServiceType = type; }
 
 private:
     std::string m_sUrl;
@@ -68,6 +72,7 @@ private:
     double m_dTimeout = 0;
     double m_dDeadline = 0;
     std::optional<CProxyEndpoint> m_Proxy;
+    std::uint64_t m_ulNetworkServiceType = 0;
 };
 
 struct CHttpUrlResponse {

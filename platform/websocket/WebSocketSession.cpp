@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -290,7 +291,7 @@ private:
         if (m_Configuration.useSystemProxies && proxy && proxy->type != CProxyEndpoint::eDIRECT &&
             !proxy->host.empty()) {
             if (proxy->type == CProxyEndpoint::eSOCKS) {
-                Finish(ProxyError("SOCKS proxies are not supported for WebSocket connections."));
+                ConnectThroughSocks(*proxy);
                 return;
             }
             m_Tunnel = *proxy;
@@ -318,14 +319,8 @@ private:
                                 "A server with the specified hostname could not be found."));
             return;
         }
-        m_pPlain.reset();
-        m_pTls.reset();
-        if (m_Url.secure) {
-            if (!MakeTlsStream()) {
-                return;
-            }
-        } else {
-            m_pPlain = std::make_unique<PlainStream>(m_Io);
+        if (!MakeStreams()) {
+            return;
         }
         WithStream([&](auto& stream) {
             auto& transport = beast::get_lowest_layer(stream);
@@ -335,6 +330,18 @@ private:
                 self->OnConnected(error);
             });
         });
+    }
+
+    // The streams of a new connection; false (the task finished) when TLS cannot be set up.
+    bool MakeStreams()
+    {
+        m_pPlain.reset();
+        m_pTls.reset();
+        if (m_Url.secure) {
+            return MakeTlsStream();
+        }
+        m_pPlain = std::make_unique<PlainStream>(m_Io);
+        return true;
     }
 
     bool MakeTlsStream()
@@ -396,6 +403,87 @@ private:
         StartSecuring();
     }
 
+    // ---- Through a SOCKS proxy: the stream stand-ins connect, this connection takes the socket ----
+
+    void ConnectThroughSocks(const CProxyEndpoint& proxy)
+    {
+        platform::streams::CConnectRequest request;
+        request.host = m_Url.host;
+        request.port = m_Url.port;
+        request.socks = platform::streams::CSOCKSProxyConfiguration{proxy.host, proxy.port, std::nullopt, std::nullopt};
+        request.timeout = m_Configuration.connectTimeout;
+        // The socket comes on the network thread and goes to the session's, closed if nobody takes it.
+        struct COwnedSocket {
+            explicit COwnedSocket(int descriptor) : socket(descriptor) {}
+            COwnedSocket(const COwnedSocket&) = delete;
+            COwnedSocket& operator=(const COwnedSocket&) = delete;
+            int socket;
+            ~COwnedSocket()
+            {
+                if (socket >= 0) {
+                    ::close(socket);
+                }
+            }
+        };
+        m_pSocksConnect = platform::streams::CSocketConnect::Start(
+            request, [weakSession = m_pSession, weakSelf = weak_from_this()](int socket,
+                                                                             const platform::streams::ErrorRef& error) {
+                auto owned = std::make_shared<COwnedSocket>(socket);
+                if (const auto session = weakSession.lock()) {
+                    session->Post([weakSelf, owned, error] {
+                        if (const auto self = weakSelf.lock()) {
+                            self->OnSocksConnected(std::exchange(owned->socket, -1), error);
+                        }
+                    });
+                }
+            });
+    }
+
+    void OnSocksConnected(int socket, const platform::streams::ErrorRef& error)
+    {
+        m_pSocksConnect.reset();
+        if (m_bFinished) {
+            if (socket >= 0) {
+                ::close(socket);
+            }
+            return;
+        }
+        if (socket < 0) {
+            const std::string reason = error ? error->localizedDescription() : std::string("unknown error");
+            if (error && error->domain() == platform::urlsession::kCFErrorDomainCFNetwork) {
+                // The SOCKS code (credentials refused, no method acceptable, ...) or the failed lookup.
+                CUrlError refused;
+                refused.domain = platform::urlsession::kCFErrorDomainCFNetwork;
+                refused.code = error->code();
+                refused.description = "The SOCKS proxy failed: " + reason;
+                Finish(refused);
+                return;
+            }
+            Finish(ProxyError("Could not connect to the proxy server."));
+            return;
+        }
+        if (!MakeStreams()) {
+            ::close(socket);
+            return;
+        }
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+        beast::error_code ec;
+        WithStream([&](auto& stream) {
+            auto& transport = beast::get_lowest_layer(stream);
+            transport.socket().assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), socket, ec);
+            // TLS and the upgrade within the connection time, as for a direct connection.
+            transport.expires_after(m_Configuration.connectTimeout);
+        });
+        if (ec) {
+            ::close(socket);
+            Finish(ProxyError("The SOCKS proxy's connection could not be used."));
+            return;
+        }
+        OnConnected({});
+    }
+
     // ---- Through a proxy: an HTTP CONNECT tunnel to the server ----
 
     CUrlError ProxyError(std::string description) const
@@ -415,6 +503,10 @@ private:
             std::to_string(m_Url.port);
         m_TunnelRequest = {http::verb::connect, authority, 11};
         m_TunnelRequest.set(http::field::host, authority);
+        // Credentials the delegate got after the proxy's demand, for the proxy alone.
+        if (const std::string* credentials = m_Request.Headers().Find("Proxy-Authorization")) {
+            m_TunnelRequest.set(http::field::proxy_authorization, *credentials);
+        }
         m_TunnelBuffer.clear();
         m_TunnelParser.emplace();
         // A CONNECT answer has no body; a refusal's body is of no use.
@@ -475,8 +567,8 @@ private:
         Finish(ProxyError("The proxy server refused the tunnel with status " + std::to_string(status) + "."));
     }
 
-    // The answer decides only whether the task ends cancelled: the tunnel carries no
-    // credentials, so it ends either way.
+    // The answer decides only whether the task ends cancelled: it ends either way, and
+    // the delegate may open again with credentials for the proxy.
     void AskAboutProxyDemand(const http::response<http::empty_body>& answer)
     {
         CAuthenticationChallenge challenge;
@@ -692,8 +784,9 @@ private:
             stream.set_option(ws::stream_base::decorator([fields](ws::request_type& request) {
                 request.erase(http::field::user_agent);
                 for (const auto& [name, value] : fields.Fields()) {
-                    // An empty field asks for nothing: no extension is offered unless named.
-                    if (!value.empty()) {
+                    // An empty field asks for nothing: no extension is offered unless named. The
+                    // proxy's credentials went to the proxy only.
+                    if (!value.empty() && !beast::iequals(name, "Proxy-Authorization")) {
                         request.set(name, value);
                     }
                 }
@@ -1038,6 +1131,10 @@ private:
 
     void CloseTransport()
     {
+        if (m_pSocksConnect) {
+            m_pSocksConnect->Cancel();
+            m_pSocksConnect.reset();
+        }
         beast::error_code ignored;
         WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
         m_Resolver.cancel();
@@ -1068,6 +1165,10 @@ private:
         }
         m_bFinished = true;
         m_bOpen = false;
+        if (m_pSocksConnect) {
+            m_pSocksConnect->Cancel();
+            m_pSocksConnect.reset();
+        }
         const CUrlError ended = error != nullptr ? *error
                                                  : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                                 "The WebSocket is closed.");
@@ -1106,6 +1207,7 @@ private:
     CUrlRequest m_Request;
     CUrlParts m_Url;
     std::optional<CProxyEndpoint> m_Tunnel;  // the proxy the connection goes through
+    std::shared_ptr<platform::streams::CSocketConnect> m_pSocksConnect;  // while a SOCKS proxy connects
     http::request<http::empty_body> m_TunnelRequest;
     std::optional<http::response_parser<http::empty_body>> m_TunnelParser;
     beast::flat_buffer m_TunnelBuffer;

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/streams/SocketConnect.h"
 #include "platform/urlsession/UrlAuthentication.h"
 #include "platform/urlsession/UrlError.h"
 #include "platform/urlsession/UrlRequest.h"
@@ -72,7 +73,8 @@ struct CWebSocketSessionConfiguration {
     // Redirections followed for one task.
     std::uint32_t maximumRedirections = 16;
     // False: every connection goes direct. True: a connection goes through the
-    // proxy its request names (an HTTP CONNECT tunnel), direct when it names none.
+    // proxy its request names (an HTTP CONNECT tunnel carrying the request's
+    // "Proxy-Authorization", or SOCKS5), direct when it names none.
     bool useSystemProxies = true;
 };
 

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "base/http/HttpCookieStore.h"
+#include "base/http/HttpMessage.h"
 #include "base/http/WWWAuthenticateTool.h"
 #include "base/http/platform/HttpPlatformConversion.h"
 #include "base/http/platform/SystemProxies.h"
@@ -267,16 +268,42 @@ void CCoreFoundationWebsocketSession::Resume()
     }
 }
 
-// ---- A 401: ask for credentials, open again ----
+// ---- A 401 or a proxy's 407: ask for credentials, open again ----
 
 void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const std::string& headerValue)
 {
+    OpenWithCredentials(headerValue, "");
+}
+
+void CCoreFoundationWebsocketSession::OpenSessionWithProxyAuthorizationHeader(const std::string& headerValue,
+                                                                             const std::string& proxyHost)
+{
+    OpenWithCredentials(headerValue, proxyHost);
+}
+
+void CCoreFoundationWebsocketSession::ProxyCredentialsAccepted()
+{
+    CChallenge accepted;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        accepted = std::exchange(m_ProxyChallenge, CChallenge());
+    }
+    if (accepted.HasId()) {
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials for proxy authentication were accepted.";
+        CredentialsWereAccepted(accepted);
+    }
+}
+
+void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& headerValue, const std::string& proxyHost)
+{
     VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX;
+    const bool proxy = !proxyHost.empty();
+    const char* const purpose = proxy ? "proxy authentication" : "authentication";
     const CEndpointInfo endpoint = GetEndpoint();
     const bool secure =
         endpoint.GetScheme() == CEndpointInfo::eWSS || endpoint.GetScheme() == CEndpointInfo::eHTTPS;
     const std::shared_ptr<CWWWAuthenticateTool> tool =
-        CWWWAuthenticateTool::Create(headerValue, secure, false, eAUTH_TARGET_SERVER);
+        CWWWAuthenticateTool::Create(headerValue, secure, false, proxy ? eAUTH_TARGET_PROXY : eAUTH_TARGET_SERVER);
     // Filled by the credential callback (core thread), read here once it has run or given up.
     struct CWorkingHeaders {
         std::mutex mutex;
@@ -289,51 +316,63 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
         working->headers = m_headers;
     }
 
-    CChallenge challenge = m_pWrapper->cppChallenge();
+    CChallenge challenge;
+    if (proxy) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        challenge = m_ProxyChallenge;
+    } else {
+        challenge = m_pWrapper->cppChallenge();
+    }
     if (!challenge.HasId()) {
         if (!tool) {
             VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
         } else {
-            challenge = CChallenge(tool->GetRealm(), endpoint.GetHost(), tool->AcceptsHa1(),
+            challenge = CChallenge(tool->GetRealm(), proxy ? proxyHost : endpoint.GetHost(), tool->AcceptsHa1(),
                                    tool->AcceptsNegotiateToken(), tool->AcceptsPortalUserToken(),
                                    tool->AcceptsAuthToken(), tool->AcceptsPassword(), "",
                                    ChallengeRealmsOf(tool->GetRealmsByAuthMethod()));
-            VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX
-                        << "Create challenge to fetch credentials for authentication.";
+            VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Create challenge to fetch credentials for "
+                        << purpose << ".";
         }
     } else {
         challenge.IncrementFailureCount();
-        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
-                       << "Credentials for authentication were not accepted, failure count = "
-                       << challenge.GetFailureCount();
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Credentials for " << purpose
+                       << " were not accepted, failure count = " << challenge.GetFailureCount();
     }
-    if (challenge.GetFailureCount() == 0 && m_bAuthorizationHeaderSent) {
+    if (challenge.GetFailureCount() == 0 && m_bAuthorizationHeaderSent && !proxy) {
         challenge.IncrementFailureCount();
     }
     challenge.SetRequestURL(endpoint.GetURL());
-    m_pWrapper->setCppChallenge(challenge);
+    if (proxy) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_ProxyChallenge = challenge;
+    } else {
+        m_pWrapper->setCppChallenge(challenge);
+    }
 
     m_credentialsReceivedEvent.Reset();
     const std::weak_ptr<CCoreFoundationWebsocketSession> weakSelf = Self();
+    const char* const headerName = proxy ? kHTTPHeaderProxyAuthorization : kXAuthorization;
     const bool asked = RequestCredentials(
-        GetCredentialProvider(), challenge,
-        [weakSelf, tool, working, endpoint](const std::shared_ptr<ICredential>& credential) {
+        proxy ? GetCoreFacilities()->CreateProxyCredentialProvider() : GetCredentialProvider(), challenge,
+        [weakSelf, tool, working, endpoint, headerName, proxy](const std::shared_ptr<ICredential>& credential) {
             const auto self = weakSelf.lock();
             if (!self) {
                 return;
             }
+            const char* const kind = proxy ? "Proxy authentication" : "Authentication";
             if (!credential) {
-                VT_LOG_WARNING << "[SECURITY] WARN " << "CCoreFoundationWebsocketSession::CredentialCallback "
-                               << "Authentication challenge completed with empty credentials.";
+                VT_LOG_WARNING << "[SECURITY] WARN " << "CCoreFoundationWebsocketSession::CredentialCallback " << kind
+                               << " challenge completed with empty credentials.";
             } else {
-                VT_LOG_INFO << "[SECURITY] INFO " << "CCoreFoundationWebsocketSession::CredentialCallback "
-                            << "Authentication challenge completed.";
+                VT_LOG_INFO << "[SECURITY] INFO " << "CCoreFoundationWebsocketSession::CredentialCallback " << kind
+                            << " challenge completed.";
                 if (!self->IsClosed() && tool) {
                     tool->SetCredentials(credential);
                     const CSecureString value =
                         tool->NextAuthorizationHeader("GET", endpoint.GetPath(), tool->EntityBodyHash(nullptr));
                     std::lock_guard<std::mutex> lock(working->mutex);
-                    working->headers[kXAuthorization] = std::string(value.View());
+                    working->headers[headerName] = std::string(value.View());
                     working->credentialsReceived = true;
                 }
             }
@@ -341,8 +380,10 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
         });
     if (!asked) {
         if (!IsClosed()) {
-            const CChannelError error("Credential provider not set for this session",
-                                      CChannelError::eINVALID_CREDENTIALS);
+            const CChannelError error(proxy ? "Proxy credential provider not set for this session"
+                                            : "Credential provider not set for this session",
+                                      proxy ? CChannelError::ePROXY_AUTHENTICATION_ERROR
+                                            : CChannelError::eINVALID_CREDENTIALS);
             VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << error;
             m_pWrapper->setErrorReported(true);
             PostError(error);
@@ -367,7 +408,9 @@ void CCoreFoundationWebsocketSession::OpenSessionWithAuthorizationHeader(const s
                        << "No credentials came in time; opening without them.";
     }
     if (!IsClosed()) {
-        m_pWrapper->setCppChallenge(challenge);
+        if (!proxy) {
+            m_pWrapper->setCppChallenge(challenge);
+        }
         Open(endpoint, headers);
     }
 }

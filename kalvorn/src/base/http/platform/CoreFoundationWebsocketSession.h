@@ -4,8 +4,9 @@
 // delegate (VTCoreFoundationWebsocketSessionWrapper) answers the platform's
 // challenges: server trust through the certificate manager, client
 // certificates from it, and a 401 by asking the credential provider and
-// opening again with an "X-Authorization" header (at most 3 times between two
-// successful openings). Sends may be paced by a bandwidth send stream; a
+// opening again with an "X-Authorization" header, a proxy's 407 likewise with
+// the proxy credential provider and "Proxy-Authorization" (at most 3 times
+// between two successful openings). Sends may be paced by a bandwidth send stream; a
 // repeating ping keeps the connection alive and a peer that answers no ping
 // for two intervals is closed with 1001 "No pong response". Received messages
 // wait for the core thread in one batch; once it holds kMaxWaitingMessages or
@@ -69,6 +70,11 @@ public:
 
     // For the delegate (its queue).
     void OpenSessionWithAuthorizationHeader(const std::string& headerValue);
+    // The same for the demand (407) of the proxy at proxyHost: "Proxy-Authorization" from
+    // the proxy credential provider, which the task sends to the proxy only.
+    void OpenSessionWithProxyAuthorizationHeader(const std::string& headerValue, const std::string& proxyHost);
+    // An opening stands: the credentials a proxy was last given were accepted.
+    void ProxyCredentialsAccepted();
     // A received message of the task for the observers; every message received until
     // the core thread comes to them goes in one call there, in order. False when the
     // batch is full: the task's next message is then asked for once the core thread took it.
@@ -95,6 +101,9 @@ public:
 private:
     using Message = platform::websocket::CWebSocketMessage;
 
+    // Asks for credentials for the server's demand (no proxy host) or the proxy's, waits
+    // for them and opens again.
+    void OpenWithCredentials(const std::string& headerValue, const std::string& proxyHost);
     // Creates and starts the opening's task unless the session was replaced meanwhile.
     void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
                    const platform::urlsession::CUrlRequest& request);
@@ -112,6 +121,7 @@ private:
     std::unordered_map<CTimer*, std::unique_ptr<CTimer>> m_sendTimers;  // core thread
     std::atomic<bool> m_bAuthorizationHeaderSent{false};
     HTTPHeaderMap m_headers;  // under m_Mutex
+    CChallenge m_ProxyChallenge;  // under m_Mutex: the proxy's, until an opening stands
     CConditionEvent m_credentialsReceivedEvent;
     std::atomic<bool> m_bClosed{false};
     std::mutex m_ReceivedMutex;

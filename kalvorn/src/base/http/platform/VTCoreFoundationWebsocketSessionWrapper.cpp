@@ -280,6 +280,7 @@ void VTCoreFoundationWebsocketSessionWrapper::DidOpenWithProtocol(const WebSocke
     owner->PostConnected();
     startPingTimer();
     owner->SetAuthenticationAttempts(0);
+    owner->ProxyCredentialsAccepted();
     VT_LOG_INFO << VT_WRAPPER_PREFIX("URLSession:webSocketTask:didOpenWithProtocol:")
                 << "Connection was made successfully.";
 }
@@ -393,20 +394,29 @@ void VTCoreFoundationWebsocketSessionWrapper::DidReceiveChallenge(const WebSocke
     case eAuthenticationMethod::eDEFAULT:
     case eAuthenticationMethod::eNEGOTIATE: {
         const auto& failure = challenge.failureResponse;
-        if (!failure || failure->statusCode != 401) {
+        // A proxy's demand is answered like a server's, with the proxy credential provider's credentials.
+        const bool proxy = failure && failure->statusCode == 407 && challenge.protectionSpace.isProxy;
+        if (!failure || (failure->statusCode != 401 && !proxy)) {
             completion(eChallengeDisposition::eUSE_CREDENTIAL, nullptr);
             return;
         }
         if (!owner->TakeAuthenticationAttempt()) {
             // Answered so that the task ends; no further credential request.
             m_bErrorReported = true;
-            owner->PostError(CChannelError("Credentials were not accepted", CChannelError::eINVALID_CREDENTIALS));
+            owner->PostError(CChannelError("Credentials were not accepted", proxy
+                                                                                ? CChannelError::ePROXY_AUTHENTICATION_ERROR
+                                                                                : CChannelError::eINVALID_CREDENTIALS));
             completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
             return;
         }
-        const std::string* demand = failure->headers.Find("WWW-Authenticate");
+        const std::string* demand = failure->headers.Find(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
         completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
-        owner->OpenSessionWithAuthorizationHeader(demand != nullptr ? *demand : std::string());
+        if (proxy) {
+            owner->OpenSessionWithProxyAuthorizationHeader(demand != nullptr ? *demand : std::string(),
+                                                           challenge.protectionSpace.host);
+        } else {
+            owner->OpenSessionWithAuthorizationHeader(demand != nullptr ? *demand : std::string());
+        }
         return;
     }
     case eAuthenticationMethod::eCLIENT_CERTIFICATE:

@@ -22,6 +22,7 @@
 #include "support/AuthenticationTestSupport.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCredentialProvider.h"
+#include "support/LocalPeer.h"
 #include "support/ProgramRequirement.h"
 #include "support/RunningHub.h"
 #include "support/TestCertificateManager.h"
@@ -80,6 +81,11 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, limit, [&] { return m_Events.size() >= count; });
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.clear();
+    }
     std::vector<std::string> Events() const
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -108,8 +114,12 @@ private:
 
 class CoreFoundationWebsocketSessionTest : public ::testing::Test {
 protected:
-    // A proxy mode other than 0 lets sessions use the system's proxies.
-    explicit CoreFoundationWebsocketSessionTest(std::uint32_t proxyMode = 0) : running(proxyMode) {}
+    // A proxy mode other than 0 lets sessions use the system's proxies; the provider answers proxies' demands.
+    explicit CoreFoundationWebsocketSessionTest(std::uint32_t proxyMode = 0,
+                                                const std::shared_ptr<ICredentialProvider>& proxyProvider = nullptr)
+        : running(proxyMode, proxyProvider)
+    {
+    }
 
     void SetUp() override
     {
@@ -606,8 +616,9 @@ TEST_F(CoreFoundationWebsocketAuthTest, ResumeOpensAgainWithoutTheHeadersOfTheFi
 
 class CoreFoundationWebsocketTlsTest : public CoreFoundationWebsocketSessionTest {
 protected:
-    explicit CoreFoundationWebsocketTlsTest(std::uint32_t proxyMode = 0)
-        : CoreFoundationWebsocketSessionTest(proxyMode)
+    explicit CoreFoundationWebsocketTlsTest(std::uint32_t proxyMode = 0,
+                                            const std::shared_ptr<ICredentialProvider>& proxyProvider = nullptr)
+        : CoreFoundationWebsocketSessionTest(proxyMode, proxyProvider)
     {
     }
 
@@ -735,7 +746,11 @@ public:
 
 class CoreFoundationWebsocketProxyTest : public CoreFoundationWebsocketTlsTest {
 protected:
-    CoreFoundationWebsocketProxyTest() : CoreFoundationWebsocketTlsTest(1) {}
+    explicit CoreFoundationWebsocketProxyTest(
+        const std::shared_ptr<test::CFakeCredentialProvider>& proxyProvider = nullptr)
+        : CoreFoundationWebsocketTlsTest(1, proxyProvider), proxyCredentials(proxyProvider)
+    {
+    }
 
     void SetUp() override
     {
@@ -743,7 +758,23 @@ protected:
         KIT_REQUIRE_PROGRAM(test::CTinyproxyPeer::kProgram);
     }
 
+    // Opens a session to the peer and waits for its first event, the host answering
+    // credential requests meanwhile.
+    std::shared_ptr<CCoreFoundationWebsocketSession> OpenAnswering(CWebSocketPeer& peer)
+    {
+        const auto session = MakeSession();
+        session->SetCredentialProvider(serverCredentials);
+        Open(session, peer.Url("/"));
+        for (int i = 0; i < 1000 && !recorder.WaitFor(1, std::chrono::milliseconds(10)); ++i) {
+            running.DrainHost();
+        }
+        return session;
+    }
+
     CScopedProxySettings proxySettings;
+    std::shared_ptr<test::CFakeCredentialProvider> proxyCredentials;
+    std::shared_ptr<test::CFakeCredentialProvider> serverCredentials = std::make_shared<test::CFakeCredentialProvider>(
+        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("kit", "secret"));
 };
 
 // ws and wss go through a CONNECT tunnel; TLS and the server's trust are checked inside it.
@@ -779,26 +810,89 @@ TEST_F(CoreFoundationWebsocketProxyTest, BothSchemesGoThroughATunnelOfTheSystems
     EXPECT_THAT(sink.Matching("Using proxy server: "), SizeIs(2));
 }
 
-// The session has no proxy credentials to give: a proxy that asks for them ends
-// the opening with a proxy authentication error, and no credential is asked of the host.
-TEST_F(CoreFoundationWebsocketProxyTest, AProxyThatAsksForCredentialsEndsTheOpening)
+// Without a proxy credential provider, a proxy that asks for credentials ends the opening
+// with a proxy authentication error, and no credential is asked of the server's provider.
+TEST_F(CoreFoundationWebsocketProxyTest, AProxyThatAsksForCredentialsWithoutAProviderEndsTheOpening)
 {
     test::CTinyproxyPeer proxy;
     ASSERT_TRUE(proxy.Start("kit", "secret"));
     proxySettings.UseHttpProxy(proxy.Port());
     CWebSocketPeer peer;
     StartPeer(peer, {});
-    auto provider = std::make_shared<test::CFakeCredentialProvider>(
-        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("kit", "secret"));
-    const auto session = MakeSession();
-    session->SetCredentialProvider(provider);
-    Open(session, peer.Url("/"));
-    ASSERT_TRUE(recorder.WaitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OpenAnswering(peer);
     EXPECT_THAT(recorder.Events(),
-                ElementsAre("error ePROXY_AUTHENTICATION_ERROR: The proxy server asks for credentials."));
-    EXPECT_THAT(provider->Requests(), IsEmpty());
+                ElementsAre("error ePROXY_AUTHENTICATION_ERROR: Proxy credential provider not set for this session"));
+    EXPECT_THAT(serverCredentials->Requests(), IsEmpty());
     EXPECT_THAT(peer.Requests(), IsEmpty());
+}
+
+class CoreFoundationWebsocketProxyCredentialsTest : public CoreFoundationWebsocketProxyTest {
+protected:
+    CoreFoundationWebsocketProxyCredentialsTest()
+        : CoreFoundationWebsocketProxyTest(std::make_shared<test::CFakeCredentialProvider>(
+              test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("kit", "secret")))
+    {
+    }
+};
+
+// A proxy's demand is answered through the proxy credential provider; the credentials go to the
+// proxy alone, and both schemes open through the tunnel.
+TEST_F(CoreFoundationWebsocketProxyCredentialsTest, AProxyThatAsksForCredentialsGetsTheProxyProvidersCredentials)
+{
+    test::CTinyproxyPeer proxy;
+    ASSERT_TRUE(proxy.Start("kit", "secret"));
+    proxySettings.UseHttpProxy(proxy.Port());
+    Manager("ca");
+    for (const bool secure : {false, true}) {
+        CSessionRecorder events;
+        CWebSocketPeer peer;
+        StartPeer(peer, secure ? Secure("echo") : CWebSocketPeerOptions{});
+        const auto session = OpenAnswering(peer);
+        ASSERT_THAT(recorder.Events(), ElementsAre("connected")) << secure;
+        SendText(session, "via proxy");
+        ASSERT_TRUE(recorder.WaitFor(2)) << secure;
+        EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text via proxy")) << secure;
+        ASSERT_THAT(peer.Requests(), SizeIs(1));
+        EXPECT_THAT(peer.Requests()[0], Not(HasSubstr("Proxy-Authorization"))) << secure;
+        running.OnLoop([&] {
+            session->RemoveStateObserver(&recorder);
+            session->RemoveDataObserver(&recorder);
+            session->Close();
+        });
+        recorder.Clear();
+    }
+    EXPECT_THAT(serverCredentials->Requests(), IsEmpty());
+    EXPECT_THAT(proxyCredentials->Requests(), SizeIs(2));
+    EXPECT_THAT(sink.Matching("Create challenge to fetch credentials for proxy authentication."), SizeIs(2));
+}
+
+// ws and wss through a SOCKS proxy.
+TEST_F(CoreFoundationWebsocketProxyTest, BothSchemesGoThroughASocksProxy)
+{
+    KIT_REQUIRE_PROGRAM(test::CMicrosocksPeer::kProgram);
+    test::CMicrosocksPeer proxy;
+    ASSERT_TRUE(proxy.Start());
+    platform::proxy::CSystemProxySettings settings;
+    settings.socks = platform::proxy::CProxyServer{"127.0.0.1", proxy.Port()};
+    proxySettings.Use(settings);
+    const auto manager = Manager("ca");
+    for (const bool secure : {false, true}) {
+        CWebSocketPeer peer;
+        StartPeer(peer, secure ? Secure("echo") : CWebSocketPeerOptions{});
+        const auto session = MakeSession();
+        Open(session, peer.Url("/socks"));
+        ASSERT_TRUE(recorder.WaitFor(1)) << secure << ::testing::PrintToString(recorder.Events());
+        SendText(session, "via socks");
+        ASSERT_TRUE(recorder.WaitFor(2)) << secure;
+        EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text via socks")) << secure;
+        running.OnLoop([&] {
+            session->RemoveStateObserver(&recorder);
+            session->RemoveDataObserver(&recorder);
+            session->Close();
+        });
+        recorder.Clear();
+    }
+    EXPECT_EQ(manager->Validations(), 1);
 }
 
 struct ProxyFailureCase {
@@ -840,8 +934,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProxyFailureCase{"Unreachable", false,
                          "error ePROXY_CONNECTION_ERROR: Could not connect to the proxy server."},
-        ProxyFailureCase{"Socks", true,
-                         "error ePROXY_CONNECTION_ERROR: SOCKS proxies are not supported for WebSocket connections."}),
+        ProxyFailureCase{"Socks", true, "error ePROXY_CONNECTION_ERROR: Could not connect to the proxy server."}),
     [](const ::testing::TestParamInfo<ProxyFailureCase>& info) { return std::string(info.param.name); });
 
 // ---- Paced sends ----

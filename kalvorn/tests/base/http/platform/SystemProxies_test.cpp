@@ -15,6 +15,7 @@
 #include "support/CapturingLogSink.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/HttpPeer.h"
+#include "support/LocalPeer.h"
 #include "support/ProgramRequirement.h"
 #include "support/RunningHub.h"
 #include "support/ScriptedHttpSession.h"
@@ -204,6 +205,50 @@ TEST_F(ThroughAProxy, A407LeadsToCredentialsAskedOnceAndTheRequestCarried)
         const std::string log = proxy.Log();
         EXPECT_NE(log.find(secure ? "CONNECT" : "/hello"), std::string::npos) << log;
         running.OnLoop([&] { session.reset(); });
+    }
+}
+
+// HTTP and HTTPS through the system's SOCKS proxy; the same settings with no proxy behind them
+// fail as a proxy error, so the requests took the proxy.
+TEST(SystemProxies, RequestsGoThroughASocksProxy)
+{
+    KIT_REQUIRE_PROGRAM(test::CMicrosocksPeer::kProgram);
+    KIT_REQUIRE_PROGRAM(test::kOpensslPath);
+    KIT_REQUIRE(test::CHttpPeer::IsAvailable(), "python3-aiohttp");
+    test::CMicrosocksPeer proxy;
+    ASSERT_TRUE(proxy.Start());
+    test::CTestCertificates certificates;
+    ASSERT_TRUE(certificates.MakeAuthority("ca"));
+    ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+    const auto leaf = certificates.LeafFiles("server");
+    test::CHttpPeer plain;
+    test::CHttpPeer secure;
+    ASSERT_TRUE(plain.Start());
+    ASSERT_TRUE(secure.Start({leaf.certificate, leaf.key, "", false}));
+    test::CRunningHub running(1);
+    running.hub->SetPowerManagement(std::make_shared<test::CCountingPowerManagement>());
+    running.hub->SetCertificateManager(
+        std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile("ca")));
+    for (const bool alive : {true, false}) {
+        CSystemProxySettings settings;
+        settings.socks = CProxyServer{"127.0.0.1", alive ? proxy.Port() : test::FindFreeLoopbackPort()};
+        CScopedSettings scoped(settings);
+        for (const test::CHttpPeer* peer : {&plain, &secure}) {
+            const std::string url = peer->Url("/hello");
+            std::shared_ptr<CHTTPSession> session;
+            running.OnLoop([&] { session = running.hub->CreateHTTPSession("socks"); });
+            auto done = std::make_shared<std::promise<std::string>>();
+            running.OnLoop([&] {
+                session->Send(
+                    CHTTPRequest(url, CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1),
+                    [done](const CHTTPResponse& response) { done->set_value(std::to_string(response.m_usStatusCode)); },
+                    [done](const CChannelError& error) { done->set_value(ChannelErrorTypeToString(error.GetType())); }, nullptr);
+            });
+            auto future = done->get_future();
+            ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << url;
+            EXPECT_EQ(future.get(), alive ? "200" : "ePROXY_CONNECTION_ERROR") << url;
+            running.OnLoop([&] { session.reset(); });
+        }
     }
 }
 

@@ -1,0 +1,135 @@
+#include "base/http/wavecrest/WCDelegateController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <numeric>
+
+namespace vantorkit {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::dispatch::OperationQueue;
+using platform::dispatch::Queue;
+
+TEST(VTWCDelegateController, QueuesReplaceEachOther)
+{
+    VTWCDelegateController controller;
+    EXPECT_EQ(controller.dispatchQueue(), Queue::main());
+    EXPECT_FALSE(controller.operationQueue());
+    const auto serial = Queue::serial("delegate");
+    controller.setDispatchQueue(serial);
+    EXPECT_EQ(controller.dispatchQueue(), serial);
+    const auto operations = OperationQueue::create();
+    controller.setOperationQueue(operations);
+    EXPECT_EQ(controller.operationQueue(), operations);
+    EXPECT_FALSE(controller.dispatchQueue());
+    controller.setOperationQueue(nullptr);
+    EXPECT_EQ(controller.dispatchQueue(), Queue::main());
+    controller.setOperationQueue(operations);
+    controller.setDispatchQueue(nullptr);
+    EXPECT_EQ(controller.dispatchQueue(), Queue::main());
+    EXPECT_FALSE(controller.operationQueue());
+}
+
+// A delegate with only the text operation gets text and no binary messages.
+TEST(VTWCDelegateController, FlagsFollowWhatTheDelegateImplements)
+{
+    VTWCDelegateController controller;
+    auto delegate = std::make_shared<VTWCWebSocketDelegate>();
+    std::vector<std::string> texts;
+    delegate->didReceiveMessageWithString = [&](const VTWCWebSocketDelegate::Socket&, const std::string& text) {
+        texts.push_back(text);
+    };
+    controller.setDelegate(delegate);
+    const VTWCDelegateAvailableMethods methods = controller.availableDelegateMethods();
+    EXPECT_TRUE(methods.didReceiveMessageWithString);
+    EXPECT_FALSE(methods.didReceiveMessageWithData);
+    EXPECT_FALSE(methods.didReceiveMessage);
+    EXPECT_FALSE(methods.needsStreams);
+    // How the socket hands over a message: each kind only to the delegate that takes it.
+    const auto deliver = [&](const VTWCWebSocketDelegate::Message& message) {
+        controller.performDelegateBlock([message](const std::shared_ptr<VTWCWebSocketDelegate>& target,
+                                                  VTWCDelegateAvailableMethods available) {
+            if (const auto* text = std::get_if<std::string>(&message); text && available.didReceiveMessageWithString) {
+                target->didReceiveMessageWithString(nullptr, *text);
+            }
+            if (const auto* data = std::get_if<VTWCWebSocketDelegate::Data>(&message);
+                data && available.didReceiveMessageWithData) {
+                target->didReceiveMessageWithData(nullptr, *data);
+            }
+        });
+    };
+    deliver(std::string("hello"));
+    deliver(VTWCWebSocketDelegate::Data{1, 2});
+    std::atomic<bool> done{false};
+    controller.performDelegateQueueBlock([&] { done = true; });
+    EXPECT_TRUE(Queue::main()->runUntil([&] { return done.load(); }, 10s));
+    EXPECT_EQ(texts, std::vector<std::string>{"hello"});
+}
+
+// The delegate is held from the post until the block has run; once it is gone, the flags are clear.
+TEST(VTWCDelegateController, DelegateHeldWhilePostedAndWeaklyOtherwise)
+{
+    VTWCDelegateController controller;
+    const auto serial = Queue::serial("delegate");
+    controller.setDispatchQueue(serial);
+    auto delegate = std::make_shared<VTWCWebSocketDelegate>();
+    delegate->didOpen = [](const VTWCWebSocketDelegate::Socket&) {};
+    controller.setDelegate(delegate);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    serial->async([released] { released.wait(); });
+    std::promise<bool> heard;
+    controller.performDelegateBlock([&](const std::shared_ptr<VTWCWebSocketDelegate>& target,
+                                        VTWCDelegateAvailableMethods methods) {
+        EXPECT_TRUE(serial->isCurrent());
+        heard.set_value(target != nullptr && methods.didOpen);
+    });
+    std::weak_ptr<VTWCWebSocketDelegate> weak = delegate;
+    delegate.reset();
+    release.set_value();
+    auto future = heard.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    // The next block runs once the first, and the delegate it held, are gone.
+    std::promise<void> drained;
+    serial->async([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
+    std::promise<bool> after;
+    controller.performDelegateBlock([&](const std::shared_ptr<VTWCWebSocketDelegate>& target,
+                                        VTWCDelegateAvailableMethods methods) {
+        after.set_value(target == nullptr && !methods.didOpen);
+    });
+    auto later = after.get_future();
+    ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(later.get());
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(VTWCDelegateController, OperationQueueRunsBlocks)
+{
+    VTWCDelegateController controller;
+    const auto operations = OperationQueue::create();
+    operations->setMaxConcurrentOperationCount(1);
+    controller.setOperationQueue(operations);
+    std::vector<int> order;
+    std::promise<void> done;
+    for (int i = 0; i < 20; ++i) {
+        controller.performDelegateQueueBlock([&, i] {
+            order.push_back(i);
+            if (i == 19) {
+                done.set_value();
+            }
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace vantorkit

@@ -1,0 +1,335 @@
+#include "platform/streams/SocketStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "platform/streams/NetworkRunLoop.h"
+#include "platform/streams/StreamError.h"
+#include "support/LocalPeer.h"
+#include "support/ProgramRequirement.h"
+#include "support/PythonOracle.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestCertificates.h"
+
+namespace platform::streams {
+namespace {
+
+using namespace std::chrono_literals;
+using vantorkit::test::CEchoPeer;
+using vantorkit::test::CMicrosocksPeer;
+using vantorkit::test::CTestCertificates;
+
+constexpr auto kWait = 10s;
+
+// Hears both streams of a pair: what the input delivered, and each event.
+class CRecorder : public NSStreamDelegate {
+public:
+    void streamHandleEvent(const std::shared_ptr<NSStream>& stream, NSStreamEvent event) override
+    {
+        EXPECT_TRUE(CNetworkRunLoop::Shared().IsCurrent());
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const bool input = stream.get() == m_pInput;
+        m_Events.emplace_back(input, event);
+        if (input && event == NSStreamEventHasBytesAvailable) {
+            auto* reader = static_cast<NSInputStream*>(stream.get());
+            std::uint8_t buffer[4096];
+            for (std::int64_t count; (count = reader->read(buffer, sizeof(buffer))) > 0;) {
+                m_Received.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+            }
+        }
+        m_Changed.notify_all();
+    }
+
+    void Watch(const NSInputStreamPtr& input) { m_pInput = input.get(); }
+
+    bool WaitFor(bool input, NSStreamEvent event)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, kWait, [&] {
+            for (const auto& [fromInput, seen] : m_Events) {
+                if (fromInput == input && seen == event) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    bool WaitForReceived(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, kWait, [&] { return m_Received == text; });
+    }
+    std::size_t Count(bool input, NSStreamEvent event)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::size_t count = 0;
+        for (const auto& [fromInput, seen] : m_Events) {
+            count += fromInput == input && seen == event ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    const NSStream* m_pInput = nullptr;
+    std::vector<std::pair<bool, NSStreamEvent>> m_Events;
+    std::string m_Received;
+};
+
+struct CPair {
+    NSInputStreamPtr input;
+    NSOutputStreamPtr output;
+    std::shared_ptr<CRecorder> recorder = std::make_shared<CRecorder>();
+
+    CPair(const std::string& host, std::uint32_t port)
+    {
+        CreatePairWithSocketToHost(host, port, &input, &output);
+        recorder->Watch(input);
+        input->setDelegate(recorder);
+        output->setDelegate(recorder);
+        input->scheduleInRunLoop(CNetworkRunLoop::Shared());
+        output->scheduleInRunLoop(CNetworkRunLoop::Shared());
+    }
+    ~CPair()
+    {
+        input->close();
+        output->close();
+    }
+    void Open()
+    {
+        output->open();
+        input->open();
+    }
+    // Writes all once there is space; false when the stream fails.
+    bool Send(const std::string& text)
+    {
+        std::size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (sent < text.size() && std::chrono::steady_clock::now() < deadline) {
+            if (!output->hasSpaceAvailable()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const std::int64_t count =
+                output->write(reinterpret_cast<const std::uint8_t*>(text.data()) + sent, text.size() - sent);
+            if (count < 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(count);
+        }
+        return sent == text.size();
+    }
+};
+
+class SocketStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KIT_REQUIRE(vantorkit::test::IsPythonAvailable(), "python3");
+        ASSERT_TRUE(echo.Start());
+    }
+
+    CEchoPeer echo;
+};
+
+TEST_F(SocketStream, DirectPairCarriesBytesBothWays)
+{
+    CPair pair("127.0.0.1", echo.Port());
+    EXPECT_EQ(pair.input->streamStatus(), NSStreamStatusNotOpen);
+    pair.Open();
+    ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventOpenCompleted));
+    ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+    EXPECT_EQ(pair.output->streamStatus(), NSStreamStatusOpen);
+    const std::string text(100000, 'x');
+    ASSERT_TRUE(pair.Send("hello " + text));
+    EXPECT_TRUE(pair.recorder->WaitForReceived("hello " + text));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(pair.input->propertyForKey(kCFStreamPropertySSLPeerTrust)));
+}
+
+TEST_F(SocketStream, ThroughSocksWithAndWithoutCredentials)
+{
+    KIT_REQUIRE_PROGRAM(CMicrosocksPeer::kProgram);
+    CMicrosocksPeer open;
+    CMicrosocksPeer guarded;
+    ASSERT_TRUE(open.Start());
+    ASSERT_TRUE(guarded.Start("kit", "secret"));
+    const struct {
+        const char* name;
+        std::uint16_t port;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        std::int64_t code;  // 0: the bytes come back
+    } cases[] = {
+        {"no credentials asked", open.Port(), std::nullopt, std::nullopt, 0},
+        {"credentials asked and given", guarded.Port(), "kit", "secret", 0},
+        {"a wrong password", guarded.Port(), "kit", "wrong", kCFSOCKS5ErrorBadCredentials},
+        {"credentials asked, none given", guarded.Port(), std::nullopt, std::nullopt, kCFSOCKS5ErrorNoAcceptableMethod},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The proxy resolves the name it is given.
+        CPair pair("localhost", echo.Port());
+        CSOCKSProxyConfiguration socks{"127.0.0.1", c.port, c.user, c.password};
+        ASSERT_TRUE(pair.input->setProperty(socks, NSStreamSOCKSProxyConfigurationKey));
+        pair.Open();
+        if (c.code == 0) {
+            ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventOpenCompleted));
+            ASSERT_TRUE(pair.Send("through socks"));
+            EXPECT_TRUE(pair.recorder->WaitForReceived("through socks"));
+            // Too late for another proxy.
+            EXPECT_FALSE(pair.output->setProperty(socks, NSStreamSOCKSProxyConfigurationKey));
+            continue;
+        }
+        ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventErrorOccurred));
+        ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventErrorOccurred));
+        EXPECT_EQ(pair.input->streamStatus(), NSStreamStatusError);
+        ASSERT_TRUE(pair.input->streamError());
+        EXPECT_EQ(pair.input->streamError()->domain(), kCFErrorDomainCFNetwork);
+        EXPECT_EQ(pair.input->streamError()->code(), c.code);
+        EXPECT_EQ(pair.recorder->Count(true, NSStreamEventOpenCompleted), 0u);
+    }
+}
+
+TEST_F(SocketStream, RefusedConnectionFailsBothStreams)
+{
+    const std::uint16_t port = vantorkit::test::FindFreeLoopbackPort();
+    CPair pair("127.0.0.1", port);
+    pair.Open();
+    ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventErrorOccurred));
+    ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventErrorOccurred));
+    ASSERT_TRUE(pair.output->streamError());
+    EXPECT_EQ(pair.output->streamError()->domain(), kNSPOSIXErrorDomain);
+    EXPECT_EQ(pair.output->streamError()->code(), ECONNREFUSED);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(pair.output->write(&byte, 1), -1);
+    EXPECT_EQ(pair.input->read(&byte, 1), -1);
+}
+
+// What the streams do for TLS: they check the chain and the name themselves when the settings
+// ask for it (default), or leave the judgement to the owner, through the peer trust.
+class SecureSocketStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KIT_REQUIRE(vantorkit::test::IsPythonAvailable(), "python3");
+        KIT_REQUIRE_PROGRAM(vantorkit::test::kOpensslPath);
+        ASSERT_TRUE(certificates.MakeAuthority("ca"));
+        ASSERT_TRUE(certificates.MakeAuthority("other"));
+        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+        const auto leaf = certificates.LeafFiles("server");
+        ASSERT_TRUE(echo.Start(leaf.certificate, leaf.key));
+    }
+
+    CTestCertificates certificates;
+    CEchoPeer echo;
+};
+
+TEST_F(SecureSocketStream, VerifiesUnlessToldNotTo)
+{
+    const struct {
+        const char* name;
+        const char* roots;  // the system's trusted roots
+        bool validates;
+        std::optional<std::string> peerName;
+        bool afterOpen;  // TLS starts on the open connection
+        bool opens;
+    } cases[] = {
+        {"trusted chain and name", "ca", true, std::nullopt, false, true},
+        {"trusted, started on the open connection", "ca", true, std::nullopt, true, true},
+        {"unknown authority", "other", true, std::nullopt, false, false},
+        {"another name", "ca", true, "elsewhere.test", false, false},
+        {"unknown authority, not checked by the stream", "other", false, std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantorkit::test::CScopedEnvironment roots({{"SSL_CERT_FILE", certificates.AuthorityFile(c.roots)},
+                                                   {"SSL_CERT_DIR", certificates.Directory() + "/none"}});
+        CPair pair("127.0.0.1", echo.Port());
+        const auto secure = [&] {
+            EXPECT_TRUE(pair.output->setProperty(CSSLSettings{c.validates, c.peerName}, kCFStreamPropertySSLSettings));
+            EXPECT_TRUE(pair.output->setProperty(std::string(kCFStreamSocketSecurityLevelTLSv1_2),
+                                                 kCFStreamPropertySocketSecurityLevel));
+        };
+        if (!c.afterOpen) {
+            secure();
+        }
+        pair.Open();
+        if (c.afterOpen) {
+            ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+            secure();
+        }
+        if (!c.opens) {
+            ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventErrorOccurred));
+            ASSERT_TRUE(pair.output->streamError());
+            EXPECT_EQ(pair.output->streamError()->code(), errSSLXCertChainInvalid);
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(pair.input->propertyForKey(kCFStreamPropertySSLPeerTrust)));
+            continue;
+        }
+        ASSERT_TRUE(pair.Send("secret words"));
+        EXPECT_TRUE(pair.recorder->WaitForReceived("secret words"));
+        const auto trust = pair.input->propertyForKey(kCFStreamPropertySSLPeerTrust);
+        ASSERT_TRUE(std::holds_alternative<platform::security::TrustRef>(trust));
+        EXPECT_EQ(std::get<platform::security::TrustRef>(trust)->GetCertificateCount(), 1u);
+        // Too late to change how TLS is done.
+        EXPECT_FALSE(pair.input->setProperty(CSSLSettings{}, kCFStreamPropertySSLSettings));
+    }
+}
+
+// A stream that was not scheduled hears, once scheduled, what still holds.
+TEST_F(SocketStream, UnscheduledStreamHearsWhatItMissed)
+{
+    NSInputStreamPtr input;
+    NSOutputStreamPtr output;
+    CreatePairWithSocketToHost("127.0.0.1", echo.Port(), &input, &output);
+    auto recorder = std::make_shared<CRecorder>();
+    recorder->Watch(input);
+    input->setDelegate(recorder);
+    output->setDelegate(recorder);
+    input->scheduleInRunLoop(CNetworkRunLoop::Shared());
+    output->open();
+    input->open();
+    ASSERT_TRUE(recorder->WaitFor(true, NSStreamEventOpenCompleted));
+    const std::string text = "ping";
+    ASSERT_EQ(output->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 4);
+    ASSERT_TRUE(recorder->WaitForReceived("ping"));
+    EXPECT_EQ(recorder->Count(false, NSStreamEventOpenCompleted), 0u);
+    output->scheduleInRunLoop(CNetworkRunLoop::Shared());
+    EXPECT_TRUE(recorder->WaitFor(false, NSStreamEventOpenCompleted));
+    EXPECT_TRUE(recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+    input->close();
+    output->close();
+}
+
+TEST(NetworkRunLoop, SyncAsyncAndCancelledTimers)
+{
+    CNetworkRunLoop& loop = CNetworkRunLoop::Shared();
+    std::vector<int> order;
+    std::mutex mutex;
+    loop.Async([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(1);
+    });
+    auto cancelled = loop.AsyncAfter(20ms, [&] { ADD_FAILURE() << "a cancelled timer fired"; });
+    cancelled->cancel();
+    loop.Sync([&] {
+        // Nested work runs at once on the thread itself.
+        loop.Sync([&] { order.push_back(2); });
+    });
+    std::promise<void> fired;
+    // Due after the cancelled one: had that fired, it would have done so first.
+    loop.AsyncAfter(40ms, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(kWait), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(loop.IsCurrent());
+}
+
+}  // namespace
+}  // namespace platform::streams
