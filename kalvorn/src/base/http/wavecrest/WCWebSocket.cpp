@@ -333,9 +333,20 @@ void VTWCWebSocket::connectionDone(const platform::streams::NSInputStreamPtr& in
 void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::NSStream>& stream,
                                       platform::streams::NSStreamEvent event)
 {
-    if (m_bRequestRequiresSSL && !m_bStreamSecurityValidated &&
-        (event == platform::streams::NSStreamEventHasSpaceAvailable ||
-         event == platform::streams::NSStreamEventHasBytesAvailable)) {
+    platform::streams::NSInputStreamPtr input;
+    platform::streams::NSOutputStreamPtr output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        input = m_pInputStream;
+        output = m_pOutputStream;
+    }
+    // An event posted before TLS started on the connection no longer holds: it is no sign that
+    // the handshake is done, so the trust is not judged on it.
+    const bool holds = (event == platform::streams::NSStreamEventHasSpaceAvailable && output &&
+                        output->hasSpaceAvailable()) ||
+                       (event == platform::streams::NSStreamEventHasBytesAvailable && input &&
+                        input->hasBytesAvailable());
+    if (m_bRequestRequiresSSL && !m_bStreamSecurityValidated && holds) {
         const auto value = stream->propertyForKey(platform::streams::kCFStreamPropertySSLPeerTrust);
         const auto* trust = std::get_if<platform::security::TrustRef>(&value);
         m_bStreamSecurityValidated =
@@ -350,16 +361,16 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
         }
         onWorkQueue([](VTWCWebSocket& socket) { socket.didConnect(); });
     }
-    bool fromInput;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        fromInput = stream == m_pInputStream;
-    }
+    const bool fromInput = stream == input;
     onWorkQueue([event, fromInput](VTWCWebSocket& socket) { socket.safeHandleEvent(event, fromInput); });
 }
 
 void VTWCWebSocket::safeHandleEvent(platform::streams::NSStreamEvent event, bool fromInput)
 {
+    // Closed by the socket: the platform tells nothing more of them.
+    if (m_bStreamsClosed) {
+        return;
+    }
     switch (event) {
     case platform::streams::NSStreamEventOpenCompleted: {
         const auto state = readyState();

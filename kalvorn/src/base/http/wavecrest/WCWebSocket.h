@@ -229,6 +229,7 @@ private:
     bool m_bCloseWhenFinishedWriting = false;
     bool m_bFailed = false;
     bool m_bSentClose = false;
+    bool m_bStreamsClosed = false;
     bool m_bIsPumping = false;
     bool m_bCloseTimerArmed = false;
     std::shared_ptr<VTWCWebSocketAuthenticationChallenge> m_pChallenge;

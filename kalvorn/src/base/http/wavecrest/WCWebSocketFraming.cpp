@@ -411,6 +411,7 @@ void VTWCWebSocket::pumpWriting()
         input->streamStatus() != platform::streams::NSStreamStatusNotOpen &&
         input->streamStatus() != platform::streams::NSStreamStatusClosed && !m_bSentClose) {
         m_bSentClose = true;
+        m_bStreamsClosed = true;
         const bool failed = m_bFailed;
         const std::int32_t code = m_nCloseCode;
         const std::string reason = m_sCloseReason;
