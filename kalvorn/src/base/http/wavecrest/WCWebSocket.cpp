@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/Assert.h"
 #include "base/http/wavecrest/WCFraming.h"
@@ -26,14 +25,9 @@ constexpr std::size_t kMaximumHeaderBytes = platform::httpmessage::CHttpMessage:
 // The payload of a close frame: two bytes of code and at most 123 of reason.
 constexpr std::size_t kMaximumCloseReasonBytes = 123;
 
-std::size_t PageSize()
-{
-    static const std::size_t size = [] {
-        const long page = sysconf(_SC_PAGESIZE);
-        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
-    }();
-    return size;
-}
+// Bytes taken from the input stream in one read: the whole of what the platform
+// stream holds at most, since each read moves what stays behind.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
@@ -436,11 +430,10 @@ std::size_t VTWCWebSocket::readAvailableBytes()
         return 0;
     }
     std::size_t total = 0;
-    const std::size_t page = PageSize();
     while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
         const std::size_t before = m_ReadBuffer.size();
-        m_ReadBuffer.resize(before + page);
-        const std::int64_t read = input->read(m_ReadBuffer.data() + before, page);
+        m_ReadBuffer.resize(before + kReadChunk);
+        const std::int64_t read = input->read(m_ReadBuffer.data() + before, kReadChunk);
         m_ReadBuffer.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
         if (read < 0) {
             failWithError(input->streamError());
