@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/http/wavecrest/WCFraming.h"
@@ -157,9 +158,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     socket->setDelegateDispatchQueue(queue);
     socket->setDelegate(delegate);
     socket->open();
-    std::unique_lock<std::mutex> lock(end->mutex);
-    if (!end->changed.wait_for(lock, std::chrono::seconds(20), [&] { return end->ended; })) {
-        std::abort();  // a hang
+    {
+        std::unique_lock<std::mutex> lock(end->mutex);
+        if (!end->changed.wait_for(lock, std::chrono::seconds(20), [&] { return end->ended; })) {
+            std::abort();  // a hang
+        }
+    }
+    // The socket lets itself go once its cleanup has run: each input ends with its memory.
+    const std::weak_ptr<VTWCWebSocket> weak = socket;
+    socket.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::abort();  // never cleaned up
+        }
+        std::this_thread::yield();
     }
     return 0;
 }
