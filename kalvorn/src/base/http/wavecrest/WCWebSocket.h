@@ -165,6 +165,7 @@ private:
     void handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length);
     void handleFrameWithData(Data data, std::uint8_t opcode);
     void handleCloseWithData(const Data& data);
+    void answerPing(const Data& data);
     void closeWithProtocolError(const std::string& message);
     void closeWithCodeAndDrop(std::int64_t code, const std::string& reason);
     void pumpScanner();

@@ -286,8 +286,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
             if (delegate && methods.didReceivePing) {
                 delegate->didReceivePing(self, data);
             }
-            self->onWorkQueue(
-                [data](VTWCWebSocket& socket) { socket.sendFrameWithOpcode(VTWCOpCodePong, data, nullptr); });
+            self->onWorkQueue([data](VTWCWebSocket& socket) { socket.answerPing(data); });
         });
         break;
     case VTWCOpCodePong:
@@ -344,6 +343,20 @@ void VTWCWebSocket::closeWithCodeAndDrop(std::int64_t code, const std::string& r
 void VTWCWebSocket::closeWithProtocolError(const std::string& message) { closeWithCodeAndDrop(1002, message); }
 
 // ---- Writing ----
+
+// A pong still waiting to be written answers the newer ping instead (RFC 6455 5.5.3): a
+// peer that pings without reading cannot make the queue grow.
+void VTWCWebSocket::answerPing(const Data& data)
+{
+    for (auto& task : m_MessagesToSend) {
+        if (!task.data.empty() && (task.data[0] & 0x0F) == VTWCOpCodePong) {
+            const auto mask = VTWCRandomData(4);
+            task.data = VTWCMakeFrame(VTWCOpCodePong, data.data(), data.size(), mask.data());
+            return;
+        }
+    }
+    sendFrameWithOpcode(VTWCOpCodePong, data, nullptr);
+}
 
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion)
 {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "base/http/wavecrest/WCFraming.h"
 #include "base/http/wavecrest/WCHelpers.h"
 #include "support/LocalPeer.h"
+#include "support/MemoryStreamPair.h"
 #include "support/ProgramRequirement.h"
 #include "support/PythonOracle.h"
 #include "support/ScopedEnvironment.h"
@@ -136,6 +138,21 @@ public:
             Record([&] { m_ChallengeCounts.push_back(challenge->failureCount()); });
             completion("Basic a2l0OmtpdA==");
         };
+    }
+
+    // Streams the test makes, instead of a connection; before Make.
+    void MakeStreams(std::function<void(platform::streams::NSInputStreamPtr&, platform::streams::NSOutputStreamPtr&)>
+                         maker)
+    {
+        m_pDelegate->needsStreams = [maker](const auto&, auto& input, auto& output, const std::string&,
+                                            std::uint32_t) { maker(input, output); };
+    }
+    // Waits until what the delegate queue holds now has run.
+    bool Drain()
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        m_pQueue->async([done] { done->set_value(); });
+        return done->get_future().wait_for(kWait) == std::future_status::ready;
     }
 
     std::shared_ptr<VTWCWebSocket> Make(const std::string& url, std::shared_ptr<VTWCSecurityPolicy> policy = nullptr)
@@ -325,6 +342,63 @@ TEST_F(VTWCWebSocketAgainstWebsockets, SendsBeforeOpenFailWith2005)
               "Invalid State: Cannot call `sendDataNoCopy:completion:` until connection is open.");
     EXPECT_FALSE(socket->sendPing({}, &error));
     EXPECT_EQ(error->localizedDescription(), "Invalid State: Cannot call `sendPing:error:` until connection is open.");
+}
+
+// The client's frames in what it wrote after the opening handshake: opcode and unmasked payload.
+std::vector<std::pair<int, std::string>> ClientFrames(const std::string& bytes)
+{
+    std::vector<std::pair<int, std::string>> frames;
+    std::size_t at = 0;
+    while (at + 6 <= bytes.size()) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+        const std::size_t length = byte(at + 1) & 0x7F;  // the tests' frames are short
+        std::string payload = bytes.substr(at + 6, length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<char>(payload[i] ^ bytes[at + 2 + i % 4]);
+        }
+        frames.emplace_back(byte(at) & 0x0F, payload);
+        at += 6 + length;
+    }
+    return frames;
+}
+
+// A peer that pings while it takes nothing: one pong waits, and answers the newest ping.
+TEST(VTWCWebSocket, PongsForAPeerThatTakesNothingDoNotPileUp)
+{
+    const auto server = std::make_shared<test::CMemoryServer>();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string payload = "ping " + std::to_string(i);
+        server->script.push_back(0x89);
+        server->script.push_back(static_cast<std::uint8_t>(payload.size()));
+        server->script.insert(server->script.end(), payload.begin(), payload.end());
+    }
+    server->endWhenRead = false;
+    server->spaceAfterAnswer = false;
+    CSocketRecorder recorder;
+    std::shared_ptr<test::memorystreams::CMemoryOutput> output;
+    recorder.MakeStreams([&](auto& in, auto& out) {
+        test::MakeMemoryStreamPair(server, in, out);
+        output = std::static_pointer_cast<test::memorystreams::CMemoryOutput>(out);
+    });
+    const auto socket = recorder.Make("ws://memory.test/");
+    socket->open();
+    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_Pings.size() == 1000; }));
+    // The last ping's answer is queued before the text.
+    ASSERT_TRUE(recorder.Drain());
+    ASSERT_TRUE(socket->sendString("after", nullptr));
+    output->GiveSpace();
+    // The first pong was already being written when the output filled; one more answers the newest.
+    const auto wanted =
+        std::vector<std::pair<int, std::string>>{{10, "ping 0"}, {10, "ping 999"}, {1, "after"}};
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::vector<std::pair<int, std::string>> frames;
+    while (frames != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();  // the writer runs on the socket's work queue
+        std::lock_guard<std::mutex> lock(server->mutex);
+        frames = ClientFrames(server->written.substr(server->answeredAt));
+    }
+    EXPECT_EQ(frames, wanted);
+    socket->close();
 }
 
 // ---- Broken servers (scripted raw peer) ----
