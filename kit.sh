@@ -9,6 +9,14 @@ FUZZ_SECONDS="${KIT_FUZZ_SECONDS:-60}"
 
 log() { printf '== %s\n' "$*" >&2; }
 
+# The package set-up works with apt and dpkg: Debian and the systems built on it.
+require_debian() {
+    if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+        log "kit.sh setup needs a Debian-based system (apt-get and dpkg); install the packages of $1 by hand"
+        return 1
+    fi
+}
+
 missing_packages() {
     local list="$1" missing=()
     while read -r pkg; do
@@ -48,6 +56,7 @@ wait_for_package_manager() {
 install_packages() {
     local list="$1"
     local missing
+    require_debian "$list" || return 1
     missing="$(missing_packages "$list")"
     [[ -z "$missing" ]] && return 0
     if [[ "$(id -u)" != 0 ]]; then
@@ -202,14 +211,26 @@ cmd_fuzz() {
 }
 
 usage() {
-    echo "usage: $0 {setup|build|test|demo|bench|sanitize|tsan|fuzz} [args]" >&2
-    exit 2
+    cat <<EOF
+usage: $0 COMMAND [ARGUMENTS]
+  setup            install the missing Debian packages of tools/debian-packages.txt (as root)
+  build [TARGET]   configure and build everything, or the named targets, in \$KIT_BUILD_DIR
+  test [CTEST]     setup, build, then run every test (ctest arguments pass through, e.g. -R REGEX)
+  demo             setup, build the two command-line tools, run them against a local call service
+  bench [ARGS]     setup (with tools/debian-packages-bench.txt), build, run every benchmark
+  sanitize [CTEST] setup, build with ASan and UBSan in build-asan/, run the tests there
+  tsan [CTEST]     setup, build with ThreadSanitizer in build-tsan/, run the tests there
+  fuzz             setup, build the fuzz targets with clang in build-fuzz/, run each for a while
+Settings (environment): KIT_BUILD_DIR (build/), KIT_JOBS (all processors), KIT_BUILD_TYPE
+(RelWithDebInfo), KIT_CMAKE_ARGS (more cmake arguments), KIT_FUZZ_SECONDS (60 a target),
+KIT_LOCK_WAIT (900: seconds to wait for another package installation).
+EOF
 }
 
 cmd="${1:-}"
-[[ -n "$cmd" ]] || usage
-shift
 case "$cmd" in
-    setup | build | test | demo | bench | sanitize | tsan | fuzz) "cmd_$cmd" "$@" ;;
-    *) usage ;;
+    setup | build | test | demo | bench | sanitize | tsan | fuzz) shift; "cmd_$cmd" "$@" ;;
+    -h | --help | help) usage ;;
+    "") echo "$0: no command given" >&2; usage >&2; exit 2 ;;
+    *) echo "$0: unknown command \"$cmd\"" >&2; usage >&2; exit 2 ;;
 esac

@@ -20,8 +20,13 @@ int RunAbout(int argc, char**)
     if (argc != 1) {
         return UsageError("about", "takes no arguments");
     }
-    std::printf("kalvorn: built %s with g++ %d.%d, C++%ld, %s\n", __DATE__, __GNUC__, __GNUC_MINOR__,
-                __cplusplus / 100 % 100, KIT_BUILD_TYPE);
+#ifdef __clang__
+    constexpr const char* kCompiler = "clang++ " __clang_version__;
+#else
+    constexpr const char* kCompiler = "g++ " __VERSION__;
+#endif
+    std::printf("kalvorn: built %s with %s, C++%ld, %s\n", __DATE__, kCompiler, __cplusplus / 100 % 100,
+                KIT_BUILD_TYPE);
     vantorkit::SetLogSink(&PrintSink);
     vantorkit::SetLogLevel(vantorkit::eLOG_INFO);
     std::printf("logging (escaping, masking, cut at %zu bytes):\n", vantorkit::kMaxLogTextSize);

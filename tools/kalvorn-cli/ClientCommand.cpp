@@ -24,12 +24,23 @@ int Failed(const char* step)
 int RunClient(int argc, char** argv)
 {
     std::string userId = "demo";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
-            userId = argv[++i];
-        } else {
-            return UsageError("client", (std::string("unexpected argument \"") + argv[i] + "\"").c_str());
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        if (argument != "--user") {
+            arguments.Unexpected(argument);
+            break;
         }
+        if (!arguments.Value(argument, userId)) {
+            break;
+        }
+        if (userId.empty()) {
+            arguments.Refuse("--user takes a non-empty ID");
+            break;
+        }
+    }
+    if (!arguments.Reason().empty()) {
+        return UsageError("client", arguments.Reason());
     }
     const CScratchDirectory directory;
     if (directory.Path().empty()) {
@@ -59,11 +70,11 @@ int RunClient(int argc, char** argv)
     } else {
         created->AddRegistrationListener(&host);
         created->Start();
-        if (!host.DrainUntil("all registrations")) {
+        if (!host.DrainUntil("all local registrations")) {
             status = Failed("registration");
         } else {
             created->Stop();
-            if (!host.DrainUntil("unregistration complete")) {
+            if (!host.DrainUntil("local unregistration complete")) {
                 status = Failed("unregistration");
             }
         }

@@ -51,45 +51,23 @@ struct Options {
     long recoveryMs = 0;
 };
 
-// A whole number from low to high, or false.
-bool ParseWhole(const std::string& value, long low, long high, long& number)
-{
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtol(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 && number >= low && number <= high;
-}
-
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
     std::string authorityFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (i + 1 >= argc) {
-            return "\"" + argument + "\" needs a value or is not an option";
-        }
-        const std::string value = argv[++i];
-        if (argument == "--service") {
-            options.service = value;
-        } else if (argument == "--token") {
-            options.token = value;
-        } else if (argument == "--ca") {
-            authorityFile = value;
-        } else if (argument == "--seconds") {
-            if (!ParseWhole(value, 0, kMaxSeconds, options.seconds)) {
-                return "--seconds takes a whole number from 0 to " + std::to_string(kMaxSeconds);
-            }
-        } else if (argument == "--reconnects") {
-            if (!ParseWhole(value, 1, kMaxReconnects, options.reconnects)) {
-                return "--reconnects takes a whole number from 1 to " + std::to_string(kMaxReconnects);
-            }
-        } else if (argument == "--recovery-ms") {
-            if (!ParseWhole(value, 1, kMaxRecoveryMs, options.recoveryMs)) {
-                return "--recovery-ms takes a whole number from 1 to " + std::to_string(kMaxRecoveryMs);
-            }
-        } else {
-            return "unexpected argument \"" + argument + "\"";
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        const bool read =
+            argument == "--service"       ? arguments.Value(argument, options.service)
+            : argument == "--token"       ? arguments.Value(argument, options.token)
+            : argument == "--ca"          ? arguments.Value(argument, authorityFile)
+            : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
+            : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
+            : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+                                          : arguments.Unexpected(argument);
+        if (!read) {
+            return arguments.Reason();
         }
     }
     if (options.service.rfind("https://", 0) != 0 || options.service.size() == std::strlen("https://")) {
@@ -270,11 +248,7 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
     return answer->get_future().get();
 }
 
-int Fail(const std::string& reason)
-{
-    std::fprintf(stderr, "kalvorn-cli %s: %s\n", kName, reason.c_str());
-    return 1;
-}
+int Fail(const std::string& reason) { return Failure(kName, reason); }
 
 std::string FailureText(std::uint32_t category)
 {
@@ -305,13 +279,16 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     const int outcome = host.DrainUntil({"connected", "connection failed"}, kConnectLimit, start, &line);
     bool cameBack = true;
     if (outcome == 0 && options.reconnects > 0) {
-        // Until the connection has come back that often, within the time given.
+        // Until the connection has come back that often, within the time given; a connection that
+        // is over comes back no more.
         const auto deadline = std::chrono::steady_clock::now() +
                               (options.seconds > 0 ? std::chrono::seconds(options.seconds) : kConnectLimit);
         for (long back = 0; cameBack && back < options.reconnects; ++back) {
             const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero());
-            cameBack = host.DrainUntil({"connected"}, left, line + 1, &line) == 0;
+            const int heard = host.DrainUntil({"connected", "resumed", "connection failed", "connection closed"},
+                                              left, line + 1, &line);
+            cameBack = heard == 0 || heard == 1;
         }
     } else if (outcome == 0 && options.seconds > 0) {
         host.DrainUntil({}, std::chrono::seconds(options.seconds));
@@ -353,7 +330,7 @@ int RunConnect(int argc, char** argv)
 {
     Options options;
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
-        return UsageError(kName, reason.c_str());
+        return UsageError(kName, reason);
     }
     const CScratchDirectory directory;
     if (directory.Path().empty()) {
@@ -390,12 +367,12 @@ int RunConnect(int argc, char** argv)
     } else {
         user->AddRegistrationListener(&host);
         user->Start();
-        if (!host.DrainUntil("all registrations")) {
+        if (!host.DrainUntil("all local registrations")) {
             status = Fail("the user did not register");
         } else {
             status = ConnectUser(host, core, user, options, errors);
             user->Stop();
-            if (!host.DrainUntil("unregistration complete") && status == 0) {
+            if (!host.DrainUntil("local unregistration complete") && status == 0) {
                 status = Fail("the user did not unregister");
             }
         }

@@ -31,32 +31,46 @@ void CHost::NotifyCallbacksPending(const ClientPtr& client)
     m_Changed.notify_all();
 }
 
-void CHost::OnUserRegistrationInProgress(const UserPtr&, CSignalingServer) { Heard("registration in progress"); }
+// An HTTP user, the only kind the commands make, registers with no server: its registration
+// events are said to be local, and the call service is first contacted by a connection.
+void CHost::OnUserRegistrationInProgress(const UserPtr&, CSignalingServer)
+{
+    Heard("local registration in progress");
+}
 
-void CHost::OnUserRegistrationSuccessful(const UserPtr&, CSignalingServer) { Heard("registration successful"); }
+void CHost::OnUserRegistrationSuccessful(const UserPtr&, CSignalingServer)
+{
+    Heard("local registration successful (no network contact)");
+}
 
-void CHost::OnUserAllRegistrationsSuccessful(const UserPtr&) { Heard("all registrations successful"); }
+void CHost::OnUserAllRegistrationsSuccessful(const UserPtr&) { Heard("all local registrations successful"); }
 
 void CHost::OnUserRegistrationFailed(const UserPtr&, CSignalingServer, RegistrationFailure failure)
 {
-    Heard("registration failed, reason " + std::to_string(failure.m_unReason));
+    Heard("local registration failed, reason " + std::to_string(failure.m_unReason));
 }
 
 void CHost::OnUserAllRegistrationsFailed(const UserPtr&, bool willRetry)
 {
-    Heard(std::string("all registrations failed") + (willRetry ? ", retrying" : ""));
+    Heard(std::string("all local registrations failed") + (willRetry ? ", retrying" : ""));
 }
 
-void CHost::OnUserUnregistrationInProgress(const UserPtr&, CSignalingServer) { Heard("unregistration in progress"); }
+void CHost::OnUserUnregistrationInProgress(const UserPtr&, CSignalingServer)
+{
+    Heard("local unregistration in progress");
+}
 
-void CHost::OnUserUnregistrationSuccessful(const UserPtr&, CSignalingServer) { Heard("unregistration successful"); }
+void CHost::OnUserUnregistrationSuccessful(const UserPtr&, CSignalingServer)
+{
+    Heard("local unregistration successful");
+}
 
 void CHost::OnUserUnregistrationFailed(const UserPtr&, CSignalingServer, RegistrationFailure failure)
 {
-    Heard("unregistration failed, reason " + std::to_string(failure.m_unReason));
+    Heard("local unregistration failed, reason " + std::to_string(failure.m_unReason));
 }
 
-void CHost::OnUserUnregistrationComplete(const UserPtr&) { Heard("unregistration complete"); }
+void CHost::OnUserUnregistrationComplete(const UserPtr&) { Heard("local unregistration complete"); }
 
 void CHost::Heard(const std::string& event)
 {

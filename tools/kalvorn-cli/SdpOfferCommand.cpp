@@ -47,19 +47,21 @@ struct Options {
 // Reads the arguments and the answer file; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
         if (argument == "--video" || argument == "--show-offer") {
             (argument == "--video" ? options.video : options.showOffer) = true;
             continue;
         }
+        std::string value;
         if (argument != "--srtp" && argument != "--answer") {
-            return "unexpected argument \"" + argument + "\"";
+            arguments.Unexpected(argument);
+            return arguments.Reason();
         }
-        if (i + 1 >= argc) {
-            return argument + " needs a value";
+        if (!arguments.Value(argument, value)) {
+            return arguments.Reason();
         }
-        const std::string value = argv[++i];
         if (argument == "--answer") {
             options.answerFile = value;
         } else if (value == "best-effort") {
@@ -171,7 +173,7 @@ int RunSdpOffer(int argc, char** argv)
 {
     Options options;
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
-        return UsageError(kName, reason.c_str());
+        return UsageError(kName, reason);
     }
     SetLogSink(&KeepErrorLine);
     SetLogLevel(eLOG_ERROR);

@@ -116,7 +116,7 @@ public:
         m_context.reset(context);
         m_arena.reset(std::malloc(m_mem.arenaSize));  // untouched pages cost no memory
         if (!m_context || !m_arena) {
-            std::fprintf(stderr, "decode: out of memory\n");
+            std::fprintf(stderr, "zentrava-cli decode: out of memory\n");
             return false;
         }
         m_mem.contextMemory = m_context.get();
@@ -127,7 +127,7 @@ public:
         params.limitC = 9;
         params.concealment = 1;
         if (KMRB_H264_VDEC_Init(&m_mem, &params, 0) != 0) {
-            std::fprintf(stderr, "decode: the decoder refused its parameters\n");
+            std::fprintf(stderr, "zentrava-cli decode: the decoder refused its parameters\n");
             return false;
         }
         m_out.displayCallback = &WritePicture;
@@ -164,11 +164,11 @@ private:
 int RunDecode(int argc, char** argv)
 {
     if (argc != 3) {
-        return UsageError("decode");
+        return UsageError("decode", "takes IN.264 and OUT.yuv; " + std::to_string(argc - 1) + " arguments given");
     }
     AnnexBReader input;
     if (!input.Open(argv[1])) {
-        std::fprintf(stderr, "decode: %s\n", input.error().c_str());
+        std::fprintf(stderr, "zentrava-cli decode: %s\n", input.error().c_str());
         return 1;
     }
     YuvWriter output;
@@ -224,9 +224,9 @@ int RunDecode(int argc, char** argv)
     }
 
     const bool written = output.Close();
-    std::fprintf(stderr, "decode: %u NAL units, %u pictures\n", units, output.pictures());
+    std::fprintf(stderr, "zentrava-cli decode: %u NAL units, %u pictures\n", units, output.pictures());
     if (verdict.failed()) {
-        std::fprintf(stderr, "decode: failed: %s\n", verdict.reason().c_str());
+        std::fprintf(stderr, "zentrava-cli decode: failed: %s\n", verdict.reason().c_str());
     }
     return written && !verdict.failed() ? 0 : 1;
 }

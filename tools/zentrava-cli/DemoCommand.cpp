@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Command.h"
 #include "RawPicture.h"
+#include "h264dec/Source/dsp.h"
+#include "qlMedia/fec/QlFecGf.h"
 #include "qlVideo.h"
 
 namespace zentrava_cli {
@@ -118,6 +121,19 @@ private:
     std::vector<unsigned char> m_source;
 };
 
+// The vector kernels the library picks on this processor: the decoder's and the FEC's.
+std::string DispatchLevel()
+{
+    static const char* const kDecoder[] = {"portable C", "x86-64 SSE2", "x86-64 SSSE3", "x86-64 AVX2"};
+    const std::uint32_t level = DspBestLevel();
+    using Quellin::QlGfKernel;
+    const QlGfKernel fec = Quellin::QlGfBestKernel();
+    const char* const fecKernels = fec == QlGfKernel::Gfni512 ? "x86-64 AVX-512 GFNI"
+                                   : fec == QlGfKernel::Avx2  ? "x86-64 AVX2"
+                                                              : "portable C";
+    return std::string(level < kNumDspLevels ? kDecoder[level] : "?") + " (decoder), " + fecKernels + " (FEC)";
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -129,7 +145,7 @@ int RunRoundTrip(unsigned frames)
     qlVideo::qlH26xEncoder* encoder =
         createQlEncoder(qlVideo::qlH264, static_cast<qlVideo::qlH26xPayloadTypes>(96), qlVideo::qlSync);
     if (encoder == nullptr) {
-        std::fprintf(stderr, "demo: no encoder\n");
+        std::fprintf(stderr, "zentrava-cli demo: no encoder\n");
         return 1;
     }
     encoder->setSize(kWidth, kHeight);
@@ -139,7 +155,7 @@ int RunRoundTrip(unsigned frames)
     encoder->setDestination(&store);
     const qlVideo::qlStatus started = encoder->start();
     if (started != qlVideo::QL_OK) {
-        std::fprintf(stderr, "demo: the encoder does not start (%d)\n", started);
+        std::fprintf(stderr, "zentrava-cli demo: the encoder does not start (%d)\n", started);
         encoder->Release();
         return 1;
     }
@@ -169,7 +185,7 @@ int RunRoundTrip(unsigned frames)
     QualityMeter meter;
     qlVideo::qlH26xDecoder* decoder = createQlDecoder(qlVideo::qlH264, qlVideo::qlSync);
     if (decoder == nullptr) {
-        std::fprintf(stderr, "demo: no decoder\n");
+        std::fprintf(stderr, "zentrava-cli demo: no decoder\n");
         return 1;
     }
     decoder->setDestination(&meter);
@@ -187,7 +203,7 @@ int RunRoundTrip(unsigned frames)
     std::printf("PSNR against the source: Y %.2f dB, U %.2f dB, V %.2f dB\n", meter.Psnr(0), meter.Psnr(1),
                 meter.Psnr(2));
     if (meter.pictures != frames || meter.misshapen != 0 || failures != 0 || meter.Psnr(0) < kLowestPsnr) {
-        std::fprintf(stderr, "demo: the round trip lost pictures or quality\n");
+        std::fprintf(stderr, "zentrava-cli demo: the round trip lost pictures or quality\n");
         return 1;
     }
     return 0;
@@ -200,14 +216,15 @@ int RunDemo(int argc, char** argv)
         char* end = nullptr;
         const unsigned long parsed = std::strtoul(argv[1], &end, 10);
         if (end == argv[1] || *end != '\0' || parsed == 0 || parsed > 100000) {
-            return UsageError("demo");
+            return UsageError("demo",
+                              std::string("FRAMES is a whole number from 1 to 100000, not \"") + argv[1] + "\"");
         }
         frames = static_cast<unsigned>(parsed);
     } else if (argc != 1) {
-        return UsageError("demo");
+        return UsageError("demo", "takes at most one argument, FRAMES");
     }
     std::printf("zentrava %s\n", LibraryVersion().c_str());
-    std::printf("CPU architecture: %d\n", getCPUArchitecture());
+    std::printf("CPU architecture: %s\n", DispatchLevel().c_str());
     return RunRoundTrip(frames);
 }
 

@@ -68,19 +68,6 @@ private:
     bool m_failed = false;
 };
 
-// A layer count option's value, 1 to `most`.
-bool ParseLayers(const char* text, unsigned most, unsigned& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < 1 || parsed > most) {
-        return false;
-    }
-    value = static_cast<unsigned>(parsed);
-    return true;
-}
-
 // The spatial layers of a scalable encoder of width x height: each layer half the size of the
 // one above, with a bit rate by its share of the top layer's area.
 std::vector<qlVideo::qlSpatialLayer> SpatialLayers(unsigned width, unsigned height, unsigned count)
@@ -113,38 +100,42 @@ int RunEncode(int argc, char** argv)
 {
     unsigned width = 0;
     unsigned height = 0;
-    unsigned temporalLayers = 1;
-    unsigned spatialLayers = 1;
-    for (int i = 5; i < argc; i += 2) {
-        const bool temporal = std::strcmp(argv[i], "--temporal-layers") == 0;
-        const bool spatial = std::strcmp(argv[i], "--spatial-layers") == 0;
-        if ((!temporal && !spatial) || i + 1 >= argc) {
-            return UsageError("encode");
-        }
-        if (!ParseLayers(argv[i + 1], temporal ? 4 : 3, temporal ? temporalLayers : spatialLayers)) {
-            std::fprintf(stderr, "zentrava-cli encode: %s takes 1 to %d\n", argv[i], temporal ? 4 : 3);
-            return UsageError("encode");
+    long temporalCount = 1;
+    long spatialCount = 1;
+    std::vector<std::string> files;  // IN.yuv WIDTH HEIGHT OUT.rtp
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        if (argument == "--temporal-layers" || argument == "--spatial-layers") {
+            const bool temporal = argument == "--temporal-layers";
+            if (!arguments.Whole(argument, 1, temporal ? 4 : 3, temporal ? temporalCount : spatialCount)) {
+                break;
+            }
+        } else if (!arguments.Keep(argument, files, 4)) {
+            break;
         }
     }
-    if (argc < 5 || !ParseDimension(argv[2], width) || !ParseDimension(argv[3], height)) {
-        if (argc >= 5) {
-            std::fprintf(stderr, "zentrava-cli encode: width and height must be even numbers from 2 to 8192\n");
-        }
-        return UsageError("encode");
+    if (files.size() < 4) {
+        arguments.Refuse("takes IN.yuv WIDTH HEIGHT OUT.rtp; " + std::to_string(files.size()) + " given");
+    } else if (!ParseDimension(files[1].c_str(), width) || !ParseDimension(files[2].c_str(), height)) {
+        arguments.Refuse("width and height must be even numbers from 2 to 8192");
+    } else if (spatialCount > 1 &&
+               ((width >> (spatialCount - 1)) % 2 != 0 || (height >> (spatialCount - 1)) % 2 != 0)) {
+        arguments.Refuse(std::to_string(spatialCount) + " spatial layers need a size that halves to even numbers");
     }
-    if (spatialLayers > 1 && ((width >> (spatialLayers - 1)) % 2 != 0 || (height >> (spatialLayers - 1)) % 2 != 0)) {
-        std::fprintf(stderr, "zentrava-cli encode: %u spatial layers need a size that halves to even numbers\n",
-                     spatialLayers);
-        return UsageError("encode");
+    if (!arguments.Reason().empty()) {
+        return UsageError("encode", arguments.Reason());
     }
-    std::FILE* input = std::fopen(argv[1], "rb");
+    const auto temporalLayers = static_cast<unsigned>(temporalCount);
+    const auto spatialLayers = static_cast<unsigned>(spatialCount);
+    std::FILE* input = std::fopen(files[0].c_str(), "rb");
     if (input == nullptr) {
-        std::fprintf(stderr, "zentrava-cli encode: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        std::fprintf(stderr, "zentrava-cli encode: cannot read %s: %s\n", files[0].c_str(), std::strerror(errno));
         return 1;
     }
-    std::FILE* output = std::fopen(argv[4], "wb");
+    std::FILE* output = std::fopen(files[3].c_str(), "wb");
     if (output == nullptr) {
-        std::fprintf(stderr, "zentrava-cli encode: cannot write %s: %s\n", argv[4], std::strerror(errno));
+        std::fprintf(stderr, "zentrava-cli encode: cannot write %s: %s\n", files[3].c_str(), std::strerror(errno));
         std::fclose(input);
         return 1;
     }

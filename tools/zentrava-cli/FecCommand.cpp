@@ -223,23 +223,23 @@ bool SplitPackets(const std::vector<std::uint8_t>& file, std::vector<std::pair<s
     std::size_t position = 0;
     while (position < file.size()) {
         if (file.size() - position < 2) {
-            std::fprintf(stderr, "fec: truncated length at byte %zu\n", position);
+            std::fprintf(stderr, "zentrava-cli fec: truncated length at byte %zu\n", position);
             return false;
         }
         const std::size_t length = static_cast<std::size_t>(file[position] << 8 | file[position + 1]);
         if (length > file.size() - position - 2) {
-            std::fprintf(stderr, "fec: truncated packet at byte %zu\n", position);
+            std::fprintf(stderr, "zentrava-cli fec: truncated packet at byte %zu\n", position);
             return false;
         }
         if (length < kRtpHeader || (file[position + 2] >> 6) != 2) {
-            std::fprintf(stderr, "fec: the packet at byte %zu is not an RTP packet\n", position);
+            std::fprintf(stderr, "zentrava-cli fec: the packet at byte %zu is not an RTP packet\n", position);
             return false;
         }
         packets->emplace_back(position + 2, length);
         position += 2 + length;
     }
     if (packets->empty()) {
-        std::fprintf(stderr, "fec: no packets in the input\n");
+        std::fprintf(stderr, "zentrava-cli fec: no packets in the input\n");
         return false;
     }
     return true;
@@ -247,40 +247,55 @@ bool SplitPackets(const std::vector<std::uint8_t>& file, std::vector<std::pair<s
 
 int RunFec(int argc, char** argv)
 {
-    if (argc != 9) {
-        return UsageError("fec");
-    }
     std::uint32_t mode = 0;
     double loss = -1;
     unsigned seed = 0;
     bool haveSeed = false;
-    for (int n = 3; n + 1 < argc; n += 2) {
-        const std::string option = argv[n];
-        const char* value = argv[n + 1];
-        if (option == "--scheme" && (std::strcmp(value, "xor") == 0 || std::strcmp(value, "rs") == 0)) {
-            mode = std::strcmp(value, "xor") == 0 ? 1 : 2;
-        } else if (option == "--loss" && ParsePercent(value, &loss)) {
-        } else if (option == "--seed" && ParseSeed(value, &seed)) {
+    std::vector<std::string> files;  // IN.rtp OUT.rtp
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string option = arguments.Take();
+        std::string value;
+        if (option != "--scheme" && option != "--loss" && option != "--seed") {
+            if (!arguments.Keep(option, files, 2)) {
+                break;
+            }
+        } else if (!arguments.Value(option, value)) {
+            break;
+        } else if (option == "--scheme" && (value == "xor" || value == "rs")) {
+            mode = value == "xor" ? 1 : 2;
+        } else if (option == "--loss" && ParsePercent(value.c_str(), &loss)) {
+        } else if (option == "--seed" && ParseSeed(value.c_str(), &seed)) {
             haveSeed = true;
         } else {
-            std::fprintf(stderr, "fec: bad option %s %s\n", option.c_str(), value);
-            return UsageError("fec");
+            arguments.Refuse(option + (option == "--scheme" ? " takes xor or rs"
+                                       : option == "--loss" ? " takes a percentage from 0 to 100"
+                                                            : " takes a whole number from 0 to 4294967295") +
+                             ", not \"" + value + "\"");
+            break;
         }
     }
-    if (mode == 0 || loss < 0 || !haveSeed) {
-        return UsageError("fec");
+    if (files.size() != 2) {
+        arguments.Refuse("takes IN.rtp and OUT.rtp; " + std::to_string(files.size()) + " given");
+    } else if (mode == 0 || loss < 0 || !haveSeed) {
+        arguments.Refuse(mode == 0 ? "--scheme is missing" : loss < 0 ? "--loss is missing" : "--seed is missing");
     }
+    if (!arguments.Reason().empty()) {
+        return UsageError("fec", arguments.Reason());
+    }
+    const char* const in = files[0].c_str();
+    const char* const out = files[1].c_str();
     std::vector<std::uint8_t> input;
-    if (!ReadWholeFile(argv[1], &input)) {
+    if (!ReadWholeFile(in, &input)) {
         return 1;
     }
     std::vector<std::pair<std::size_t, std::size_t>> packets;
     if (!SplitPackets(input, &packets)) {
         return 1;
     }
-    std::FILE* output = std::fopen(argv[2], "wb");
+    std::FILE* output = std::fopen(out, "wb");
     if (output == nullptr) {
-        std::fprintf(stderr, "fec: cannot create %s: %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "zentrava-cli fec: cannot create %s: %s\n", out, std::strerror(errno));
         return 1;
     }
 
@@ -294,7 +309,7 @@ int RunFec(int argc, char** argv)
                                           0xFFFFFFFFu, 0, 0, 12};
     qlVideo::qlFecEncoder* encoder = createQlFecEncoder(&encodeParam);
     if (decoder == nullptr || encoder == nullptr) {
-        std::fprintf(stderr, "fec: cannot create the FEC objects\n");
+        std::fprintf(stderr, "zentrava-cli fec: cannot create the FEC objects\n");
         std::fclose(output);
         return 1;
     }
@@ -313,7 +328,7 @@ int RunFec(int argc, char** argv)
     decoder->Release();
     const bool written = !writer.failed() && std::fclose(output) == 0;
     if (!written) {
-        std::fprintf(stderr, "fec: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "zentrava-cli fec: cannot write %s\n", out);
         return 1;
     }
     std::printf("sent %u packets (%u media, %u FEC), lost %u (%u media, %u FEC), restored %u, "

@@ -74,29 +74,32 @@ std::string StatusText(qlVideo::qlStatus status)
 
 int RunRtpDecode(int argc, char** argv)
 {
-    std::vector<const char*> files;
-    int maxTemporalId = 7;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--max-temporal-id") == 0) {
-            char* end = nullptr;
-            errno = 0;
-            const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
-            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || errno != 0 || value < 0 || value > 7) {
-                std::fprintf(stderr, "rtp-decode: --max-temporal-id takes 0 to 7\n");
-                return UsageError("rtp-decode");
+    std::vector<std::string> names;
+    long maxTemporalId = 7;
+    Arguments arguments(argc, argv);
+    while (arguments.More()) {
+        const std::string argument = arguments.Take();
+        if (argument == "--max-temporal-id") {
+            if (!arguments.Whole(argument, 0, 7, maxTemporalId)) {
+                break;
             }
-            maxTemporalId = static_cast<int>(value);
-            ++i;
-        } else {
-            files.push_back(argv[i]);
+        } else if (!arguments.Keep(argument, names, 3)) {
+            break;
         }
     }
-    if (files.size() != 2 && files.size() != 3) {
-        return UsageError("rtp-decode");
+    if (names.size() < 2) {
+        arguments.Refuse("takes IN.rtp and OUT.yuv; " + std::to_string(names.size()) + " given");
+    }
+    if (!arguments.Reason().empty()) {
+        return UsageError("rtp-decode", arguments.Reason());
+    }
+    std::vector<const char*> files;
+    for (const std::string& name : names) {
+        files.push_back(name.c_str());
     }
     FramedPacketReader input;
     if (!input.Open(files[0])) {
-        std::fprintf(stderr, "rtp-decode: %s\n", input.error().c_str());
+        std::fprintf(stderr, "zentrava-cli rtp-decode: %s\n", input.error().c_str());
         return 1;
     }
     YuvWriter output;
@@ -105,14 +108,14 @@ int RunRtpDecode(int argc, char** argv)
     }
     qlVideo::qlH26xDecoder* decoder = createQlDecoder(qlVideo::qlH264, qlVideo::qlSync);
     if (decoder == nullptr) {
-        std::fprintf(stderr, "rtp-decode: cannot create the decoder\n");
+        std::fprintf(stderr, "zentrava-cli rtp-decode: cannot create the decoder\n");
         return 1;
     }
     auto* sink = new YuvSink(&output);
     decoder->setDestination(sink);
     sink->Release();
     if (files.size() == 3 && decoder->startRecording(files[2]) != qlVideo::QL_OK) {
-        std::fprintf(stderr, "rtp-decode: cannot record to %s\n", files[2]);
+        std::fprintf(stderr, "zentrava-cli rtp-decode: cannot record to %s\n", files[2]);
         decoder->Release();
         return 1;
     }
@@ -171,13 +174,13 @@ int RunRtpDecode(int argc, char** argv)
         note(count == 0 ? "no packet in the input" : "no picture decoded");
     }
     const bool written = output.Close();
-    std::fprintf(stderr, "rtp-decode: %u packets, %u pictures, %u calls reported a lost picture, %u a failure\n",
+    std::fprintf(stderr, "zentrava-cli rtp-decode: %u packets, %u pictures, %u calls reported a lost picture, %u a failure\n",
                  count, output.pictures(), lost, failed);
     if (filter.dropped() != 0) {
-        std::fprintf(stderr, "rtp-decode: %u packets of higher layers dropped\n", filter.dropped());
+        std::fprintf(stderr, "zentrava-cli rtp-decode: %u packets of higher layers dropped\n", filter.dropped());
     }
     if (!reason.empty()) {
-        std::fprintf(stderr, "rtp-decode: failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "zentrava-cli rtp-decode: failed: %s\n", reason.c_str());
     }
     return written && reason.empty() ? 0 : 1;
 }

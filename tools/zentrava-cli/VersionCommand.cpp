@@ -10,7 +10,7 @@ namespace {
 int RunVersion(int argc, char**)
 {
     if (argc != 1) {
-        return UsageError("version");
+        return UsageError("version", "takes no arguments");
     }
     std::printf("%s\n", LibraryVersion().c_str());
     return 0;

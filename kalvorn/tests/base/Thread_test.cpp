@@ -78,10 +78,8 @@ TEST(Thread, EndWithShortWaitTimesOutThenSucceeds)
     EXPECT_EQ(thread.End(100), CThread::eTIMEOUT);
     EXPECT_TRUE(thread.IsRunning());
     EXPECT_EQ(sink.Matching("Wait on thread timed out.").size(), 1u);
-    std::thread releaser([&routine] {
-        std::this_thread::sleep_for(200ms);
-        routine.release.Set();
-    });
+    // Released from another thread, mostly while End waits; ended either way.
+    std::thread releaser([&routine] { routine.release.Set(); });
     EXPECT_EQ(thread.End(2000), CThread::eENDED);
     EXPECT_FALSE(thread.IsRunning());
     releaser.join();

@@ -67,8 +67,9 @@ class ConnectTest(unittest.TestCase):
                                               ["connecting", "connected", "session terminated", "connection closed"])
 
     def test_fallback_when_the_websocket_is_refused(self):
+        # Held past the ping time-out (1.5 ping delays): the fallback's pings keep it up.
         with RunningService(TOKEN, lifetime=60, arguments=["--refuse-websocket", "--ping-delay", "2"]) as service:
-            run = self.connect(service, "--seconds", "5")
+            run = self.connect(service, "--seconds", "4")
             self.assertConnectedAndTerminated(run, service, ["sse"],
                                               ["connecting", "connected", "session terminated", "connection closed"])
             exchanges = [exchange["name"] for exchange in service.state()["exchanges"]]

@@ -23,9 +23,10 @@ from reference_service_client import RunningService, require_service  # noqa: E4
 
 CLI = None
 TOKEN = "network-change-token-7e21"
-# The connection stays this long after it is up: the change, the quiet period of 500 ms and the
-# channel's recovery back-off of 5 to 10 s fit in it.
-HOLD_SECONDS = 16
+# The client's first recovery delay (200 to 400 ms), and how long the connection may take to come
+# back after the change, the quiet period of 500 ms and that delay: the command ends as soon as it is
+# back, or over. (A suspended connection stays suspended until it is let go, for now: the whole 10 s.)
+RECOVERY = ["--recovery-ms", "200", "--reconnects", "1", "--seconds", "10"]
 STEP_LIMIT = 60
 RUN_LIMIT = 120
 CHANGE = "== the client's address changes"
@@ -75,8 +76,7 @@ class NetworkChangeTest(unittest.TestCase):
         ip("route", "add", "default", "via", "192.0.2.1", "dev", "en0")
         with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
             cls.lines, cls.status, cls.errors = run_across_address_change(
-                ["connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--seconds",
-                          str(HOLD_SECONDS)], "connected")
+                ["connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, *RECOVERY], "connected")
             cls.violations = service.state()["violations"]
         cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
 

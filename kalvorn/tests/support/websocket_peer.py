@@ -93,6 +93,8 @@ async def run_websockets(args):
             elif isinstance(message, str) and message.startswith("close:"):
                 _, code, reason = message.split(":", 2)
                 await websocket.close(int(code), reason)
+                # The client answered the close: it has read everything sent before it.
+                print(f"closed {code}", file=sys.stderr, flush=True)
                 return
             else:
                 await websocket.send(message)

@@ -84,9 +84,9 @@ TEST(RunLoopDescriptor, DescriptorRemovedByAnEarlierCallbackOfTheSameWaitIsNotCa
     };
     ASSERT_TRUE(runLoop.WatchDescriptor(first.ReadEnd(), CRunLoop::eREAD, unwatchOther));
     ASSERT_TRUE(runLoop.WatchDescriptor(second.ReadEnd(), CRunLoop::eREAD, unwatchOther));
+    // Both ends are readable once written: the one wait sees both.
     first.Write();
     second.Write();
-    std::this_thread::sleep_for(10ms);
     runLoop.RunOnce(1000);
     EXPECT_EQ(calls, 1);
 }

@@ -331,7 +331,12 @@ TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
     auto session = CUrlSession::Create({}, delegate);
     auto task = session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=5")));
     task->Resume();
-    std::this_thread::sleep_for(100ms);
+    // Cancelled once the peer holds the request.
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (peer.Requests().empty() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(peer.Requests().empty()) << "the request never reached the peer";
     task->Cancel();
     outcome = delegate->Wait();
     ASSERT_TRUE(outcome.error);

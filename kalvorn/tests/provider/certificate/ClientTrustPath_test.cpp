@@ -241,8 +241,9 @@ TEST_F(ClientTrustPathTest, WssOpensToAServerOfTheTrustedAuthorityOnly)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->GetType(), CChannelError::eINVALID_CERTIFICATE);
     EXPECT_EQ(error->GetMessage(), UntrustedVerdictText());
-    // Nothing follows the refusal, and the server never saw an upgrade request.
-    std::this_thread::sleep_for(100ms);
+    // Nothing follows the refusal (once what was on its way has come), and the server never saw an
+    // upgrade request.
+    running.Settle();
     EXPECT_EQ(refused->WaitFor(1), std::vector<std::string>{"error"});
     EXPECT_TRUE(untrusted.Requests().empty()) << "an untrusted server hears no upgrade request";
     EXPECT_FALSE(log.Matching("Certificate was rejected for host: 127.0.0.1").empty());

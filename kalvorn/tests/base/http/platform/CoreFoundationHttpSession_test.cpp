@@ -36,6 +36,29 @@ namespace {
 using namespace std::chrono_literals;
 using test::CHttpPeer;
 
+// True once the condition holds, checked every 10 ms up to the limit.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool PeerSaw(const CHttpPeer& peer, const std::string& path)
+{
+    for (const std::string& line : peer.Requests()) {
+        if (line.find(path) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What the caller's handlers saw.
 struct Result {
     std::optional<CHTTPResponse> response;
@@ -245,16 +268,21 @@ TEST_F(CoreFoundationHttpSessionTest, CancelEndsTheRequestWithoutRetry)
     auto result = std::make_shared<Result>();
     running.OnLoop([&] {
         task = session->Send(
-            Request(s_Peer->Url("/silent?seconds=5")), [result](const CHTTPResponse&) { ++result->handlers; },
+            Request(s_Peer->Url("/silent?seconds=5&cancelled=1")),
+            [result](const CHTTPResponse&) { ++result->handlers; },
             [result](const CChannelError& error) {
                 result->error = error;
                 ++result->handlers;
             },
             nullptr);
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "cancelled=1"); })) << "the request never reached the peer";
     running.OnLoop([&] { EXPECT_TRUE(task->Cancel()); });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Eventually([&] {
+        int handlers = 0;
+        running.OnLoop([&] { handlers = result->handlers; });
+        return handlers > 0;
+    })) << "the request did not end";
     running.Settle();
     EXPECT_EQ(result->handlers, 1);
     ASSERT_TRUE(result->error);
@@ -410,7 +438,15 @@ TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
             platform->Resume();
         });
         const Result result = Send(Request(peer.Url("/echo"), CHTTPRequest::ePOST, body));
-        std::this_thread::sleep_for(20ms);
+        // Once the task is gone, nothing more can come for it.
+        EXPECT_TRUE(Eventually([&] {
+            std::size_t tasks = 0;
+            running.OnLoop([&] {
+                const auto platform = std::static_pointer_cast<CCoreFoundationHttpSession>(session);
+                tasks = platform->GetWrapper()->streamedDataTasksCount();
+            });
+            return tasks == 0;
+        })) << "N=" << n;
         running.Settle();
         EXPECT_EQ(result.handlers, 1) << "N=" << n;
         running.OnLoop([&] {
@@ -427,29 +463,6 @@ TEST_F(CoreFoundationHttpsSessionTest, EveryFailingOperationEndsTheRequestOnce)
 }
 
 // ---- work in flight when its owner lets go ----
-
-// True once the condition holds, checked every 10 ms up to the limit.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-bool PeerSaw(const CHttpPeer& peer, const std::string& path)
-{
-    for (const std::string& line : peer.Requests()) {
-        if (line.find(path) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 using PollingChannel = CHTTPChannel<std::string, std::string, CHTTPPollingManagerFactory::eDUAL>;
 
@@ -557,7 +570,8 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
         running.OnLoop([&] { handlers = result->handlers; });
         return handlers > 0;
     })) << "the request did not end";
-    std::this_thread::sleep_for(100ms);
+    // The question is settled before anything else could come.
+    Eventually([&] { return wrapper->pendingCertificateQuestionsCount() == 0 && silent->Pending() == 0; });
     running.Settle();
     EXPECT_EQ(result->handlers, 1);
     ASSERT_TRUE(result->error);

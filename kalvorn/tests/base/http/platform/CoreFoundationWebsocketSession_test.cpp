@@ -270,8 +270,11 @@ TEST_F(CoreFoundationWebsocketSessionTest, MessagesReceivedWhileTheCoreThreadIsB
         }
         const std::string close = "close:4000:behind";
         session->Send(close.data(), close.size(), nullptr);
-        // Everything comes back before this thread looks again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Everything comes back before this thread looks again: the peer's close was answered.
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        while (peer.PeerLog().find("closed 4000") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
     expected.push_back("error eUNKNOWN: behind");
     ASSERT_TRUE(recorder.WaitFor(expected.size())) << ::testing::PrintToString(recorder.Events());
@@ -531,7 +534,7 @@ TEST_F(CoreFoundationWebsocketAuthTest, WithoutAProviderA401IsAnInvalidCredentia
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    running.Settle();  // whatever else was on its way has come
     EXPECT_THAT(recorder.Events(),
                 ElementsAre("error eINVALID_CREDENTIALS: Credential provider not set for this session"));
 }
@@ -616,7 +619,7 @@ TEST_F(CoreFoundationWebsocketTlsTest, AnUntrustedServerIsRefusedBeforeTheUpgrad
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    running.Settle();  // whatever else was on its way has come
     const auto events = recorder.Events();
     ASSERT_THAT(events, SizeIs(1));
     EXPECT_THAT(events[0], HasSubstr("error eINVALID_CERTIFICATE: "));
@@ -661,7 +664,7 @@ TEST_F(CoreFoundationWebsocketTlsTest, WithoutAnIdentityTheClientCertificateIsMi
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    running.Settle();  // whatever else was on its way has come
     EXPECT_THAT(recorder.Events(), ElementsAre("error eIDENTITY_NO_CERTIFICATE: Client identity is not available"));
     EXPECT_THAT(peer.Requests(), IsEmpty());
 }
@@ -762,6 +765,7 @@ TEST_F(CoreFoundationWebsocketProxyTest, AProxyThatAsksForCredentialsWithoutAPro
     CWebSocketPeer peer;
     StartPeer(peer, {});
     OpenAnswering(peer);
+    running.Settle();  // whatever else was on its way has come
     EXPECT_THAT(recorder.Events(),
                 ElementsAre("error ePROXY_AUTHENTICATION_ERROR: Proxy credential provider not set for this session"));
     EXPECT_THAT(serverCredentials->Requests(), IsEmpty());
