@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/http/wavecrest/WCFraming.h"
+#include "base/http/wavecrest/WCStreamProtocols.h"
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/Stream.h"
 
@@ -27,6 +28,7 @@ struct CMemoryServer {
     bool space = true;                 // the output takes bytes
     bool spaceAfterAnswer = true;      // ... once the handshake is answered
     std::string written;               // all the client wrote
+    std::vector<std::uint64_t> reserved;  // the sizes of the writes announced, in order
     std::size_t answeredAt = 0;        // where in written the handshake ended; 0 before
     std::vector<std::uint8_t> toRead;
     std::size_t readOffset = 0;
@@ -87,7 +89,10 @@ public:
     }
 };
 
-class CMemoryOutput : public CMemoryStream<NSOutputStream> {
+// Also its own bandwidth notification: it keeps the sizes announced.
+class CMemoryOutput : public CMemoryStream<NSOutputStream>,
+                      public VTWCOutputStreamExtension,
+                      public VTWCSendBandwidthNotification {
 public:
     CMemoryOutput(std::shared_ptr<CMemoryServer> server, std::shared_ptr<CMemoryInput> input)
         : CMemoryStream(std::move(server)), m_pInput(std::move(input))
@@ -113,6 +118,19 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_pServer->mutex);
         return m_pServer->space;
+    }
+    std::shared_ptr<VTWCOutputStreamProtocol> underlyingOutput() override
+    {
+        return std::static_pointer_cast<NSOutputStream>(shared_from_this());
+    }
+    std::shared_ptr<VTWCSendBandwidthNotification> bandwidthManagerNotification() override
+    {
+        return std::shared_ptr<VTWCSendBandwidthNotification>(shared_from_this(), this);
+    }
+    void reserveBandwidthForSize(std::uint64_t size, std::uint64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_pServer->mutex);
+        m_pServer->reserved.push_back(size);
     }
     // Lets the output take bytes again and tells its delegate.
     void GiveSpace()

@@ -1,14 +1,7 @@
 #!/usr/bin/python3
-"""The WebSocket peers of the Wavecrest client's tests, on 127.0.0.1.
-
---mode echo runs Debian's python3-websockets server (plain, or TLS with --cert
-and --key); text commands: "fragment:<n>:<size>" (a text message of <size>
-bytes in <n> fragments), "big:<size>:text|binary", "ping:<payload>" (the
-server pings and, once the pong came, sends "pong:<payload>"), "close:<code>";
-anything else is echoed.
-
---mode raw is a scripted server of the standard library that misbehaves as a
-case asks, the case named by the request path "/<case>". Each connection
+"""The broken WebSocket servers of the Wavecrest client's tests, on 127.0.0.1:
+a scripted server of the standard library that misbehaves as a case asks, the
+case named by the request path "/<case>". Each connection
 logs one JSON line to --log when it ends: the case, the requests' Authorization
 values and the client's frames (opcode, close code and reason, payload hex).
 """
@@ -19,7 +12,6 @@ import json
 import select
 import socket
 import socketserver
-import ssl
 import struct
 import sys
 import threading
@@ -237,54 +229,14 @@ def run_raw(args):
     server.serve_forever()
 
 
-def run_echo(args):
-    import asyncio
-
-    import websockets
-
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-
-    async def handler(websocket, path=None):
-        async for message in websocket:
-            if isinstance(message, str) and message.startswith("fragment:"):
-                _, count, size = message.split(":")
-                piece = max(1, int(size) // int(count))
-                text = "f" * int(size)
-                await websocket.send(text[i:i + piece] for i in range(0, len(text), piece))
-            elif isinstance(message, str) and message.startswith("big:"):
-                _, size, kind = message.split(":")
-                await websocket.send("b" * int(size) if kind == "text" else b"\x01" * int(size))
-            elif isinstance(message, str) and message.startswith("ping:"):
-                payload = message[5:].encode()
-                await (await websocket.ping(payload))
-                await websocket.send("pong:" + payload.decode())
-            elif isinstance(message, str) and message.startswith("close:"):
-                await websocket.close(int(message[6:]))
-                return
-            else:
-                await websocket.send(message)
-
-    async def serve():
-        async with websockets.serve(handler, "127.0.0.1", args.port, ssl=context):
-            await asyncio.sleep(args.lifetime)
-
-    asyncio.run(serve())
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--mode", default="echo")
-    parser.add_argument("--log", default="/dev/null")
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
+    parser.add_argument("--log", required=True)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
     try:
-        (run_raw if args.mode == "raw" else run_echo)(args)
+        run_raw(args)
     except KeyboardInterrupt:
         pass
     return 0

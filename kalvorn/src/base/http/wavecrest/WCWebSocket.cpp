@@ -29,6 +29,11 @@ constexpr std::size_t kMaximumCloseReasonBytes = 123;
 // stream holds at most, since each read moves what stays behind.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+platform::streams::ErrorRef BadResponseCode(std::int64_t status)
+{
+    return VTWCMakeError(2001, "Received bad response code from server: " + std::to_string(status) + ".", status);
+}
+
 }  // namespace
 
 // ---- Construction ----
@@ -186,19 +191,6 @@ void VTWCWebSocket::onWorkQueue(std::function<void(VTWCWebSocket&)> work)
             work(*self);
         }
     });
-}
-
-VTWCWebSocket::ErrorRef VTWCWebSocket::SocketError(std::int64_t code, const std::string& description,
-                                                   std::optional<std::int64_t> status, const ErrorRef& underlying)
-{
-    platform::foundation::NSError::UserInfo info{{platform::foundation::NSLocalizedDescriptionKey, description}};
-    if (status) {
-        info.emplace(VTWCHTTPResponseErrorKey, *status);
-    }
-    if (underlying) {
-        info.emplace(platform::foundation::NSUnderlyingErrorKey, underlying);
-    }
-    return platform::foundation::NSError::errorWithDomain(VTWCWebSocketErrorDomain, code, std::move(info));
 }
 
 // ---- Opening ----
@@ -478,7 +470,7 @@ void VTWCWebSocket::didConnect()
 void VTWCWebSocket::writeUpgradeRequest(const std::optional<platform::httpmessage::CHttpMessage>& request)
 {
     if (!request) {
-        failWithError(SocketError(2001, "Received bad response code from server: 0.", 0));
+        failWithError(BadResponseCode(0));
         return;
     }
     const std::string bytes = request->CopySerializedMessage();
@@ -513,7 +505,7 @@ void VTWCWebSocket::readHTTPHeader()
             status = m_ReceivedHTTPHeaders->GetResponseStatusCode();
         }
         if (malformed) {
-            failWithError(SocketError(2001, "Received bad response code from server: " + std::to_string(status) + ".", status));
+            failWithError(BadResponseCode(status));
         } else if (complete) {
             HTTPHeadersDidFinish();
         } else {
@@ -541,18 +533,18 @@ void VTWCWebSocket::HTTPHeadersDidFinish()
         return;
     }
     if (status >= 400) {
-        failWithError(SocketError(2001, "Received bad response code from server: " + std::to_string(status) + ".", status));
+        failWithError(BadResponseCode(status));
         return;
     }
     const auto accept = response.CopyHeaderFieldValue("Sec-WebSocket-Accept");
     if (!accept || *accept != VTWCAcceptKeyForKey(m_sSecKey)) {
-        failWithError(SocketError(2002, "Invalid Sec-WebSocket-Accept response."));
+        failWithError(VTWCMakeError(2002, "Invalid Sec-WebSocket-Accept response."));
         return;
     }
     if (const auto chosen = response.CopyHeaderFieldValue("Sec-WebSocket-Protocol")) {
         if (std::find(m_RequestedProtocols.begin(), m_RequestedProtocols.end(), *chosen) ==
             m_RequestedProtocols.end()) {
-            failWithError(SocketError(2002, "Server specified Sec-WebSocket-Protocol that wasn't requested."));
+            failWithError(VTWCMakeError(2002, "Server specified Sec-WebSocket-Protocol that wasn't requested."));
             return;
         }
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
@@ -572,13 +564,13 @@ void VTWCWebSocket::handleServerAuthChallenge()
 {
     if (!m_DelegateController.availableDelegateMethods().didReceiveAuthenticationChallenge) {
         const long long count = m_pChallenge ? static_cast<long long>(m_pChallenge->failureCount()) : 0;
-        failWithError(SocketError(
+        failWithError(VTWCMakeError(
             2004, "Authentication challenge received from server 401 (attempt count=" + std::to_string(count) + "d)",
             401));
         return;
     }
     if (m_pChallenge && m_pChallenge->failureCount() > 19) {
-        failWithError(SocketError(2004, "not supported authentication method", 401));
+        failWithError(VTWCMakeError(2004, "not supported authentication method", 401));
         return;
     }
     std::string value;
@@ -615,7 +607,7 @@ void VTWCWebSocket::authenticateWithHeaderValue(const std::optional<std::string>
         return;
     }
     if (!value || value->empty()) {
-        failWithError(SocketError(2004, "missing or invalid credentials", 401));
+        failWithError(VTWCMakeError(2004, "missing or invalid credentials", 401));
         return;
     }
     {
@@ -762,7 +754,7 @@ bool VTWCWebSocket::checkIfOpened(const std::string& selector, ErrorRef* error) 
         return true;
     }
     if (error) {
-        *error = SocketError(2005, "Invalid State: Cannot call `" + selector + "` until connection is open.");
+        *error = VTWCMakeError(2005, "Invalid State: Cannot call `" + selector + "` until connection is open.");
     }
     return false;
 }

@@ -138,9 +138,6 @@ private:
 
     void setReadyState(VTWCReadyState state);
     void onWorkQueue(std::function<void(VTWCWebSocket&)> work);
-    static ErrorRef SocketError(std::int64_t code, const std::string& description,
-                                std::optional<std::int64_t> status = std::nullopt,
-                                const ErrorRef& underlying = nullptr);
 
     // Work queue.
     void connectionDone(const platform::streams::NSInputStreamPtr& input,

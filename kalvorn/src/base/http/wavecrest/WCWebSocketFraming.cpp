@@ -403,7 +403,7 @@ void VTWCWebSocket::pumpWriting()
         const std::int64_t written =
             output->write(data.data() + m_OutputBufferOffset, data.size() - m_OutputBufferOffset);
         if (written < 0) {
-            failWithError(SocketError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
+            failWithError(VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
             return;
         }
         if (written == 0) {

@@ -20,6 +20,7 @@
 #include "support/PythonOracle.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestCertificates.h"
+#include "support/WebSocketPeer.h"
 
 namespace vantorkit {
 namespace {
@@ -287,8 +288,8 @@ protected:
 
 TEST_F(VTWCWebSocketAgainstWebsockets, PlainExchangeAndCleanClose)
 {
-    test::CLocalPeer peer;
-    ASSERT_TRUE(peer.Start({test::kPythonPath, Script(), "--port", "{port}", "--mode", "echo"}));
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
     ExchangeAndClose("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/", nullptr);
 }
 
@@ -299,9 +300,11 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TlsWithTheChainAndHostChecked)
     ASSERT_TRUE(certificates.MakeAuthority("ca"));
     ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
     const auto leaf = certificates.LeafFiles("server");
-    test::CLocalPeer peer;
-    ASSERT_TRUE(peer.Start({test::kPythonPath, Script(), "--port", "{port}", "--mode", "echo", "--cert",
-                            leaf.certificate, "--key", leaf.key}));
+    test::CWebSocketPeer peer;
+    test::CWebSocketPeerOptions options;
+    options.certificate = leaf.certificate;
+    options.key = leaf.key;
+    ASSERT_TRUE(peer.Start(options));
     test::CScopedEnvironment roots({{"SSL_CERT_FILE", certificates.AuthorityFile("ca")},
                                     {"SSL_CERT_DIR", certificates.Directory() + "/none"}});
     const std::string url = "wss://localhost:" + std::to_string(peer.Port()) + "/";
@@ -321,8 +324,8 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TlsWithTheChainAndHostChecked)
 
 TEST_F(VTWCWebSocketAgainstWebsockets, SendsBeforeOpenFailWith2005)
 {
-    test::CLocalPeer peer;
-    ASSERT_TRUE(peer.Start({test::kPythonPath, Script(), "--port", "{port}", "--mode", "echo"}));
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
     CSocketRecorder recorder;
     const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
     platform::streams::ErrorRef error;
@@ -383,9 +386,19 @@ TEST(VTWCWebSocket, PongsForAPeerThatTakesNothingDoNotPileUp)
     const auto socket = recorder.Make("ws://memory.test/");
     socket->open();
     ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_Pings.size() == 1000; }));
-    // The last ping's answer is queued before the text.
+    // The pings' answers are handed to the writer before the text (11 bytes as a frame): two
+    // writes, the one being written and the one that answers the newest ping.
     ASSERT_TRUE(recorder.Drain());
     ASSERT_TRUE(socket->sendString("after", nullptr));
+    const auto handed = [&] {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        return server->reserved;
+    };
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while ((handed().empty() || handed().back() != 11) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();  // the writer runs on the socket's work queue
+    }
+    ASSERT_EQ(handed().size(), 4u);  // the opening request, two pongs, the text
     output->GiveSpace();
     // The first pong was already being written when the output filled; one more answers the newest.
     const auto wanted =
@@ -408,8 +421,7 @@ protected:
     void SetUp() override
     {
         KIT_REQUIRE(test::IsPythonAvailable(), "python3");
-        ASSERT_TRUE(peer.Start({test::kPythonPath, Script(), "--port", "{port}", "--mode", "raw", "--log",
-                                "{dir}/cases.log"}));
+        ASSERT_TRUE(peer.Start({test::kPythonPath, Script(), "--port", "{port}", "--log", "{dir}/cases.log"}));
     }
 
     std::string Url(const std::string& name) const
