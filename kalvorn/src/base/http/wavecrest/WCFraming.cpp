@@ -1,5 +1,7 @@
 #include "base/http/wavecrest/WCFraming.h"
 
+#include <cstring>
+
 #include "base/http/wavecrest/WCHelpers.h"
 
 namespace vantorkit {
@@ -48,6 +50,18 @@ std::int64_t VTWCValidUTF8Prefix(const std::uint8_t* bytes, std::size_t length)
     }
     std::size_t i = 0;
     while (i < length) {
+        // ASCII eight bytes at a time.
+        while (i + 8 <= length) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            i += 8;
+        }
+        if (i >= length) {
+            break;
+        }
         const std::uint8_t lead = bytes[i];
         if (lead < 0x80) {
             ++i;

@@ -328,11 +328,12 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
     }
     // An event posted before TLS started on the connection no longer holds: it is no sign that
     // the handshake is done, so the trust is not judged on it.
-    const bool holds = (event == platform::streams::NSStreamEventHasSpaceAvailable && output &&
-                        output->hasSpaceAvailable()) ||
-                       (event == platform::streams::NSStreamEventHasBytesAvailable && input &&
-                        input->hasBytesAvailable());
-    if (m_bRequestRequiresSSL && !m_bStreamSecurityValidated && holds) {
+    const auto holds = [&] {
+        return (event == platform::streams::NSStreamEventHasSpaceAvailable && output &&
+                output->hasSpaceAvailable()) ||
+               (event == platform::streams::NSStreamEventHasBytesAvailable && input && input->hasBytesAvailable());
+    };
+    if (m_bRequestRequiresSSL && !m_bStreamSecurityValidated && holds()) {
         const auto value = stream->propertyForKey(platform::streams::kCFStreamPropertySSLPeerTrust);
         const auto* trust = std::get_if<platform::security::TrustRef>(&value);
         m_bStreamSecurityValidated =

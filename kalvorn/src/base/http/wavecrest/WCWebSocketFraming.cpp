@@ -231,6 +231,8 @@ bool VTWCWebSocket::innerPumpScanner()
 
 void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
 {
+    // A text message read into the message was checked while it arrived.
+    const bool checked = opcode == VTWCOpCodeTextFrame && m_CurrentStringScanPosition == data.size();
     if (IsControl(opcode)) {
         readFrameContinue();
     } else {
@@ -238,7 +240,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
     }
     switch (opcode) {
     case VTWCOpCodeTextFrame: {
-        if (!IsValidUTF8(data.data(), data.size())) {
+        if (!checked && !IsValidUTF8(data.data(), data.size())) {
             closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
             return;
         }
@@ -398,7 +400,8 @@ void VTWCWebSocket::pumpWriting()
 {
     const auto output = m_pOutputStream;
     updateCurrentSendingMessage();
-    while (output && m_CurrentSendingMessage && output->hasSpaceAvailable()) {
+    // A stream without space takes nothing (the write answers 0): no separate look first.
+    while (output && m_CurrentSendingMessage) {
         const Data& data = m_CurrentSendingMessage->data;
         const std::int64_t written =
             output->write(data.data() + m_OutputBufferOffset, data.size() - m_OutputBufferOffset);
