@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();  // a hang
         }
     }
-    // The socket lets itself go once its cleanup has run: each input ends with its memory.
-    const std::weak_ptr<VTWCWebSocket> weak = socket;
-    socket.reset();
+    // The socket lets itself go once its cleanup has run; the last reference is dropped here, so
+    // that its work queue's thread is joined (not left to end on its own) before the next input.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!weak.expired()) {
+    while (socket.use_count() > 1) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::abort();  // never cleaned up
         }
         std::this_thread::yield();
     }
+    socket.reset();
     return 0;
 }
