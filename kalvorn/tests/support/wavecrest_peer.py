@@ -173,6 +173,11 @@ class RawHandler(socketserver.BaseRequestHandler):
                 record["authorization"].append(headers.get("authorization"))
                 if headers["sec-websocket-key"] != record.setdefault("key", headers["sec-websocket-key"]):
                     record["key_changed"] = True
+        elif case == "header-endless":
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nX-Filler: " + b"a" * 70000)
+            while conn.recv(65536):
+                pass
+            return
         elif case == "status-200":
             status = "200 OK"
         elif case == "status-404":
