@@ -1,9 +1,11 @@
-// Where to send to or listen on: a numeric IP address, a port, a transport and a family.
+// Where to send to or listen on: a numeric IP address, a port, a transport and a family,
+// and the host name it was resolved from.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace vantorkit {
 
@@ -24,7 +26,7 @@ std::ostream& operator<<(std::ostream& os, etNetworkType family);
 
 class CTransportAddress {
 public:
-    // "0.0.0.0", no port, TCP, IPv4.
+    // "0.0.0.0", no port, TCP, IPv4, no name.
     CTransportAddress() = default;
     // The default value, then Set; a refused text leaves the default.
     CTransportAddress(const std::string& text, std::uint16_t port, etTransportType transport, etNetworkType family);
@@ -44,6 +46,9 @@ public:
     std::uint16_t GetPort() const { return m_usPort; }
     etTransportType GetTransport() const { return m_eTransport; }
     etNetworkType GetNetworkType() const { return m_eNetworkType; }
+    // The host name the address was resolved from; empty unless set.
+    const std::string& GetName() const { return m_sName; }
+    void SetName(std::string name) { m_sName = std::move(name); }
 
 protected:
     // Stores the fields as given, unchecked.
@@ -54,6 +59,7 @@ private:
     std::uint16_t m_usPort = 0;
     etTransportType m_eTransport = eTCP;
     etNetworkType m_eNetworkType = eIPv4;
+    std::string m_sName;
 };
 
 std::ostream& operator<<(std::ostream& os, const CTransportAddress& address);

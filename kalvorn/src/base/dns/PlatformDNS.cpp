@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <resolv.h>
 
 #include "base/Log.h"
 
@@ -32,5 +33,27 @@ int IPlatformDNS::inet_pton(int family, const char* text, void* address)
 {
     return ::inet_pton(family, text, address);
 }
+
+int IPlatformDNS::res_query(const char* name, int queryClass, int queryType, unsigned char* answer, int answerLength)
+{
+    // A state per call: the process-wide one of res_query is not for threads.
+    struct __res_state state {};
+    if (res_ninit(&state) != 0) {
+        res_nclose(&state);
+        return -1;
+    }
+    PrepareResolverState(&state);
+    const int length = res_nquery(&state, name, queryClass, queryType, answer, answerLength);
+    res_nclose(&state);
+    return length;
+}
+
+int IPlatformDNS::dn_expand(const unsigned char* message, const unsigned char* end, const unsigned char* compressed,
+                            char* name, int length)
+{
+    return ::dn_expand(message, end, compressed, name, length);
+}
+
+void IPlatformDNS::PrepareResolverState(struct __res_state*) {}
 
 }  // namespace vantorkit

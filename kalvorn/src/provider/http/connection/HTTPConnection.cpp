@@ -9,6 +9,7 @@
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/SystemServices.h"
+#include "base/dns/DNSResolverFactory.h"
 #include "base/http/CredentialProvider.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/UrlEncoding.h"
@@ -89,6 +90,7 @@ CHTTPConnection::CHTTPConnection(std::shared_ptr<ICoreFacilities> coreFacilities
 
 CHTTPConnection::~CHTTPConnection()
 {
+    CancelProxyResolution();
     Cleanup();
     m_pLock->Clear();
 }
@@ -495,12 +497,50 @@ std::shared_ptr<CHTTPTask> CHTTPConnection::Send(const std::shared_ptr<CHTTPConn
         [pRequest](const CChannelError& error) { pRequest->OnChannelError(error); }, nullptr);
 }
 
-// The proxy that carried an answer is kept. Looking its address up is left
-// out: the resolver has no asynchronous A-record lookup yet, and nothing of the
-// connection reads the resolved address.
+// The proxy that carried an answer is kept, and a new proxy host is looked up.
 void CHTTPConnection::SetProxyInfo(const CProxyInfo& proxyInfo)
 {
+    const bool sameHost = proxyInfo.GetHost() == m_ProxyInfo.GetHost();
     m_ProxyInfo = proxyInfo;
+    if (sameHost) {
+        return;
+    }
+    m_ResolvedProxyAddress.Reset();
+    if (!m_pDNSResolverFactory || proxyInfo.GetHost().empty()) {
+        return;
+    }
+    VT_LOG_DEBUG << Prefix("SetProxyInfo") << ": Requesting proxy host resolution for " << proxyInfo.GetHost();
+    CancelProxyResolution();
+    // Kept here too: a numeric host is reported, and the lookup dropped, inside GetARecs.
+    const std::shared_ptr<IDNSResolver> resolver =
+        m_pDNSResolverFactory->CreateDNSResolver(m_pCoreFacilities, true, nullptr);
+    m_pProxyResolver = resolver;
+    resolver->GetARecs(proxyInfo.GetHost(), this, kProxyLookupTimeoutMs);
+}
+
+void CHTTPConnection::ARecsAvail(const IDNSResolver* resolver, int, std::vector<std::string> addresses)
+{
+    if (resolver == nullptr || resolver != m_pProxyResolver.get()) {
+        return;
+    }
+    m_pProxyResolver.reset();
+    for (const std::string& address : addresses) {
+        VT_LOG_DEBUG << Prefix("ARecsAvail") << ": resolved address = " << address;
+    }
+    for (const std::string& address : addresses) {
+        if (m_ResolvedProxyAddress.Set(address, m_ProxyInfo.GetPort(), eTLS, eIPv4)) {
+            VT_LOG_DEBUG << Prefix("ARecsAvail") << ": Setting resolved proxy address: " << address;
+            return;
+        }
+    }
+}
+
+void CHTTPConnection::CancelProxyResolution()
+{
+    if (m_pProxyResolver) {
+        m_pProxyResolver->CancelRequest();
+        m_pProxyResolver.reset();
+    }
 }
 
 // ---- Connect sequence ----

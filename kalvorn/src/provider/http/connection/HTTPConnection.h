@@ -21,6 +21,7 @@
 #include "base/SyncLock.h"
 #include "base/Timer.h"
 #include "base/http/HttpChannel.h"
+#include "base/dns/IDNSResolver.h"
 #include "base/http/ProxyInfo.h"
 #include "provider/http/connection/HTTPCallListener.h"
 #include "provider/http/connection/HTTPConnectionLock.h"
@@ -63,10 +64,12 @@ class CHTTPConnection final : public CDeferredDestructor,
                               public IHTTPNotificationChannelListener,
                               public CObservable<IHTTPConnectionObserver>,
                               public IHTTPConnectionOperations,
-                              public IHTTPConnectionStateActions {
+                              public IHTTPConnectionStateActions,
+                              public IDNSResolverObserver {
 public:
     static constexpr std::uint32_t kDefaultRequestTimeoutMs = 30000;
     static constexpr std::uint32_t kDefaultCallResponseTimeoutMs = 33000;
+    static constexpr std::uint32_t kProxyLookupTimeoutMs = 10000;
     // A refresh goes out only when this long has passed since the last success.
     static constexpr std::uint64_t kMinSecondsBetweenRefreshes = 31;
     static constexpr char kRefreshTimerName[] = "HTTP Session Refresh Timer";
@@ -122,6 +125,10 @@ public:
     // ---- IHTTPConnectionOperations: requests and transactions ----
     std::shared_ptr<CHTTPTask> Send(const std::shared_ptr<CHTTPConnectionRequest>& pRequest) override;
     void SetProxyInfo(const CProxyInfo& proxyInfo) override;
+    // The proxy's host looked up: the report of the current lookup sets the resolved address.
+    void ARecsAvail(const IDNSResolver* resolver, int error, std::vector<std::string> addresses) override;
+    // The address of the proxy in use (TLS, the proxy's port); the default until resolved.
+    const CTransportAddress& GetResolvedProxyAddress() const { return m_ResolvedProxyAddress; }
     void OnResourceDiscoverySuccessful(const std::shared_ptr<CHTTPResources>& pResources) override;
     void OnResourceDiscoveryFailed(const std::shared_ptr<CHTTPError>& pError) override;
     void OnCallsServiceActivationSuccessful() override;
@@ -205,6 +212,7 @@ private:
     bool IsRecoveryScheduled() const;
     void StopRecoveryTimer();
     void StopRefreshTimer();
+    void CancelProxyResolution();
     // Every call's current transaction hears that the connection is lost (the entries stay).
     void TellTransactionsConnectionLost();
     void StartTransaction(const std::string& sCallId, const std::shared_ptr<CHTTPCallTransaction>& pTransaction);
@@ -231,6 +239,8 @@ private:
     std::shared_ptr<CHTTPNotificationChannel> m_pNotificationChannel;
     std::shared_ptr<IHTTPCookieStore> m_pCookieStore;
     CProxyInfo m_ProxyInfo;
+    std::shared_ptr<IDNSResolver> m_pProxyResolver;
+    CTransportAddress m_ResolvedProxyAddress;
 
     std::shared_ptr<CHTTPResources> m_pResources;
     std::shared_ptr<CHTTPNotificationService> m_pTelephonyService;
