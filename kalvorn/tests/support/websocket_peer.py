@@ -11,7 +11,8 @@ Modes:
               "fragment:<n>:<size>" sends a text message of <size> bytes in <n> fragments,
               "big:<size>:text|binary" sends a message of <size> bytes,
               "flood:<n>:<size>" sends <n> text messages "<i>:" and <size> bytes, as fast as it can,
-              "close:<code>:<reason>" closes with that code
+              "close:<code>:<reason>" closes with that code,
+              "ping:<payload>" pings and, once the pong came, sends "pong:<payload>"
   redirect    answers "/start" with 302 to "/target" and a cookie; echoes there
   auth        answers 401 with "WWW-Authenticate: Basic realm=..." unless the
               request's X-Authorization is --expect; then echoes
@@ -98,6 +99,10 @@ async def run_websockets(args):
             elif isinstance(message, str) and message.startswith("big:"):
                 _, size, kind = message.split(":")
                 await websocket.send("b" * int(size) if kind == "text" else b"\x01" * int(size))
+            elif isinstance(message, str) and message.startswith("ping:"):
+                payload = message[5:].encode()
+                await (await websocket.ping(payload))
+                await websocket.send("pong:" + payload.decode())
             elif isinstance(message, str) and message.startswith("close:"):
                 _, code, reason = message.split(":", 2)
                 await websocket.close(int(code), reason)
