@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "ScriptedLoop.h"
@@ -32,7 +33,13 @@ public:
     void OnConnectionEstablished(CHTTPConnection*) override { heard.push_back("established"); }
     void OnConnectionFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override { Error("failed", e); }
     void OnConnectionSuspended(CHTTPConnection*) override { heard.push_back("suspended"); }
-    void OnConnectionResumed(CHTTPConnection*) override { heard.push_back("resumed"); }
+    void OnConnectionResumed(CHTTPConnection*) override
+    {
+        heard.push_back("resumed");
+        if (onResumed) {
+            onResumed();
+        }
+    }
     void OnConnectionSuspendFailed(CHTTPConnection*) override { heard.push_back("suspend failed"); }
     void OnConnectionResumeFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override
     {
@@ -48,6 +55,8 @@ public:
 
     std::vector<std::string> heard;
     std::vector<std::uint64_t> delays;
+    // What a call session does when it hears of the return.
+    std::function<void()> onResumed;
 
 private:
     void Error(const std::string& name, const std::shared_ptr<CHTTPError>& e)
@@ -695,7 +704,8 @@ TEST_F(ConnectionTest, AFailedResumeKeepsRecovering)
 
 // Suspended for a change of the local addresses and resumed at once: the channel is opened
 // again and subscribed once, the calls stay (the offer in flight heard of the loss), and the
-// connection is back with its new local address, fetches the calls and takes call operations.
+// connection is back with its new local address, fetches the calls and takes call operations,
+// already while its observers hear that it is back (a call offers its media again then).
 TEST_F(ConnectionTest, ASuspendedConnectionResumesWithItsCalls)
 {
     const std::string kServicesURL = "https://127.0.0.1:8443/rmx/s/S1/services";
@@ -703,6 +713,12 @@ TEST_F(ConnectionTest, ASuspendedConnectionResumesWithItsCalls)
     std::size_t sentBefore = 0;
     std::shared_ptr<CHTTPCallAction> pOffer = CHTTPCallAction_v1::Create();
     pOffer->SetAction(eCALL_ACTION_HOLD);
+    std::string addressWhenBack;
+    bool offeredWhenBack = false;
+    observer.onResumed = [&] {
+        addressWhenBack = connection->GetLocalIPAddress();
+        offeredWhenBack = connection->SendMediaOffer("C1", pOffer);
+    };
     script.Run(test::CScriptedLoop::Then(ConnectSteps(), test::CScriptedLoop::Then(CallSteps(), {
         [&] {
             EXPECT_EQ(connection->GetLocalIPAddress(), "192.0.2.10");
@@ -736,14 +752,14 @@ TEST_F(ConnectionTest, ASuspendedConnectionResumesWithItsCalls)
             EXPECT_EQ(observer.heard,
                       (std::vector<std::string>{"in progress", "established", "suspended", "resumed"}));
             EXPECT_TRUE(observer.delays.empty()) << "no recovery attempt";
-            EXPECT_EQ(connection->GetLocalIPAddress(), "198.51.100.20");
+            EXPECT_EQ(addressWhenBack, "198.51.100.20");
+            EXPECT_TRUE(offeredWhenBack);
+            EXPECT_EQ(Websocket().sent.size(), 2u) << "the new offer went out on the new channel";
             EXPECT_EQ(RequestsTo(CHTTPRequest::ePOST, kServicesURL), 1u) << "not activated again";
             EXPECT_EQ(before->sent.size(), sentBefore) << "nothing more on the old channel";
             Answer(200, kCallsType, R"({"calls":[{"callId":"C1"}]})", LastRequestTo(CHTTPRequest::eGET, kCallsURL));
             EXPECT_EQ(callListener->heard, (std::vector<std::string>{"started", "established", "offer failed"}));
-            // The call's own recovery (a new offer) goes out on the new channel.
-            EXPECT_TRUE(connection->SendMediaOffer("C1", pOffer));
-            EXPECT_EQ(Websocket().sent.size(), 2u);
+            EXPECT_TRUE(connection->IsTransactionInProgress("C1")) << "the call goes on";
         },
     })));
 }
