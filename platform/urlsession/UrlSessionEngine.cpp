@@ -28,9 +28,6 @@ constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
 // the transfer is paused.
 constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
 constexpr int kIdlePollMs = 60000;
-// After work the worker polls this long before it sleeps: long enough for a
-// nearby server's answer to a request it just sent, or the caller's next command.
-constexpr std::chrono::microseconds kSpinBudget(150);
 
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
@@ -818,7 +815,7 @@ std::optional<CUrlRequest> RedirectionRequest(const CTransfer& transfer, bool& k
 
 CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configuration,
                                      std::shared_ptr<IUrlSessionDelegate> delegate)
-    : m_Configuration(configuration), m_pDelegate(std::move(delegate)), m_SpinPolicy(kSpinBudget)
+    : m_Configuration(configuration), m_pDelegate(std::move(delegate))
 {
     InitializeCurl();
     m_nWakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -943,10 +940,8 @@ bool CUrlSessionEngine::TakeCommands(std::vector<std::function<void()>>& command
 void CUrlSessionEngine::Run()
 {
     std::vector<std::function<void()>> commands;
-    bool afterWork = false;
     for (;;) {
         const bool stop = TakeCommands(commands);
-        afterWork = afterWork || !commands.empty();
         for (auto& command : commands) {
             command();
         }
@@ -954,34 +949,21 @@ void CUrlSessionEngine::Run()
         if (stop) {
             break;
         }
-        if (Perform()) {
-            afterWork = true;
-        }
+        Perform();
         CheckIdleTransfers();
-        WaitForWork(afterWork);
-        afterWork = false;
+        WaitForWork();
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bStopped = true;
     m_Commands.clear();
 }
 
-void CUrlSessionEngine::WaitForWork(bool afterWork)
+void CUrlSessionEngine::WaitForWork()
 {
-    int ready = 0;
-    // After work the next command (the caller's answer to a callback) often
-    // follows within microseconds: poll for it before falling asleep.
-    platform::runloop::SpinThenSleep(
-        m_SpinPolicy, afterWork, kSpinBudget, m_Mutex, m_bSleeping,
-        [this, &ready] {
-            if (m_bCommandsPosted.load(std::memory_order_acquire)) {
-                return true;
-            }
-            curl_multi_poll(m_pMulti, nullptr, 0, 0, &ready);
-            return ready > 0;
-        },
-        [this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
-        [this, &ready] {
+    platform::runloop::SleepUnlessPosted(
+        m_Mutex, m_bSleeping, [this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
+        [this] {
+            int ready = 0;
             curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
             curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
             if ((wake.revents & CURL_WAIT_POLLIN) != 0) {

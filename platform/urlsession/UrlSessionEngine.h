@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runloop/SpinWait.h"
+#include "platform/runloop/SleepUnlessPosted.h"
 #include "platform/urlsession/UrlSession.h"
 
 namespace platform::urlsession {
@@ -71,8 +71,8 @@ private:
     void AbandonWaits();
     // True when a transfer finished.
     bool Perform();
-    // Sleeps until a command, socket activity or the next time-out; polls a while first after work.
-    void WaitForWork(bool afterWork);
+    // Sleeps until a command, socket activity or the next time-out.
+    void WaitForWork();
     void CheckIdleTransfers();
     int PollTimeoutMs();
     void OnTransferDone(CTransfer& transfer, CURLcode result);
@@ -101,7 +101,6 @@ private:
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
 
-    platform::runloop::CSpinPolicy m_SpinPolicy;               // worker thread
     bool m_bInvalidated = false;                               // worker thread
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
     static constexpr std::size_t kIdleHandleLimit = 4;

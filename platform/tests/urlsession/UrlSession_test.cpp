@@ -4,16 +4,20 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
 #include "support/TestCertificates.h"
+#include "support/ThreadProbe.h"
 
 namespace platform::urlsession {
 namespace {
@@ -347,7 +351,7 @@ TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
 
 // The worker polls for a while after work and sleeps after that: a task started
 // at any moment of either, from another thread, runs.
-TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerPollsOrSleepsAllRun)
+TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerRunsOrSleepsAllRun)
 {
     const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
     auto session = CUrlSession::Create({}, delegate);
@@ -362,6 +366,37 @@ TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerPollsOrSleepsAllRun)
         }
     }
     session->InvalidateAndCancel();
+}
+
+// After a task has ended, the worker goes to sleep in the kernel at once instead
+// of polling for more work. Fresh sessions each time: the lowest figure counts.
+TEST(UrlSessionWorker, AfterWorkTheWorkerSleepsWithoutPolling)
+{
+    struct CProbingDelegate : IUrlSessionDelegate {
+        std::optional<vantorkit::test::CThreadProbe> probe;
+        std::atomic<bool> completed{false};
+        void DidCompleteWithError(const UrlTaskPtr&, const CUrlError*) override
+        {
+            probe = vantorkit::test::CThreadProbe::OfCallingThread();
+            completed.store(true, std::memory_order_release);
+        }
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
+    std::chrono::nanoseconds least = std::chrono::hours(1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto delegate = std::make_shared<CProbingDelegate>();
+        auto session = CUrlSession::Create({}, delegate);
+        session->DataTaskWithRequest(CUrlRequest(closed))->Resume();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!delegate->completed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(delegate->completed.load());
+        ASSERT_TRUE(delegate->probe->WaitUntilSleeping());
+        least = std::min(least, delegate->probe->CpuSinceProbe());
+        session->InvalidateAndCancel();
+    }
+    EXPECT_LT(least, 100us);
 }
 
 class UrlSessionTlsTest : public UrlSessionTest {

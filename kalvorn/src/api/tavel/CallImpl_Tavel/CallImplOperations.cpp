@@ -32,6 +32,16 @@ void CCallImpl::HandOver(PendingOperation operation)
     }
 }
 
+// Hold and unhold are not offered yet; the provider call's own operation is said first.
+CCapability CCallImpl::HoldOrUnholdCapability()
+{
+    CAutoSyncLock lock(m_Lock);
+    if (m_Details.m_bInternalOperationInProgress) {
+        return CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS);
+    }
+    return NotSupported();
+}
+
 // ---- Start and end ----
 
 void CCallImpl::Start()
@@ -185,13 +195,19 @@ void CCallImpl::SetVideoResolutionPreference(const media::CVideoResolutionPrefer
 }
 void CCallImpl::SetVideoMode(etVideoMode) { LogNotSupported("SetVideoMode"); }
 void CCallImpl::AcceptVideo(etVideoMode) { LogNotSupported("AcceptVideo"); }
-void CCallImpl::DenyVideoWithCompletionHandler() { LogNotSupported("DenyVideoWithCompletionHandler"); }
+void CCallImpl::DenyVideoWithCompletionHandler()
+{
+    CAutoSyncLock lock(m_Lock);
+    if (m_pProviderCall) {
+        m_pCoreFacilities->PostEventLoopMethod([providerCall = m_pProviderCall] { providerCall->DenyVideo(); });
+    }
+}
 void CCallImpl::AddCollaborationWithCompletionHandler(void*) {}
 
 CCapability CCallImpl::GetDenyCapability() { return NotSupported(); }
-CCapability CCallImpl::GetHoldCapability() { return NotSupported(); }
+CCapability CCallImpl::GetHoldCapability() { return HoldOrUnholdCapability(); }
 CCapability CCallImpl::GetTransferToVoicemailCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnholdCapability() { return NotSupported(); }
+CCapability CCallImpl::GetUnholdCapability() { return HoldOrUnholdCapability(); }
 CCapability CCallImpl::GetSendDigitCapability() { return NotSupported(); }
 CCapability CCallImpl::GetTransferCapability() { return NotSupported(); }
 CCapability CCallImpl::GetTransferToCallCapability(const std::shared_ptr<ICall>&) { return NotSupported(); }
@@ -200,7 +216,12 @@ CCapability CCallImpl::GetMuteCapability() { return NotSupported(); }
 CCapability CCallImpl::GetUnmuteCapability() { return NotSupported(); }
 CCapability CCallImpl::GetSilenceSpeakerCapability() { return NotSupported(); }
 CCapability CCallImpl::GetUnsilenceSpeakerCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUpdateVideoModeCapability() { return NotSupported(); }
+CCapability CCallImpl::GetUpdateVideoModeCapability()
+{
+    CAutoSyncLock lock(m_Lock);
+    return m_Details.m_bInternalOperationInProgress ? CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS)
+                                                    : NotSupported();
+}
 CCapability CCallImpl::AddCollaborationCapability() { return NotSupported(); }
 CMaxSupportedVideoResolutionsCapability CCallImpl::GetMultiVideoChannelsCapability() { return {}; }
 
