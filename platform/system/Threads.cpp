@@ -1,5 +1,7 @@
 #include "platform/system/Threads.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -37,8 +39,12 @@ public:
                     t_ulSerial = serial;
                     pthread_setname_np(pthread_self(), name.substr(0, kPlatformThreadNameLength).c_str());
                     body();
-                    // What the body holds goes before the thread counts as ended.
+                    // What the body holds goes before the thread counts as ended, and so
+                    // does what OpenSSL keeps for the thread (error queue, random
+                    // generators): its key destructor could run after OpenSSL's own
+                    // clean-up at the process's end.
                     body = nullptr;
+                    OPENSSL_thread_stop();
                     Ended(serial);
                 });
                 handle = CThreadHandle{serial, entry.thread.native_handle()};

@@ -1,7 +1,5 @@
 #include "base/Thread.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "base/Log.h"
@@ -88,9 +86,6 @@ void CThread::EntryRoutine(const std::shared_ptr<Context>& context)
     context->released.Wait(0);
     context->routine(context->argument);
     VT_LOG_DEBUG << "Ending thread " << AsPointer(pthread_self()) << " (" << context->name << ")";
-    // The thread is detached: what OpenSSL keeps for it (random generators) goes now,
-    // not in a key destructor that may run after End has returned and the process left.
-    OPENSSL_thread_stop();
     context->ended.Set();
 }
 

@@ -94,6 +94,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     auto record = std::make_shared<VTHTTPDownoadTaskProxy>();
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
     record->setCoreTask(task);
+    record->setTaskUrlSession(urlSession);
     record->setCppRequest(request);
     record->setCppResponseHandler(std::move(onResponse));
     record->setCppErrorHandler(std::move(onError));
@@ -184,7 +185,8 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         return;
     }
     const std::int64_t failures = record->connectionFailureCount();
-    if (urlSession && (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
+    if (record->ranOnUrlSession(urlSession) &&
+        (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
         failures < kMaxConnectionFailures) {
         record->setConnectionFailureCount(failures + 1);
         const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore());
@@ -192,6 +194,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         task->SetTaskDescription("RetryDataTask");
         task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);
+        record->setTaskUrlSession(urlSession);
         wrapper->addStreamedDataTasksObject(record);
         task->Resume();
         VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get()

@@ -53,6 +53,17 @@ public:
     std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response() const;
     void setResponse(std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response);
 
+    // Core thread: the URL session the current task runs on. Only a task of the session
+    // still in use is tried again; one a suspend cancelled ends with the cancellation.
+    bool ranOnUrlSession(const std::shared_ptr<platform::urlsession::CUrlSession>& session) const
+    {
+        return session && m_pTaskUrlSession.lock() == session;
+    }
+    void setTaskUrlSession(const std::shared_ptr<platform::urlsession::CUrlSession>& session)
+    {
+        m_pTaskUrlSession = session;
+    }
+
     std::int64_t connectionFailureCount() const { return m_nConnectionFailures; }
     void setConnectionFailureCount(std::int64_t count) { m_nConnectionFailures = count; }
 
@@ -90,6 +101,7 @@ private:
     std::atomic<std::uint64_t> m_ulReceived{0};
     std::atomic<bool> m_bCanceled{false};
     std::atomic<std::int64_t> m_nConnectionFailures{0};
+    std::weak_ptr<platform::urlsession::CUrlSession> m_pTaskUrlSession;
     std::weak_ptr<CCoreFoundationHttpSession> m_pSession;
     std::weak_ptr<ICoreFacilities> m_pCore;
     std::shared_ptr<IHTTPCookieStore> m_pCookieStore;

@@ -384,6 +384,31 @@ TEST_F(CoreFoundationHttpSessionTest, SuspendedSessionsRefuseAndResumedOnesSend)
     EXPECT_EQ(result.body, "hello");
 }
 
+// A suspend and an immediate resume (an address change): the request that was running
+// ends with the cancellation and is not sent again on the new session, where a create-call
+// POST that had already reached the service would make a second call.
+TEST_F(CoreFoundationHttpSessionTest, ARequestRunningAtASuspendEndsAndIsNotSentAgainAfterTheResume)
+{
+    test::CCapturingLogSink log(0);
+    const std::shared_ptr<Result> result = SendInFlight(s_Peer->Url("/silent?seconds=5&suspended=1"));
+    ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "suspended=1"); })) << "the request never reached the peer";
+    running.OnLoop([&] {
+        auto& platform = static_cast<CCoreFoundationHttpSession&>(*session);
+        platform.Suspend();
+        platform.Resume();
+    });
+    EXPECT_TRUE(Eventually([&] {
+        int handlers = 0;
+        running.OnLoop([&] { handlers = result->handlers; });
+        return handlers > 0;
+    })) << "the request did not end";
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED);
+    EXPECT_TRUE(log.Matching("Workaround has been activated").empty());
+}
+
 class CoreFoundationHttpsSessionTest : public CoreFoundationHttpSessionTest {
 protected:
     void SetUp() override
