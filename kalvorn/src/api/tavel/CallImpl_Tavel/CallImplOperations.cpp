@@ -188,18 +188,6 @@ void CCallImpl::AcceptVideo(etVideoMode) { LogNotSupported("AcceptVideo"); }
 void CCallImpl::DenyVideoWithCompletionHandler() { LogNotSupported("DenyVideoWithCompletionHandler"); }
 void CCallImpl::AddCollaborationWithCompletionHandler(void*) {}
 
-CCapability CCallImpl::GetDenyCapability() { return NotSupported(); }
-CCapability CCallImpl::GetHoldCapability() { return NotSupported(); }
-CCapability CCallImpl::GetTransferToVoicemailCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnholdCapability() { return NotSupported(); }
-CCapability CCallImpl::GetSendDigitCapability() { return NotSupported(); }
-CCapability CCallImpl::GetTransferCapability() { return NotSupported(); }
-CCapability CCallImpl::GetTransferToCallCapability(const std::shared_ptr<ICall>&) { return NotSupported(); }
-CCapability CCallImpl::JoinCapability() { return NotSupported(); }
-CCapability CCallImpl::GetMuteCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnmuteCapability() { return NotSupported(); }
-CCapability CCallImpl::GetSilenceSpeakerCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnsilenceSpeakerCapability() { return NotSupported(); }
 CCapability CCallImpl::GetUpdateVideoModeCapability() { return NotSupported(); }
 CCapability CCallImpl::AddCollaborationCapability() { return NotSupported(); }
 CMaxSupportedVideoResolutionsCapability CCallImpl::GetMultiVideoChannelsCapability() { return {}; }
