@@ -253,7 +253,8 @@ private:
     // The mute (audio) or silence (speaker) check towards the target value.
     CCapability MuteOrSilenceCapability(bool bTarget, bool bSpeaker);
 
-    friend struct CCallImplCapabilityProbe;
+    // Tests set the cached state through it.
+    friend struct CCallImplStateProbe;
 
     void* m_pUserData = nullptr;
     std::shared_ptr<CProviderCall> m_pProviderCall;

@@ -7,57 +7,13 @@
 
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
 #include "provider/systemevents/SystemEventsProvider.h"
+#include "support/CallImplStateProbe.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCalls.h"
 #include "support/FakeSystemEventsMonitor.h"
 #include "support/ManualEventLoop.h"
 
 namespace vantorkit {
-
-// What a call's capabilities are computed from. The defaults describe an attached,
-// local, established call that every getter but unhold and join allows.
-struct CallState {
-    bool serviceAvailable = true;
-    bool attached = true;
-    bool presentationOnly = false;
-    etCallOperation pending = eCALL_OPERATION_NONE;
-    bool cellularCall = false;
-    bool internalOperation = false;
-    bool remote = false;
-    etCallState state = eCALL_STATE_ESTABLISHED;
-    etCallState stateBeforeRenegotiation = eCALL_STATE_IDLE;
-    std::int32_t callType = 0;
-    bool sharedControl = false;
-    bool otherPhone = false;
-    bool earlyMedia = false;
-    bool muted = false;
-    bool silenced = false;
-    bool autoAnswer = false;
-};
-
-struct CCallImplCapabilityProbe {
-    static void Set(CCallImpl& call, const CallState& given, const std::shared_ptr<CProviderCall>& providerCall)
-    {
-        CAutoSyncLock lock(call.m_Lock);
-        call.m_pProviderCall = given.attached ? providerCall : nullptr;
-        call.m_ePendingOperation = given.pending;
-        call.m_eStateBeforeRenegotiation = given.stateBeforeRenegotiation;
-        CCallDetails& details = call.m_Details;
-        details.m_bServiceAvailable = given.serviceAvailable;
-        details.m_bPresentationOnlyMode = given.presentationOnly;
-        details.m_bInternalOperationInProgress = given.internalOperation;
-        details.m_bRemote = given.remote;
-        details.m_eState = given.state;
-        details.m_eCallType = given.callType;
-        details.m_bSharedControl = given.sharedControl;
-        details.m_bOtherPhoneMode = given.otherPhone;
-        details.m_bEarlyMedia = given.earlyMedia;
-        details.m_bAudioMuted = given.muted;
-        details.m_bSpeakerSilenced = given.silenced;
-        details.m_bAutoAnswer = given.autoAnswer;
-    }
-};
-
 namespace {
 
 struct Row {
@@ -93,7 +49,7 @@ protected:
             SCOPED_TRACE(row.name);
             const auto call = std::make_shared<CCallImpl>(parameters, true);
             cellular->hasCall = row.call.cellularCall;
-            CCallImplCapabilityProbe::Set(*call, row.call, providerCall);
+            CCallImplStateProbe::Set(*call, row.call, providerCall);
             EXPECT_EQ(getter(*call), row.expected);
         }
     }
@@ -192,19 +148,19 @@ TEST_F(CallImplCapabilitiesTest, TransferToAnotherCallAsksTheOtherCallOnlyWhenTh
 {
     const auto call = std::make_shared<CCallImpl>(parameters, true);
     const auto other = std::make_shared<CCallImpl>(parameters, true);
-    CCallImplCapabilityProbe::Set(*call, {}, providerCall);
-    CCallImplCapabilityProbe::Set(*other, {.state = eCALL_STATE_REMOTE_ALERTING}, providerCall);
+    CCallImplStateProbe::Set(*call, {}, providerCall);
+    CCallImplStateProbe::Set(*other, {.state = eCALL_STATE_REMOTE_ALERTING}, providerCall);
     EXPECT_EQ(call->GetTransferToCallCapability(other), kInvalidState);
     // Either call may ask about the other: neither holds its own lock while it asks.
-    CCallImplCapabilityProbe::Set(*other, {}, providerCall);
+    CCallImplStateProbe::Set(*other, {}, providerCall);
     EXPECT_EQ(call->GetTransferToCallCapability(other), kAllowed);
     EXPECT_EQ(other->GetTransferToCallCapability(call), kAllowed);
 
-    CCallImplCapabilityProbe::Set(*other, {.remote = true}, providerCall);
-    CCallImplCapabilityProbe::Set(*call, {.sharedControl = true}, providerCall);
+    CCallImplStateProbe::Set(*other, {.remote = true}, providerCall);
+    CCallImplStateProbe::Set(*call, {.sharedControl = true}, providerCall);
     EXPECT_EQ(call->GetTransferToCallCapability(other), kAllowed);
-    CCallImplCapabilityProbe::Set(*call, {.state = eCALL_STATE_ALERTING}, providerCall);
-    CCallImplCapabilityProbe::Set(*other, {}, providerCall);
+    CCallImplStateProbe::Set(*call, {.state = eCALL_STATE_ALERTING}, providerCall);
+    CCallImplStateProbe::Set(*other, {}, providerCall);
     EXPECT_EQ(call->GetTransferToCallCapability(other), kInvalidState);
 }
 
@@ -338,7 +294,7 @@ TEST_F(CallImplCapabilitiesTest, CanAutoAnswer)
             systemEvents->NotifyAboutScreenUnlock();
         }
         const auto call = std::make_shared<CCallImpl>(parameters, true);
-        CCallImplCapabilityProbe::Set(*call, {.otherPhone = row.otherPhone, .autoAnswer = row.autoAnswer}, providerCall);
+        CCallImplStateProbe::Set(*call, {.otherPhone = row.otherPhone, .autoAnswer = row.autoAnswer}, providerCall);
         EXPECT_EQ(call->CanAutoAnswer(), std::string(row.text) == " CanAutoAnswer: Yes");
         EXPECT_EQ(log.Matching(std::string("CCallImpl_Tavel::CanAutoAnswer()") + row.text).size(), 1U);
     }
