@@ -59,6 +59,7 @@ public:
         m_Details.m_bAudioMuted = bMute;
         return true;
     }
+    void DenyVideo() override { Record("DenyVideo"); }
     etProviderCallState GetState() const override { return state; }
     void End() override
     {
@@ -209,6 +210,14 @@ public:
     void OnIncomingCall() override {}
     void OnActiveCall() override {}
     void OnDisconnectedCall() override {}
+
+    // Tells the registered listeners, as the provider does on the core thread.
+    void ReportStatus(bool bHasCall)
+    {
+        NotifyLiveListeners([&](ICellularCallStatusProviderListener& listener) {
+            listener.OnCellularCallStatusChange(bHasCall);
+        });
+    }
 
     std::atomic<bool> started{false};
 

@@ -185,10 +185,21 @@ void CCallImpl::SetVideoResolutionPreference(const media::CVideoResolutionPrefer
 }
 void CCallImpl::SetVideoMode(etVideoMode) { LogNotSupported("SetVideoMode"); }
 void CCallImpl::AcceptVideo(etVideoMode) { LogNotSupported("AcceptVideo"); }
-void CCallImpl::DenyVideoWithCompletionHandler() { LogNotSupported("DenyVideoWithCompletionHandler"); }
+void CCallImpl::DenyVideoWithCompletionHandler()
+{
+    CAutoSyncLock lock(m_Lock);
+    if (m_pProviderCall) {
+        m_pCoreFacilities->PostEventLoopMethod([providerCall = m_pProviderCall] { providerCall->DenyVideo(); });
+    }
+}
 void CCallImpl::AddCollaborationWithCompletionHandler(void*) {}
 
-CCapability CCallImpl::GetUpdateVideoModeCapability() { return NotSupported(); }
+CCapability CCallImpl::GetUpdateVideoModeCapability()
+{
+    CAutoSyncLock lock(m_Lock);
+    return m_Details.m_bInternalOperationInProgress ? CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS)
+                                                    : NotSupported();
+}
 CCapability CCallImpl::AddCollaborationCapability() { return NotSupported(); }
 CMaxSupportedVideoResolutionsCapability CCallImpl::GetMultiVideoChannelsCapability() { return {}; }
 

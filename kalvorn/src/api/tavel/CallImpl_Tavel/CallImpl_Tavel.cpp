@@ -91,8 +91,11 @@ void CCallImpl::Notify(const char* sName, const ListenerEvent& event)
 
 void CCallImpl::ReportCallFailure(CallFailure failure)
 {
-    CAutoSyncLock lock(m_Lock);
-    m_Details.m_eState = eCALL_STATE_FAILED;
+    VT_LOG_DEBUG << "CCallImpl_Tavel::ReportCallFailure()";
+    {
+        CAutoSyncLock lock(m_Lock);
+        m_Details.m_eState = eCALL_STATE_FAILED;
+    }
     Notify("OnCallFailed", [failure](ICallListener& listener, const std::shared_ptr<ICall>& call) {
         listener.OnCallFailed(call, failure);
     });
@@ -334,7 +337,7 @@ void CCallImpl::OnEmptyDialogSessionReported() {}
 
 void CCallImpl::OnApplicationVisibilityChanged(bool bVisible)
 {
-    VT_LOG_DEBUG << "CCallImpl_Tavel::OnApplicationVisibilityChanged(): visible = " << TrueFalse(bVisible);
+    VT_LOG_DEBUG << "CCallImpl_Tavel::OnApplicationVisibilityChanged()(): bVisible = " << TrueFalse(bVisible);
 }
 
 }  // namespace vantorkit

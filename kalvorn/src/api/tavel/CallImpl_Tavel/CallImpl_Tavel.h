@@ -210,8 +210,83 @@ public:
     bool IsHeld();
     bool IsIdle();
 
-    // ---- Cellular calls: nothing yet ----
-    void OnCellularCallStatusChange(bool) override {}
+    // ---- Provider-call events, on the core thread ----
+    void OnProviderCallStarted(const ProviderCallPtr& call) override;
+    void OnProviderCallRemoteAlerting(const ProviderCallPtr& call, bool bEarlyMedia) override;
+    void OnProviderCallRedirected(const ProviderCallPtr& call) override;
+    void OnProviderCallQueued(const ProviderCallPtr& call) override;
+    void OnProviderCallIgnored(const ProviderCallPtr& call) override;
+    void OnProviderCallEstablished(const ProviderCallPtr& call) override;
+    void OnProviderCallAccepted(const ProviderCallPtr& call) override;
+    void OnProviderCallRemoteAddressChanged(const ProviderCallPtr& call, const std::string& sRemoteAddress,
+                                            const std::string& sRemoteDisplayName, bool bValue) override;
+    void OnProviderCallHeld(const ProviderCallPtr& call) override;
+    void OnProviderCallUnheld(const ProviderCallPtr& call) override;
+    void OnProviderCallHeldRemotely(const ProviderCallPtr& call) override;
+    void OnProviderCallUnheldRemotely(const ProviderCallPtr& call) override;
+    void OnProviderCallJoined(const ProviderCallPtr& call) override;
+    void OnProviderCallJoinProgressUpdate(const ProviderCallPtr& call, std::int32_t nProgress) override;
+    void OnProviderCallJoinFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallHoldFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallUnholdFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallAudioMuteStatusChanged(const ProviderCallPtr& call, bool bMuted) override;
+    void OnProviderCallAudioMuteFailed(const ProviderCallPtr& call, bool bRequested, CallFailure failure) override;
+    void OnProviderCallSpeakerSilenceStatusChanged(const ProviderCallPtr& call, bool bSilenced) override;
+    void OnProviderCallSpeakerSilenceFailed(const ProviderCallPtr& call, bool bRequested,
+                                            CallFailure failure) override;
+    void OnProviderCallReceiveVideoResolutionPreferencesSet(const ProviderCallPtr& call,
+                                                            const VideoResolutionPreferences& preferences) override;
+    void OnProviderCallSetReceiveVideoResolutionPreferencesFailed(const ProviderCallPtr& call,
+                                                                  const VideoResolutionPreferences& preferences,
+                                                                  CallFailure failure) override;
+    void OnProviderCallVideoResolutionPreferenceSet(const ProviderCallPtr& call,
+                                                    const media::CVideoResolutionPreference& preference) override;
+    void OnProviderCallSetVideoResolutionPreferenceFailed(const ProviderCallPtr& call,
+                                                          const media::CVideoResolutionPreference& preference,
+                                                          CallFailure failure) override;
+    void OnProviderCallVideoModeSet(const ProviderCallPtr& call, etVideoMode eMode) override;
+    void OnProviderCallSetVideoModeFailed(const ProviderCallPtr& call, etVideoMode eMode, CallFailure failure) override;
+    void OnProviderCallVideoChannelsUpdated(const ProviderCallPtr& call,
+                                            const std::vector<media::CVideoChannel>& channels) override;
+    void OnProviderCallIncomingVideoAddRequestReceived(const ProviderCallPtr& call) override;
+    void OnProviderCallIncomingVideoAddRequestAccepted(const ProviderCallPtr& call,
+                                                       const media::CVideoChannel& channel) override;
+    void OnProviderCallIncomingVideoAddRequestDenied(const ProviderCallPtr& call) override;
+    void OnProviderCallIncomingVideoAddRequestTimedout(const ProviderCallPtr& call) override;
+    void OnProviderCallAcceptVideoFailed(const ProviderCallPtr& call, etVideoMode eMode, CallFailure failure) override;
+    void OnProviderCallDenyVideoFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallRemoteControlAnswer(const ProviderCallPtr& call) override;
+    void OnProviderCallEnded(const ProviderCallPtr& call, etEndCallReason eReason,
+                             const std::shared_ptr<CBackgroundTaskAutoLock>& backgroundTask) override;
+    void OnProviderCallFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallDenied(const ProviderCallPtr& call) override;
+    void OnProviderCallDenialFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallTransferProgressUpdate(const ProviderCallPtr& call, std::int32_t nProgress) override;
+    void OnProviderCallTransferSuccessful(const ProviderCallPtr& call) override;
+    void OnProviderCallTransferFailed(const ProviderCallPtr& call, CallFailure failure) override;
+    void OnProviderCallAudioDetailsAvailable(const ProviderCallPtr& call, const media::CAudioDetails& details,
+                                             void* pContext) override;
+    void OnProviderCallVideoDetailsAvailable(const ProviderCallPtr& call,
+                                             const std::vector<media::CVideoDetails>& details,
+                                             void* pContext) override;
+    void OnProviderCallStateChanged(const ProviderCallPtr& call, etProviderCallState eState) override;
+    void OnProviderCallConferenceStatusChanged(const ProviderCallPtr& call, bool bConference,
+                                               bool bSecondStatus) override;
+    void OnProviderCallServiceAvailable(const ProviderCallPtr& call) override;
+    void OnProviderCallServiceUnavailable(const ProviderCallPtr& call) override;
+    void OnProviderCallCapabilitiesChanged(const ProviderCallPtr& call) override;
+    void OnProviderCallDigitCollectionPlayDialTone(const ProviderCallPtr& call) override;
+    void OnProviderCallDigitCollectionCompleted(const ProviderCallPtr& call) override;
+    void OnProviderCallExtraPropertiesChanged(const ProviderCallPtr& call,
+                                              const std::map<std::string, std::string>& properties) override;
+    void OnProviderCallInternalOperationStarted(const ProviderCallPtr& call) override;
+    void OnProviderCallInternalOperationCompleted(const ProviderCallPtr& call) override;
+    void OnProviderCallAudioDirectionChanged(const ProviderCallPtr& call, media::etMediaDirection eDirection) override;
+    void OnProviderCallRecordingStateChanged(const ProviderCallPtr& call, etCallRecordingState eState) override;
+
+    // ---- Cellular calls ----
+    // Tells the listeners that the capabilities may have changed.
+    void OnCellularCallStatusChange(bool bStatus) override;
     void OnIncomingCellularCall() override {}
     void OnActiveCellularCall() override {}
     void OnDisconnectedCellularCall() override {}
@@ -256,6 +331,32 @@ private:
     // Tests set the cached state through it.
     friend struct CCallImplStateProbe;
 
+    // Helpers of the provider-call events; each runs under m_Lock.
+    // The reporting provider call, or the attached one when the report names none.
+    std::shared_ptr<CProviderCall> Reporter(const ProviderCallPtr& call) const;
+    // Records the state it replaces.
+    void ChangeState(etCallState eState);
+    // Clears the operation in progress when it is the given one.
+    void EndOperation(etCallOperation eOperation);
+    // Keeps the first established date.
+    void MarkAnswered();
+    void RegisterForCellularCalls();
+    void UnregisterFromCellularCalls();
+    // A held call that is not remote keeps one background task until neither hold remains.
+    void BeginHeldTask(const char* sName);
+    void EndHeldTask();
+    // The event, then OnCallCapabilitiesChanged: both lists hear the first before either hears the second.
+    void NotifyThenCapabilities(const char* sName, const ListenerEvent& event);
+    void NotifyCapabilitiesChanged();
+    // A video-mode result: a pending video-mode operation ends, and the capabilities are told.
+    void EndVideoModeOperation();
+    // Failed hold or unhold: back to the state from before the operation.
+    void RestorePreviousState(const ProviderCallPtr& call);
+    // The user's video preference forbids the request on this network.
+    bool IsIncomingVideoForbidden();
+
+    friend struct CCallImplProbe;
+
     void* m_pUserData = nullptr;
     std::shared_ptr<CProviderCall> m_pProviderCall;
     CCallDetails m_Details;
@@ -283,6 +384,8 @@ private:
     // The state before the last change the provider-call events recorded: the call's
     // own, so a refresh of the details from the provider call leaves it alone.
     etCallState m_eStateBeforeRenegotiation = eCALL_STATE_IDLE;
+    // Set once the provider call has had video channels; never cleared.
+    bool m_bHadVideoChannels = false;
 };
 
 }  // namespace vantorkit

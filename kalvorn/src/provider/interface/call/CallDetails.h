@@ -34,7 +34,8 @@ struct CCallDetails {
     std::string m_sDialogId;
     // The remote address as the call object derives it (SetDerivedRemoteAddress).
     std::string m_sRemoteUserAndHost;
-    std::string m_sCarriedText6;
+    // Shown as the remote address of a call that ends without a remote number.
+    std::string m_sSecondaryRemoteNumber;
     std::string m_sCarriedText7;
     std::string m_sCarriedText8;
     std::int32_t m_nLineAppearanceId = 0;
@@ -75,7 +76,7 @@ struct CCallDetails {
     CDateTime m_heldTime;
     bool m_bAnswered = false;
     CDateTime m_startTime;
-    CDateTime m_carriedDate2;
+    CDateTime m_endTime;
     // Set once, never cleared.
     bool m_bStickyFlag = false;
     bool m_bVideoCapable = true;
@@ -142,6 +143,11 @@ struct CCallDetails {
     std::int32_t m_nCarriedNumber6 = 0;
     std::string m_sAlternateMatchNumber;
     std::string m_sCarriedText22;
+    // The call object's own, kept by GetSessionDetails: the provider call reports
+    // them only through its events.
+    bool m_bIgnoredWhileRemote = false;
+    bool m_bConferenceSecondFlag = false;
+    etCallRecordingState m_eRecordingState = eCALL_RECORDING_NONE;
 };
 
 }  // namespace vantorkit

@@ -119,7 +119,7 @@ void CProviderCall::GetSessionDetails(CCallDetails& details)
     result.m_establishedTime = details.m_establishedTime;
     result.m_carriedDate1 = details.m_carriedDate1;
     result.m_heldTime = details.m_heldTime;
-    result.m_carriedDate2 = details.m_carriedDate2;
+    result.m_endTime = details.m_endTime;
     result.m_bAnswered = details.m_bAnswered;
     result.m_bStickyFlag = details.m_bStickyFlag;
     result.m_bVideoCapable = details.m_bVideoCapable;
@@ -137,6 +137,9 @@ void CProviderCall::GetSessionDetails(CCallDetails& details)
     result.m_sCarriedText19 = details.m_sCarriedText19;
     result.m_sCarriedText20 = details.m_sCarriedText20;
     result.m_sCarriedText22 = details.m_sCarriedText22;
+    result.m_bIgnoredWhileRemote = details.m_bIgnoredWhileRemote;
+    result.m_bConferenceSecondFlag = details.m_bConferenceSecondFlag;
+    result.m_eRecordingState = details.m_eRecordingState;
     details = std::move(result);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
+#include "support/CallImplEnvironment.h"
 #include "support/CallImplStateProbe.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCalls.h"
@@ -14,21 +15,11 @@
 namespace vantorkit {
 namespace {
 
-class CallImplAccessorsTest : public ::testing::Test {
+class CallImplAccessorsTest : public ::testing::Test, protected test::CCallImplEnvironment {
 protected:
-    CallImplAccessorsTest()
-    {
-        parameters.m_pCoreFacilities = hub;
-        parameters.m_pConfigurationCapabilities = std::make_shared<CCallConfigurationCapabilities>();
-        parameters.m_pCellularCallStatusProvider = std::make_shared<test::CFakeCellularCallStatus>();
-        parameters.m_pNetworkConnectivityUtils = std::make_shared<test::CFakeConnectivity>();
-    }
     ~CallImplAccessorsTest() override { hub->ProcessAllCallbacks(); }
 
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
     std::shared_ptr<test::CFakeProviderCall> providerCall = std::make_shared<test::CFakeProviderCall>();
-    CCallImplParameters parameters;
 };
 
 struct RemoteNumberRow {

@@ -7,6 +7,7 @@
 
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
 #include "provider/systemevents/SystemEventsProvider.h"
+#include "support/CallImplEnvironment.h"
 #include "support/CallImplStateProbe.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCalls.h"
@@ -32,16 +33,8 @@ const CCapability kCellular(false, 9);
 const CCapability kInProgress(false, 10);
 const CCapability kOtherInProgress(false, 11);
 
-class CallImplCapabilitiesTest : public ::testing::Test {
+class CallImplCapabilitiesTest : public ::testing::Test, protected test::CCallImplEnvironment {
 protected:
-    CallImplCapabilitiesTest()
-    {
-        parameters.m_pCoreFacilities = hub;
-        parameters.m_pConfigurationCapabilities = settings;
-        parameters.m_pCellularCallStatusProvider = cellular;
-        parameters.m_pNetworkConnectivityUtils = network;
-    }
-
     // Every row on a fresh call.
     void Check(const std::vector<Row>& rows, const std::function<CCapability(CCallImpl&)>& getter)
     {
@@ -54,13 +47,7 @@ protected:
         }
     }
 
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
-    std::shared_ptr<test::CFakeConnectivity> network = std::make_shared<test::CFakeConnectivity>();
-    std::shared_ptr<test::CFakeCellularCallStatus> cellular = std::make_shared<test::CFakeCellularCallStatus>();
-    std::shared_ptr<CCallConfigurationCapabilities> settings = std::make_shared<CCallConfigurationCapabilities>();
     std::shared_ptr<test::CFakeProviderCall> providerCall = std::make_shared<test::CFakeProviderCall>();
-    CCallImplParameters parameters;
 };
 
 TEST_F(CallImplCapabilitiesTest, Hold)

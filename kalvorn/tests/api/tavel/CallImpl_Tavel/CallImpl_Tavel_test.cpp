@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/CallEventRecorder.h"
+#include "support/CallImplEnvironment.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCalls.h"
 #include "support/ManualEventLoop.h"
@@ -22,17 +23,9 @@ std::string Tag(const std::shared_ptr<ICall>& call) { return "#" + std::to_strin
 
 // Calls on a loop that the test runs on its own thread; the test thread is the
 // host as well, and drains the host's callback queue itself.
-class CallImplTest : public ::testing::Test {
+class CallImplTest : public ::testing::Test, protected test::CCallImplEnvironment {
 protected:
-    CallImplTest()
-    {
-        settings->m_nVoIPCallingPreference = 1;
-        parameters.m_pCoreFacilities = hub;
-        parameters.m_pConfigurationCapabilities = settings;
-        parameters.m_pPowerManagement = power;
-        parameters.m_pCellularCallStatusProvider = cellular;
-        parameters.m_pNetworkConnectivityUtils = network;
-    }
+    CallImplTest() { settings->m_nVoIPCallingPreference = 1; }
     ~CallImplTest() override { hub->ProcessAllCallbacks(); }
 
     std::shared_ptr<CCallImpl> MakeCall()
@@ -45,13 +38,6 @@ protected:
     void RunSteps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
 
     test::CCapturingLogSink log;
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
-    std::shared_ptr<test::CRecordingPowerManagement> power = std::make_shared<test::CRecordingPowerManagement>();
-    std::shared_ptr<test::CFakeConnectivity> network = std::make_shared<test::CFakeConnectivity>();
-    std::shared_ptr<test::CFakeCellularCallStatus> cellular = std::make_shared<test::CFakeCellularCallStatus>();
-    std::shared_ptr<CCallConfigurationCapabilities> settings = std::make_shared<CCallConfigurationCapabilities>();
-    CCallImplParameters parameters;
     test::CCallEventRecorder host;
     std::shared_ptr<test::CCallEventRecorder> direct = std::make_shared<test::CCallEventRecorder>();
 };
