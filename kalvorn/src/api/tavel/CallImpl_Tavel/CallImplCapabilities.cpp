@@ -33,6 +33,20 @@ bool CCallImpl::IsPresentationOnlyProviderCall()
     return m_pProviderCall && m_Details.m_bPresentationOnlyMode;
 }
 
+CCapability CCallImpl::HoldStateCapability(etCallState eState) const
+{
+    if (!m_pProviderCall) {
+        return Denied(eDENIAL_REASON_INVALID_STATE);
+    }
+    if (m_Details.m_bInternalOperationInProgress) {
+        return Denied(eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS);
+    }
+    if (m_Details.m_bRemote) {
+        return Denied(eDENIAL_REASON_CALL_IS_REMOTE);
+    }
+    return IsInState(eState) ? Allowed() : Denied(eDENIAL_REASON_INVALID_STATE);
+}
+
 CCapability CCallImpl::GetDenyCapability() { return Allowed(); }
 
 CCapability CCallImpl::GetHoldCapability()
@@ -44,16 +58,7 @@ CCapability CCallImpl::GetHoldCapability()
     if (const auto refusal = PendingOperationRefusal(eCALL_OPERATION_HOLD)) {
         return *refusal;
     }
-    if (!m_pProviderCall) {
-        return Denied(eDENIAL_REASON_INVALID_STATE);
-    }
-    if (m_Details.m_bInternalOperationInProgress) {
-        return Denied(eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS);
-    }
-    if (m_Details.m_bRemote) {
-        return Denied(eDENIAL_REASON_CALL_IS_REMOTE);
-    }
-    return IsInState(eCALL_STATE_ESTABLISHED) ? Allowed() : Denied(eDENIAL_REASON_INVALID_STATE);
+    return HoldStateCapability(eCALL_STATE_ESTABLISHED);
 }
 
 CCapability CCallImpl::GetUnholdCapability()
@@ -71,16 +76,7 @@ CCapability CCallImpl::GetUnholdCapability()
     if (m_pCellularCallStatusProvider && m_pCellularCallStatusProvider->HasCellularCall()) {
         return Denied(eDENIAL_REASON_CELLULAR_CALL_IN_PROGRESS);
     }
-    if (!m_pProviderCall) {
-        return Denied(eDENIAL_REASON_INVALID_STATE);
-    }
-    if (m_Details.m_bInternalOperationInProgress) {
-        return Denied(eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS);
-    }
-    if (m_Details.m_bRemote) {
-        return Denied(eDENIAL_REASON_CALL_IS_REMOTE);
-    }
-    return IsInState(eCALL_STATE_HELD) ? Allowed() : Denied(eDENIAL_REASON_INVALID_STATE);
+    return HoldStateCapability(eCALL_STATE_HELD);
 }
 
 CCapability CCallImpl::TransferCapability(bool bToVoicemail)

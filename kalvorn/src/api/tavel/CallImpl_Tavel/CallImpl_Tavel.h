@@ -322,6 +322,8 @@ private:
     std::optional<CCapability> PendingOperationRefusal(etCallOperation eOperation) const;
     // Far-end renegotiation that began in the given state counts as that state.
     bool IsInState(etCallState eState) const;
+    // The last checks of hold and unhold: attached, no internal operation, local, in the state.
+    CCapability HoldStateCapability(etCallState eState) const;
     CCapability TransferCapability(bool bToVoicemail);
     // An attached provider call in presentation-only mode; takes m_Lock.
     bool IsPresentationOnlyProviderCall();
