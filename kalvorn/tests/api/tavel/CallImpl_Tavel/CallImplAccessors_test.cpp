@@ -120,6 +120,8 @@ TEST_F(CallImplAccessorsTest, TheLocalReferenceIdIsNotSupported)
 TEST_F(CallImplAccessorsTest, HostGettersStress)
 {
     constexpr int kRounds = 2000;
+    // Lines are written, so what they name is read.
+    test::CCapturingLogSink log;
     const auto call = std::make_shared<CCallImpl>(parameters, true);
     providerCall->state = ePROVIDER_CALL_STATE_HELD;
     call->SetProviderCall(providerCall);
@@ -136,7 +138,7 @@ TEST_F(CallImplAccessorsTest, HostGettersStress)
     std::size_t answers = 0;
     for (int round = 0; round < kRounds; ++round) {
         answers += call->GetGlobalSessionId().size() + call->GetRemoteNumber().size();
-        if (round % 100 == 0) {
+        if (round % 10 == 0) {
             // Its error line names the call by its number, read under the lock too.
             answers += call->GetCallLocalReferenceId().size();
         }
