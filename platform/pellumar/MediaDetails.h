@@ -20,6 +20,44 @@ struct CMediaStatistics {
     bool m_bTunneled = false;
 };
 
+// How the engine's jitter buffer and the peer's reports see an audio stream.
+struct CAudioQualityStatistics {
+    std::uint32_t m_unLocalFractionLost = 0;
+    std::uint32_t m_unRemoteFractionLost = 0;
+    std::uint32_t m_unAverageLocalJitterMs = 0;
+    std::uint32_t m_unAverageRemoteJitterMs = 0;
+    std::uint32_t m_unCurrentBufferSizeMs = 0;
+    std::uint32_t m_unPreferredBufferSizeMs = 0;
+    // Rates of the jitter buffer's last period.
+    std::uint32_t m_unCurrentPacketLossRate = 0;
+    std::uint32_t m_unCurrentDiscardRate = 0;
+    std::uint32_t m_unCurrentExpandRate = 0;
+    std::uint32_t m_unCurrentPreemptiveRate = 0;
+    std::uint32_t m_unCurrentAccelerateRate = 0;
+};
+
+// What the engine measures of one video stream, sent or received.
+struct CVideoCommonStatistics {
+    std::uint32_t m_unTargetFrameRate = 0;
+    std::uint32_t m_unActualFrameRate = 0;
+    std::uint32_t m_unWidth = 0;
+    std::uint32_t m_unHeight = 0;
+    std::uint32_t m_unJitterBufferSizeMs = 0;
+    std::uint32_t m_unTargetBitrate = 0;
+    std::uint32_t m_unActualBitrate = 0;
+    std::uint32_t m_unPacketCount = 0;
+    std::uint32_t m_unByteCount = 0;
+    std::uint32_t m_unKeyFrameCount = 0;
+    std::uint32_t m_unPacketLossTotal = 0;
+    std::uint32_t m_unPacketLossFraction = 0;
+};
+
+// A sent video stream also carries the marks its packets leave with.
+struct CVideoTransmitStatistics : CVideoCommonStatistics {
+    std::uint32_t m_unRTP8021pTag = 0;
+    std::uint32_t m_unRTPDSCP = 0;
+};
+
 struct CAudioDetails {
     std::string m_sLocalAddress;
     std::uint16_t m_usLocalPort = 0;
@@ -33,6 +71,7 @@ struct CAudioDetails {
     CMediaStatistics m_Statistics;
     std::int32_t m_nEncryptionType = 0;  // 0 none, then by suite (see the audio handler)
     bool m_bRtcpEncrypted = false;
+    CAudioQualityStatistics m_Quality;
 };
 
 struct CVideoDetails {
@@ -50,6 +89,9 @@ struct CVideoDetails {
     CMediaStatistics m_Statistics;
     std::int32_t m_nEncryptionType = 0;
     bool m_bRtcpEncrypted = false;
+    std::uint32_t m_unPayloadType = 0;
+    CVideoTransmitStatistics m_TransmitStatistics;
+    CVideoCommonStatistics m_ReceiveStatistics;
 };
 
 // What the engine negotiated for a running connection.

@@ -24,9 +24,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/system/Threads.h"
 
 namespace platform::websocket {
 
@@ -125,6 +128,13 @@ eAuthenticationMethod MethodOfDemand(const std::string& demand)
     return eAuthenticationMethod::eDEFAULT;
 }
 
+// RFC 6455's codes for a close frame: those it defines for sending, those registered
+// since, and the ranges of libraries and applications.
+bool IsSendableCloseCode(std::uint16_t code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 int SslExDataIndex()
 {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -133,12 +143,29 @@ int SslExDataIndex()
 
 }  // namespace
 
+// A rate policy of the connection's TCP stream that limits nothing and tells the
+// connection of every read of the transport.
+class CTransportReads {
+public:
+    CWebSocketConnection* connection = nullptr;
+
+private:
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() const noexcept { return kAll; }
+    std::size_t available_write_bytes() const noexcept { return kAll; }
+    void transfer_read_bytes(std::size_t) const noexcept;
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+};
+
 // ---- One connection of a task, on the session's thread ----
 
 class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
 public:
-    using PlainStream = ws::stream<beast::tcp_stream>;
-    using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Transport = beast::basic_stream<tcp, net::any_io_executor, CTransportReads>;
+    using PlainStream = ws::stream<Transport>;
+    using TlsStream = ws::stream<beast::ssl_stream<Transport>>;
 
     CWebSocketConnection(const WebSocketTaskPtr& task, const std::shared_ptr<CWebSocketSession>& session,
                          net::io_context& io)
@@ -323,15 +350,20 @@ private:
         });
     }
 
-    // The streams of a new connection; false (the task finished) when TLS cannot be set up.
+    // The streams of a new connection, whose transport tells this connection of its reads;
+    // false (the task finished) when TLS cannot be set up.
     bool MakeStreams()
     {
         m_pPlain.reset();
         m_pTls.reset();
         if (m_Url.secure) {
-            return MakeTlsStream();
+            if (!MakeTlsStream()) {
+                return false;
+            }
+        } else {
+            m_pPlain = std::make_unique<PlainStream>(m_Io);
         }
-        m_pPlain = std::make_unique<PlainStream>(m_Io);
+        WithStream([this](auto& stream) { beast::get_lowest_layer(stream).rate_policy().connection = this; });
         return true;
     }
 
@@ -785,6 +817,8 @@ private:
             stream.control_callback([this](ws::frame_type kind, beast::string_view) {
                 if (kind == ws::frame_type::pong) {
                     OnPong();
+                } else if (kind == ws::frame_type::close) {
+                    OnCloseFrame();
                 }
             });
             const bool defaultPort = m_Url.port == (m_Url.secure ? 443 : 80);
@@ -953,13 +987,28 @@ private:
         ReadNext();
     }
 
+public:
+    // The transport has read something: what it read may have made the stream fail
+    // the connection, which is watched for from now on.
+    void OnTransportRead()
+    {
+        if (!m_bWatching && m_bOpen && !m_bFinished) {
+            WatchFailingClose();
+        }
+    }
+
+private:
     // The stream fails a connection whose peer broke the protocol (a message over
     // the limit among them) by sending a close frame and then waiting, without a
-    // time limit, for the peer to end the connection. This cuts that wait.
+    // time limit, for the peer to end the connection. This cuts that wait. A tick
+    // that finds the stream sound ends the watch until the transport reads again:
+    // an idle connection is not woken.
     void WatchFailingClose()
     {
+        m_bWatching = true;
         m_Watchdog.expires_after(kWatchInterval);
         m_Watchdog.async_wait([self = shared_from_this()](beast::error_code ec) {
+            self->m_bWatching = false;
             if (ec || self->m_bFinished) {
                 return;
             }
@@ -967,11 +1016,14 @@ private:
             self->WithStream([&](auto& stream) { open = stream.is_open(); });
             if (open || self->m_bClosing || !self->m_bReading) {
                 self->m_FailingSince.reset();
-            } else if (!self->m_FailingSince) {
+                return;
+            }
+            if (!self->m_FailingSince) {
                 self->m_FailingSince = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - *self->m_FailingSince >=
                        self->m_Configuration.handshakeTimeout) {
                 self->CloseTransport();
+                return;
             }
             self->WatchFailingClose();
         });
@@ -1081,6 +1133,26 @@ private:
                 self->m_bPinging = false;
                 self->PingNext();
             });
+        });
+    }
+
+    // The stream echoes any close code it does not know to be reserved, 5000 and above
+    // among them. A code no endpoint may send fails the connection with 1002 instead:
+    // our close frame goes out first, and the stream's echo is then never sent.
+    void OnCloseFrame()
+    {
+        ws::close_reason reason;
+        WithStream([&](auto& stream) { reason = stream.reason(); });
+        if (m_bClosing || reason.code == ws::close_code::none || IsSendableCloseCode(reason.code)) {
+            return;
+        }
+        m_bClosing = true;
+        const std::string text = "Invalid close code " + std::to_string(reason.code);
+        WithStream([&](auto& stream) {
+            stream.async_close(ws::close_reason(ws::close_code::protocol_error, text),
+                               [self = shared_from_this(), text](beast::error_code) {
+                                   self->FinishClosed(eCLOSE_PROTOCOL_ERROR, text);
+                               });
         });
     }
 
@@ -1200,10 +1272,18 @@ private:
     bool m_bPinging = false;
     bool m_bClosing = false;
     bool m_bFinished = false;
+    bool m_bWatching = false;  // the watchdog is armed
     std::mutex m_AnswerMutex;
     std::shared_ptr<platform::urlsession::CChallengeAnswer> m_pPendingAnswer;  // under m_AnswerMutex
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
+
+void CTransportReads::transfer_read_bytes(std::size_t) const noexcept
+{
+    if (connection != nullptr) {
+        connection->OnTransportRead();
+    }
+}
 
 // ---- The session's thread ----
 
@@ -1214,41 +1294,24 @@ public:
     void Start()
     {
         ++g_nLiveSessions;
-        std::thread([self = shared_from_this()]() mutable {
-            self->Run();
-            // The context and what it still holds go on this thread, before it counts as ended.
-            self.reset();
+        const platform::system::CThreadHandle thread =
+            platform::system::StartThread("WebSocket", [self = shared_from_this()]() mutable {
+                self->Run();
+                // The context and what it still holds go on this thread, before it counts as ended.
+                self.reset();
+                --g_nLiveSessions;
+            });
+        if (thread.serial == 0) {
             --g_nLiveSessions;
-        }).detach();
+        }
     }
     void Stop() { m_Work.reset(); }
     net::io_context& Io() { return m_Io; }
 
 private:
-    // Keeps polling for a short while after work before it sleeps: an answer or
-    // the next send that comes meanwhile costs no wake-up of this thread.
-    void Run()
-    {
-        auto lastWork = std::chrono::steady_clock::now();
-        for (;;) {
-            if (m_Io.poll() > 0) {
-                lastWork = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (m_Io.stopped()) {
-                return;
-            }
-            if (std::chrono::steady_clock::now() - lastWork < kPollAfterWork) {
-                continue;
-            }
-            if (m_Io.run_one() == 0) {
-                return;
-            }
-            lastWork = std::chrono::steady_clock::now();
-        }
-    }
+    // Sleeps in the reactor whenever there is nothing to do.
+    void Run() { m_Io.run(); }
 
-    static constexpr std::chrono::microseconds kPollAfterWork{50};
     // One thread runs it: handlers it queues for itself skip the lock.
     net::io_context m_Io{1};
     net::executor_work_guard<net::io_context::executor_type> m_Work;

@@ -1,10 +1,11 @@
 // bench-lib: kalvorn_static
 // bench-pkg: libcurl
 // Sequential HTTPS GETs of a 1 KB body over one kept-alive connection to a local
-// lighttpd (started here, certificates made here with openssl): requests per
-// second (items_per_second) through CHTTPSession (the URL session on libcurl's
-// multi interface, the core thread, the delegate thread) side by side with a plain
-// libcurl easy-handle loop on the same server in the same run.
+// lighttpd (started here, certificates made here with openssl), in paired rounds
+// (PairedRounds.h), idle and beside a CPU load: requests per second and process CPU
+// per request through CHTTPSession (the URL session's worker on libcurl's multi
+// interface, the core thread), driven from the core thread as the kit does and from
+// another thread, against a plain libcurl easy-handle loop on the same server.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "base/security/VTCertificateUtil.h"
 #include "platform/security/Trust.h"
 #include "BenchSupport.h"
+#include "PairedRounds.h"
 
 namespace {
 
@@ -66,7 +68,9 @@ public:
                   "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext"})) {
             return;
         }
-        for (m_Port = 20000 + static_cast<int>(getpid() % 20000);; ++m_Port) {
+        // A few ports: a lighttpd that exits at once for another reason (no mod_openssl) is not retried for long.
+        const int first = 20000 + static_cast<int>(getpid() % 20000);
+        for (m_Port = first;; ++m_Port) {
             std::ofstream(d + "/lighttpd.conf")
                 << "server.modules = (\"mod_openssl\")\n"
                 << "server.document-root = \"" << d << "/www\"\n"
@@ -87,7 +91,7 @@ public:
                 break;  // listening
             }
             m_Pid = 0;
-            if (m_Port > 60000) {
+            if (m_Port >= first + 10) {
                 return;
             }
         }
@@ -161,7 +165,32 @@ size_t Discard(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-void BM_LibcurlEasyLoop(benchmark::State& state)
+constexpr int kBatch = 100;
+constexpr int kIterations = 100;
+
+// A first request (which connects), then the timed loop: kBatch requests an iteration,
+// one after the other; get answers whether a request succeeded.
+template <class Get>
+void TimedRequests(benchmark::State& state, Get&& get)
+{
+    bool failed = !get();
+    bench::CMeter meter;
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch && !failed; ++i) {
+            failed = !get();
+        }
+        if (failed) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        done += kBatch;
+    }
+    meter.Stop(state, done);
+}
+
+// The plain client: one easy handle, one request after the other.
+void PlainLibcurl(benchmark::State& state)
 {
     if (!Server().Ready()) {
         state.SkipWithError("lighttpd with mod_openssl is not available");
@@ -173,16 +202,13 @@ void BM_LibcurlEasyLoop(benchmark::State& state)
     curl_easy_setopt(easy, CURLOPT_CAINFO, Server().Authority().c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
-    for (auto _ : state) {
+    const auto get = [easy] {
         long status = 0;
-        if (curl_easy_perform(easy) != CURLE_OK ||
-            (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
+        return curl_easy_perform(easy) == CURLE_OK &&
+               (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status == 200);
+    };
+    TimedRequests(state, get);
     curl_easy_cleanup(easy);
-    state.SetItemsProcessed(state.iterations());
 }
 
 // A hub with its core thread running and one HTTP session, made and released on the core thread.
@@ -252,9 +278,8 @@ private:
 
 // As the kit uses the session: on the core thread, each response handler sends the
 // next request. The benchmark's thread waits once per batch.
-void BM_HttpSessionGet(benchmark::State& state)
+void KitOnCoreThread(benchmark::State& state)
 {
-    constexpr int kRequestsPerIteration = 100;
     if (!Server().Ready()) {
         state.SkipWithError("lighttpd with mod_openssl is not available");
         return;
@@ -281,21 +306,28 @@ void BM_HttpSessionGet(benchmark::State& state)
             },
             nullptr);
     };
-    for (auto _ : state) {
-        left = kRequestsPerIteration;
+    const auto batch = [&](int count) {
+        left = count;
         hub.Post(sendNext);
         batchDone.Wait();
-        if (failed) {
+        return !failed;
+    };
+    failed = !batch(1);  // connects
+    bench::CMeter meter;
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        if (failed || !batch(kBatch)) {
             state.SkipWithError("request failed");
             break;
         }
+        done += kBatch;
     }
-    state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
+    meter.Stop(state, done);
 }
 
 // Each request posted to the core thread from the benchmark's thread, which waits
 // for its answer: two more thread hand-overs per request than the kit's own use.
-void BM_HttpSessionGetFromAnotherThread(benchmark::State& state)
+void KitFromAnotherThread(benchmark::State& state)
 {
     if (!Server().Ready()) {
         state.SkipWithError("lighttpd with mod_openssl is not available");
@@ -305,7 +337,7 @@ void BM_HttpSessionGetFromAnotherThread(benchmark::State& state)
     const CHTTPRequest request(Server().Url(), CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
     CSignal answered;
     bool failed = false;
-    for (auto _ : state) {
+    const auto get = [&] {
         hub.Post([&] {
             hub.Session().Send(
                 request,
@@ -320,21 +352,20 @@ void BM_HttpSessionGetFromAnotherThread(benchmark::State& state)
                 nullptr);
         });
         answered.Wait();
-        if (failed) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+        return !failed;
+    };
+    TimedRequests(state, get);
 }
-
-BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpSessionGetFromAnotherThread)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_LibcurlEasyLoop)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpSessionGet)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpSessionGetFromAnotherThread)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bench::Main(argc, argv, [] {
+        bench::CRounds::Get().AddShape("https-get-1k-kept-alive",
+                                       {{"libcurl", PlainLibcurl},
+                                        {"kit", KitOnCoreThread},
+                                        {"kit-from-thread", KitFromAnotherThread}},
+                                       kIterations);
+    });
+}

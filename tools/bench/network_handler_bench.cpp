@@ -3,9 +3,10 @@
 // made here with openssl; it answers each line reversed), through CNetworkHandler
 // (the network-connection stand-in on the core thread's run loop, events through
 // the handler's run-loop sources) side by side with a plain OpenSSL client loop on
-// the same server in the same run: round trips per second (items_per_second) for
-// 32-byte and 1 KiB lines, and echo throughput (bytes_per_second) for 1 MiB of
-// 1 KiB lines sent at once. load1 is the one-minute load average at the start.
+// the same server, in paired rounds idle and beside a CPU load (PairedRounds.h):
+// round trips per second for 32-byte and 1 KiB lines, and echoes per second of 1 MiB
+// of 1 KiB lines sent at once, each with process CPU per item. load1 is the
+// one-minute load average at the start of a run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include "base/security/CertificateManager.h"
 #include "base/socket/NetworkHandler.h"
 #include "BenchSupport.h"
+#include "PairedRounds.h"
 
 namespace {
 
@@ -145,13 +147,6 @@ std::string ThroughputText()
         text += Line(kThroughputLineLength);
     }
     return text;
-}
-
-double LoadAverage()
-{
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 // Trusts the server it is given the certificate of; answers at once.
@@ -396,7 +391,7 @@ template <class Client>
 std::unique_ptr<Client> Prepare(benchmark::State& state)
 {
     SetLogLevel(0);
-    state.counters["load1"] = LoadAverage();
+    state.counters["load1"] = bench::LoadAverage();
     if (!Server().Ready()) {
         state.SkipWithError("openssl s_server is not available");
         return nullptr;
@@ -409,22 +404,23 @@ std::unique_ptr<Client> Prepare(benchmark::State& state)
     return client;
 }
 
-// One iteration: 64 round trips of one line.
-template <class Client>
+// One iteration: 64 round trips of one line (kLength and its line feed).
+template <class Client, std::size_t kLength>
 void BM_RoundTrips(benchmark::State& state)
 {
     const std::unique_ptr<Client> client = Prepare<Client>(state);
     if (!client) {
         return;
     }
-    const std::string line = Line(static_cast<std::size_t>(state.range(0)));
+    const std::string line = Line(kLength);
+    bench::CMeter meter;
     for (auto _ : state) {
         if (!client->RoundTrips(line, kRoundTripsPerIteration)) {
             state.SkipWithError("an echo is missing");
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kRoundTripsPerIteration);
+    meter.Stop(state, state.iterations() * kRoundTripsPerIteration);
 }
 
 // One iteration: 1 MiB of lines at once, and all of it back.
@@ -436,20 +432,29 @@ void BM_EchoThroughput(benchmark::State& state)
         return;
     }
     const std::string text = ThroughputText();
+    bench::CMeter meter;
     for (auto _ : state) {
         if (!client->Echo(text)) {
             state.SkipWithError("the echo is incomplete");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    meter.Stop(state, state.iterations());
 }
-
-BENCHMARK_TEMPLATE(BM_RoundTrips, CHandlerClient)->Arg(31)->Arg(1023)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_RoundTrips, CPlainClient)->Arg(31)->Arg(1023)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_EchoThroughput, CHandlerClient)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_EchoThroughput, CPlainClient)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bench::Main(argc, argv, [] {
+        auto& rounds = bench::CRounds::Get();
+        rounds.AddShape("round-trip-32B",
+                        {{"openssl", BM_RoundTrips<CPlainClient, 31>}, {"kit", BM_RoundTrips<CHandlerClient, 31>}},
+                        300);
+        rounds.AddShape("round-trip-1KiB",
+                        {{"openssl", BM_RoundTrips<CPlainClient, 1023>}, {"kit", BM_RoundTrips<CHandlerClient, 1023>}},
+                        300);
+        rounds.AddShape("echo-1MiB", {{"openssl", BM_EchoThroughput<CPlainClient>}, {"kit", BM_EchoThroughput<CHandlerClient>}},
+                        30);
+    });
+}

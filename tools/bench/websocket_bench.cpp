@@ -1,12 +1,19 @@
 // bench-lib: kalvorn_static
-// WebSocket over loopback, through the kit's session on the platform WebSocket
-// task (Boost.Beast on its own thread, events through the core thread) and, on
-// the same peer in the same run, through a plain synchronous Boost.Beast client:
-// echo round trips per second and one-way throughput (MB/s) for 1 KiB and
-// 64 KiB messages. The peer is a Beast server in this process: "/echo" echoes
-// each message, "/sink" counts what it receives and answers "done" with the
-// byte count.
+// WebSocket over loopback, in paired rounds (PairedRounds.h), idle and beside a
+// CPU load: messages per second and process CPU per message through the kit's
+// session on the platform WebSocket task (Boost.Beast on its own thread, events
+// through the core thread) and, on the same peer, through a plain synchronous
+// Boost.Beast client: echo round trips and one way, 1 KiB and 64 KiB messages.
+// Both clients do the same work at each size: text messages, one frame per
+// message (no automatic fragmentation, 64 KiB write buffer, as the kit's task
+// sets), TCP_NODELAY, one reused read buffer. The peer is a Beast server in a
+// child process (its CPU is not counted): "/echo" echoes each message, "/sink"
+// counts what it receives and answers "done" with the byte count.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +32,7 @@
 #include "base/Log.h"
 #include "base/http/platform/CoreFoundationWebsocketSession.h"
 #include "BenchSupport.h"
+#include "PairedRounds.h"
 
 namespace {
 
@@ -114,13 +122,52 @@ private:
     std::atomic<bool> m_bStopping{false};
 };
 
-CBeastPeer& Peer()
+// The peer's port, served by a child process started before this process has threads.
+std::uint16_t g_nPeerPort = 0;
+
+// Forks the peer; it ends when this process closes its end of the pipe or dies.
+bool StartPeerProcess()
 {
-    static CBeastPeer peer;
-    return peer;
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(0);
+        }
+        close(toChild[1]);
+        close(fromChild[0]);
+        {
+            CBeastPeer peer;
+            const std::uint16_t port = peer.Port();
+            if (write(fromChild[1], &port, sizeof(port)) != sizeof(port)) {
+                _exit(1);
+            }
+            char byte;
+            while (read(toChild[0], &byte, 1) > 0) {
+            }
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    const bool started = read(fromChild[0], &g_nPeerPort, sizeof(g_nPeerPort)) == sizeof(g_nPeerPort);
+    close(fromChild[0]);
+    // toChild[1] stays open for this process's life: its end stops the peer.
+    return started;
 }
 
-std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(Peer().Port()) + path; }
+std::uint16_t PeerPort() { return g_nPeerPort; }
+
+std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(PeerPort()) + path; }
 
 // ---- The kit's session ----
 
@@ -244,9 +291,13 @@ class CBeastClient {
 public:
     explicit CBeastClient(const char* path) : m_Stream(m_Io)
     {
-        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), Peer().Port()));
+        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), PeerPort()));
         m_Stream.next_layer().set_option(tcp::no_delay(true));
-        m_Stream.handshake("127.0.0.1:" + std::to_string(Peer().Port()), path);
+        // As the kit's task: one frame per message, written from a 64 KiB buffer.
+        m_Stream.auto_fragment(false);
+        m_Stream.write_buffer_bytes(64 * 1024);
+        m_Stream.read_message_max(16 * 1024 * 1024);
+        m_Stream.handshake("127.0.0.1:" + std::to_string(PeerPort()), path);
     }
     ~CBeastClient()
     {
@@ -258,9 +309,9 @@ public:
         m_Stream.text(true);
         for (int i = 0; i < count; ++i) {
             m_Stream.write(net::buffer(message));
-            beast::flat_buffer buffer;
-            m_Stream.read(buffer);
-            if (buffer.size() != message.size()) {
+            m_Buffer.clear();
+            m_Stream.read(m_Buffer);
+            if (m_Buffer.size() != message.size()) {
                 return false;
             }
         }
@@ -273,14 +324,15 @@ public:
             m_Stream.write(net::buffer(message));
         }
         m_Stream.write(net::buffer(std::string("done")));
-        beast::flat_buffer buffer;
-        m_Stream.read(buffer);
-        return buffer.size() != 0;
+        m_Buffer.clear();
+        m_Stream.read(m_Buffer);
+        return m_Buffer.size() != 0;
     }
 
 private:
     net::io_context m_Io;
     ws::stream<tcp::socket> m_Stream;
+    beast::flat_buffer m_Buffer;
 };
 
 // ---- Benchmarks ----
@@ -291,44 +343,65 @@ constexpr int kBatch = 64;
 constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 
 // One iteration: 64 echo round trips.
-template <class Client>
-void BM_EchoRoundTrip(benchmark::State& state)
+template <class Client, std::size_t kSize>
+void EchoRoundTrips(benchmark::State& state)
 {
     SetLogLevel(0);
     Client client("/echo");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 'e');
+    const std::string message(kSize, 'e');
+    bool failed = !client.RoundTrips(message, 1);
+    bench::CMeter meter;
+    std::int64_t done = 0;
     for (auto _ : state) {
-        if (!client.RoundTrips(message, kBatch)) {
+        if (failed || !client.RoundTrips(message, kBatch)) {
             state.SkipWithError("an echo is missing");
             break;
         }
+        done += kBatch;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
+    meter.Stop(state, done);
 }
 
 // One iteration: 4 MiB of messages one way, then their acknowledgement.
-template <class Client>
-void BM_OneWay(benchmark::State& state)
+template <class Client, std::size_t kSize>
+void OneWay(benchmark::State& state)
 {
     SetLogLevel(0);
     Client client("/sink");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 's');
+    const std::string message(kSize, 's');
     const int count = static_cast<int>(kBurstBytes / message.size());
+    bool failed = !client.Burst(message, 1);
+    bench::CMeter meter;
+    std::int64_t done = 0;
     for (auto _ : state) {
-        if (!client.Burst(message, count)) {
+        if (failed || !client.Burst(message, count)) {
             state.SkipWithError("no acknowledgement");
             break;
         }
+        done += count;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * message.size()));
+    meter.Stop(state, done);
 }
-
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CSessionClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CSessionClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (!StartPeerProcess()) {
+        std::fprintf(stderr, "the peer did not start\n");
+        return 1;
+    }
+    return bench::Main(argc, argv, [] {
+        auto& rounds = bench::CRounds::Get();
+        rounds.AddShape("echo-1KiB",
+                        {{"beast", EchoRoundTrips<CBeastClient, 1024>}, {"kit", EchoRoundTrips<CSessionClient, 1024>}},
+                        300);
+        rounds.AddShape("echo-64KiB",
+                        {{"beast", EchoRoundTrips<CBeastClient, 65536>}, {"kit", EchoRoundTrips<CSessionClient, 65536>}},
+                        100);
+        rounds.AddShape("one-way-1KiB", {{"beast", OneWay<CBeastClient, 1024>}, {"kit", OneWay<CSessionClient, 1024>}},
+                        100);
+        rounds.AddShape("one-way-64KiB",
+                        {{"beast", OneWay<CBeastClient, 65536>}, {"kit", OneWay<CSessionClient, 65536>}}, 200);
+    });
+}

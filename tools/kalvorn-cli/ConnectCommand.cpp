@@ -22,6 +22,7 @@
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"
+#include "platform/system/Threads.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
@@ -37,6 +38,7 @@ constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
 constexpr long kMaxReconnects = 100;
 constexpr long kMaxRecoveryMs = 300000;
+constexpr long kMaxTimeout = 300;
 // How long the connection may take to reach CONNECTED, or to close once let go.
 constexpr auto kConnectLimit = 60s;
 constexpr auto kCloseLimit = 15s;
@@ -49,6 +51,7 @@ struct Options {
     long reconnects = 0;
     // The first recovery delay; 0 keeps the library's.
     long recoveryMs = 0;
+    long timeout = 0;  // the service requests' time-out in seconds; 0 leaves the default
 };
 
 // Reads the arguments; a reason when they are wrong.
@@ -65,6 +68,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
             : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
             : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+            : argument == "--timeout"     ? arguments.Whole(argument, 1, kMaxTimeout, options.timeout)
                                           : arguments.Unexpected(argument);
         if (!read) {
             return arguments.Reason();
@@ -143,7 +147,8 @@ public:
             }
             m_bFailed = true;
             if (pError) {
-                m_FailureCategory = pError->GetCategory();
+                std::lock_guard<std::mutex> lock(m_FailureMutex);
+                m_pFailure = std::make_shared<CHTTPError>(*pError);
             }
         }
         m_Host.Heard(std::string(recovering ? "disconnected" : "connection failed") + Detail(pError));
@@ -216,7 +221,12 @@ public:
     }
 
     bool WasConnected() const { return m_bConnected; }
-    std::uint32_t FailureCategory() const { return m_FailureCategory; }
+    // Why the connection failed; none when nothing said.
+    std::shared_ptr<const CHTTPError> Failure() const
+    {
+        std::lock_guard<std::mutex> lock(m_FailureMutex);
+        return m_pFailure;
+    }
 
 private:
     static std::string Detail(const std::shared_ptr<CHTTPError>& pError)
@@ -236,7 +246,8 @@ private:
     CHTTPConnection* m_pConnection = nullptr;
     std::atomic<bool> m_bConnected{false};
     bool m_bFailed = false;
-    std::atomic<std::uint32_t> m_FailureCategory{0};
+    mutable std::mutex m_FailureMutex;
+    std::shared_ptr<const CHTTPError> m_pFailure;
 };
 
 // Runs the call on the core thread and waits for its answer.
@@ -250,19 +261,66 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
 
 int Fail(const std::string& reason) { return Failure(kName, reason); }
 
-std::string FailureText(std::uint32_t category)
+bool Contains(const std::string& text, const char* part)
 {
-    switch (category) {
+    return text.find(part) != std::string::npos;
+}
+
+// A reason that names the cause, from the failure's message and category.
+std::string FailureText(const std::shared_ptr<const CHTTPError>& failure)
+{
+    if (!failure) {
+        return "the connection failed";
+    }
+    const std::string message = failure->GetErrorMessage();
+    const std::string detail = message.empty() ? std::string() : " (" + message + ")";
+    if (Contains(message, "too many HTTP redirects") || Contains(message, "Too many redirects")) {
+        return "the service redirects in a loop";
+    }
+    if (Contains(message, "larger than")) {
+        return "the service's answer is too large" + detail;
+    }
+    if (Contains(message, "deadline")) {
+        return "the service's answer did not complete before its deadline";
+    }
+    switch (failure->GetCategory()) {
     case CHTTPError::AUTHENTICATION_ERROR:
         return "the service refused the token";
     case CHTTPError::CERTIFICATE_ERROR:
+        return "the service's certificate is not trusted" + detail;
     case CHTTPError::SECURE_CONNECTION_FAILED:
-        return "the service's certificate is not trusted or the secure connection failed";
-    case CHTTPError::CONNECTION_ERROR:
+        return "the secure connection to the service failed" + detail;
+    case CHTTPError::IDENTITY_NO_CERTIFICATE:
+        return "the service requires a client certificate, and none is configured";
+    case CHTTPError::IDENTITY_BAD_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNSUPPORTED_CERTIFICATE:
+    case CHTTPError::IDENTITY_REVOKED_CERTIFICATE:
+    case CHTTPError::IDENTITY_EXPIRED_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNKNOWN_CA:
+        return "the service refused the client certificate" + detail;
+    case CHTTPError::INVALID_RESPONSE:
+        if (Contains(message, "Invalid json")) {
+            return "the service document is malformed" + detail;
+        }
+        if (Contains(message, "The service document")) {
+            return "the service document cannot be used: " + message;
+        }
+        return "the service's answer cannot be used" + detail;
     case CHTTPError::TIMEOUT:
-        return "the service cannot be reached";
+        if (Contains(message, "discovery")) {
+            return "the service's notification channel sent no discovery in time";
+        }
+        return "the service did not answer in time" + detail;
+    case CHTTPError::SERVER_ERROR:
+        if (failure->GetProtocolErrorCode() >= 300 && failure->GetProtocolErrorCode() < 400) {
+            return "the service redirected where the client does not follow" + detail;
+        }
+        return "the service answered with an error" + detail;
+    case CHTTPError::CONNECTION_ERROR:
+        return "the service cannot be reached" + detail;
     default:
-        return std::string("the connection failed (") + HTTPErrorCategoryToString(category) + ")";
+        return std::string("the connection failed (") + HTTPErrorCategoryToString(failure->GetCategory()) + ")" +
+               detail;
     }
 }
 
@@ -309,7 +367,7 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     }
     const bool terminated = connected && host.DrainUntil({"session terminated"}, 0s, released) == 0;
     if (outcome == 1) {
-        return Fail(FailureText(watch.FailureCategory()));
+        return Fail(FailureText(watch.Failure()));
     }
     if (outcome < 0) {
         return Fail("no connection within " + std::to_string(kConnectLimit.count()) + " s");
@@ -360,7 +418,8 @@ int RunConnect(int argc, char** argv)
     core->StartProcessingLoop();
     client->Start();
 
-    std::shared_ptr<IUser> user = host.CreateHTTPUser(client, kUserId).user;
+    std::shared_ptr<IUser> user =
+        host.CreateHTTPUser(client, kUserId, static_cast<std::uint32_t>(options.timeout)).user;
     int status = 0;
     if (!user) {
         status = Fail("the user could not be made");
@@ -385,14 +444,18 @@ int RunConnect(int argc, char** argv)
         status = Fail("the client did not shut down");
     }
     core->StopProcessingLoop();
+    // No thread of a session may run past the client.
+    if (const std::size_t running = platform::system::RunningSessionThreadCount(); running != 0 && status == 0) {
+        status = Fail(std::to_string(running) + " session thread(s) still running after the client shut down");
+    }
     return status;
 }
 
 const CommandRegistration registration{
-    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS]",
+    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS] [--timeout S]",
     "connects an HTTP user to a call service (N seconds, 0: until connected; with K: until it has come back K "
     "times, within N seconds or 60), then lets go; prints each event; MS: first recovery delay (MS to 2 MS ms, "
-    "default 5000)",
+    "default 5000); S: the service requests' time-out",
     &RunConnect};
 
 }  // namespace

@@ -134,9 +134,13 @@ void CHost::Keep(const std::function<void()>& record)
     m_Changed.notify_all();
 }
 
-CHost::UserCreation CHost::CreateHTTPUser(const ClientPtr& client, const std::string& userId)
+CHost::UserCreation CHost::CreateHTTPUser(const ClientPtr& client, const std::string& userId,
+                                          std::uint32_t requestTimeoutSeconds)
 {
     CUserConfiguration configuration;
+    if (requestTimeoutSeconds != 0) {
+        configuration.m_HTTPUserConfiguration.m_HTTPClientConfiguration.m_unFastResponseTimeout = requestTimeoutSeconds;
+    }
     configuration.m_HTTPUserConfiguration.m_bEnabled = true;
     configuration.m_HTTPUserConfiguration.m_sHTTPUserId = userId;
     configuration.m_HTTPUserConfiguration.m_pCredentialProvider = std::make_shared<CNoCredentials>();

@@ -70,8 +70,9 @@ public:
         std::uint32_t refusal = 0;  // the reason of a refusal
     };
     // Asks the client for an HTTP user of the id, whose host gives no credentials, and waits
-    // for the answer.
-    UserCreation CreateHTTPUser(const ClientPtr& client, const std::string& userId);
+    // for the answer. A request time-out of 0 leaves the configuration's.
+    UserCreation CreateHTTPUser(const ClientPtr& client, const std::string& userId,
+                                std::uint32_t requestTimeoutSeconds = 0);
 
     static constexpr std::chrono::seconds kStepLimit{15};
 

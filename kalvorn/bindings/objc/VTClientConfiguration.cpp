@@ -2,6 +2,7 @@
 
 #include "api/ClientConfiguration.h"
 #include "base/http/ProxyMode.h"
+#include "bindings/objc/internal/VTCredentialProviderWrapper.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/system/DeviceInfo.h"
 #include "provider/certificate/SecurityPolicyConfiguration.h"
@@ -113,6 +114,7 @@ std::shared_ptr<vantorkit::CClientConfiguration> VTClientConfiguration::nativeCl
     }
     record->m_bAnalyticsEnabled = m_bAnalyticsEnabled;
     record->m_unProxyMode = static_cast<std::uint32_t>(nativeProxyModeWithProxyMode(m_unProxyMode));
+    record->m_pProxyCredentialProvider = vantorkit::objc::MakeNativeCredentialProvider(proxyCredentialProvider());
     record->m_bProxyFallbackEnabled = m_bProxyFallbackEnabled;
     record->m_bCellularCallDetectionEnabled = m_bCellularCallDetectionEnabled;
     return record;

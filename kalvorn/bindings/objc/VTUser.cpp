@@ -1,21 +1,161 @@
 #include "kalvorn/VTUser.h"
 
+#include "api/ServiceStatus.h"
 #include "api/User.h"
+#include "bindings/objc/internal/UserRegistrationListener.h"
+#include "bindings/objc/internal/VTAudioSessionMonitor.h"
+#include "kalvorn/VTServiceStatus.h"
+
+namespace {
+
+std::shared_ptr<VTServiceStatus> Status(std::uint32_t nativeStatus)
+{
+    const vantorkit::CServiceStatus status(static_cast<std::int32_t>(nativeStatus));
+    return VTServiceStatus::initWithNativeServiceStatus(&status);
+}
+
+// The delegates are weak references the host may set from any thread.
+template <class Delegate>
+std::shared_ptr<Delegate> Load(std::mutex& mutex, const std::weak_ptr<Delegate>& delegate)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return delegate.lock();
+}
+
+template <class Delegate>
+void Store(std::mutex& mutex, std::weak_ptr<Delegate>& delegate, std::weak_ptr<Delegate> value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    delegate = std::move(value);
+}
+
+}  // namespace
 
 std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
-                                                      void* nativeMediaEngine, bool)
+                                                      void* nativeMediaEngine, bool cellularCallDetectionEnabled)
 {
     if (!user) {
         return nullptr;
     }
     std::shared_ptr<VTUser> wrapper(new VTUser());
     wrapper->m_pUser = user;
+    wrapper->m_pRegistrationListener = std::make_unique<vantorkit::objc::CUserRegistrationListener>(wrapper.get());
+    user->AddRegistrationListener(wrapper->m_pRegistrationListener.get());
     wrapper->m_pNativeMediaEngine = nativeMediaEngine;
+    if (cellularCallDetectionEnabled) {
+        wrapper->m_pAudioSessionMonitor = VTAudioSessionMonitor::initWithSharedPointer(user);
+    }
+    // The call service object is built by createServices once it exists; until then callService is null.
     return wrapper;
 }
 
 std::shared_ptr<VTUser> VTUser::init() { return initWithSharedPointer(nullptr, nullptr, false); }
 
+VTUser::~VTUser()
+{
+    if (m_pRegistrationListener) {
+        m_pUser->RemoveRegistrationListener(m_pRegistrationListener.get());
+        m_pRegistrationListener.reset();
+    }
+}
+
 std::string VTUser::userId() const { return m_pUser->GetUserId(); }
 
+void VTUser::start()
+{
+    m_pUser->Start();
+    if (m_pAudioSessionMonitor) {
+        m_pAudioSessionMonitor->startMediaResourceMonitoring();
+    }
+}
+
+void VTUser::stop()
+{
+    if (m_pAudioSessionMonitor) {
+        m_pAudioSessionMonitor->stopMediaResourceMonitoring();
+    }
+    m_pUser->Stop();
+}
+
 std::string VTUser::description() const { return NSObject::description() + " " + userId(); }
+
+std::shared_ptr<VTUserRegistrationDelegate> VTUser::registrationDelegate() const
+{
+    return Load(m_DelegateMutex, m_pRegistrationDelegate);
+}
+
+void VTUser::setRegistrationDelegate(std::weak_ptr<VTUserRegistrationDelegate> delegate)
+{
+    Store(m_DelegateMutex, m_pRegistrationDelegate, std::move(delegate));
+}
+
+std::shared_ptr<VTUserAdminEventDelegate> VTUser::userAdminDelegate() const
+{
+    return Load(m_DelegateMutex, m_pUserAdminDelegate);
+}
+
+void VTUser::setUserAdminDelegate(std::weak_ptr<VTUserAdminEventDelegate> delegate)
+{
+    Store(m_DelegateMutex, m_pUserAdminDelegate, std::move(delegate));
+}
+
+std::shared_ptr<VTUserExternalAppInterfaceDelegate> VTUser::externalAppInterfaceDelegate() const
+{
+    return Load(m_DelegateMutex, m_pExternalAppInterfaceDelegate);
+}
+
+void VTUser::setExternalAppInterfaceDelegate(std::weak_ptr<VTUserExternalAppInterfaceDelegate> delegate)
+{
+    Store(m_DelegateMutex, m_pExternalAppInterfaceDelegate, std::move(delegate));
+}
+
+std::shared_ptr<VTUserResourceDiscoveryDelegate> VTUser::resourceDiscoveryDelegate() const
+{
+    return Load(m_DelegateMutex, m_pResourceDiscoveryDelegate);
+}
+
+void VTUser::setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate)
+{
+    Store(m_DelegateMutex, m_pResourceDiscoveryDelegate, std::move(delegate));
+}
+
+std::shared_ptr<VTServiceStatus> VTUser::contactServiceStatus() const { return Status(m_pUser->GetContactServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::messagingServiceStatus() const
+{
+    return Status(m_pUser->GetMessagingServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::callServiceStatus() const { return Status(m_pUser->GetCallServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::collaborationServiceStatus() const
+{
+    return Status(m_pUser->GetCollaborationServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::callFeatureServiceStatus() const
+{
+    return Status(m_pUser->GetCallFeatureServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::presenceServiceStatus() const
+{
+    return Status(m_pUser->GetPresenceServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::pushNotificationServiceStatus() const
+{
+    return Status(m_pUser->GetPushNotificationServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::callLogServiceStatus() const { return Status(m_pUser->GetCallLogServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::voiceMessagingServiceStatus() const
+{
+    return Status(m_pUser->GetVoiceMessagingServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::merrowgateServiceStatus() const
+{
+    return Status(m_pUser->GetMerrowgateServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::sharedControlServiceStatus() const
+{
+    return Status(m_pUser->GetSharedControlServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::otherPhoneServiceStatus() const
+{
+    return Status(m_pUser->GetOtherPhoneServiceStatus());
+}
+std::shared_ptr<VTServiceStatus> VTUser::agentServiceStatus() const { return Status(m_pUser->GetAgentServiceStatus()); }

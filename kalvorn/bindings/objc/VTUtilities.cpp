@@ -108,7 +108,7 @@ void VTLogDebug(const char* format, ...)
     va_end(arguments);
 }
 
-std::string VTPropertyListDescription(const platform::foundation::NSObject& object, const VTPropertyList& properties)
+std::string VTPropertyDictionaryDescription(const VTPropertyList& properties)
 {
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : properties) {
@@ -116,13 +116,18 @@ std::string VTPropertyListDescription(const platform::foundation::NSObject& obje
             values[name] = std::visit(ValueText(), *value);
         }
     }
-    char address[32];
-    std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(&object));
-    std::string text = "<" + object.className() + ": " + address + "> {\n";
+    std::string text = "{\n";
     for (const auto& [name, value] : values) {
         text += "    " + (IsPlainWord(name) ? name : Quoted(name)) + " = " + value + ";\n";
     }
     return text + "}";
+}
+
+std::string VTPropertyListDescription(const platform::foundation::NSObject& object, const VTPropertyList& properties)
+{
+    char address[32];
+    std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(&object));
+    return "<" + object.className() + ": " + address + "> " + VTPropertyDictionaryDescription(properties);
 }
 
 std::vector<std::string> StringListToNSArray(const std::list<std::string>& strings)

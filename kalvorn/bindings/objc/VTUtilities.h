@@ -34,6 +34,9 @@ using VTPropertyValue =
 // (name, value); a property without a value (nil) is left out.
 using VTPropertyList = std::vector<std::pair<std::string, std::optional<VTPropertyValue>>>;
 
+// The properties as a dictionary with sorted keys, one "    key = value;" line each
+// between "{" and "}"; texts are quoted unless they are plain words.
+std::string VTPropertyDictionaryDescription(const VTPropertyList& properties);
 // "<Class: 0x...> " and the properties as a dictionary with sorted keys, one
 // "    key = value;" line each between "{" and "}"; texts are quoted unless they
 // are plain words.

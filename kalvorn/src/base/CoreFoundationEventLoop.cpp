@@ -13,10 +13,6 @@ namespace vantorkit {
 namespace {
 // Without a run loop nothing can wake the thread: wait in short slices.
 constexpr std::uint64_t kWaitSliceWithoutRunLoopMs = 10;
-// After work, the loop polls this long before it sleeps: a call posted back
-// within it (an answer from another thread, such as the URL session's to a
-// request to a nearby server) starts without a wake-up.
-constexpr std::uint64_t kSpinBudgetNs = 150000;
 
 int EpollTimeout(std::uint64_t waitLimitMs)
 {
@@ -184,23 +180,7 @@ void CCoreFoundationEventLoop::RunOnce(std::uint64_t waitLimitMs)
             std::chrono::milliseconds(std::min(waitLimitMs, kWaitSliceWithoutRunLoopMs)));
         return;
     }
-    m_bHandledInWait = runLoop->RunOnce(EpollTimeout(waitLimitMs)) > 0;
-}
-
-std::uint64_t CCoreFoundationEventLoop::GetSpinBudgetNs() const { return kSpinBudgetNs; }
-
-bool CCoreFoundationEventLoop::PollWithoutWaiting()
-{
-    const RunLoopPtr runLoop = GetRunLoop();
-    m_bHandledInWait = runLoop && runLoop->RunOnce(0) > 0;
-    return m_bHandledInWait;
-}
-
-bool CCoreFoundationEventLoop::HandledInLastWait()
-{
-    const bool handled = m_bHandledInWait;
-    m_bHandledInWait = false;
-    return handled;
+    runLoop->RunOnce(EpollTimeout(waitLimitMs));
 }
 
 void CCoreFoundationEventLoop::AttachToCurrentRunLoop()

@@ -37,11 +37,6 @@ public:
 
     void ProcessFileDescriptorActivity(std::int32_t descriptor, std::uint16_t callbackTypes);
 
-protected:
-    std::uint64_t GetSpinBudgetNs() const override;
-    bool PollWithoutWaiting() override;
-    bool HandledInLastWait() override;
-
 private:
     using RunLoopPtr = std::shared_ptr<platform::runloop::CRunLoop>;
 
@@ -57,7 +52,6 @@ private:
     mutable std::mutex m_RunLoopMutex;
     RunLoopPtr m_pRunLoop;
     const RunLoopSourcePtr m_pWakeUpSource;
-    bool m_bHandledInWait = false;  // loop thread
 };
 
 }  // namespace vantorkit

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "base/Assert.h"
 #include "base/Log.h"
 #include "base/SystemServices.h"
 #include "base/Timer.h"
 #include "platform/foundation/NSAutoreleasePoolScope.h"
+#include "platform/runloop/SleepUnlessPosted.h"
 
 namespace vantorkit {
 
@@ -16,8 +19,13 @@ namespace {
 constexpr char kClassName[] = "CEventLoop";
 constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
+// Calls the loop runs from its own queue before it adds their figures to the period's.
+constexpr std::uint64_t kMaxUnreportedCalls = 1024;
 
 const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
+
+// The loop whose Run this thread is in.
+thread_local const CEventLoop* t_pRunningLoop = nullptr;
 }  // namespace
 
 bool CEventLoop::TimerOrder::operator()(const CTimer* a, const CTimer* b) const
@@ -45,8 +53,8 @@ CEventLoop::~CEventLoop()
 
 bool CEventLoop::HasWork()
 {
-    CAutoSyncLock lock(m_QueueLock);
-    return !m_Queue.empty() || !m_Timers.empty();
+    std::lock_guard<std::mutex> lock(m_QueueLock);
+    return !m_Queue.empty() || !m_OwnQueue.empty() || !m_Timers.empty();
 }
 
 std::uint64_t CEventLoop::GetMeasurementTimeNs() { return GetMonotonicTime(); }
@@ -70,25 +78,31 @@ void CEventLoop::Run()
         m_bRunning.store(false);
     }
     AttachToCurrentRunLoop();
-    m_SpinPolicy = platform::runloop::CSpinPolicy(std::chrono::nanoseconds(GetSpinBudgetNs()));
+    const CEventLoop* const outerLoop = std::exchange(t_pRunningLoop, this);
     NotifyListeners(&IEventLoopListener::OnProcessingStarted);
 
-    bool didSomething = false;
-    while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire)) {
-        const std::uint64_t nowMs = GetCurrentTimeMs();
+    while (m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire) ||
+           !m_OwnQueue.empty()) {
         platform::foundation::NSAutoreleasePoolScope pool;
         std::uint64_t waitLimitMs = kWaitForever;
-        const bool afterWork = didSomething;
-        didSomething = ProcessTimers(nowMs, waitLimitMs);
+        // Without timers the loop clock is not read.
+        bool didSomething = !m_Timers.empty() && ProcessTimers(GetCurrentTimeMs(), waitLimitMs);
+        if (didSomething) {
+            m_bLastCallEndCurrent = false;
+        }
         if (ProcessPostedMethods()) {
             didSomething = true;
         }
         if (!didSomething) {
-            WaitForWork(waitLimitMs, afterWork);
-            didSomething = HandledInLastWait();
+            WaitForWork(waitLimitMs);
         }
     }
 
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        AddBatchStatistics();
+    }
+    t_pRunningLoop = outerLoop;
     m_bStopped.store(true);
     m_bRunning.store(false);
     if (m_bWorkPosted.load(std::memory_order_acquire)) {
@@ -99,17 +113,29 @@ void CEventLoop::Run()
     VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Leave ";
 }
 
-void CEventLoop::WaitForWork(std::uint64_t waitLimitMs, bool afterWork)
+void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
 {
-    // Never polls past the next timer (the budget is far below a second).
-    const std::chrono::nanoseconds cap = std::chrono::milliseconds(std::min<std::uint64_t>(waitLimitMs, 1000));
-    platform::runloop::SpinThenSleep(
-        m_SpinPolicy, afterWork, cap, m_QueueLock, m_bSleeping,
+    platform::runloop::SleepUnlessPosted(
+        m_QueueLock, m_bSleeping,
         [this] {
-            return m_bWorkPosted.load(std::memory_order_acquire) || !m_bRunning.load(std::memory_order_acquire) ||
-                   PollWithoutWaiting();
+            AddBatchStatistics();
+            return m_bWorkPosted.load(std::memory_order_relaxed) || !m_OwnQueue.empty();
         },
-        [this] { return m_bWorkPosted.load(std::memory_order_relaxed); }, [this, waitLimitMs] { RunOnce(waitLimitMs); });
+        [this, waitLimitMs] { RunOnce(waitLimitMs); });
+    m_bLastCallEndCurrent = false;
+}
+
+void CEventLoop::AddBatchStatistics()
+{
+    COMCallStatistics::Period& period = m_Statistics.current;
+    period.posted += m_LastBatch.posted;
+    period.processed += m_LastBatch.processed;
+    period.queueTimeSumNs += m_LastBatch.queueTimeSumNs;
+    period.processTimeSumNs += m_LastBatch.processTimeSumNs;
+    period.queueTimeMaxNs = std::max(period.queueTimeMaxNs, m_LastBatch.queueTimeMaxNs);
+    period.processTimeMaxNs = std::max(period.processTimeMaxNs, m_LastBatch.processTimeMaxNs);
+    period.queueHighWater = std::max(period.queueHighWater, m_LastBatch.queueHighWater);
+    m_LastBatch = COMCallStatistics::Period{};
 }
 
 bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
@@ -139,28 +165,41 @@ bool CEventLoop::ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs)
 
 bool CEventLoop::ProcessPostedMethods()
 {
-    {
-        // Always under the lock: a poster that finds a wake-up pending relies on
-        // this pass seeing its call.
-        CAutoSyncLock lock(m_QueueLock);
-        if (!m_bWorkPosted.load(std::memory_order_relaxed)) {
-            return false;
+    // The loop's own calls come first: they were posted while the queue was empty. The
+    // batch's buffer goes back to the queue it came from, so that each keeps its capacity.
+    if (!m_OwnQueue.empty()) {
+        m_Batch.swap(m_OwnQueue);
+    }
+    // A post this misses is seen under the lock before the loop sleeps.
+    if (m_bWorkPosted.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_Batch.empty()) {
+            m_Batch.swap(m_Queue);
+        } else {
+            std::move(m_Queue.begin(), m_Queue.end(), std::back_inserter(m_Batch));
+            m_Queue.clear();
         }
-        m_Batch.swap(m_Queue);
         m_bWorkPosted.store(false, std::memory_order_relaxed);
+        AddBatchStatistics();
+    } else if (m_Batch.empty()) {
+        return false;
+    } else if (m_LastBatch.processed >= kMaxUnreportedCalls) {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        AddBatchStatistics();
     }
 
     std::uint64_t longestNs = 0;
-    std::uint64_t queueSumNs = 0;
-    std::uint64_t queueMaxNs = 0;
-    std::uint64_t processSumNs = 0;
-    std::uint64_t processMaxNs = 0;
-    // One clock reading ends a call and starts the next.
-    std::uint64_t endNs = GetMeasurementTimeNs();
+    COMCallStatistics::Period& batch = m_LastBatch;
+    // One clock reading ends a call and starts the next; the batch starts when the last one
+    // ended if the loop went straight on from there.
+    std::uint64_t endNs = m_bLastCallEndCurrent ? m_ullLastCallEndNs : GetMeasurementTimeNs();
     for (Entry& entry : m_Batch) {
         m_pExecuting.store(&entry.method.target_type(), std::memory_order_release);
         const std::uint64_t startNs = endNs;
+        m_ullCallStartNs = startNs;
+        m_bInCall = true;
         entry.method();
+        m_bInCall = false;
         endNs = GetMeasurementTimeNs();
         m_pExecuting.store(nullptr, std::memory_order_release);
 
@@ -168,6 +207,7 @@ bool CEventLoop::ProcessPostedMethods()
         const std::uint64_t processNs = endNs > startNs ? endNs - startNs : 0;
         if (processNs > longestNs) {
             longestNs = processNs;
+            batch.processTimeMaxNs = std::max(batch.processTimeMaxNs, processNs);
             if (processNs >= kLongProcessingTimeNs) {
                 VT_LOG_WARNING << VT_PREFIX(kClassName, "Run")
                                << "Detected long processing time for event loop callback. Processing time (msec) = "
@@ -175,23 +215,15 @@ bool CEventLoop::ProcessPostedMethods()
                                << ", signature = " << GetDemangledTypeName(entry.method.target_type());
             }
         }
-        queueSumNs += waitNs;
-        queueMaxNs = std::max(queueMaxNs, waitNs);
-        processSumNs += processNs;
-        processMaxNs = std::max(processMaxNs, processNs);
+        ++batch.processed;
+        batch.queueTimeSumNs += waitNs;
+        batch.queueTimeMaxNs = std::max(batch.queueTimeMaxNs, waitNs);
+        batch.processTimeSumNs += processNs;
     }
-
-    {
-        CAutoSyncLock lock(m_QueueLock);
-        COMCallStatistics::Period& period = m_Statistics.current;
-        period.processed += m_Batch.size();
-        period.queueTimeSumNs += queueSumNs;
-        period.processTimeSumNs += processSumNs;
-        period.queueTimeMaxNs = std::max(period.queueTimeMaxNs, queueMaxNs);
-        period.processTimeMaxNs = std::max(period.processTimeMaxNs, processMaxNs);
-        period.queueHighWater = std::max<std::uint64_t>(period.queueHighWater, m_Batch.size());
-    }
+    batch.queueHighWater = std::max<std::uint64_t>(batch.queueHighWater, m_Batch.size());
     m_Batch.clear();
+    m_ullLastCallEndNs = endNs;
+    m_bLastCallEndCurrent = true;
     return true;
 }
 
@@ -216,11 +248,21 @@ void CEventLoop::PostMethod(Method invocation)
         VT_LOG_WARNING << VT_PREFIX(kClassName, "PostMethod") << "not allowed when Event Loop is stopped";
         return;
     }
-    const std::uint64_t postTimeNs = GetMeasurementTimeNs();
+    // A call posted by one of the loop's own calls is stamped with that call's start, without
+    // reading the clock: its queue wait counts from there.
+    const bool loopThread = t_pRunningLoop == this;
+    const std::uint64_t postTimeNs = loopThread && m_bInCall ? m_ullCallStartNs : GetMeasurementTimeNs();
+    // The loop thread, while the queue is empty, keeps its calls to itself, without the lock.
+    // They were all posted before anything now in the queue, and run first: order holds.
+    if (loopThread && !m_bWorkPosted.load(std::memory_order_acquire)) {
+        m_OwnQueue.emplace_back(std::move(invocation), postTimeNs);
+        ++m_LastBatch.posted;
+        return;
+    }
     bool sleeping = false;
     {
-        CAutoSyncLock lock(m_QueueLock);
-        m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Queue.emplace_back(std::move(invocation), postTimeNs);
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
         sleeping = m_bSleeping;
@@ -271,7 +313,8 @@ void CEventLoop::AddUpdateTimer(CTimer* timer)
     }
     timer->SetExpiry(ExpiryFrom(GetCurrentTimeMs(), timer->GetTimeout()));
     m_Timers.insert(timer);
-    WakeUp();
+    // Only the loop's own thread (or anyone before it runs) sets timers: the loop is awake
+    // and takes the new expiry into its next wait without a wake-up.
 }
 
 void CEventLoop::RemoveTimer(CTimer* timer)
@@ -318,16 +361,24 @@ void CEventLoop::SetOperatingMeasurementsCollector(const std::shared_ptr<COperat
 
 void CEventLoop::LogActiveCallbacks()
 {
-    CAutoSyncLock lock(m_QueueLock);
     if (!IsLogLevelEnabled(eLOG_DEBUG)) {
         return;
     }
     if (const std::type_info* executing = m_pExecuting.load(std::memory_order_acquire)) {
         VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Currently executing:" << executing->name();
     }
+    // The loop's own queue (first in order) is its thread's alone: listed only there.
     std::ostringstream queued;
-    for (const Entry& entry : m_Queue) {
-        queued << "-> " << entry.method.target_type().name() << "\n";
+    if (t_pRunningLoop == this) {
+        for (const Entry& entry : m_OwnQueue) {
+            queued << "-> " << entry.method.target_type().name() << "\n";
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        for (const Entry& entry : m_Queue) {
+            queued << "-> " << entry.method.target_type().name() << "\n";
+        }
     }
     VT_LOG_DEBUG << VT_PREFIX(kClassName, "LogActiveCallbacks") << "Active EventLoop Callbacks:" << "\n"
                  << queued.str();
@@ -352,8 +403,13 @@ void CEventLoop::OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& s
 {
     COMCallStatistics::Period period;
     COMCallStatistics::Period total;
+    // On the loop thread (between passes, or from a call) the last batch counts too.
+    const bool loopThread = CheckCallingThreadId(nullptr);
     {
-        CAutoSyncLock lock(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (loopThread) {
+            AddBatchStatistics();
+        }
         period = m_Statistics.ClosePeriod();
         total = m_Statistics.total;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <typeinfo>
@@ -18,8 +19,6 @@
 
 #include "base/Listenable.h"
 #include "base/OMCollector.h"
-#include "base/SyncLock.h"
-#include "platform/runloop/SpinWait.h"
 
 namespace platform::runloop {
 class CRunLoopSource;
@@ -98,13 +97,6 @@ public:
 protected:
     // The clock of the posted-call measurements, in nanoseconds.
     virtual std::uint64_t GetMeasurementTimeNs();
-    // How long the loop polls, after a pass that did work, before it sleeps in
-    // RunOnce; 0: it never polls.
-    virtual std::uint64_t GetSpinBudgetNs() const { return 0; }
-    // While polling: handles what is ready without waiting; true when it handled something.
-    virtual bool PollWithoutWaiting() { return false; }
-    // Whether the last wait handled run-loop sources or descriptors.
-    virtual bool HandledInLastWait() { return false; }
 
 private:
     struct Entry {
@@ -127,8 +119,10 @@ private:
     bool ProcessTimers(std::uint64_t nowMs, std::uint64_t& waitLimitMs);
     // Runs the queued calls; true when there were any.
     bool ProcessPostedMethods();
-    // Polls for a while when the last pass did work, then sleeps in RunOnce unless a call was posted.
-    void WaitForWork(std::uint64_t waitLimitMs, bool afterWork);
+    // Sleeps in RunOnce unless a call was posted.
+    void WaitForWork(std::uint64_t waitLimitMs);
+    // Under the queue lock: adds the figures of the batches run since its last hold to the period's.
+    void AddBatchStatistics();
     void NotifyListeners(void (IEventLoopListener::*event)());
     void LogTimers();
     static std::uint64_t ExpiryFrom(std::uint64_t nowMs, std::uint64_t timeoutMs);
@@ -140,15 +134,29 @@ private:
     // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
     // An awake loop looks for posted calls under that lock before it sleeps.
     bool m_bSleeping = false;
-    platform::runloop::CSpinPolicy m_SpinPolicy;  // loop thread
 
     std::set<CTimer*, TimerOrder> m_Timers;
 
-    CSyncLock m_QueueLock;
+    // Never held while a call runs or anything is logged.
+    std::mutex m_QueueLock;
     std::vector<Entry> m_Queue;
+    // Loop thread: calls that its own calls, timers and descriptor callbacks posted while
+    // the queue was empty, without the lock; they run before the queue's.
+    std::vector<Entry> m_OwnQueue;
     std::vector<Entry> m_Batch;  // loop thread: the calls being run; keeps its capacity
     // The queue high-water mark is the largest batch.
     COMCallStatistics m_Statistics;
+    // Loop thread: the figures of the batches (and own posts) since the last hold of the
+    // queue lock, added to the period's under the next one (taking a batch, before
+    // sleeping, or after kMaxUnreportedCalls calls).
+    COMCallStatistics::Period m_LastBatch;
+    // Loop thread: when the last call of the batch ended, while nothing but the
+    // loop itself has run since (the next batch starts then, without a clock reading).
+    std::uint64_t m_ullLastCallEndNs = 0;
+    bool m_bLastCallEndCurrent = false;
+    // Loop thread: the start of the call running now.
+    std::uint64_t m_ullCallStartNs = 0;
+    bool m_bInCall = false;
 
     std::atomic<bool> m_bHasThreadId{false};
     std::atomic<pthread_t> m_ThreadId{};

@@ -4,13 +4,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/EventLoopThread.h"
 #include "support/CapturingLogSink.h"
+#include "support/ThreadProbe.h"
 
 namespace vantorkit {
 namespace {
@@ -22,6 +26,33 @@ using Clock = std::chrono::steady_clock;
 std::shared_ptr<CCoreFoundationEventLoop> MakeLoop()
 {
     return std::make_shared<CCoreFoundationEventLoop>(std::weak_ptr<IEventLoopListener>());
+}
+
+// After its last call a loop goes to sleep in the kernel at once, instead of
+// polling for more work. Fresh loops each time: the lowest figure counts.
+TEST(CoreFoundationEventLoop, AfterWorkTheLoopSleepsWithoutPolling)
+{
+    std::chrono::nanoseconds least = std::chrono::hours(1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto loop = MakeLoop();
+        CEventLoopThread thread;
+        ASSERT_TRUE(thread.Start("Sleeps", loop));
+        std::optional<test::CThreadProbe> probe;
+        std::atomic<bool> ran{false};
+        loop->PostMethod([&] {
+            probe = test::CThreadProbe::OfCallingThread();
+            ran.store(true, std::memory_order_release);
+        });
+        const auto deadline = Clock::now() + 5s;
+        while (!ran.load(std::memory_order_acquire) && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(ran.load());
+        ASSERT_TRUE(probe->WaitUntilSleeping());
+        least = std::min(least, probe->CpuSinceProbe());
+        thread.Stop();
+    }
+    EXPECT_LT(least, 100us);
 }
 
 TEST(CoreFoundationEventLoop, WakeUpFromAnotherThreadEndsAWaitWithoutLimit)
@@ -135,14 +166,13 @@ TEST(CoreFoundationEventLoop, TriggeredSourceIsPerformedOnTheLoopThread)
     thread.Stop();
 }
 
-// After work the loop polls for a while, then sleeps: a call posted from another
-// thread at any moment of either runs, and so does a descriptor that becomes
-// ready while the loop polls.
-TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopPollsOrSleepsAllRun)
+// A call posted from another thread at any moment, while the loop runs, goes
+// to sleep or sleeps, runs; so does a descriptor that becomes ready meanwhile.
+TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopRunsOrSleepsAllRun)
 {
     auto loop = MakeLoop();
     CEventLoopThread thread;
-    ASSERT_TRUE(thread.Start("Polls", loop));
+    ASSERT_TRUE(thread.Start("Gaps", loop));
     const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 140us, 170us, 300us, 2ms};
     for (int round = 0; round < 50; ++round) {
         for (const auto gap : gaps) {
@@ -160,7 +190,7 @@ TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopPollsOrSleepsAllRun)
         loop->AddFileDescriptor(fds[0], [&readable](std::int32_t, std::uint16_t) { readable.set_value(); },
                                 CEventLoop::eFD_READ);
     });
-    std::this_thread::sleep_for(10us);  // the loop is still polling after that call
+    std::this_thread::sleep_for(10us);  // the loop may still be on its way to sleep
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     EXPECT_EQ(readable.get_future().wait_for(5s), std::future_status::ready);
     std::promise<void> removed;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -221,6 +222,37 @@ TEST_F(EventLoopTest, TimerChangesAfterStop)
     timer.Stop();  // warned, and done
     EXPECT_EQ(sink.Matching(address.str() + "attempt to remove when Event Loop not running").size(), 1u);
     EXPECT_FALSE(loop->HasWork());
+}
+
+// The loop thread's posts skip the lock while the queue is empty; posting order still holds
+// across threads, and they count as posted and processed.
+TEST_F(EventLoopTest, PostsOfTheLoopThreadAndOthersRunInPostingOrder)
+{
+    std::vector<std::string> order;
+    const auto record = [&order](const char* name) { return [&order, name] { order.push_back(name); }; };
+    const auto fromOtherThread = [this](std::function<void()> call) {
+        std::thread([this, &call] { loop->PostMethod(std::move(call)); }).join();
+    };
+    loop->PostMethod([&] {
+        loop->PostMethod(record("own 1"));
+        fromOtherThread(record("other 1"));
+        loop->PostMethod(record("own 2"));  // after the other thread's
+        fromOtherThread(record("other 2"));
+        loop->PostMethod([&] {
+            loop->PostMethod(record("own 3"));
+            fromOtherThread(record("other 3"));
+            loop->Stop();
+        });
+    });
+    loop->Run();
+    EXPECT_EQ(order, (std::vector<std::string>{"own 1", "other 1", "own 2", "other 2", "own 3", "other 3"}));
+
+    std::ostringstream block;
+    loop->OnOperatingMeasurementsCollectorGetMeasurements(block);
+    const std::vector<std::string> lines = Lines(block.str());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "EL OM: Callbacks posted    : Current: 8, Total: 8");
+    EXPECT_EQ(lines[2], "EL OM: Callbacks processed : Current: 8, Total: 8");
 }
 
 TEST_F(EventLoopTest, ActiveCallbacksNameTheRunningCallAndTheQueuedOnes)

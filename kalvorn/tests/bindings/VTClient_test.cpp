@@ -1,5 +1,6 @@
 #include "kalvorn/VTClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
+#include "kalvorn/VTHTTPUserConfiguration.h"
+#include "kalvorn/VTSignalingServer.h"
 #include "kalvorn/VTUser.h"
 #include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
@@ -74,6 +77,12 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, kWait, [&] { return events.size() >= count; });
+    }
+    bool WaitForEvent(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait,
+                                [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
     }
     std::size_t Count()
     {
@@ -281,6 +290,101 @@ TEST_F(VTClientTest, RefusedUserCreationCompletesOnTheDelegateQueueWithItsError)
     ASSERT_TRUE(host.WaitFor(2));
     EXPECT_EQ(host.events, (std::vector<std::string>{"completion", "shutdown"}));
     host.clients.clear();
+    client.reset();
+    Host::Flush(queue);
+}
+
+TEST_F(VTClientTest, CreatedUserIsAnnouncedThenCompletedOnTheDelegateQueue)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(false), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    std::shared_ptr<VTUser> completed;
+    std::shared_ptr<const NSError> error;
+    client->createUserWithConfiguration(VTUserConfiguration::init(),
+                                        [&](std::shared_ptr<VTUser> user, std::shared_ptr<const NSError> failure) {
+                                            completed = user;
+                                            error = failure;
+                                            host.Heard("completion", client);
+                                        });
+    ASSERT_TRUE(host.WaitFor(2));
+    ASSERT_THAT(host.events, ::testing::SizeIs(2));
+    EXPECT_EQ(host.events[0].rfind("created ", 0), 0u) << host.events[0];
+    EXPECT_EQ(host.events[1], "completion");
+    EXPECT_EQ(host.threads, (std::vector<std::thread::id>{queueThread, queueThread}));
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_THAT(host.users, ::testing::SizeIs(1));
+    EXPECT_EQ(host.users[0], completed);
+    EXPECT_EQ(host.clients[0], client);
+    EXPECT_NE(completed->nativeUser(), nullptr);
+
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitForEvent("shutdown"));
+    host.clients.clear();
+    host.users.clear();
+    completed.reset();
+    client.reset();
+    Host::Flush(queue);
+}
+
+// The native user of the HTTP call service registers as it starts: its events travel
+// through the callback queue to the user's registration delegate on the delegate queue.
+TEST_F(VTClientTest, RegistrationOfTheNativeUserReachesTheRegistrationDelegateOnTheDelegateQueue)
+{
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    const std::thread::id queueThread = Host::Flush(queue);
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(false), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    const auto configuration = VTUserConfiguration::init();
+    const auto http = VTHTTPUserConfiguration::init();
+    http->setEnabled(true);
+    configuration->setHTTPUserConfiguration(http);
+    std::shared_ptr<VTUser> user;
+    client->createUserWithConfiguration(configuration, [&](std::shared_ptr<VTUser> created,
+                                                           std::shared_ptr<const NSError> failure) {
+        EXPECT_EQ(failure, nullptr);
+        user = created;
+        host.Heard("completion");
+    });
+    ASSERT_TRUE(host.WaitForEvent("completion"));
+    ASSERT_NE(user, nullptr);
+
+    Host registrations;
+    std::vector<std::shared_ptr<VTSignalingServer>> servers;
+    auto delegate = std::make_shared<VTUserRegistrationDelegate>();
+    delegate->user_didStartRegistrationWithServer = [&](std::shared_ptr<VTUser> who,
+                                                        std::shared_ptr<VTSignalingServer> server) {
+        EXPECT_EQ(who, user);
+        servers.push_back(server);
+        registrations.Heard("start " + server->hostName());
+    };
+    delegate->user_didRegisterWithServer = [&](std::shared_ptr<VTUser> who, std::shared_ptr<VTSignalingServer> server) {
+        EXPECT_EQ(who, user);
+        servers.push_back(server);
+        registrations.Heard("registered " + server->hostName());
+    };
+    delegate->userDidRegisterWithAllServers = [&](std::shared_ptr<VTUser> who) {
+        EXPECT_EQ(who, user);
+        registrations.Heard("all registered");
+    };
+    user->setRegistrationDelegate(delegate);
+    user->start();
+    ASSERT_TRUE(registrations.WaitFor(3));
+    EXPECT_EQ(registrations.events, (std::vector<std::string>{"start http-identity.invalid",
+                                                              "registered http-identity.invalid", "all registered"}));
+    EXPECT_EQ(registrations.threads, (std::vector<std::thread::id>(3, queueThread)));
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_NE(servers[0], servers[1]) << "a new server object for each message";
+
+    user->stop();
+    client->shutdown(true);
+    ASSERT_TRUE(host.WaitForEvent("shutdown"));
+    Host::Flush(queue);
+    host.clients.clear();
+    host.users.clear();
+    user.reset();
     client.reset();
     Host::Flush(queue);
 }

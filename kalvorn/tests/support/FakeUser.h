@@ -1,5 +1,7 @@
-// A native user that does nothing but record the media resource availability it
-// is given (and tell the hook, when there is one).
+// A native user that does nothing but record what it is told: the registration
+// listeners added and removed, starts and stops, and the media resource
+// availability it is given (telling the hook, when there is one). Its call
+// service answers callServiceStatus, every other service not available (1).
 #pragma once
 
 #include <functional>
@@ -14,8 +16,15 @@ namespace vantorkit::test {
 class CFakeUser : public IUser {
 public:
     explicit CFakeUser(std::string id = "1") : m_sId(std::move(id)) {}
-    void AddRegistrationListener(IUserRegistrationListener*) override {}
-    void RemoveRegistrationListener(IUserRegistrationListener*) override {}
+    void AddRegistrationListener(IUserRegistrationListener* listener) override
+    {
+        registrationListeners.push_back(listener);
+    }
+    void RemoveRegistrationListener(IUserRegistrationListener* listener) override
+    {
+        std::erase(registrationListeners, listener);
+        removedRegistrationListeners.push_back(listener);
+    }
     void AddAdminEventListener(IUserAdminEventListener*) override {}
     void RemoveAdminEventListener(IUserAdminEventListener*) override {}
     void AddExternalAppInterfaceListener(IUserExternalAppInterfaceListener*) override {}
@@ -23,15 +32,15 @@ public:
     void AddResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
     void RemoveResourceDiscoveryListener(IUserResourceDiscoveryListener*) override {}
     const std::string& GetUserId() const override { return m_sId; }
-    void Start() override {}
-    void Stop() override {}
+    void Start() override { calls.push_back("Start"); }
+    void Stop() override { calls.push_back("Stop"); }
     std::shared_ptr<ICallService> GetCallService() override { return nullptr; }
     std::shared_ptr<ICertificateManager> GetCertificateManager() override { return nullptr; }
     std::set<std::string> GetServerSet() override { return {}; }
     CSignalingServerGroup GetSignalingServerGroup() override { return CSignalingServerGroup(); }
     std::uint32_t GetContactServiceStatus() override { return 1; }
     std::uint32_t GetMessagingServiceStatus() override { return 1; }
-    std::uint32_t GetCallServiceStatus() override { return 1; }
+    std::uint32_t GetCallServiceStatus() override { return callServiceStatus; }
     std::uint32_t GetCollaborationServiceStatus() override { return 1; }
     std::uint32_t GetCallFeatureServiceStatus() override { return 1; }
     std::uint32_t GetPresenceServiceStatus() override { return 1; }
@@ -50,6 +59,10 @@ public:
         }
     }
 
+    std::vector<IUserRegistrationListener*> registrationListeners;
+    std::vector<IUserRegistrationListener*> removedRegistrationListeners;
+    std::vector<std::string> calls;
+    std::uint32_t callServiceStatus = 1;
     std::vector<bool> availability;
     std::function<void(bool)> onAvailability;
 

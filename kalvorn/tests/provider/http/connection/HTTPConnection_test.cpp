@@ -235,13 +235,20 @@ TEST_F(ConnectionTest, DiscoveryFailuresReleaseTheConnection)
     } cases[] = {
         {401, "", "", "failed AUTHENTICATION_ERROR, Protocol Error Code: 401"},
         {200, kResourcesType, R"({"notificationService":{"websocket":{"href":"wss://h/ws"}}})",
-         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
-        // A WebSocket href the channel cannot take counts as missing, never as a crash.
+         "failed INVALID_RESPONSE, Error Msg: The service document has no services href."},
+        // A WebSocket href the channel cannot take is refused with the reason, never a crash.
         {200, kResourcesType,
          R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/c"}},
              {"name":"services","serviceReference":{"href":"https://h/s"}}],
              "notificationService":{"websocket":{"href":"ftp://h/ws"}}})",
-         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
+         "failed INVALID_RESPONSE, Error Msg: The service document's notification WebSocket href is not wss: "
+         "ftp://h/ws"},
+        // An http href would carry the session's cookie and documents in clear: nothing is sent to it.
+        {200, kResourcesType,
+         R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/c"}},
+             {"name":"services","serviceReference":{"href":"http://h/s"}}],
+             "notificationService":{"websocket":{"href":"wss://h/ws"}}})",
+         "failed INVALID_RESPONSE, Error Msg: The service document's services href is not https: http://h/s"},
     };
     for (const auto& c : cases) {
         ConnectionTest* self = this;
@@ -520,8 +527,10 @@ TEST_F(ConnectionTest, AFirstConnectWhoseChannelIsRefusedIsReleased)
         [&] { Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED)); },
         [&] {
             EXPECT_TRUE(connection->IsReleased());
-            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress",
-                                                                "failed CONNECTION_ERROR, Error Msg: Disconnected"}));
+            // The failure gives the channel's reason.
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{
+                          "in progress", "failed CONNECTION_ERROR, Error Msg: Connection service failed to connect"}));
         },
     });
 }
