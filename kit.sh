@@ -103,7 +103,59 @@ run_ctest() {
 cmd_test() {
     cmd_setup
     cmd_build
-    run_ctest "$BUILD" "$@"
+    local status=0
+    run_ctest "$BUILD" "$@" || status=$?
+    # The whole suite (no ctest selection) also checks that the fuzz targets build.
+    if (($# == 0)); then
+        check_fuzz_targets || status=1
+    fi
+    return $status
+}
+
+configure_fuzz() {
+    configure "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCH=OFF
+}
+
+# fuzz_corpora <dir> <name>: the corpus folders of a target, its own working folder first
+# (where libFuzzer writes), then its seeds and the shared seed folders it names.
+fuzz_corpora() {
+    local dir="$1" name="$2" folder
+    mkdir -p "$dir/corpus/$name"
+    echo "$dir/corpus/$name"
+    [[ -d "$ROOT/tools/fuzz/corpus/$name" ]] && echo "$ROOT/tools/fuzz/corpus/$name"
+    for folder in $(sed -n 's|^// fuzz-seeds: *||p' "$ROOT/tools/fuzz/${name}_fuzz.cpp" 2>/dev/null); do
+        [[ -d "$ROOT/tools/fuzz/corpus/$folder" ]] && echo "$ROOT/tools/fuzz/corpus/$folder"
+    done
+    return 0
+}
+
+# Every fuzz target builds with clang and runs over its seeds once (libFuzzer's -runs=0, at
+# most 30 s each), so that `fuzz` cannot break unnoticed. Left out, with a line, without clang.
+check_fuzz_targets() {
+    if ! command -v clang++ >/dev/null 2>&1; then
+        log "clang++ is missing: the fuzz targets were not built (./kit.sh setup installs clang)"
+        return 0
+    fi
+    local dir="${KIT_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+    log "building the fuzz targets with clang in $dir"
+    # Called in a condition, where errexit does not hold: each step is checked.
+    if ! configure_fuzz "$dir" || ! cmake --build "$dir" -j "$JOBS"; then
+        log "the fuzz targets do not build"
+        return 1
+    fi
+    local target name failed=0 corpora
+    for target in "$dir"/bin/*_fuzz; do
+        [[ -x "$target" ]] || continue
+        name="$(basename "$target" _fuzz)"
+        mapfile -t corpora < <(fuzz_corpora "$dir" "$name")
+        if ! "$target" -runs=0 -max_total_time=30 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
+            "${corpora[@]}" 2>"$dir/$name.seeds.log"; then
+            log "$name fails on its seeds (see $dir/$name.seeds.log)"
+            failed=1
+        fi
+    done
+    return $failed
 }
 
 # kalvorn-cli COMMAND against the reference call service, started on a free port of 127.0.0.1
@@ -185,26 +237,17 @@ cmd_tsan() {
 
 cmd_fuzz() {
     cmd_setup
-    local dir="$ROOT/build-fuzz"
-    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCH=OFF
+    local dir="${KIT_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+    configure_fuzz "$dir"
     cmake --build "$dir" -j "$JOBS"
     local ran=0 failed=0
     for target in "$dir"/bin/*_fuzz; do
         [[ -x "$target" ]] || continue
-        local name corpus work
+        local name args
         name="$(basename "$target" _fuzz)"
-        corpus="$ROOT/tools/fuzz/corpus/$name"
-        work="$dir/corpus/$name"
-        mkdir -p "$work"
+        # Its working folder, its seeds and the shared seed folders of its "// fuzz-seeds:" line.
+        mapfile -t args < <(fuzz_corpora "$dir" "$name")
         log "fuzzing $name for ${FUZZ_SECONDS}s"
-        local args=("$work")
-        [[ -d "$corpus" ]] && args+=("$corpus")
-        # Shared seed folders named in the target's "// fuzz-seeds:" line.
-        local folder
-        for folder in $(sed -n 's|^// fuzz-seeds: *||p' "$ROOT/tools/fuzz/${name}_fuzz.cpp" 2>/dev/null); do
-            [[ -d "$ROOT/tools/fuzz/corpus/$folder" ]] && args+=("$ROOT/tools/fuzz/corpus/$folder")
-        done
         if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
             -artifact_prefix="$dir/" "${args[@]}" 2>"$dir/$name.log"; then
             log "$name FAILED (see $dir/$name.log)"

@@ -1,6 +1,7 @@
 #include "platform/proxy/PacEvaluator.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <curl/curl.h>
 #include <duktape.h>
 #include <netdb.h>
@@ -198,43 +199,63 @@ void FatalHandler(void*, const char*)
     std::abort();
 }
 
+// One thread for the process's scripts, started on first use and joined at the process's end.
 class CPacThread {
 public:
     static CPacThread& Instance()
     {
-        static CPacThread* instance = new CPacThread();  // lives for the process
-        return *instance;
+        static CPacThread instance;
+        return instance;
     }
     void Run(std::function<void()> work)
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_bStopping) {
+                return;
+            }
             m_Work.push_back(std::move(work));
         }
         m_Condition.notify_one();
+    }
+    ~CPacThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bStopping = true;
+            m_Work.clear();
+        }
+        m_Condition.notify_one();
+        m_Thread.join();
     }
 
 private:
     CPacThread()
     {
-        std::thread([this] {
+        m_Thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "PAC");
             t_bPacThread = true;
             for (;;) {
                 std::function<void()> work;
                 {
                     std::unique_lock<std::mutex> lock(m_Mutex);
-                    m_Condition.wait(lock, [this] { return !m_Work.empty(); });
+                    m_Condition.wait(lock, [this] { return m_bStopping || !m_Work.empty(); });
+                    if (m_bStopping) {
+                        return;
+                    }
                     work = std::move(m_Work.front());
                     m_Work.pop_front();
                 }
                 work();
             }
-        }).detach();
+        });
     }
 
     std::mutex m_Mutex;
     std::condition_variable m_Condition;
     std::deque<std::function<void()>> m_Work;
+    bool m_bStopping = false;
+    std::thread m_Thread;
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target)

@@ -1,6 +1,6 @@
 // Requests and responses of the URL session: a URL, a method, header fields
 // (names compared without regard to ASCII case, several values of one name
-// joined by ", "), an idle time-out, and the proxy a request goes through.
+// joined by ", "), an idle time-out, a deadline, and the proxy a request goes through.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,10 @@ public:
     // Seconds without any traffic after which the request fails; 0 takes the session's.
     double TimeoutInterval() const { return m_dTimeout; }
     void SetTimeoutInterval(double seconds) { m_dTimeout = seconds; }
+    // Seconds from the task's start after which it fails however lively the
+    // transfer; 0 takes the session's.
+    double DeadlineInterval() const { return m_dDeadline; }
+    void SetDeadlineInterval(double seconds) { m_dDeadline = seconds; }
     // The proxy the caller chose for this request; unset lets the session's
     // configuration decide.
     const std::optional<CProxyEndpoint>& Proxy() const { return m_Proxy; }
@@ -66,6 +70,7 @@ private:
     std::string m_sMethod = "GET";
     CHeaderFields m_Headers;
     double m_dTimeout = 0;
+    double m_dDeadline = 0;
     std::optional<CProxyEndpoint> m_Proxy;
     std::uint64_t m_ulNetworkServiceType = 0;
 };

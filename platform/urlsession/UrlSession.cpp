@@ -36,7 +36,10 @@ void IUrlSessionDelegate::DidReceiveResponse(const UrlTaskPtr&, const CHttpUrlRe
     completion(true);
 }
 
-void IUrlSessionDelegate::DidReceiveData(const UrlTaskPtr&, const std::uint8_t*, std::size_t) {}
+eDataDisposition IUrlSessionDelegate::DidReceiveData(const UrlTaskPtr&, const std::uint8_t*, std::size_t)
+{
+    return eDataDisposition::eTAKEN;
+}
 
 void IUrlSessionDelegate::DidCompleteWithError(const UrlTaskPtr&, const CUrlError*) {}
 
@@ -111,6 +114,13 @@ void CUrlSessionTask::Cancel()
     if (const auto engine = m_pEngine.lock()) {
         const UrlTaskPtr self = shared_from_this();
         engine->Post([engine, self] { engine->CancelTask(self); });
+    }
+}
+
+void CUrlSessionTask::ContinueReceiving()
+{
+    if (const auto engine = m_pEngine.lock()) {
+        engine->Post([engine, id = m_ulIdentifier] { engine->ContinueReceiving(id); });
     }
 }
 

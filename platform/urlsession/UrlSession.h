@@ -11,7 +11,9 @@
 // is decided inside the TLS handshake, before any request byte is sent: the
 // worker thread asks the delegate and waits for its answer (bounded by the
 // request's time-out). A request's time-out is an idle time-out: the time
-// without traffic, not the total time.
+// without traffic; its deadline bounds the whole task, redirections included.
+// The delegate takes the body at its own pace: a piece it cannot take yet waits
+// in the transfer, which reads nothing more until the delegate asks for it.
 #pragma once
 
 #include <atomic>
@@ -71,6 +73,8 @@ struct CUrlSessionConfiguration {
     long maximumConnectionsPerHost = 1;
     // The idle time-out of requests that give none.
     double timeoutIntervalForRequest = 60.0;
+    // The deadline of requests that give none: seconds from a task's start to its end.
+    double timeoutIntervalForResource = 7 * 24 * 3600.0;
     std::shared_ptr<CUrlFaultInjection> faults;
 };
 
@@ -95,6 +99,8 @@ public:
     void Resume();
     // The task ends with a cancellation error unless it has completed. Any thread.
     void Cancel();
+    // The delegate can take body bytes again (after it answered eLATER). Any thread.
+    void ContinueReceiving();
 
     // The session's worker side.
     // The state moves to completed; false when it already was.
@@ -122,6 +128,14 @@ private:
 
 using UrlTaskPtr = std::shared_ptr<CUrlSessionTask>;
 
+// What the delegate did with a piece of the body.
+enum class eDataDisposition {
+    eTAKEN,  // all of it
+    eLATER,  // none of it: the transfer reads nothing more and offers the same bytes
+             // again once the task's ContinueReceiving is called
+    eSTOP,   // none of it: the transfer is aborted and the task ends cancelled
+};
+
 // Called on the session's worker thread. The completions may be called on any
 // thread, once; until a challenge's answer (or a response's) comes, the task
 // waits. The body-stream completion must be called before the call returns.
@@ -144,8 +158,9 @@ public:
                                             RedirectionCompletion completion);
     virtual void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
                                     ResponseCompletion completion);
-    virtual void DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,
-                                std::size_t length);
+    // The default takes every piece.
+    virtual eDataDisposition DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,
+                                            std::size_t length);
     // Last call of a task; no error when it succeeded.
     virtual void DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error);
     // Last call of the session.

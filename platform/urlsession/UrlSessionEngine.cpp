@@ -32,6 +32,9 @@ constexpr int kIdlePollMs = 60000;
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
 
+// The engine whose worker this thread is.
+thread_local const CUrlSessionEngine* t_pWorkerOf = nullptr;
+
 void InitializeCurl()
 {
     static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -272,8 +275,10 @@ struct CTransfer {
     eGate gate = eGate::eHEADERS;
     DecisionPtr decision;
     bool paused = false;
-    bool done = false;  // the transfer ended while a decision was pending
+    bool done = false;  // the transfer ended while a decision (or the delegate's reading) was pending
     bool refusedByDelegate = false;
+    bool dataWaits = false;  // the delegate takes no body bytes until it continues the task
+    bool stoppedByDelegate = false;
     std::string undecidedBody;
     bool attached = false;
     std::string redirectionBody;
@@ -284,6 +289,7 @@ struct CTransfer {
     bool trustRejected = false;
     bool clientCertificateCancelled = false;
     bool idleExpired = false;
+    bool deadlineExpired = false;
     bool faultConnect = false;
     bool faultHandshake = false;
     bool faultStream = false;
@@ -291,6 +297,7 @@ struct CTransfer {
 
     std::chrono::milliseconds idle{60000};
     CUrlSessionEngine::Clock::time_point lastActivity = CUrlSessionEngine::Clock::now();
+    CUrlSessionEngine::Clock::time_point deadline = CUrlSessionEngine::Clock::time_point::max();
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
 };
@@ -338,8 +345,11 @@ bool Answered(CDecisionSlot& slot)
 CUrlError TransferError(const CTransfer& transfer, CURLcode code)
 {
     if (transfer.task->IsCancelRequested() || transfer.trustCancelled || transfer.clientCertificateCancelled ||
-        transfer.refusedByDelegate) {
+        transfer.refusedByDelegate || transfer.stoppedByDelegate) {
         return MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    }
+    if (transfer.deadlineExpired) {
+        return MakeUrlError(eURL_ERROR_TIMED_OUT, "The request did not complete before its deadline.");
     }
     if (transfer.idleExpired) {
         return MakeUrlError(eURL_ERROR_TIMED_OUT, "The request timed out.");
@@ -512,6 +522,19 @@ bool SettleInCallback(CTransfer& transfer)
     return true;
 }
 
+// Hands a piece of the open body to the delegate; an answer other than taken is
+// recorded in the transfer.
+eDataDisposition OfferBody(CTransfer& transfer, const char* bytes, std::size_t length)
+{
+    IUrlSessionDelegate* delegate = transfer.engine.Delegate();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes);
+    const eDataDisposition disposition =
+        delegate != nullptr ? delegate->DidReceiveData(transfer.task, data, length) : eDataDisposition::eTAKEN;
+    transfer.dataWaits = disposition == eDataDisposition::eLATER;
+    transfer.stoppedByDelegate = disposition == eDataDisposition::eSTOP;
+    return disposition;
+}
+
 size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<CTransfer*>(data);
@@ -566,10 +589,24 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* data)
     }
     switch (transfer.gate) {
     case CTransfer::eGate::eOPEN:
-        if (IUrlSessionDelegate* delegate = transfer.engine.Delegate()) {
-            delegate->DidReceiveData(transfer.task, reinterpret_cast<const std::uint8_t*>(buffer), length);
+        if (transfer.task->IsCancelRequested()) {
+            return 0;  // aborted now, not after what the peer still sends
         }
-        return length;
+        if (transfer.dataWaits) {
+            transfer.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        switch (OfferBody(transfer, buffer, length)) {
+        case eDataDisposition::eTAKEN:
+            return length;
+        case eDataDisposition::eLATER:
+            // libcurl keeps the bytes and hands them over again once unpaused.
+            transfer.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        case eDataDisposition::eSTOP:
+            return 0;
+        }
+        return 0;
     case CTransfer::eGate::eREDIRECT_BODY:
         if (transfer.redirectionBody.size() < kRedirectionBodyLimit) {
             transfer.redirectionBody.append(buffer,
@@ -847,13 +884,16 @@ bool CUrlSessionEngine::Start()
     if (m_pMulti == nullptr || m_nWakeDescriptor < 0) {
         return false;
     }
-    std::shared_ptr<CUrlSessionEngine> self = shared_from_this();
-    m_Thread = std::thread([self] {
-        pthread_setname_np(pthread_self(), "URLSession");
+    m_Thread = platform::system::StartThread("URLSession", [self = shared_from_this()] {
+        t_pWorkerOf = self.get();
         self->Run();
     });
-    m_WorkerId = m_Thread.get_id();
-    return true;
+    return m_Thread.serial != 0;
+}
+
+bool CUrlSessionEngine::IsWorkerThread() const
+{
+    return t_pWorkerOf == this;
 }
 
 void CUrlSessionEngine::Post(std::function<void()> command)
@@ -919,14 +959,9 @@ void CUrlSessionEngine::Shutdown()
     if (m_nWakeDescriptor >= 0) {
         WakeWorker();
     }
-    if (!m_Thread.joinable()) {
-        return;
-    }
-    if (IsWorkerThread()) {
-        m_Thread.detach();
-    } else {
-        m_Thread.join();
-    }
+    // On the worker itself (its session let go there) the thread is joined once it has
+    // ended, by the next JoinSessionThreads or at the process's end.
+    platform::system::JoinThread(m_Thread);
 }
 
 bool CUrlSessionEngine::TakeCommands(std::vector<std::function<void()>>& commands)
@@ -950,7 +985,7 @@ void CUrlSessionEngine::Run()
             break;
         }
         Perform();
-        CheckIdleTransfers();
+        CheckTimeouts();
         WaitForWork();
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -983,12 +1018,17 @@ int CUrlSessionEngine::PollTimeoutMs()
     curl_multi_timeout(m_pMulti, &curlTimeout);
     const auto now = Clock::now();
     auto wait = std::chrono::milliseconds(kIdlePollMs);
+    const auto until = [&](Clock::time_point when) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now);
+        wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
+    };
     for (const auto& entry : m_Transfers) {
         const CTransfer& transfer = *entry.second;
-        if (transfer.attached) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                transfer.lastActivity + transfer.idle - now);
-            wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
+        if (transfer.attached && !transfer.dataWaits) {
+            until(transfer.lastActivity + transfer.idle);
+        }
+        if (transfer.deadline != Clock::time_point::max()) {
+            until(transfer.deadline);
         }
     }
     if (curlTimeout >= 0) {
@@ -1031,19 +1071,24 @@ bool CUrlSessionEngine::Perform()
     return !finished.empty();
 }
 
-void CUrlSessionEngine::CheckIdleTransfers()
+void CUrlSessionEngine::CheckTimeouts()
 {
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& entry : m_Transfers) {
-        const CTransfer& transfer = *entry.second;
-        if (transfer.attached && now - transfer.lastActivity >= transfer.idle) {
-            expired.push_back(entry.first);
+        CTransfer& transfer = *entry.second;
+        // A transfer that waits for the delegate to read on is not idle on the peer's account.
+        if (now >= transfer.deadline) {
+            transfer.deadlineExpired = true;
+        } else if (transfer.attached && !transfer.dataWaits && now - transfer.lastActivity >= transfer.idle) {
+            transfer.idleExpired = true;
+        } else {
+            continue;
         }
+        expired.push_back(entry.first);
     }
     for (const std::uint64_t id : expired) {
         if (CTransfer* transfer = Find(id)) {
-            transfer->idleExpired = true;
             Complete(*transfer, TransferError(*transfer, CURLE_OPERATION_TIMEDOUT));
         }
     }
@@ -1107,14 +1152,24 @@ void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
         CompleteTask(task, nullptr);
         return;
     }
-    StartHop(task, task->OriginalRequest(), 0);
+    const CUrlRequest& request = task->OriginalRequest();
+    const double seconds =
+        request.DeadlineInterval() > 0 ? request.DeadlineInterval() : m_Configuration.timeoutIntervalForResource;
+    Clock::time_point deadline = Clock::time_point::max();
+    if (seconds > 0 && seconds < 1e9) {
+        deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.001) * 1000.0));
+    }
+    StartHop(task, request, 0, deadline);
 }
 
-void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops)
+void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops,
+                                 Clock::time_point deadline)
 {
     std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, request, hops));
     CTransfer& transfer = *owned;
     m_Transfers[task->TaskIdentifier()] = std::move(owned);
+    transfer.deadline = deadline;
 
     const double timeout =
         request.TimeoutInterval() > 0 ? request.TimeoutInterval() : m_Configuration.timeoutIntervalForRequest;
@@ -1265,7 +1320,9 @@ void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
     }
     transfer.done = true;
     if (transfer.gate == CTransfer::eGate::eOPEN) {
-        Complete(transfer, std::nullopt);
+        if (!transfer.dataWaits) {
+            Complete(transfer, std::nullopt);
+        }
         return;
     }
     if (transfer.gate == CTransfer::eGate::eREDIRECT_BODY) {
@@ -1324,23 +1381,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
             }
             transfer.gate = CTransfer::eGate::eOPEN;
             transfer.decision.reset();
-            for (std::string* kept : {&transfer.redirectionBody, &transfer.undecidedBody}) {
-                if (!kept->empty() && m_pDelegate) {
-                    const std::string body = std::move(*kept);
-                    kept->clear();
-                    m_pDelegate->DidReceiveData(transfer.task, reinterpret_cast<const std::uint8_t*>(body.data()),
-                                                body.size());
-                }
-            }
-            if (transfer.done) {
-                Complete(transfer, std::nullopt);
-                return;
-            }
-            if (transfer.paused) {
-                transfer.paused = false;
-                transfer.Touch();
-                curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
-            }
+            ReadOn(transfer);
             return;
         case CTransfer::eGate::eREDIRECT_ASK: {
             if (!Answered(*slot)) {
@@ -1350,7 +1391,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 const UrlTaskPtr task = transfer.task;
                 const CUrlRequest next = *slot->redirection;
                 const std::uint32_t hops = transfer.hops + 1;
-                StartHop(task, next, hops);  // replaces this transfer
+                StartHop(task, next, hops, transfer.deadline);  // replaces this transfer
                 return;
             }
             AskResponse(transfer, self);
@@ -1360,6 +1401,46 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
             return;
         }
     }
+}
+
+void CUrlSessionEngine::ReadOn(CTransfer& transfer)
+{
+    // What was kept before the body opened goes first, as far as the delegate takes it.
+    for (std::string* kept : {&transfer.redirectionBody, &transfer.undecidedBody}) {
+        if (kept->empty()) {
+            continue;
+        }
+        switch (OfferBody(transfer, kept->data(), kept->size())) {
+        case eDataDisposition::eTAKEN:
+            kept->clear();
+            break;
+        case eDataDisposition::eLATER:
+            return;
+        case eDataDisposition::eSTOP:
+            Complete(transfer, TransferError(transfer, CURLE_WRITE_ERROR));
+            return;
+        }
+    }
+    if (transfer.done) {
+        Complete(transfer, std::nullopt);
+        return;
+    }
+    if (transfer.paused) {
+        transfer.paused = false;
+        transfer.Touch();
+        // May hand the bytes libcurl kept to OnBody at once, which may pause again.
+        curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+    }
+}
+
+void CUrlSessionEngine::ContinueReceiving(std::uint64_t taskId)
+{
+    CTransfer* transfer = Find(taskId);
+    if (transfer == nullptr || !transfer->dataWaits || transfer->gate != CTransfer::eGate::eOPEN) {
+        return;
+    }
+    transfer->dataWaits = false;
+    ReadOn(*transfer);
 }
 
 void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlError>& error)

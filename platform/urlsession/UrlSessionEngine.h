@@ -1,7 +1,7 @@
 // The worker of one URL session: a libcurl multi handle driven by one thread,
 // which takes commands from other threads through a locked queue (and an
 // eventfd when it sleeps), runs the transfers, follows redirections, times out idle
-// transfers and calls the delegate. Internal to the URL session.
+// transfers and those past their deadline, and calls the delegate. Internal to the URL session.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/runloop/SleepUnlessPosted.h"
+#include "platform/system/Threads.h"
 #include "platform/urlsession/UrlSession.h"
 
 namespace platform::urlsession {
@@ -39,9 +40,9 @@ public:
     // Runs the command on the worker thread, in posting order; dropped once the worker has stopped.
     void Post(std::function<void()> command);
     void Invalidate();
-    // Invalidates, stops the worker and waits for it (detaches when called on it).
+    // Invalidates, stops the worker and joins it (on the worker itself it is joined later).
     void Shutdown();
-    bool IsWorkerThread() const { return std::this_thread::get_id() == m_WorkerId; }
+    bool IsWorkerThread() const;
 
     // Worker thread.
     void StartTask(const UrlTaskPtr& task);
@@ -51,6 +52,8 @@ public:
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
     IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
     void ContinueTransfer(std::uint64_t taskId);
+    // The delegate takes body bytes again.
+    void ContinueReceiving(std::uint64_t taskId);
     // An easy handle with default options: a reset idle one when there is one.
     CURL* AcquireHandle();
     // Detaches the handle (when attached), resets it and keeps it for the next transfer.
@@ -73,12 +76,16 @@ private:
     bool Perform();
     // Sleeps until a command, socket activity or the next time-out.
     void WaitForWork();
-    void CheckIdleTransfers();
+    // Ends the transfers past their deadline or idle for their time-out.
+    void CheckTimeouts();
     int PollTimeoutMs();
     void OnTransferDone(CTransfer& transfer, CURLcode result);
     // Asks the delegate about the pending redirection, or delivers the answer.
     void Advance(CTransfer& transfer);
-    void StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops);
+    void StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops, Clock::time_point deadline);
+    // The body is open: what was kept goes to the delegate, then the transfer reads on
+    // (or completes, when it had ended meanwhile), unless the delegate waits.
+    void ReadOn(CTransfer& transfer);
     void Complete(CTransfer& transfer, const std::optional<CUrlError>& error);
     void CompleteTask(const UrlTaskPtr& task, const CUrlError* error);
     CTransfer* Find(std::uint64_t taskId);
@@ -87,8 +94,7 @@ private:
     std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // worker thread; released at invalidation
     CURLM* m_pMulti = nullptr;
     int m_nWakeDescriptor = -1;  // eventfd: a command for a sleeping worker
-    std::thread m_Thread;
-    std::thread::id m_WorkerId;
+    platform::system::CThreadHandle m_Thread;
 
     std::mutex m_Mutex;  // the command queue and the stop flag
     std::vector<std::function<void()>> m_Commands;

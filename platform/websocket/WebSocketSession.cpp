@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/Threads.h"
+
 namespace platform::websocket {
 
 namespace net = boost::asio;
@@ -124,6 +126,13 @@ eAuthenticationMethod MethodOfDemand(const std::string& demand)
         return eAuthenticationMethod::eNTLM;
     }
     return eAuthenticationMethod::eDEFAULT;
+}
+
+// RFC 6455's codes for a close frame: those it defines for sending, those registered
+// since, and the ranges of libraries and applications.
+bool IsSendableCloseCode(std::uint16_t code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
 int SslExDataIndex()
@@ -808,6 +817,8 @@ private:
             stream.control_callback([this](ws::frame_type kind, beast::string_view) {
                 if (kind == ws::frame_type::pong) {
                     OnPong();
+                } else if (kind == ws::frame_type::close) {
+                    OnCloseFrame();
                 }
             });
             const bool defaultPort = m_Url.port == (m_Url.secure ? 443 : 80);
@@ -1125,6 +1136,26 @@ private:
         });
     }
 
+    // The stream echoes any close code it does not know to be reserved, 5000 and above
+    // among them. A code no endpoint may send fails the connection with 1002 instead:
+    // our close frame goes out first, and the stream's echo is then never sent.
+    void OnCloseFrame()
+    {
+        ws::close_reason reason;
+        WithStream([&](auto& stream) { reason = stream.reason(); });
+        if (m_bClosing || reason.code == ws::close_code::none || IsSendableCloseCode(reason.code)) {
+            return;
+        }
+        m_bClosing = true;
+        const std::string text = "Invalid close code " + std::to_string(reason.code);
+        WithStream([&](auto& stream) {
+            stream.async_close(ws::close_reason(ws::close_code::protocol_error, text),
+                               [self = shared_from_this(), text](beast::error_code) {
+                                   self->FinishClosed(eCLOSE_PROTOCOL_ERROR, text);
+                               });
+        });
+    }
+
     void OnPong()
     {
         if (m_PongsAwaited.empty()) {
@@ -1263,12 +1294,16 @@ public:
     void Start()
     {
         ++g_nLiveSessions;
-        std::thread([self = shared_from_this()]() mutable {
-            self->Run();
-            // The context and what it still holds go on this thread, before it counts as ended.
-            self.reset();
+        const platform::system::CThreadHandle thread =
+            platform::system::StartThread("WebSocket", [self = shared_from_this()]() mutable {
+                self->Run();
+                // The context and what it still holds go on this thread, before it counts as ended.
+                self.reset();
+                --g_nLiveSessions;
+            });
+        if (thread.serial == 0) {
             --g_nLiveSessions;
-        }).detach();
+        }
     }
     void Stop() { m_Work.reset(); }
     net::io_context& Io() { return m_Io; }

@@ -12,8 +12,9 @@
 // a redirection (3xx, followed to a new connection when the delegate agrees).
 // Messages are received one per ReceiveMessage call; pings and closes are the
 // caller's (no keep-alive of its own). A message over the configured size
-// closes the connection with 1009, and a close the peer never answers is cut
-// after the handshake time-out.
+// closes the connection with 1009, a close frame with a code no endpoint may
+// send (5000 and above among them) fails it with 1002, and a close the peer
+// never answers is cut after the handshake time-out.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,9 @@
 // fuzz-lib: kalvorn_static
 // A "text/event-stream" body: the first byte sets the chunk size (1 to 64), the
-// rest is the body. Parsed once whole and once in chunks; no field of an event
-// may hold a line end, and unless a write ended in a line that was dropped as
-// junk, both give the same events.
+// rest is the body. Parsed once whole and once in chunks (the posted events taken
+// whenever the stream waits for them); no field of an event may hold a line end,
+// and unless a write ended in a line that was dropped as junk, both give the same
+// events.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +40,13 @@ std::vector<CServerSentEvent> Parse(const std::shared_ptr<CCollectingFacilities>
         facilities, [&events](const CServerSentEvent& event) { events.push_back(event); });
     for (std::size_t offset = 0; offset < size; offset += chunk) {
         const std::size_t length = std::min(chunk, size - offset);
-        if (stream->Write(data + offset, length) != length) {
-            std::abort();  // inputs here never hold a line near the length limit
+        while (stream->Write(data + offset, length) != length) {
+            // Inputs here never hold a line near the length limit: only the waiting events
+            // stop a write, and once the core thread has taken them the same piece goes in.
+            if (!stream->IsWaiting() || stream->HasEnded()) {
+                std::abort();
+            }
+            facilities->RunPosted();
         }
     }
     facilities->RunPosted();

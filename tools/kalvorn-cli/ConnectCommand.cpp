@@ -5,8 +5,12 @@
 // on standard output; the library's error lines go to standard error.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,9 +19,11 @@
 
 #include "Command.h"
 #include "Host.h"
-#include "ServiceClient.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
+#include "bindings/objc/internal/HostLogSink.h"
+#include "platform/system/Threads.h"
+#include "provider/certificate/AppCertificateManager.h"
 #include "provider/http/HTTPIdentity.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
 
@@ -28,39 +34,93 @@ using namespace vantorkit;
 using namespace std::chrono_literals;
 
 constexpr char kName[] = "connect";
+constexpr char kUserId[] = "demo";
 constexpr long kMaxSeconds = 3600;
 constexpr long kMaxReconnects = 100;
 constexpr long kMaxRecoveryMs = 300000;
+constexpr long kMaxTimeout = 300;
 // How long the connection may take to reach CONNECTED, or to close once let go.
 constexpr auto kConnectLimit = 60s;
 constexpr auto kCloseLimit = 15s;
 
 struct Options {
-    CServiceOptions service;
+    std::string service;
+    std::string token;
+    std::string authorityPem;
     long seconds = 0;
     long reconnects = 0;
     // The first recovery delay; 0 keeps the library's.
     long recoveryMs = 0;
+    long timeout = 0;  // the service requests' time-out in seconds; 0 leaves the default
 };
 
 // Reads the arguments; a reason when they are wrong.
 std::string ParseOptions(int argc, char** argv, Options& options)
 {
+    std::string authorityFile;
     Arguments arguments(argc, argv);
     while (arguments.More()) {
         const std::string argument = arguments.Take();
         const bool read =
-            options.service.Takes(argument) ? options.service.Read(arguments, argument)
-            : argument == "--seconds"       ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
-            : argument == "--reconnects"    ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
-            : argument == "--recovery-ms"   ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
-                                            : arguments.Unexpected(argument);
+            argument == "--service"       ? arguments.Value(argument, options.service)
+            : argument == "--token"       ? arguments.Value(argument, options.token)
+            : argument == "--ca"          ? arguments.Value(argument, authorityFile)
+            : argument == "--seconds"     ? arguments.Whole(argument, 0, kMaxSeconds, options.seconds)
+            : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
+            : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
+            : argument == "--timeout"     ? arguments.Whole(argument, 1, kMaxTimeout, options.timeout)
+                                          : arguments.Unexpected(argument);
         if (!read) {
             return arguments.Reason();
         }
     }
-    return options.service.Check();
+    if (options.service.rfind("https://", 0) != 0 || options.service.size() == std::strlen("https://")) {
+        return "--service takes the https URL of the service's resource discovery";
+    }
+    if (options.token.empty()) {
+        return "--token takes the service token";
+    }
+    if (!authorityFile.empty()) {
+        std::ifstream file(authorityFile);
+        std::ostringstream text;
+        text << file.rdbuf();
+        options.authorityPem = text.str();
+        if (!file || options.authorityPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            return "--ca takes a PEM file of certificates; \"" + authorityFile + "\" is not one";
+        }
+    }
+    return {};
 }
+
+// The library's error lines on standard error, and whether the terminate request failed.
+class CErrorLines {
+public:
+    CErrorLines()
+    {
+        objc::InstallHostLogSink();
+        objc::SetHostLogLevel(VTLogLevelError);
+        objc::SetHostLogHandler([this](VTLogLevel, std::optional<std::string>, std::string message) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (message.find("OnTerminateSessionFailed") != std::string::npos) {
+                m_bTerminateFailed = true;
+            }
+            std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
+        });
+    }
+    ~CErrorLines() { objc::SetHostLogHandler(nullptr); }
+    CErrorLines(const CErrorLines&) = delete;
+    CErrorLines& operator=(const CErrorLines&) = delete;
+
+    bool TerminateFailed()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_bTerminateFailed;
+    }
+
+private:
+    std::mutex m_Mutex;
+    bool m_bTerminateFailed = false;
+};
 
 // Hears the connection on the core thread and reports each event through the host.
 class CConnectionWatch final : public IHTTPConnectionObserver {
@@ -87,7 +147,8 @@ public:
             }
             m_bFailed = true;
             if (pError) {
-                m_FailureCategory = pError->GetCategory();
+                std::lock_guard<std::mutex> lock(m_FailureMutex);
+                m_pFailure = std::make_shared<CHTTPError>(*pError);
             }
         }
         m_Host.Heard(std::string(recovering ? "disconnected" : "connection failed") + Detail(pError));
@@ -126,7 +187,7 @@ public:
             return false;
         }
         m_pManager = manager;
-        m_pConnection = manager->CreateConnection(kServiceUserId, "", options.service.service, options.service.token,
+        m_pConnection = manager->CreateConnection(kUserId, "", options.service, options.token,
                                                   identity->GetSettings().m_pCredentialProvider, 0);
         m_pConnection->AddObserver(this);
         if (options.recoveryMs > 0) {
@@ -160,7 +221,12 @@ public:
     }
 
     bool WasConnected() const { return m_bConnected; }
-    std::uint32_t FailureCategory() const { return m_FailureCategory; }
+    // Why the connection failed; none when nothing said.
+    std::shared_ptr<const CHTTPError> Failure() const
+    {
+        std::lock_guard<std::mutex> lock(m_FailureMutex);
+        return m_pFailure;
+    }
 
 private:
     static std::string Detail(const std::shared_ptr<CHTTPError>& pError)
@@ -180,7 +246,8 @@ private:
     CHTTPConnection* m_pConnection = nullptr;
     std::atomic<bool> m_bConnected{false};
     bool m_bFailed = false;
-    std::atomic<std::uint32_t> m_FailureCategory{0};
+    mutable std::mutex m_FailureMutex;
+    std::shared_ptr<const CHTTPError> m_pFailure;
 };
 
 // Runs the call on the core thread and waits for its answer.
@@ -194,19 +261,66 @@ T OnCore(const std::shared_ptr<ICoreFacilities>& core, const std::function<T()>&
 
 int Fail(const std::string& reason) { return Failure(kName, reason); }
 
-std::string FailureText(std::uint32_t category)
+bool Contains(const std::string& text, const char* part)
 {
-    switch (category) {
+    return text.find(part) != std::string::npos;
+}
+
+// A reason that names the cause, from the failure's message and category.
+std::string FailureText(const std::shared_ptr<const CHTTPError>& failure)
+{
+    if (!failure) {
+        return "the connection failed";
+    }
+    const std::string message = failure->GetErrorMessage();
+    const std::string detail = message.empty() ? std::string() : " (" + message + ")";
+    if (Contains(message, "too many HTTP redirects") || Contains(message, "Too many redirects")) {
+        return "the service redirects in a loop";
+    }
+    if (Contains(message, "larger than")) {
+        return "the service's answer is too large" + detail;
+    }
+    if (Contains(message, "deadline")) {
+        return "the service's answer did not complete before its deadline";
+    }
+    switch (failure->GetCategory()) {
     case CHTTPError::AUTHENTICATION_ERROR:
         return "the service refused the token";
     case CHTTPError::CERTIFICATE_ERROR:
+        return "the service's certificate is not trusted" + detail;
     case CHTTPError::SECURE_CONNECTION_FAILED:
-        return "the service's certificate is not trusted or the secure connection failed";
-    case CHTTPError::CONNECTION_ERROR:
+        return "the secure connection to the service failed" + detail;
+    case CHTTPError::IDENTITY_NO_CERTIFICATE:
+        return "the service requires a client certificate, and none is configured";
+    case CHTTPError::IDENTITY_BAD_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNSUPPORTED_CERTIFICATE:
+    case CHTTPError::IDENTITY_REVOKED_CERTIFICATE:
+    case CHTTPError::IDENTITY_EXPIRED_CERTIFICATE:
+    case CHTTPError::IDENTITY_UNKNOWN_CA:
+        return "the service refused the client certificate" + detail;
+    case CHTTPError::INVALID_RESPONSE:
+        if (Contains(message, "Invalid json")) {
+            return "the service document is malformed" + detail;
+        }
+        if (Contains(message, "The service document")) {
+            return "the service document cannot be used: " + message;
+        }
+        return "the service's answer cannot be used" + detail;
     case CHTTPError::TIMEOUT:
-        return "the service cannot be reached";
+        if (Contains(message, "discovery")) {
+            return "the service's notification channel sent no discovery in time";
+        }
+        return "the service did not answer in time" + detail;
+    case CHTTPError::SERVER_ERROR:
+        if (failure->GetProtocolErrorCode() >= 300 && failure->GetProtocolErrorCode() < 400) {
+            return "the service redirected where the client does not follow" + detail;
+        }
+        return "the service answered with an error" + detail;
+    case CHTTPError::CONNECTION_ERROR:
+        return "the service cannot be reached" + detail;
     default:
-        return std::string("the connection failed (") + HTTPErrorCategoryToString(category) + ")";
+        return std::string("the connection failed (") + HTTPErrorCategoryToString(failure->GetCategory()) + ")" +
+               detail;
     }
 }
 
@@ -253,7 +367,7 @@ int ConnectUser(CHost& host, const std::shared_ptr<ICoreFacilities>& core, const
     }
     const bool terminated = connected && host.DrainUntil({"session terminated"}, 0s, released) == 0;
     if (outcome == 1) {
-        return Fail(FailureText(watch.FailureCategory()));
+        return Fail(FailureText(watch.Failure()));
     }
     if (outcome < 0) {
         return Fail("no connection within " + std::to_string(kConnectLimit.count()) + " s");
@@ -276,18 +390,72 @@ int RunConnect(int argc, char** argv)
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
         return UsageError(kName, reason);
     }
-    CServiceClient client(kName, options.service, nullptr, 0);
-    if (!client.Ready()) {
-        return client.Finish(0);
+    const CScratchDirectory directory;
+    if (directory.Path().empty()) {
+        return Fail("cannot make a data directory under /tmp");
     }
-    return client.Finish(ConnectUser(client.Host(), client.Core(), client.User(), options, client.Errors()));
+    CErrorLines errors;
+    CHost host;
+    CClientConfiguration configuration = MakeClientConfiguration(directory.Path());
+    if (!options.authorityPem.empty()) {
+        // The given authorities join the system's in the client's private trust store.
+        configuration.m_SecurityPolicyConfiguration.m_bPrivateTrustStoreEnabled = true;
+        configuration.m_SecurityPolicyConfiguration.m_eTrustStoreMode = eMODE_PRIVATE_AND_SYSTEM;
+    }
+    const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(true, 0, nullptr);
+    const auto manager = std::make_shared<CAppCertificateManager>(core, configuration.m_SecurityPolicyConfiguration,
+                                                                  directory.Path());
+    if (!options.authorityPem.empty() &&
+        manager->SetCertificates({options.authorityPem}).m_eCode != eCERT_STORE_SUCCESS) {
+        return Fail("the certificates of --ca cannot be used");
+    }
+    std::shared_ptr<CClient> client = CClient::Create(configuration, &host, core, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr, manager, nullptr, nullptr);
+    if (!client) {
+        return Fail("the client could not be made");
+    }
+    std::printf("client made\n");
+    core->StartProcessingLoop();
+    client->Start();
+
+    std::shared_ptr<IUser> user =
+        host.CreateHTTPUser(client, kUserId, static_cast<std::uint32_t>(options.timeout)).user;
+    int status = 0;
+    if (!user) {
+        status = Fail("the user could not be made");
+    } else {
+        user->AddRegistrationListener(&host);
+        user->Start();
+        if (!host.DrainUntil("all local registrations")) {
+            status = Fail("the user did not register");
+        } else {
+            status = ConnectUser(host, core, user, options, errors);
+            user->Stop();
+            if (!host.DrainUntil("local unregistration complete") && status == 0) {
+                status = Fail("the user did not unregister");
+            }
+        }
+        user->RemoveRegistrationListener(&host);
+        user.reset();
+    }
+    client->Shutdown(true);
+    client.reset();
+    if (!host.DrainUntil("client shut down") && status == 0) {
+        status = Fail("the client did not shut down");
+    }
+    core->StopProcessingLoop();
+    // No thread of a session may run past the client.
+    if (const std::size_t running = platform::system::RunningSessionThreadCount(); running != 0 && status == 0) {
+        status = Fail(std::to_string(running) + " session thread(s) still running after the client shut down");
+    }
+    return status;
 }
 
 const CommandRegistration registration{
-    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS]",
+    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS] [--timeout S]",
     "connects an HTTP user to a call service (N seconds, 0: until connected; with K: until it has come back K "
     "times, within N seconds or 60), then lets go; prints each event; MS: first recovery delay (MS to 2 MS ms, "
-    "default 5000)",
+    "default 5000); S: the service requests' time-out",
     &RunConnect};
 
 }  // namespace

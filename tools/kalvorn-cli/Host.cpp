@@ -135,13 +135,16 @@ void CHost::Keep(const std::function<void()>& record)
 }
 
 CHost::UserCreation CHost::CreateHTTPUser(const ClientPtr& client, const std::string& userId,
-                                          std::uint32_t responseTimeoutSeconds)
+                                          std::uint32_t requestTimeoutSeconds, std::uint32_t responseTimeoutSeconds)
 {
     CUserConfiguration configuration;
-    configuration.m_HTTPUserConfiguration.m_bEnabled = true;
+    if (requestTimeoutSeconds != 0) {
+        configuration.m_HTTPUserConfiguration.m_HTTPClientConfiguration.m_unFastResponseTimeout = requestTimeoutSeconds;
+    }
     if (responseTimeoutSeconds != 0) {
         configuration.m_HTTPUserConfiguration.m_HTTPClientConfiguration.m_unResponseTimeout = responseTimeoutSeconds;
     }
+    configuration.m_HTTPUserConfiguration.m_bEnabled = true;
     configuration.m_HTTPUserConfiguration.m_sHTTPUserId = userId;
     configuration.m_HTTPUserConfiguration.m_pCredentialProvider = std::make_shared<CNoCredentials>();
     UserCreation creation;

@@ -74,9 +74,9 @@ public:
         std::uint32_t refusal = 0;  // the reason of a refusal
     };
     // Asks the client for an HTTP user of the id, whose host gives no credentials, and waits
-    // for the answer; a call response time-out in seconds other than 0 replaces the default.
+    // for the answer. A request time-out or call response time-out of 0 leaves the configuration's.
     UserCreation CreateHTTPUser(const ClientPtr& client, const std::string& userId,
-                                std::uint32_t responseTimeoutSeconds = 0);
+                                std::uint32_t requestTimeoutSeconds = 0, std::uint32_t responseTimeoutSeconds = 0);
 
     static constexpr std::chrono::seconds kStepLimit{15};
 

@@ -96,7 +96,7 @@ CServiceClient::CServiceClient(const char* command, const CServiceOptions& optio
     std::printf("client made\n");
     m_pCore->StartProcessingLoop();
     m_pClient->Start();
-    m_pUser = m_Host.CreateHTTPUser(m_pClient, kServiceUserId, responseTimeoutSeconds).user;
+    m_pUser = m_Host.CreateHTTPUser(m_pClient, kServiceUserId, 0, responseTimeoutSeconds).user;
     if (!m_pUser) {
         m_iStatus = Failure(command, "the user could not be made");
         return;

@@ -1,7 +1,5 @@
 #include "base/Thread.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "base/Log.h"
@@ -60,30 +58,16 @@ bool CThread::Start(const std::string& name, ThreadRoutine routine, void* argume
     context->argument = argument;
     context->name = name;
 
-    pthread_attr_t attributes;
-    int error = pthread_attr_init(&attributes);
-    if (error != 0) {
-        VT_LOG_ERROR << "Error creating attributes for thread " << name << ": " << std::strerror(error);
-        return false;
-    }
-    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (error != 0) {
-        pthread_attr_destroy(&attributes);
-        VT_LOG_ERROR << "Error setting detach state for thread " << name << ": " << std::strerror(error);
-        return false;
-    }
-    // The new thread owns this copy of the context reference.
-    auto* handoff = new std::shared_ptr<Context>(context);
-    pthread_t thread{};
-    error = pthread_create(&thread, &attributes, &CThread::EntryRoutine, handoff);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        delete handoff;
-        VT_LOG_ERROR << "Error creating thread " << name << ": " << std::strerror(error);
+    // Kept by the kit's thread registry: the thread is joined once it has ended.
+    const platform::system::CThreadHandle handle = platform::system::StartThread(
+        name, [context] { EntryRoutine(context); }, platform::system::eThreadRole::eLOOP);
+    if (handle.serial == 0) {
+        VT_LOG_ERROR << "Error creating thread " << name;
         return false;
     }
     m_pContext = context;
-    m_ThreadId = thread;
+    m_Handle = handle;
+    m_ThreadId = handle.thread;
     m_bHasThread = true;
     context->released.Set();
     if (context->started.Wait(0) != CConditionEvent::eSIGNALLED) {
@@ -94,23 +78,15 @@ bool CThread::Start(const std::string& name, ThreadRoutine routine, void* argume
     return true;
 }
 
-void* CThread::EntryRoutine(void* handoff)
+void CThread::EntryRoutine(const std::shared_ptr<Context>& context)
 {
-    std::shared_ptr<Context> context = std::move(*static_cast<std::shared_ptr<Context>*>(handoff));
-    delete static_cast<std::shared_ptr<Context>*>(handoff);
-
     context->started.Set();
-    pthread_setname_np(pthread_self(), PlatformThreadName(context->name).c_str());
     VT_LOG_DEBUG << "Started thread " << AsPointer(pthread_self()) << " (" << context->name << ")";
     // The routine may ask whether it runs on this thread: wait until the id is known.
     context->released.Wait(0);
     context->routine(context->argument);
     VT_LOG_DEBUG << "Ending thread " << AsPointer(pthread_self()) << " (" << context->name << ")";
-    // The thread is detached: what OpenSSL keeps for it (random generators) goes now,
-    // not in a key destructor that may run after End has returned and the process left.
-    OPENSSL_thread_stop();
     context->ended.Set();
-    return nullptr;
 }
 
 int CThread::End(std::uint32_t waitTimeMs)
@@ -127,9 +103,12 @@ int CThread::End(std::uint32_t waitTimeMs)
     VT_LOG_DEBUG << Prefix{this, "End"} << "Waiting for the thread to finish. nWaitTime[" << waitTimeMs << "] ";
     switch (m_pContext->ended.Wait(waitTimeMs)) {
     case CConditionEvent::eSIGNALLED:
+        // Its routine has returned: what is left is the thread's own end.
+        platform::system::JoinThread(m_Handle);
         VT_LOG_DEBUG << Prefix{this, "End"} << "Thread finished.";
         m_bHasThread = false;
         m_ThreadId = ThreadId{};
+        m_Handle = {};
         m_pContext.reset();
         return eENDED;
     case CConditionEvent::eTIMEOUT:

@@ -1,6 +1,8 @@
-// Named, detached thread whose creator waits until it has started, with a
-// bounded wait for its end. End does not stop the routine: the owner makes it
-// return first, then End waits for it.
+// Named thread whose creator waits until it has started, with a bounded wait
+// for its end. End does not stop the routine: the owner makes it return first,
+// then End waits for it and joins it. The kit's thread registry keeps it
+// (platform/system/Threads.h): one that is not ended from another thread is
+// joined there once its routine has returned.
 #pragma once
 
 #include <pthread.h>
@@ -11,6 +13,7 @@
 
 #include "base/ConditionEvent.h"
 #include "base/SyncLock.h"
+#include "platform/system/Threads.h"
 
 namespace vantorkit {
 
@@ -49,13 +52,14 @@ public:
     static std::string PlatformThreadName(const std::string& name);
 
 private:
-    static void* EntryRoutine(void* context);
+    static void EntryRoutine(const std::shared_ptr<Context>& context);
     struct Prefix;
 
     // Read without the lock by the thread itself.
     std::atomic<bool> m_bHasThread{false};
     std::atomic<ThreadId> m_ThreadId{};
     std::shared_ptr<Context> m_pContext;
+    platform::system::CThreadHandle m_Handle;
     CSyncLock m_Lock;
     std::string m_sName;
     bool m_bEndOnDestruction;

@@ -1,8 +1,8 @@
 """kalvorn-cli across a change of the client's address, in a network namespace of its own: the
 namespace gets a veth link "en0" (Wi-Fi by its name) with 192.0.2.10/24 and the default route,
 the reference call service listens on 127.0.0.1 inside it, and once the client is connected the
-address moves to 192.0.2.20. The network status monitor reports the change; the connection is
-suspended for it and (once connection recovery lands) comes back.
+address moves to 198.51.100.20. The network status monitor reports the change; the connection is
+suspended for it and resumes: the notification channel is opened again and subscribed.
 
     network_change_test.py KALVORN-CLI [unittest arguments]
 
@@ -23,9 +23,9 @@ from reference_service_client import RunningService, require_service  # noqa: E4
 
 CLI = None
 TOKEN = "network-change-token-7e21"
-# The client's first recovery delay (200 to 400 ms), and how long the connection may take to come
-# back after the change, the quiet period of 500 ms and that delay: the command ends as soon as it is
-# back, or over. (A suspended connection stays suspended until it is let go, for now: the whole 10 s.)
+# The client's first recovery delay (200 to 400 ms, should the resume fail), and how long the
+# connection may take to come back after the change, the quiet period of 500 ms and that delay: the
+# command ends as soon as it is back, or over.
 RECOVERY = ["--recovery-ms", "200", "--reconnects", "1", "--seconds", "10"]
 STEP_LIMIT = 60
 RUN_LIMIT = 120
@@ -33,7 +33,11 @@ CHANGE = "== the client's address changes"
 
 
 def change_address():
-    ip("address", "add", "192.0.2.20/24", "dev", "en0")
+    # Onto another network on the same link, the default route kept all along: the network stays
+    # available. (Within one subnet the new address would be a secondary one, which the kernel by
+    # default deletes with the primary: no address left, the network gone.)
+    ip("address", "add", "198.51.100.20/24", "dev", "en0")
+    ip("route", "replace", "default", "via", "198.51.100.1", "dev", "en0")
     ip("address", "del", "192.0.2.10/24", "dev", "en0")
 
 
@@ -88,12 +92,13 @@ class NetworkChangeTest(unittest.TestCase):
         self.assertIn("suspended", self.after_change(), self.report)
         self.assertEqual(self.violations, [], "the client broke the protocol")
 
-    @unittest.expectedFailure
     def test_the_connection_recovers_after_the_address_change(self):
-        # Waits for connection recovery: the suspended connection closes instead of resuming.
+        # Resumed, not recovered after a failure: the network stayed available.
         after = self.after_change()
         suspended = after.index("suspended")
-        self.assertTrue(any(line in ("resumed", "connected") for line in after[suspended + 1:]), self.report)
+        self.assertIn("resumed", after[suspended + 1:], self.report)
+        failures = ("resume failed", "disconnected", "connection failed")
+        self.assertFalse([line for line in after if line.startswith(failures)], self.report)
         self.assertIn("session terminated", after, self.report)
         self.assertEqual(self.status, 0, self.report)
 

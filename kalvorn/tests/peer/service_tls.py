@@ -31,6 +31,15 @@ def make_certificates(directory):
     return os.path.join(directory, "ca.pem")
 
 
+def make_self_signed(directory):
+    """Writes self-signed.pem and self-signed.key for 127.0.0.1, signed by nobody's authority;
+    returns their paths."""
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "self-signed.key", "-out", "self-signed.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1", cwd=directory)
+    return os.path.join(directory, "self-signed.pem"), os.path.join(directory, "self-signed.key")
+
+
 def server_context(directory):
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))

@@ -216,9 +216,11 @@ struct CPollFactory : IPollRequestFactory {
         return request;
     }
     std::uint32_t GetPollingInterval() override { return intervalSeconds; }
+    void OnPollEnded(bool delivered) override { ended.push_back(delivered); }
 
     CHTTPRequest::ResponseKind kind = CHTTPRequest::TEXT;
     std::uint32_t intervalSeconds = 0;
+    std::vector<bool> ended;  // what OnPollEnded heard, in order
 };
 
 struct CTypeDetector : IResponseTypeDetector {

@@ -1,4 +1,4 @@
-// A platform system events monitor whose visibility the test sets.
+// A platform system events monitor whose visibility and screen saver the test sets.
 #pragma once
 
 #include <atomic>
@@ -13,12 +13,13 @@ public:
     void Shutdown() override { started = false; }
     bool IsStarted() override { return started; }
     bool IsApplicationVisible() override { return visible; }
-    bool IsScreenSaverActive() override { return false; }
+    bool IsScreenSaverActive() override { return screenSaver; }
 
     // The provider it reports to, once the provider has set itself.
     std::shared_ptr<ISystemEventsNotifier> Notifier() const { return m_pSystemEventsNotifier.lock(); }
 
     std::atomic<bool> visible{true};
+    std::atomic<bool> screenSaver{false};
     std::atomic<bool> started{false};
 };
 

@@ -66,7 +66,8 @@ async def data(request):
     count = int(request.query.get("n", "0"))
     chunk = int(request.query.get("chunk", "65536"))
     response = web.StreamResponse(headers={"Content-Type": "application/octet-stream"})
-    response.content_length = count
+    if request.query.get("length") != "none":  # none: chunked, the size unsaid
+        response.content_length = count
     await response.prepare(request)
     sent = 0
     while sent < count:

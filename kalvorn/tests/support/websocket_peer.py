@@ -10,7 +10,9 @@ Modes:
   echo        echoes each message with its type; text commands:
               "fragment:<n>:<size>" sends a text message of <size> bytes in <n> fragments,
               "big:<size>:text|binary" sends a message of <size> bytes,
-              "close:<code>:<reason>" closes with that code
+              "flood:<n>:<size>" sends <n> text messages "<i>:" and <size> bytes, as fast as it can,
+              "close:<code>:<reason>" closes with that code,
+              "ping:<payload>" pings and, once the pong came, sends "pong:<payload>"
   redirect    answers "/start" with 302 to "/target" and a cookie; echoes there
   auth        answers 401 with "WWW-Authenticate: Basic realm=..." unless the
               request's X-Authorization is --expect; then echoes
@@ -20,6 +22,9 @@ Modes:
   raw-bad     completes the handshake, sends a frame with a reserved bit, then stays silent
   raw-huge    completes the handshake, then announces a frame of 2^40 bytes and ends
               the connection when the client answers
+  raw-close-<code>  completes the handshake, sends a close frame with <code> (which may be one
+              no endpoint may send), logs the code of the client's answer as {"close_answer": code}
+              and ends the connection
 """
 import argparse
 import asyncio
@@ -87,9 +92,17 @@ async def run_websockets(args):
                 piece = max(1, int(size) // int(count))
                 text = "f" * int(size)
                 await websocket.send(text[i:i + piece] for i in range(0, len(text), piece))
+            elif isinstance(message, str) and message.startswith("flood:"):
+                _, count, size = message.split(":")
+                for i in range(int(count)):
+                    await websocket.send(f"{i}:" + "x" * int(size))
             elif isinstance(message, str) and message.startswith("big:"):
                 _, size, kind = message.split(":")
                 await websocket.send("b" * int(size) if kind == "text" else b"\x01" * int(size))
+            elif isinstance(message, str) and message.startswith("ping:"):
+                payload = message[5:].encode()
+                await (await websocket.ping(payload))
+                await websocket.send("pong:" + payload.decode())
             elif isinstance(message, str) and message.startswith("close:"):
                 _, code, reason = message.split(":", 2)
                 await websocket.close(int(code), reason)
@@ -107,21 +120,34 @@ async def run_websockets(args):
 OPCODES = {0: "continuation", 1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}
 
 
+async def read_frame(reader):
+    """The client's next frame as (opcode, unmasked payload); None once the connection has ended."""
+    try:
+        head = await reader.readexactly(2)
+        length = head[1] & 0x7F
+        if length == 126:
+            length = int.from_bytes(await reader.readexactly(2), "big")
+        elif length == 127:
+            length = int.from_bytes(await reader.readexactly(8), "big")
+        mask = await reader.readexactly(4) if head[1] & 0x80 else b"\0\0\0\0"
+        payload = await reader.readexactly(length)
+    except (asyncio.IncompleteReadError, ConnectionError):
+        return None
+    return head[0] & 0x0F, bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
 async def log_frames(reader):
     """Reads the client's frames until the connection ends, naming each on standard error."""
-    try:
-        while True:
-            head = await reader.readexactly(2)
-            length = head[1] & 0x7F
-            if length == 126:
-                length = int.from_bytes(await reader.readexactly(2), "big")
-            elif length == 127:
-                length = int.from_bytes(await reader.readexactly(8), "big")
-            mask = 4 if head[1] & 0x80 else 0
-            await reader.readexactly(mask + length)
-            print("frame " + OPCODES.get(head[0] & 0x0F, "other"), file=sys.stderr, flush=True)
-    except (asyncio.IncompleteReadError, ConnectionError):
-        pass
+    while (frame := await read_frame(reader)) is not None:
+        print("frame " + OPCODES.get(frame[0], "other"), file=sys.stderr, flush=True)
+
+
+async def read_close_code(reader):
+    """The code of the client's next frame when it is a close frame; None otherwise."""
+    frame = await read_frame(reader)
+    if frame is None or frame[0] != 0x8 or len(frame[1]) < 2:
+        return None
+    return int.from_bytes(frame[1][:2], "big")
 
 
 async def run_raw(args):
@@ -160,6 +186,15 @@ async def run_raw(args):
             await writer.drain()
             # Ends the connection when the client answers (with its close frame).
             await reader.read(65536)
+            writer.close()
+            return
+        if args.mode.startswith("raw-close-"):
+            code = int(args.mode[len("raw-close-"):])
+            writer.write(b"\x88\x07" + code.to_bytes(2, "big") + b"range")
+            await writer.drain()
+            with open(args.log, "a") as log:
+                log.write(json.dumps({"close_answer": await read_close_code(reader)}) + "\n")
+            # The closing handshake is over: the server ends the connection.
             writer.close()
             return
         if args.mode == "raw-bad":

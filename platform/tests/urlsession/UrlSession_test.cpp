@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,19 @@ private:
     std::size_t m_Position = 0;
 };
 
+// Polls the condition until it holds, at most the limit.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 bool ChainVerifies(const platform::security::TrustRef& trust, const std::string& authorityFile)
 {
     if (!trust) {
@@ -76,12 +90,15 @@ public:
         std::vector<std::string> redirections;
         int bodyStreams = 0;
         std::vector<eAuthenticationMethod> challenges;
+        int offers = 0;  // pieces of the body offered
     };
 
     std::string authority;  // trusted CA file; empty trusts nothing
     platform::security::IdentityRef identity;
     std::string uploadBody;
     bool followRedirections = true;
+    // What to make of each piece of the body (worker thread); unset takes every piece.
+    std::function<eDataDisposition(const std::string& piece)> onData;
 
     void DidReceiveChallenge(const UrlTaskPtr&, const CAuthenticationChallenge& challenge,
                              ChallengeCompletion completion) override
@@ -131,9 +148,17 @@ public:
         Record([&](Outcome& o) { o.response = response; });
         completion(true);
     }
-    void DidReceiveData(const UrlTaskPtr&, const std::uint8_t* data, std::size_t length) override
+    eDataDisposition DidReceiveData(const UrlTaskPtr&, const std::uint8_t* data, std::size_t length) override
     {
-        Record([&](Outcome& o) { o.body.append(reinterpret_cast<const char*>(data), length); });
+        const std::string piece(reinterpret_cast<const char*>(data), length);
+        const eDataDisposition disposition = onData ? onData(piece) : eDataDisposition::eTAKEN;
+        Record([&](Outcome& o) {
+            ++o.offers;
+            if (disposition == eDataDisposition::eTAKEN) {
+                o.body += piece;
+            }
+        });
+        return disposition;
     }
     void DidCompleteWithError(const UrlTaskPtr&, const CUrlError* error) override
     {
@@ -320,6 +345,77 @@ TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
     outcome = Run(slow);
     EXPECT_FALSE(outcome.error) << outcome.error->description;
     EXPECT_EQ(outcome.body, "xxxxxxxx");
+}
+
+TEST_F(UrlSessionTest, TheDeadlineEndsALiveRequestThatTakesTooLong)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    // A byte every 100 ms for 3 s: never idle for the time-out, past the deadline.
+    CUrlRequest slow(peer.Url("/slow?n=30&interval=0.1"));
+    slow.SetTimeoutInterval(0.4);
+    slow.SetDeadlineInterval(0.8);
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = Run(slow);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_TIMED_OUT);
+    EXPECT_NE(outcome.error->description.find("deadline"), std::string::npos) << outcome.error->description;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(outcome.body.size(), 30u);
+
+    // The session's deadline holds for a request without one, across its redirections.
+    delegate = std::make_shared<CRecordingDelegate>();
+    CUrlSessionConfiguration configuration;
+    configuration.timeoutIntervalForResource = 0.8;
+    const auto redirected = Run(CUrlRequest(peer.Url("/redirect?status=302&to=/slow%3Fn%3D30%26interval%3D0.1")),
+                                false, configuration);
+    ASSERT_TRUE(redirected.error);
+    EXPECT_EQ(redirected.error->code, eURL_ERROR_TIMED_OUT);
+    EXPECT_EQ(redirected.redirections.size(), 1u);
+}
+
+// A delegate that cannot take a piece yet gets it again once it continues the task; meanwhile
+// the transfer reads nothing, and the wait is not the peer's idleness.
+TEST_F(UrlSessionTest, ADelegateThatWaitsGetsTheSamePieceAgainWhenItContinues)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    std::atomic<int> refused{0};
+    delegate->onData = [&](const std::string&) {
+        return refused.fetch_add(1) == 0 ? eDataDisposition::eLATER : eDataDisposition::eTAKEN;
+    };
+    auto session = CUrlSession::Create({}, delegate);
+    CUrlRequest request(peer.Url("/data?n=300000"));
+    request.SetTimeoutInterval(0.3);
+    auto task = session->DataTaskWithRequest(request);
+    task->Resume();
+    ASSERT_TRUE(Eventually([&] { return refused.load() == 1; }));
+    // Twice the idle time-out with the piece refused: one offer, and the task still runs.
+    EXPECT_EQ(delegate->Wait(600ms).completions, 0);
+    EXPECT_EQ(delegate->Wait(0ms, 0).offers, 1);
+    task->ContinueReceiving();
+    const auto outcome = delegate->Wait();
+    EXPECT_FALSE(outcome.error) << outcome.error->description;
+    ASSERT_EQ(outcome.body.size(), 300000u);
+    for (std::size_t i = 0; i < outcome.body.size(); ++i) {
+        ASSERT_EQ(static_cast<std::uint8_t>(outcome.body[i]), i % 251) << "byte " << i;
+    }
+}
+
+// A delegate that stops the body ends a transfer whose peer would send for ever.
+TEST_F(UrlSessionTest, ADelegateThatStopsEndsTheTransferAtOnce)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    std::atomic<std::size_t> offered{0};
+    delegate->onData = [&](const std::string& piece) {
+        return offered.fetch_add(piece.size()) > 100000 ? eDataDisposition::eSTOP : eDataDisposition::eTAKEN;
+    };
+    const auto outcome = Run(CUrlRequest(peer.Url("/data?n=100000000000")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_LT(offered.load(), 1000000u);
 }
 
 TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "base/SystemServices.h"
 #include "base/dns/DNSResolverFactory.h"
 #include "platform/system/DeviceInfo.h"
+#include "platform/system/Threads.h"
 #include "provider/cellularcallstatus/CellularCallStatusProvider.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/certificate/SecurityPolicyFactory.h"
@@ -39,6 +41,8 @@ namespace {
 thread_local std::vector<IClientListener*> t_ListenerCalls;
 
 constexpr char kClassName[] = "CClient";
+// The wait, at the end of the shutdown, for the threads of sessions let go to end.
+constexpr std::int64_t kSessionThreadWaitMs = 5000;
 
 // Signature texts of the creation completion handlers, one per place that posts one.
 constexpr char kNoCipherSuiteSignature[] = "completionHandler:src/api/tavel/Client_Tavel:347";
@@ -626,6 +630,13 @@ void CClient::OnShutdownComplete()
         m_Configuration.m_MediaConfiguration = CMediaConfiguration();
     }
     ReleaseCoreFacilitiesComponents();
+    // Every session is gone with its owner by now: their threads end on their own.
+    // None may run past the client.
+    if (!platform::system::JoinSessionThreads(std::chrono::milliseconds(kSessionThreadWaitMs))) {
+        VT_LOG_ERROR << VT_PREFIX(kClassName, "OnShutdownComplete") << " "
+                     << platform::system::RunningSessionThreadCount()
+                     << " session thread(s) still running after the client shut down";
+    }
     NotifyListeners([](IClientListener& listener, const std::shared_ptr<CClient>& client) {
         listener.OnClientShutdown(client);
     }, "OnClientShutdown");

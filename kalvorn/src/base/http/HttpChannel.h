@@ -60,6 +60,9 @@ public:
     virtual CHTTPRequest CreatePollRequest(const CEndpointInfo& endpoint) = 0;
     // Seconds between the end of one poll and the next; 0 polls on the next loop turn.
     virtual std::uint32_t GetPollingInterval() = 0;
+    // A poll ended, before the interval is asked for: delivered tells whether it brought
+    // anything (an event, or a successful answer of a poll that is no event stream).
+    virtual void OnPollEnded(bool delivered) { (void)delivered; }
 };
 
 class IResponseTypeDetector {
@@ -125,7 +128,9 @@ public:
     }
 
     // Not open: the state observers hear eCHANNEL_DISCONNECTED later; the
-    // completion is not called. A sent item cannot be cancelled.
+    // completion is not called. A sent item cannot be cancelled. Its request
+    // holds the channel weakly (the channel owns the session it goes out on):
+    // once the owner lets the channel go, the completion is not called either.
     void Send(const S& item, ChannelCompletion completion) override
     {
         if (!m_bOpen) {
@@ -133,39 +138,43 @@ public:
             return;
         }
         CHTTPRequest request = m_pRequestConverter->ConvertToHttpRequest(item, m_Endpoint);
-        const auto self = Self();
+        const std::weak_ptr<Self_t> weak = Self();
         CHTTPSession::ResponseHandler responseHandler;
         switch (request.m_eExpectedResponseType) {
         case CHTTPRequest::BINARY:
-            responseHandler = [self, completion](const CHTTPResponse& response) {
-                self->HandleBinary(response, completion);
+            responseHandler = [weak, completion](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.HandleBinary(response, completion); });
             };
             break;
         case CHTTPRequest::TEXT:
-            responseHandler = [self, completion](const CHTTPResponse& response) {
-                self->HandleText(response, completion);
+            responseHandler = [weak, completion](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.HandleText(response, completion); });
             };
             break;
         case CHTTPRequest::EVENT_STREAM:
             if (m_pServerSentEventConverter) {
                 request.m_pOutputStream = std::make_shared<CHttpEventStream>(
-                    Base::GetCoreFacilities(),
-                    [self, completion](const CServerSentEvent& event) { self->HandleEvent(event, completion); });
+                    Base::GetCoreFacilities(), [weak, completion](const CServerSentEvent& event) {
+                        WhileAlive(weak, [&](Self_t& self) { self.HandleEvent(event, completion); });
+                    });
             }
-            responseHandler = [self, completion](const CHTTPResponse& response) {
-                self->HandleText(response, completion);
+            responseHandler = [weak, completion](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.HandleText(response, completion); });
             };
             break;
         case CHTTPRequest::NOT_SPECIFIED:
-            responseHandler = [self, completion](const CHTTPResponse& response) {
-                self->HandleDetecting(response, completion);
+            responseHandler = [weak, completion](const CHTTPResponse& response) {
+                WhileAlive(weak, [&](Self_t& self) { self.HandleDetecting(response, completion); });
             };
             break;
         }
         VT_ASSERT_MSG(responseHandler != NULL, nullptr);
         m_pPollingManager->GetSendingSession()->Send(
             request, std::move(responseHandler),
-            [self, completion](const CChannelError& error) { self->HandleSendError(error, completion); }, nullptr);
+            [weak, completion](const CChannelError& error) {
+                WhileAlive(weak, [&](Self_t& self) { self.HandleSendError(error, completion); });
+            },
+            nullptr);
     }
 
     void SetCookieStore(const std::shared_ptr<IHTTPCookieStore>& store) override
@@ -214,7 +223,10 @@ public:
             if (m_pServerSentEventConverter) {
                 request.m_pOutputStream = std::make_shared<CHttpEventStream>(
                     Base::GetCoreFacilities(), [weak](const CServerSentEvent& event) {
-                        WhileAlive(weak, [&](Self_t& self) { self.HandleEvent(event, {}); });
+                        WhileAlive(weak, [&](Self_t& self) {
+                            self.m_bPollDelivered = true;
+                            self.HandleEvent(event, {});
+                        });
                     });
             }
             responseHandler = [weak](const CHTTPResponse& response) {
@@ -228,6 +240,8 @@ public:
             break;
         }
         VT_ASSERT_MSG(responseHandler != NULL, nullptr);
+        m_bPollDelivered = false;
+        m_bPollStreams = request.m_eExpectedResponseType == CHTTPRequest::EVENT_STREAM;
         m_pPollTask = m_pPollingManager->GetPollingSession()->Send(
             request, std::move(responseHandler),
             [weak](const CChannelError& error) { WhileAlive(weak, [&](Self_t& self) { self.PollError(error); }); },
@@ -312,19 +326,24 @@ private:
         Complete(completion, error);
     }
 
+    // Whether the poll that ended with this answer brought anything.
+    bool PollDelivered(const CHTTPResponse& response) const
+    {
+        return m_bPollDelivered || (!m_bPollStreams && response.m_usStatusCode < 300);
+    }
     void PollText(const CHTTPResponse& response)
     {
         m_nConsecutivePollTimeouts = 0;
         m_pPollTask.reset();
         HandleText(response, {});
-        SchedulePoll();
+        SchedulePoll(PollDelivered(response));
     }
     void PollBinary(const CHTTPResponse& response)
     {
         m_nConsecutivePollTimeouts = 0;
         m_pPollTask.reset();
         HandleBinary(response, {});
-        SchedulePoll();
+        SchedulePoll(PollDelivered(response));
     }
     void PollDetecting(const CHTTPResponse& response)
     {
@@ -347,11 +366,11 @@ private:
         m_pPollTask.reset();
         if (error.GetType() == CChannelError::eCONNECTION_TIMEOUT) {
             if (m_nMaximumPollTimeouts < 0) {
-                SchedulePoll();
+                SchedulePoll(m_bPollDelivered);
                 return;
             }
             if (++m_nConsecutivePollTimeouts < m_nMaximumPollTimeouts) {
-                SchedulePoll();
+                SchedulePoll(m_bPollDelivered);
                 return;
             }
         }
@@ -359,12 +378,13 @@ private:
         m_nConsecutivePollTimeouts = 0;
     }
 
-    void SchedulePoll()
+    void SchedulePoll(bool delivered)
     {
         StopPollingTimer();
         if (!m_pPollRequestFactory || !m_bOpen) {
             return;
         }
+        m_pPollRequestFactory->OnPollEnded(delivered);
         if (!m_pPollingTimer) {
             m_pPollingTimer = Base::GetCoreFacilities()->CreateTimer("HttpChannel polling timer");
         }
@@ -386,6 +406,8 @@ private:
     bool m_bOpen = false;
     std::shared_ptr<IFromHttpServerSentEventConverter<R>> m_pServerSentEventConverter;
     std::shared_ptr<CHTTPTask> m_pPollTask;
+    bool m_bPollStreams = false;    // the poll in flight asked for an event stream
+    bool m_bPollDelivered = false;  // it brought an event
     bool m_bCredentialsConfirmed = false;
     std::int32_t m_nConsecutivePollTimeouts = 0;
     const std::int32_t m_nMaximumPollTimeouts;

@@ -10,6 +10,7 @@
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
 #include "provider/callmanager/CallManager.h"
 #include "support/CallEventRecorder.h"
+#include "support/CallServiceEnvironment.h"
 #include "support/CapturingLogSink.h"
 #include "support/FakeCalls.h"
 #include "support/ManualEventLoop.h"
@@ -20,69 +21,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr char kGatewayURL[] = "https://calls.example.com/discovery";
-
-std::string Tag(const std::shared_ptr<ICall>& call) { return "#" + std::to_string(call->GetCallId()) + " "; }
-
-CCallCreationInfo MeetingCall(const std::string& remoteAddress = "")
-{
-    CCallCreationInfo info;
-    info.callType = eCALL_TYPE_HTTP_MEETME;
-    info.serviceGatewayURL = kGatewayURL;
-    info.remoteAddress = remoteAddress;
-    return info;
-}
-
-// The service of one HTTP user over a real call manager whose one provider is the
-// fake; the core thread is a loop the test runs, the test thread is the host too.
-class CallServiceTest : public ::testing::Test {
-protected:
-    CallServiceTest()
-    {
-        user.m_HTTPUserConfiguration.m_bEnabled = true;
-        user.m_SIPUserConfiguration.m_EmergencyNumbers = {"1-1-2", "911", "call"};
-    }
-    ~CallServiceTest() override
-    {
-        if (service) {
-            service->RemoveListener(&host);
-        }
-        hub->ProcessAllCallbacks();
-    }
-
-    std::shared_ptr<CCallServiceImpl> MakeService(const std::shared_ptr<CCallManager>& callManager)
-    {
-        service = MakeSharedCallServiceImpl(hub, callManager, {identity}, CDialingRulesConfiguration(), cellular,
-                                            network, power, nullptr, user, CMediaConfiguration(), nullptr, nullptr);
-        service->AddListener(&host);
-        service->AddListener(std::weak_ptr<ICallServiceListener>(direct));
-        return service;
-    }
-    // A started service whose listeners heard nothing yet.
-    void StartService()
-    {
-        MakeService(manager);
-        service->Start();
-        hub->ProcessAllCallbacks();
-        host.Clear();
-        direct->Clear();
-    }
-    void RunSteps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
-
-    test::CCapturingLogSink log;
-    std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
-    std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
-    std::shared_ptr<test::CFakeIdentity> identity = std::make_shared<test::CFakeIdentity>(hub, 2);
-    std::shared_ptr<test::CFakeCallProvider> provider = std::make_shared<test::CFakeCallProvider>();
-    std::shared_ptr<CCallManager> manager = CCallManager::Create({provider});
-    std::shared_ptr<test::CRecordingPowerManagement> power = std::make_shared<test::CRecordingPowerManagement>();
-    std::shared_ptr<test::CFakeConnectivity> network = std::make_shared<test::CFakeConnectivity>();
-    std::shared_ptr<test::CFakeCellularCallStatus> cellular = std::make_shared<test::CFakeCellularCallStatus>();
-    CUserConfiguration user;
-    std::shared_ptr<CCallServiceImpl> service;
-    test::CCallEventRecorder host;
-    std::shared_ptr<test::CCallEventRecorder> direct = std::make_shared<test::CCallEventRecorder>();
-};
+using test::CallServiceTest;
+using test::kGatewayURL;
+using test::MeetingCall;
+using test::Tag;
 
 TEST_F(CallServiceTest, CreateCallReturnsAnIdleCallAtOnceAndAsksTheCallManagerOnce)
 {

@@ -45,6 +45,15 @@ protected:
         facilities->Release();
     }
     void Steps(const std::vector<std::function<void()>>& steps) { test::RunSteps(*loop, steps); }
+    // A channel whose polls ask for event streams.
+    std::shared_ptr<TestChannel> MakeStreamingChannel()
+    {
+        const auto channel = MakeChannel(-1);
+        factory->kind = CHTTPRequest::EVENT_STREAM;
+        channel->SetPollRequestFactory(factory);
+        channel->SetServerSentEventConverter(converters);
+        return channel;
+    }
     std::shared_ptr<CRecordingHttpSession> Polling() const { return facilities->HttpSession("N-polling"); }
     std::shared_ptr<CRecordingHttpSession> Sending() const { return facilities->HttpSession("N-sending"); }
 
@@ -329,10 +338,7 @@ TEST_F(HttpChannelTest, WithoutAnEventConverterAnEventStreamIsPlainText)
 
 TEST_F(HttpChannelTest, AStreamedPollDeliversEventsAndPollsAgainWhenItEnds)
 {
-    const auto channel = MakeChannel(-1);
-    factory->kind = CHTTPRequest::EVENT_STREAM;
-    channel->SetPollRequestFactory(factory);
-    channel->SetServerSentEventConverter(converters);
+    const auto channel = MakeStreamingChannel();
     Steps({
         [&] { channel->Open(kEndpoint); },
         [&] { WriteBody(Polling()->sends[0], "event: Ping\ndata: a\n\n"); },
@@ -343,6 +349,27 @@ TEST_F(HttpChannelTest, AStreamedPollDeliversEventsAndPollsAgainWhenItEnds)
         [&] { EXPECT_EQ(Polling()->sends.size(), 2u); },
     });
     EXPECT_THAT(recorder.heard, ElementsAre("connected", "data event a", "data response 200"));
+}
+
+// The factory hears of each poll's end, before it is asked for the interval, whether the poll
+// brought anything: an event of a streamed poll, or a successful answer of any other.
+TEST_F(HttpChannelTest, ThePollRequestFactoryHearsWhetherAPollBroughtAnything)
+{
+    const auto channel = MakeStreamingChannel();
+    Steps({
+        [&] { channel->Open(kEndpoint); },
+        [&] { Polling()->Answer(200); },  // an empty stream
+        [&] { WriteBody(Polling()->sends[1], "event: Ping\ndata: a\n\n"); },
+        [&] { Polling()->Answer(200); },
+        [&] { Polling()->Fail(CChannelError("late", CChannelError::eCONNECTION_TIMEOUT)); },
+        [&] {
+            factory->kind = CHTTPRequest::TEXT;
+            Polling()->Answer(503);
+        },
+        [&] { Polling()->Answer(200); },
+        [&] { EXPECT_EQ(Polling()->sends.size(), 6u); },
+    });
+    EXPECT_THAT(factory->ended, ElementsAre(false, true, false, false, true));
 }
 
 TEST_F(HttpChannelTest, SuspendResumeAndTheCookieStoreGoToBothSessions)

@@ -32,16 +32,6 @@ void CCallImpl::HandOver(PendingOperation operation)
     }
 }
 
-// Hold and unhold are not offered yet; the provider call's own operation is said first.
-CCapability CCallImpl::HoldOrUnholdCapability()
-{
-    CAutoSyncLock lock(m_Lock);
-    if (m_Details.m_bInternalOperationInProgress) {
-        return CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS);
-    }
-    return NotSupported();
-}
-
 // ---- Start and end ----
 
 void CCallImpl::Start()
@@ -179,18 +169,6 @@ void CCallImpl::DenyVideoWithCompletionHandler()
 }
 void CCallImpl::AddCollaborationWithCompletionHandler(void*) {}
 
-CCapability CCallImpl::GetDenyCapability() { return NotSupported(); }
-CCapability CCallImpl::GetHoldCapability() { return HoldOrUnholdCapability(); }
-CCapability CCallImpl::GetTransferToVoicemailCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnholdCapability() { return HoldOrUnholdCapability(); }
-CCapability CCallImpl::GetSendDigitCapability() { return NotSupported(); }
-CCapability CCallImpl::GetTransferCapability() { return NotSupported(); }
-CCapability CCallImpl::GetTransferToCallCapability(const std::shared_ptr<ICall>&) { return NotSupported(); }
-CCapability CCallImpl::JoinCapability() { return NotSupported(); }
-CCapability CCallImpl::GetMuteCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnmuteCapability() { return NotSupported(); }
-CCapability CCallImpl::GetSilenceSpeakerCapability() { return NotSupported(); }
-CCapability CCallImpl::GetUnsilenceSpeakerCapability() { return NotSupported(); }
 CCapability CCallImpl::GetUpdateVideoModeCapability()
 {
     CAutoSyncLock lock(m_Lock);

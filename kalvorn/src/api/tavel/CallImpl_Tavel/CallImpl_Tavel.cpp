@@ -319,6 +319,8 @@ void CCallImpl::LogCallInfo()
 
 void CCallImpl::LogNotSupported(const char* sMethod)
 {
+    // The core thread rewrites the details, call number included, when it reads them.
+    CAutoSyncLock lock(m_Lock);
     VT_LOG_ERROR << "CCallImpl_Tavel[" << GetCallIdInternal() << "]::" << sMethod
                  << "(): This method is not supported.";
 }

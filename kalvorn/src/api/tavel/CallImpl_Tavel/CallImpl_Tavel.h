@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -324,8 +325,21 @@ private:
     std::string RemoteNumberOf(const std::string& sAddress) const;
     // "CCallImpl_Tavel[<n>]::<method>(): This method is not supported." at level 0.
     void LogNotSupported(const char* sMethod);
+    // The capability checks; the caller holds m_Lock.
+    // Reason 10 when the pending operation is the one asked about, 11 for another one.
+    std::optional<CCapability> PendingOperationRefusal(etCallOperation eOperation) const;
+    // Far-end renegotiation that began in the given state counts as that state.
+    bool IsInState(etCallState eState) const;
+    // The last checks of hold and unhold: attached, no internal operation, local, in the state.
+    CCapability HoldStateCapability(etCallState eState) const;
+    CCapability TransferCapability(bool bToVoicemail);
+    // An attached provider call in presentation-only mode; takes m_Lock.
+    bool IsPresentationOnlyProviderCall();
+    // The mute (audio) or silence (speaker) check towards the target value.
+    CCapability MuteOrSilenceCapability(bool bTarget, bool bSpeaker);
 
-    CCapability HoldOrUnholdCapability();
+    // Tests set the cached state through it.
+    friend struct CCallImplStateProbe;
 
     // Helpers of the provider-call events; each runs under m_Lock.
     // The reporting provider call, or the attached one when the report names none.

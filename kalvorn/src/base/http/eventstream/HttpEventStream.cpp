@@ -32,16 +32,74 @@ std::string_view TrimLeftView(std::string_view text)
 }  // namespace
 
 CHttpEventStream::CHttpEventStream(const std::shared_ptr<ICoreFacilities>& coreFacilities, EventHandler handler)
-    : m_pCoreFacilities(coreFacilities), m_EventStreamHandler(std::move(handler))
+    : m_pCoreFacilities(coreFacilities),
+      m_EventStreamHandler(std::move(handler)),
+      m_pWaiting(std::make_shared<CWaiting>(m_EventStreamHandler))
 {
     VT_ASSERT_MSG(m_pCoreFacilities, "pCoreFacilities cannot be empty");
     VT_ASSERT_MSG(m_EventStreamHandler, "cbEventStreamHandler cannot be empty");
+}
+
+bool CHttpEventStream::IsWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_pWaiting->mutex);
+    return m_pWaiting->writerRefused;
+}
+
+void CHttpEventStream::SetReadyHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_pWaiting->mutex);
+    m_pWaiting->ready = std::move(handler);
+}
+
+void CHttpEventStream::Dispatch(CServerSentEvent event)
+{
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pWaiting->mutex);
+        m_pWaiting->bytes += sizeof(CServerSentEvent) + event.m_sEventType.size() + event.m_sData.size() +
+                             event.m_sId.size();
+        m_pWaiting->events.push_back(std::move(event));
+        post = !std::exchange(m_pWaiting->posted, true);
+    }
+    if (post) {
+        m_pCoreFacilities->PostEventLoopMethod([waiting = m_pWaiting] { Deliver(waiting); });
+    }
+}
+
+void CHttpEventStream::Deliver(const std::shared_ptr<CWaiting>& waiting)
+{
+    std::vector<CServerSentEvent> events;
+    std::function<void()> ready;
+    {
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        events.swap(waiting->events);
+        waiting->bytes = 0;
+        waiting->posted = false;
+        if (std::exchange(waiting->writerRefused, false)) {
+            ready = waiting->ready;
+        }
+    }
+    // The writer reads on while these are handled; what it parses meanwhile waits in a new batch.
+    if (ready) {
+        ready();
+    }
+    for (const CServerSentEvent& event : events) {
+        waiting->handler(event);
+    }
 }
 
 std::uint64_t CHttpEventStream::Write(const void* pBytes, std::uint64_t length)
 {
     if (length == 0 || m_bEnded) {
         return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pWaiting->mutex);
+        if (m_pWaiting->bytes >= kMaxWaitingBytes) {
+            m_pWaiting->writerRefused = true;
+            return 0;
+        }
     }
     const char* bytes = static_cast<const char*>(pBytes);
     std::uint64_t lineStart = 0;
@@ -104,8 +162,7 @@ void CHttpEventStream::KeepOrDropRemainder()
 void CHttpEventStream::ParseLine(std::string_view line)
 {
     if (line.empty() && m_PendingEvent) {
-        m_pCoreFacilities->PostEventLoopMethod(
-            [handler = m_EventStreamHandler, event = std::move(*m_PendingEvent)] { handler(event); });
+        Dispatch(std::move(*m_PendingEvent));
         m_PendingEvent.reset();
         return;
     }

@@ -94,6 +94,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     auto record = std::make_shared<VTHTTPDownoadTaskProxy>();
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
     record->setCoreTask(task);
+    record->setTaskUrlSession(urlSession);
     record->setCppRequest(request);
     record->setCppResponseHandler(std::move(onResponse));
     record->setCppErrorHandler(std::move(onError));
@@ -160,8 +161,8 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     const CHttpUrlResponse empty;
     const CProxyInfo proxy = request.m_pProxyInfo ? *request.m_pProxyInfo : CProxyInfo();
     const CHTTPResponse response =
-        HTTPResponseFromPlatformResponse(stored ? *stored : empty, request.m_pOutputStream,
-                                         record->session()->GetCookieStore(), proxy, record->cppRedirectionHistory());
+        HTTPResponseFromPlatformResponse(stored ? *stored : empty, request.m_pOutputStream, record->cookieStore(),
+                                         proxy, record->cppRedirectionHistory());
     record->cppResponseHandler()(response);
 }
 
@@ -184,15 +185,16 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         return;
     }
     const std::int64_t failures = record->connectionFailureCount();
-    if (urlSession && (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
+    if (record->ranOnUrlSession(urlSession) &&
+        (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
         failures < kMaxConnectionFailures) {
         record->setConnectionFailureCount(failures + 1);
-        const auto session = record->session();
-        const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), session->GetCookieStore());
+        const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore());
         const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(), platformRequest);
         task->SetTaskDescription("RetryDataTask");
         task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);
+        record->setTaskUrlSession(urlSession);
         wrapper->addStreamedDataTasksObject(record);
         task->Resume();
         VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get()
@@ -205,11 +207,14 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
                      << record->cppRequest().m_unTimeout << "ms?";
     }
     const CChannelError stored_error = record->cppError();
+    // A server that asked for a client certificate and got none may fail the handshake
+    // or just drop the connection.
     const bool useStored =
         (stored_error.GetType() != CChannelError::eNO_ERROR &&
          stored_error.GetType() != CChannelError::eIDENTITY_NO_CERTIFICATE) ||
         (stored_error.GetType() == CChannelError::eIDENTITY_NO_CERTIFICATE &&
-         IsUrlError(error, eURL_ERROR_SECURE_CONNECTION_FAILED));
+         (IsUrlError(error, eURL_ERROR_SECURE_CONNECTION_FAILED) ||
+          IsUrlError(error, eURL_ERROR_NETWORK_CONNECTION_LOST)));
     const CChannelError delivered = useStored ? stored_error : ChannelErrorFromNSError(&*error);
     if (const auto handler = record->cppErrorHandler()) {
         handler(delivered);

@@ -433,36 +433,60 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
         if (!self || error != nullptr || !message) {
             return;
         }
-        self->PostReceived(std::move(*message));
+        const bool readOn = self->PostReceived(std::move(*message), task);
         if (self->m_pWrapper->task() != task) {
             return;
         }
         self->m_pWrapper->messageReceived();
-        self->ReceiveNextMessage();
+        if (readOn) {
+            self->ReceiveNextMessage();
+        }
     });
 }
 
-void CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message)
+bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
+                                                   const platform::websocket::WebSocketTaskPtr& task)
 {
+    bool readOn = true;
     {
         std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        m_nReceivedBytes += message.bytes.size() + message.data.size();
         m_Received.push_back(std::move(message));
+        if (m_Received.size() >= kMaxWaitingMessages || m_nReceivedBytes >= kMaxWaitingBytes) {
+            m_pReceivingPaused = task;
+            readOn = false;
+        }
         // A delivery not yet begun takes this message too. Anything posted after this
         // (a close, an error) runs after the delivery that holds it.
         if (std::exchange(m_bReceivedDeliveryPosted, true)) {
-            return;
+            return readOn;
         }
     }
     PostToEventLoop([self = Self()] { self->DeliverReceived(); });
+    return readOn;
+}
+
+std::size_t CCoreFoundationWebsocketSession::WaitingReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+    return m_Received.size();
 }
 
 void CCoreFoundationWebsocketSession::DeliverReceived()
 {
     std::vector<Message> received;
+    platform::websocket::WebSocketTaskPtr paused;
     {
         std::lock_guard<std::mutex> lock(m_ReceivedMutex);
         received.swap(m_Received);
+        m_nReceivedBytes = 0;
         m_bReceivedDeliveryPosted = false;
+        paused = std::move(m_pReceivingPaused);
+        m_pReceivingPaused.reset();
+    }
+    // The task reads on while these are handled; a later opening reads on its own.
+    if (paused && paused == m_pWrapper->task()) {
+        ReceiveNextMessage();
     }
     for (const Message& message : received) {
         if (message.type == CWebSocketMessage::eType::eTEXT) {

@@ -8,7 +8,10 @@
 // the proxy credential provider and "Proxy-Authorization" (at most 3 times
 // between two successful openings). Sends may be paced by a bandwidth send stream; a
 // repeating ping keeps the connection alive and a peer that answers no ping
-// for two intervals is closed with 1001 "No pong response".
+// for two intervals is closed with 1001 "No pong response". Received messages
+// wait for the core thread in one batch; once it holds kMaxWaitingMessages or
+// kMaxWaitingBytes, the next message is read only after the core thread has
+// taken the batch.
 #pragma once
 
 #include <atomic>
@@ -48,6 +51,8 @@ class CCoreFoundationWebsocketSession : public CWebsocketSession {
 public:
     static constexpr std::int32_t kMaxAuthenticationAttempts = 3;
     static constexpr std::int64_t kBigSendDelayMs = 350;
+    static constexpr std::size_t kMaxWaitingMessages = 64;
+    static constexpr std::size_t kMaxWaitingBytes = 256 * 1024;
 
     explicit CCoreFoundationWebsocketSession(const std::shared_ptr<ICoreFacilities>& coreFacilities);
     ~CCoreFoundationWebsocketSession() override;
@@ -70,9 +75,13 @@ public:
     void OpenSessionWithProxyAuthorizationHeader(const std::string& headerValue, const std::string& proxyHost);
     // An opening stands: the credentials a proxy was last given were accepted.
     void ProxyCredentialsAccepted();
-    // A received message for the observers; every message received until the core
-    // thread comes to them goes in one call there, in order.
-    void PostReceived(platform::websocket::CWebSocketMessage message);
+    // A received message of the task for the observers; every message received until
+    // the core thread comes to them goes in one call there, in order. False when the
+    // batch is full: the task's next message is then asked for once the core thread took it.
+    bool PostReceived(platform::websocket::CWebSocketMessage message,
+                      const platform::websocket::WebSocketTaskPtr& task);
+    // Messages received that the core thread has not taken yet. Any thread.
+    std::size_t WaitingReceivedCount();
     std::int32_t AuthenticationAttempts() const { return m_nAuthenticationAttempts.load(); }
     void SetAuthenticationAttempts(std::int32_t attempts) { m_nAuthenticationAttempts = attempts; }
     // Adds one when below the limit; false at the limit.
@@ -117,7 +126,9 @@ private:
     std::atomic<bool> m_bClosed{false};
     std::mutex m_ReceivedMutex;
     std::vector<Message> m_Received;         // under m_ReceivedMutex
+    std::size_t m_nReceivedBytes = 0;        // under m_ReceivedMutex
     bool m_bReceivedDeliveryPosted = false;  // under m_ReceivedMutex
+    platform::websocket::WebSocketTaskPtr m_pReceivingPaused;  // under m_ReceivedMutex: reads on once delivered
     CWebsocketSessionSettings m_Settings;
 };
 

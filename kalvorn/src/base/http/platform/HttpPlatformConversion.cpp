@@ -230,6 +230,11 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
     }
     if (request.m_unTimeout != 0) {
         platformRequest.SetTimeoutInterval(request.m_unTimeout * 0.001);
+        // A document must arrive whole within twice its time-out, however the server trickles it;
+        // an event stream has the session's deadline.
+        if (request.m_eExpectedResponseType != CHTTPRequest::EVENT_STREAM) {
+            platformRequest.SetDeadlineInterval(request.m_unTimeout * kDeadlineTimeouts * 0.001);
+        }
     }
     return AddCookieHeaderToRequest(platformRequest, cookieStore);
 }

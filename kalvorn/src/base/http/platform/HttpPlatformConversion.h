@@ -1,11 +1,12 @@
 // Conversions between the HTTP client's requests, responses and errors and
 // those of the URL session: the platform request of a CHTTPRequest (default
-// ports left out, the body's known length, the time-out, the store's cookies),
+// ports left out, the body's known length, the time-out and deadline, the store's cookies),
 // the CHTTPResponse of a platform response (storing its cookies), and the
 // CChannelError of a platform error (five tables by domain). An empty cookie
 // store means no cookie handling.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class IHTTPCookieStore;
 
 // The WebSocket package's error domain.
 inline constexpr char kVTWCWebSocketErrorDomain[] = "VTWCWebSocketErrorDomain";
+
+// A request with a time-out that is no event stream gets a deadline of this many time-outs.
+inline constexpr std::uint32_t kDeadlineTimeouts = 2;
 
 platform::urlsession::CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
                                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore);

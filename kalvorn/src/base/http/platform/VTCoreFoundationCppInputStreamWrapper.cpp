@@ -43,11 +43,10 @@ std::int64_t VTCoreFoundationCppInputStreamWrapper::Read(std::uint8_t* buffer, s
         m_eStatus = eAT_END;
     }
     const auto task = m_pTask.lock();
-    if (task && task->hasProgressHandler() && task->addPosition(count, kProgressStep) && task->session()) {
+    if (task && task->hasProgressHandler() && task->addPosition(count, kProgressStep)) {
         // A snapshot taken now, handed to a copy of the handler on the core thread.
         const CHTTPProgress progress = task->cppProgress();
-        task->session()->PostEventLoopMethod(
-            [handler = task->cppProgressHandler(), progress] { handler(progress); });
+        task->postToCoreThread([handler = task->cppProgressHandler(), progress] { handler(progress); });
     }
     return static_cast<std::int64_t>(count);
 }

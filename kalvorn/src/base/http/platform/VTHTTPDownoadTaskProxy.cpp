@@ -1,6 +1,26 @@
 #include "base/http/platform/VTHTTPDownoadTaskProxy.h"
 
+#include "base/ICoreFacilities.h"
+#include "base/http/platform/CoreFoundationHttpSession.h"
+
 namespace vantorkit {
+
+void VTHTTPDownoadTaskProxy::setSession(const std::shared_ptr<CCoreFoundationHttpSession>& session)
+{
+    m_pSession = session;
+    m_pCore = session ? session->GetCoreFacilities() : nullptr;
+    m_pCookieStore = session ? session->GetCookieStore() : nullptr;
+}
+
+bool VTHTTPDownoadTaskProxy::postToCoreThread(std::function<void()> call) const
+{
+    const std::shared_ptr<ICoreFacilities> core = m_pCore.lock();
+    if (!core) {
+        return false;
+    }
+    core->PostEventLoopMethod(std::move(call));
+    return true;
+}
 
 bool VTHTTPDownoadTaskProxy::addPosition(std::uint64_t count, std::uint64_t step)
 {

@@ -2,7 +2,10 @@
 // caller's handlers, the response and progress as they arrive, the redirections
 // followed, the error a challenge stored, and the retry count. Written on the
 // URL session's delegate thread and on the core thread; the values both touch
-// are atomic or behind the record's lock.
+// are atomic or behind the record's lock. The record holds its session weakly
+// (the session's URL session holds the record until the task ends: a strong
+// hold would keep a session its owner let go), and what the delegate thread
+// needs of it (the core facilities, the cookie store) on its own.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,8 @@
 namespace vantorkit {
 
 class CCoreFoundationHttpSession;
+class ICoreFacilities;
+class IHTTPCookieStore;
 
 class VTHTTPDownoadTaskProxy {
 public:
@@ -36,6 +41,8 @@ public:
     void setPosition(std::uint64_t position) { m_ulPosition = position; }
     // Adds the count; true when the total passed a multiple of the step.
     bool addPosition(std::uint64_t count, std::uint64_t step);
+    // Adds the count to the body bytes received; the new total.
+    std::uint64_t addReceived(std::uint64_t count) { return m_ulReceived += count; }
 
     bool wasCanceled() const { return m_bCanceled.load(); }
     void setWasCanceled(bool canceled) { m_bCanceled = canceled; }
@@ -46,11 +53,29 @@ public:
     std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response() const;
     void setResponse(std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response);
 
+    // Core thread: the URL session the current task runs on. Only a task of the session
+    // still in use is tried again; one a suspend cancelled ends with the cancellation.
+    bool ranOnUrlSession(const std::shared_ptr<platform::urlsession::CUrlSession>& session) const
+    {
+        return session && m_pTaskUrlSession.lock() == session;
+    }
+    void setTaskUrlSession(const std::shared_ptr<platform::urlsession::CUrlSession>& session)
+    {
+        m_pTaskUrlSession = session;
+    }
+
     std::int64_t connectionFailureCount() const { return m_nConnectionFailures; }
     void setConnectionFailureCount(std::int64_t count) { m_nConnectionFailures = count; }
 
-    const std::shared_ptr<CCoreFoundationHttpSession>& session() const { return m_pSession; }
-    void setSession(std::shared_ptr<CCoreFoundationHttpSession> session) { m_pSession = std::move(session); }
+    // Core thread: the session, unless its owner let it go. Also takes its core
+    // facilities and cookie store.
+    std::shared_ptr<CCoreFoundationHttpSession> session() const { return m_pSession.lock(); }
+    void setSession(const std::shared_ptr<CCoreFoundationHttpSession>& session);
+    // Any thread.
+    const std::shared_ptr<IHTTPCookieStore>& cookieStore() const { return m_pCookieStore; }
+    std::shared_ptr<ICoreFacilities> coreFacilities() const { return m_pCore.lock(); }
+    // Posts the call to the core thread; false when the core facilities are gone.
+    bool postToCoreThread(std::function<void()> call) const;
 
     HTTPRedirectionList cppRedirectionHistory() const;
     void addRedirectionHistoryItem(std::uint16_t status, const std::string& url);
@@ -73,9 +98,13 @@ private:
     CHTTPRequest m_Request;
     std::atomic<std::uint64_t> m_ulDataLen{0};
     std::atomic<std::uint64_t> m_ulPosition{0};
+    std::atomic<std::uint64_t> m_ulReceived{0};
     std::atomic<bool> m_bCanceled{false};
     std::atomic<std::int64_t> m_nConnectionFailures{0};
-    std::shared_ptr<CCoreFoundationHttpSession> m_pSession;
+    std::weak_ptr<platform::urlsession::CUrlSession> m_pTaskUrlSession;
+    std::weak_ptr<CCoreFoundationHttpSession> m_pSession;
+    std::weak_ptr<ICoreFacilities> m_pCore;
+    std::shared_ptr<IHTTPCookieStore> m_pCookieStore;
     CHTTPSession::ResponseHandler m_ResponseHandler;
     CHTTPSession::ErrorHandler m_ErrorHandler;
     CHTTPSession::ProgressHandler m_ProgressHandler;

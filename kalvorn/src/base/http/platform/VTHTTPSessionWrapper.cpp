@@ -8,6 +8,7 @@
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/HttpCookieStore.h"
+#include "base/http/eventstream/HttpEventStream.h"
 #include "base/http/platform/CoreFoundationCertificateRequester.h"
 #include "base/http/platform/CoreFoundationHttpSession.h"
 #include "base/http/platform/HttpPlatformConversion.h"
@@ -96,6 +97,7 @@ void VTHTTPSessionWrapper::setupNSURLSession()
     }
     configuration.useSystemProxies = m_bSystemProxies.load();
     configuration.maximumConnectionsPerHost = 1;
+    configuration.timeoutIntervalForResource = kResourceTimeoutSeconds;
     {
         std::lock_guard<std::mutex> lock(m_SessionLock);
         configuration.faults = m_pFaults;
@@ -214,7 +216,8 @@ std::shared_ptr<ICertificateManager> VTHTTPSessionWrapper::CertificateManagerFor
         completion(eChallengeDisposition::eREJECT_PROTECTION_SPACE, nullptr);
         return nullptr;
     }
-    auto manager = record->session() ? record->session()->GetCertificateManager() : nullptr;
+    const auto core = record->coreFacilities();
+    auto manager = core ? core->GetCertificateManager() : nullptr;
     if (!manager) {
         record->setCppError(missing);
         completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
@@ -349,7 +352,7 @@ void VTHTTPSessionWrapper::WillPerformHTTPRedirection(const UrlTaskPtr& task, co
     VT_LOG_DEBUG << "-[VTHTTPSessionWrapper URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:]"
                  << " statusCode=" << "statusCode" << "[" << response.statusCode << "] "
                  << "newURL=" << "newURL" << "[" << newRequest.Url() << "] ";
-    const auto store = record->session() ? record->session()->GetCookieStore() : nullptr;
+    const auto& store = record->cookieStore();
     SetCookiesFromResponse(store, response);
     CUrlOrigin from;
     CUrlOrigin to;
@@ -402,25 +405,73 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
     } else {
         record->setResponse(std::make_shared<CHttpUrlResponse>(response));
     }
+    if (!IsEventStream(*record) && response.expectedContentLength > static_cast<std::int64_t>(kMaximumBodySize)) {
+        StopForBodySize(*record);
+        completion(false);
+        return;
+    }
+    if (const auto events = std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream)) {
+        // Once the core thread has taken the events that made the stream refuse a piece, the task reads on.
+        events->SetReadyHandler([weakRecord = std::weak_ptr<VTHTTPDownoadTaskProxy>(record)] {
+            const auto stored = weakRecord.lock();
+            if (const UrlTaskPtr current = stored ? stored->coreTask() : nullptr) {
+                current->ContinueReceiving();
+            }
+        });
+    }
     completion(true);
     record->setDataLen(response.expectedContentLength >= 1 ? static_cast<std::uint64_t>(response.expectedContentLength)
                                                            : 0);
 }
 
-void VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data, std::size_t length)
+bool VTHTTPSessionWrapper::IsEventStream(VTHTTPDownoadTaskProxy& record)
+{
+    return record.cppRequest().m_eExpectedResponseType == CHTTPRequest::EVENT_STREAM;
+}
+
+void VTHTTPSessionWrapper::StopForBodySize(VTHTTPDownoadTaskProxy& record)
+{
+    const std::string text =
+        "The response body is larger than the " + std::to_string(kMaximumBodySize) + " bytes a document may have.";
+    VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:dataTask:didReceiveData:] " << text
+                 << " URL: " << record.cppRequest().m_EndpointInfo.GetURL();
+    record.setCppError(CChannelError(text, CChannelError::eUNABLE_TO_HANDLE_RESPONSE));
+    // Ended on purpose: not retried.
+    record.setWasCanceled(true);
+}
+
+eDataDisposition VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,
+                                                      std::size_t length)
 {
     const TaskRecord record = streamedDataTaskForHttpTask(task);
     if (!record) {
         VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:dataTask:didReceiveData:]" << kUnexpectedTask
                      << TaskUrl(task);
-        return;
+        return eDataDisposition::eTAKEN;
+    }
+    if (!IsEventStream(*record) && record->addReceived(length) > kMaximumBodySize) {
+        StopForBodySize(*record);
+        return eDataDisposition::eSTOP;
     }
     if (const auto& output = record->cppRequest().m_pOutputStream) {
-        output->Write(data, length);
+        if (output->Write(data, length) < length) {
+            const auto events = std::dynamic_pointer_cast<CHttpEventStream>(output);
+            if (events && !events->HasEnded()) {
+                return eDataDisposition::eLATER;
+            }
+            // The stream takes nothing more: whatever the server still sends is not read.
+            record->setCppError(CChannelError(events ? "An event stream line is longer than " +
+                                                           std::to_string(CHttpEventStream::kMaxLineLength) + " bytes."
+                                                     : std::string("The response stream took no more bytes."),
+                                              CChannelError::eUNABLE_TO_HANDLE_RESPONSE));
+            record->setWasCanceled(true);
+            return eDataDisposition::eSTOP;
+        }
     }
-    if (record->hasProgressHandler() && record->addPosition(length, kProgressStep) && record->session()) {
-        record->session()->PostEventLoopMethod([record] { CCoreFoundationHttpSession::ReportProgress(record); });
+    if (record->hasProgressHandler() && record->addPosition(length, kProgressStep)) {
+        record->postToCoreThread([record] { CCoreFoundationHttpSession::ReportProgress(record); });
     }
+    return eDataDisposition::eTAKEN;
 }
 
 void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error)
@@ -433,14 +484,13 @@ void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CU
                      << TaskUrl(task);
         return;
     }
-    if (!record->session()) {
-        return;
-    }
     std::optional<CUrlError> copy;
     if (error != nullptr) {
         copy = *error;
     }
-    record->session()->PostEventLoopMethod([copy, record, wrapper = shared_from_this()] {
+    // The caller hears of the end also when the session's owner let it go (its URL session then
+    // cancelled the task); what the record holds is let go on the core thread.
+    record->postToCoreThread([copy, record, wrapper = shared_from_this()] {
         CCoreFoundationHttpSession::CompleteDataTask(copy, record, wrapper);
     });
 }

@@ -81,8 +81,10 @@ public:
     void DidReceiveResponse(const platform::urlsession::UrlTaskPtr& task,
                             const platform::urlsession::CHttpUrlResponse& response,
                             ResponseCompletion completion) override;
-    void DidReceiveData(const platform::urlsession::UrlTaskPtr& task, const std::uint8_t* data,
-                        std::size_t length) override;
+    // Into the request's output stream: an event stream that waits for the core thread
+    // makes the task wait; one that has ended, or a document past kMaximumBodySize, ends it.
+    platform::urlsession::eDataDisposition DidReceiveData(const platform::urlsession::UrlTaskPtr& task,
+                                                          const std::uint8_t* data, std::size_t length) override;
     void DidCompleteWithError(const platform::urlsession::UrlTaskPtr& task,
                               const platform::urlsession::CUrlError* error) override;
     void DidBecomeInvalidWithError(const platform::urlsession::CUrlError* error) override;
@@ -94,6 +96,10 @@ public:
         const platform::urlsession::CHttpUrlResponse& response);
 
     static constexpr std::uint64_t kProgressStep = 102400;
+    // The largest body of a response that is not an event stream (the service's documents).
+    static constexpr std::uint64_t kMaximumBodySize = 1024 * 1024;
+    // The deadline of a request that gives none (an event stream's): seconds from its start.
+    static constexpr double kResourceTimeoutSeconds = 600;
 
 private:
     static std::shared_ptr<ICertificateManager> CertificateManagerFor(const TaskRecord& record,
@@ -101,6 +107,9 @@ private:
                                                                       const ChallengeCompletion& completion,
                                                                       const CChannelError& missing);
     explicit VTHTTPSessionWrapper(const std::shared_ptr<ICoreFacilities>& coreFacilities, bool useSystemProxySettings);
+    static bool IsEventStream(VTHTTPDownoadTaskProxy& record);
+    // Records why the task ends: its body is too large.
+    static void StopForBodySize(VTHTTPDownoadTaskProxy& record);
     using Question = std::weak_ptr<CCoreFoundationCertificateRequester>;
     void addPendingCertificateQuestion(const platform::urlsession::UrlTaskPtr& task, Question question);
     // Withdraws the task's questions; all of them without a task.

@@ -6,6 +6,8 @@
 #include "base/CryptographicHash.h"
 #include "base/DataUtils.h"
 #include "base/SystemServices.h"
+#include "base/http/wavecrest/WCProxyConnect.h"
+#include "platform/foundation/NSError.h"
 #include "platform/streams/Stream.h"
 
 namespace vantorkit {
@@ -152,5 +154,19 @@ std::optional<std::string> VTWCServiceTypeForRequest(const platform::urlsession:
 }
 
 std::unique_ptr<std::recursive_mutex> VTWCNewRecursiveMutex() { return std::make_unique<std::recursive_mutex>(); }
+
+platform::streams::ErrorRef VTWCMakeError(std::int64_t code, const std::string& description,
+                                          std::optional<std::int64_t> status,
+                                          const platform::streams::ErrorRef& underlying)
+{
+    platform::foundation::NSError::UserInfo info{{platform::foundation::NSLocalizedDescriptionKey, description}};
+    if (status) {
+        info.emplace(VTWCHTTPResponseErrorKey, *status);
+    }
+    if (underlying) {
+        info.emplace(platform::foundation::NSUnderlyingErrorKey, underlying);
+    }
+    return platform::foundation::NSError::errorWithDomain(VTWCWebSocketErrorDomain, code, std::move(info));
+}
 
 }  // namespace vantorkit

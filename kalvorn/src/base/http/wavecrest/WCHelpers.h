@@ -13,6 +13,7 @@
 
 #include "platform/httpmessage/HttpMessage.h"
 #include "platform/httpmessage/Url.h"
+#include "platform/streams/Stream.h"
 #include "platform/urlsession/UrlRequest.h"
 
 namespace vantorkit {
@@ -46,5 +47,10 @@ bool VTWCSchemeRequiresTLS(const platform::httpmessage::CUrl& url);
 // or call signalling; none for any other.
 std::optional<std::string> VTWCServiceTypeForRequest(const platform::urlsession::CUrlRequest& request);
 std::unique_ptr<std::recursive_mutex> VTWCNewRecursiveMutex();
+// An error of the package's domain with its description, and the HTTP status and the
+// underlying error when given.
+platform::streams::ErrorRef VTWCMakeError(std::int64_t code, const std::string& description,
+                                          std::optional<std::int64_t> status = std::nullopt,
+                                          const platform::streams::ErrorRef& underlying = nullptr);
 
 }  // namespace vantorkit

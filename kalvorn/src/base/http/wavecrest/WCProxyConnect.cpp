@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/Assert.h"
+#include "base/http/wavecrest/WCHelpers.h"
 #include "base/http/wavecrest/WCStreamProtocols.h"
 #include "base/http/wavecrest/WCWebSocketAuthenticationChallenge.h"
 #include "platform/foundation/NSError.h"
@@ -25,11 +26,7 @@ constexpr std::int64_t kMaximumAuthenticationFailures = 10;
 
 ErrorRef ProxyError(std::int64_t code, std::optional<std::int64_t> status, const std::string& description)
 {
-    platform::foundation::NSError::UserInfo info{{platform::foundation::NSLocalizedDescriptionKey, description}};
-    if (status) {
-        info.emplace(VTWCHTTPResponseErrorKey, *status);
-    }
-    return platform::foundation::NSError::errorWithDomain(VTWCWebSocketErrorDomain, code, std::move(info));
+    return VTWCMakeError(code, description, status);
 }
 
 std::optional<VTWCProxyConnect::Url> ProxyURLFor(std::uint64_t type, const std::string& host, std::uint16_t port)

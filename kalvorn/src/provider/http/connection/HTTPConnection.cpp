@@ -570,15 +570,13 @@ void CHTTPConnection::SendResourcesDiscoveryRequest()
 void CHTTPConnection::OnResourceDiscoverySuccessful(const std::shared_ptr<CHTTPResources>& pResources)
 {
     m_pResources = pResources;
-    const std::string sWebsocket = pResources->GetWebSocketURL();
-    const CEndpointInfo websocket(sWebsocket);
-    const std::string sSSE = pResources->GetSSEURL();
-    // The hrefs come from the service: one that the channel could not take counts as missing.
-    const bool usable = !pResources->GetServicesURL().empty() && !pResources->GetCallsURL().empty() &&
-                        !sWebsocket.empty() && IsWebsocketEndpoint(websocket) &&
-                        (sSSE.empty() || IsHttpEndpoint(CEndpointInfo(sSSE)));
-    if (!usable) {
-        VT_LOG_ERROR << Prefix("OnResourceDiscoverySuccessful") << ": No server resources to activate calls.";
+    // The hrefs come from the service: one missing or not secure (the session's cookie and
+    // documents would go in clear) is refused, with the reason.
+    const std::string sRefused = RefusedResourceHref(*pResources);
+    if (!sRefused.empty()) {
+        VT_LOG_ERROR << Prefix("OnResourceDiscoverySuccessful") << ": No server resources to activate calls. "
+                     << sRefused;
+        KeepLastError(std::make_shared<CHTTPError>(CHTTPError::INVALID_RESPONSE, sRefused));
         Fire("OnConnectionFailed", &CHTTPConnectionContext::OnConnectionFailed);
         return;
     }
@@ -925,6 +923,11 @@ void CHTTPConnection::OnNotificationChannelClosed()
 void CHTTPConnection::OnNotificationChannelError(const CChannelError& error)
 {
     VT_LOG_ERROR << Prefix("OnNotificationChannelError") << ": " << CHTTPError(error);
+    if (IsConnecting() && !m_pLastError) {
+        // The reason a connection that fails now gives: the channel's first error (an untrusted
+        // certificate, say), not the connection service's giving up after it.
+        KeepLastError(std::make_shared<CHTTPError>(error));
+    }
     if (m_Context.GetStateId() == HTTPConnectionSM::eDISCONNECTED) {
         OnChannelFailed(false);
     }

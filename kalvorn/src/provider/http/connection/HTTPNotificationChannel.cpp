@@ -138,6 +138,7 @@ bool CHTTPNotificationChannel::SetHttpEndpoint(const CEndpointInfo& endpoint)
 void CHTTPNotificationChannel::Open()
 {
     m_eState = eCONNECTING;
+    m_eDiscovery = eDISCOVERY_AWAITED;
     Log(eLOG_DEBUG, "Open", "");
     m_pService->Open(true, false);
 }
@@ -244,6 +245,7 @@ void CHTTPNotificationChannel::ClearPendingRequests()
 
 void CHTTPNotificationChannel::OnChannelConnected()
 {
+    m_eDiscovery = eDISCOVERY_AWAITED;
     StartDiscoveryTimeoutTimer();
     if (m_eState != eCONNECTING) {
         return;
@@ -294,6 +296,19 @@ void CHTTPNotificationChannel::OnChannelDataReceived(const HTTPNotificationItem&
     const auto keepAlive = shared_from_this();  // a listener may let the channel go
     const auto eType = pData->GetDataType();
     if (eType == IHTTPChannelData::eDATA_NOTIFICATION_DISCOVERY) {
+        // One discovery per opening (per poll on the fallback): each one is answered by
+        // a subscription, so a service that repeats it gets nothing more.
+        if (m_eDiscovery != eDISCOVERY_AWAITED) {
+            if (m_eDiscovery == eDISCOVERY_TAKEN) {
+                Log(eLOG_WARNING, "OnChannelDataReceived", ": Ignoring repeated discovery messages on this channel.");
+                m_eDiscovery = eDISCOVERY_REPEATED;
+            }
+            if (IsFallback()) {
+                StartSsePingTimer();
+            }
+            return;
+        }
+        m_eDiscovery = eDISCOVERY_TAKEN;
         StopDiscoveryTimeoutTimer();
         if (IsFallback()) {
             TakeFallbackDiscovery(static_cast<const CHTTPNotificationDiscovery&>(*pData));
@@ -321,6 +336,7 @@ void CHTTPNotificationChannel::OnChannelDataReceived(const HTTPNotificationItem&
         }
         if (eType == IHTTPChannelData::eDATA_SSE_RESPONSE) {
             StopSsePingTimer();
+            m_eDiscovery = eDISCOVERY_AWAITED;  // the next poll starts with its own
             const auto usStatus = static_cast<const CHTTPSSEResponse&>(*pData).GetStatusCode();
             if (usStatus < 300) {
                 m_usFallbackErrors = 0;

@@ -2,7 +2,9 @@
 // the service, or the fallback of a server-sent-event poll with commands posted
 // to the fallback's command URL. It times the arrival of the discovery, the
 // liveness of the fallback and each request, matches responses to requests,
-// counts the fallback's errors in a row, and tells its listeners.
+// counts the fallback's errors in a row, and tells its listeners. Of the
+// discovery messages of one opening (one poll on the fallback) only the first
+// counts.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +114,9 @@ private:
     std::shared_ptr<ConnectionService> m_pService;
     etState m_eState = eDISCONNECTED;
     std::uint16_t m_usFallbackErrors = 0;
+    // The discovery of the current opening (of the current poll on the fallback).
+    enum etDiscovery { eDISCOVERY_AWAITED, eDISCOVERY_TAKEN, eDISCOVERY_REPEATED };
+    etDiscovery m_eDiscovery = eDISCOVERY_AWAITED;
     std::uint32_t m_unRequestTimeoutMs;
     std::uint32_t m_unPingTimeoutSeconds = kDefaultPingTimeoutSeconds;
     std::shared_ptr<CTimer> m_pDiscoveryTimer;

@@ -1,5 +1,6 @@
 #include "provider/http/connection/HTTPNotificationChannelConverters.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/Log.h"
@@ -176,6 +177,17 @@ CHTTPRequest CHTTPToFallbackHttpRequestConverter::ConvertToHttpRequest(const HTT
     request.AddHeader(kHTTPHeaderAccept, httpmediatypes::kNotificationResult);
     request.AddHeader(kHTTPHeaderContentType, httpmediatypes::kNotificationCommand);
     return request;
+}
+
+void CHTTPFallbackPollRequestFactory::OnPollEnded(bool bDelivered)
+{
+    const std::uint32_t unBefore = m_unIntervalSeconds;
+    m_unIntervalSeconds =
+        bDelivered ? kMinimumPollIntervalSeconds : std::min(unBefore * 2, kMaximumPollIntervalSeconds);
+    if (!bDelivered) {
+        VT_LOG_WARNING << "CHTTPFallbackPollRequestFactory::OnPollEnded(): The SSE poll brought no event; next poll in "
+                       << m_unIntervalSeconds << " s.";
+    }
 }
 
 CHTTPRequest CHTTPFallbackPollRequestFactory::CreatePollRequest(const CEndpointInfo&)

@@ -99,17 +99,24 @@ public:
     bool IsBinaryResponse(const CHTTPResponse&) override { return false; }
 };
 
+// Polls follow each other at least kMinimumPollIntervalSeconds apart; after a poll that
+// brought no event (an empty stream, an error) the wait doubles up to
+// kMaximumPollIntervalSeconds, and a poll that brought one starts again from the floor.
 class CHTTPFallbackPollRequestFactory final : public IPollRequestFactory {
 public:
     static constexpr std::uint32_t kPollTimeoutMs = 90000;
+    static constexpr std::uint32_t kMinimumPollIntervalSeconds = 1;
+    static constexpr std::uint32_t kMaximumPollIntervalSeconds = 60;
 
     explicit CHTTPFallbackPollRequestFactory(std::string sPollURL) : m_sPollURL(std::move(sPollURL)) {}
     // GET of the poll URL for "text/event-stream"; the endpoint is not used.
     CHTTPRequest CreatePollRequest(const CEndpointInfo& endpoint) override;
-    std::uint32_t GetPollingInterval() override { return 0; }
+    std::uint32_t GetPollingInterval() override { return m_unIntervalSeconds; }
+    void OnPollEnded(bool bDelivered) override;
 
 private:
     std::string m_sPollURL;
+    std::uint32_t m_unIntervalSeconds = kMinimumPollIntervalSeconds;
 };
 
 }  // namespace vantorkit

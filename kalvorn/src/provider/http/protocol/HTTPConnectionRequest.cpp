@@ -191,6 +191,22 @@ void CHTTPConnectionRequest::FailWithJsonError(const std::string& sLog, const st
     OnError(std::make_shared<CHTTPError>(CHTTPError::INVALID_RESPONSE, "Invalid json: " + sErrors));
 }
 
+std::shared_ptr<CHTTPError> CHTTPConnectionRequest::ErrorOfStatus(const CHTTPResponse& response)
+{
+    const auto location = response.m_Headers.find(kHTTPHeaderLocation);
+    if (response.m_usStatusCode >= 400 || location == response.m_Headers.end()) {
+        return std::make_shared<CHTTPError>(CHTTPError::FromHTTPStatus(response.m_usStatusCode));
+    }
+    // A redirection that reached the request was not followed: the session refuses
+    // to go from https to http, or the location was unusable.
+    auto pError = std::make_shared<CHTTPError>(
+        CHTTPError::SERVER_ERROR, (location->second.rfind("http:", 0) == 0 ? "Redirection from https to http refused: "
+                                                                             : "Redirection not followed: ") +
+                                      location->second);
+    pError->SetHTTPStatus(response.m_usStatusCode);
+    return pError;
+}
+
 void CHTTPConnectionRequest::OnResponse(const CHTTPResponse& response)
 {
     m_pTask.reset();
@@ -230,7 +246,7 @@ void CHTTPConnectionRequest::OnResponse(const CHTTPResponse& response)
             }
         }
         VT_LOG_DEBUG << m_sLogName << "::OnResponse():" << sLog << "\n" << body;
-        OnError(std::make_shared<CHTTPError>(CHTTPError::FromHTTPStatus(response.m_usStatusCode)));
+        OnError(ErrorOfStatus(response));
         return;
     }
 

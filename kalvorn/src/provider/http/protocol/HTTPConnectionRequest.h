@@ -80,6 +80,9 @@ protected:
 
 private:
     void FailWithJsonError(const std::string& sLog, const std::string& sErrors);
+    // The failure of an answer with an error status without an error document; a
+    // redirection that reached the request says where it led.
+    static std::shared_ptr<CHTTPError> ErrorOfStatus(const CHTTPResponse& response);
 
     std::string m_sLogName = "CHTTPConnectionRequest";
     HTTPConnectionLockWeakPtr m_Connection;

@@ -1,5 +1,6 @@
 #include "provider/http/protocol/HTTPResources.h"
 
+#include "base/http/EndpointInfo.h"
 #include "provider/http/protocol/HTTPDocumentFields.h"
 #include "provider/http/protocol/HTTPJSONKeys.h"
 
@@ -129,6 +130,36 @@ std::uint32_t CHTTPResources_v1::GetClientManagementTimeout() const
 std::string CHTTPResources_v1::GetTerminateClientURL() const
 {
     return HrefOf(GetObjectField(httpkeys::kClientManagement)->GetObjectField(httpkeys::kTerminateClient));
+}
+
+std::string RefusedResourceHref(const CHTTPResources& resources)
+{
+    const struct {
+        const char* name;
+        std::string url;
+        CEndpointInfo::eEndpointType scheme;
+        bool required;
+    } hrefs[] = {
+        {"services", resources.GetServicesURL(), CEndpointInfo::eHTTPS, true},
+        {"calls", resources.GetCallsURL(), CEndpointInfo::eHTTPS, true},
+        {"notification WebSocket", resources.GetWebSocketURL(), CEndpointInfo::eWSS, true},
+        {"notification SSE", resources.GetSSEURL(), CEndpointInfo::eHTTPS, false},
+        {"refresh client", resources.GetRefreshClientURL(), CEndpointInfo::eHTTPS, false},
+        {"session management", resources.GetSessionManagementURL(), CEndpointInfo::eHTTPS, false},
+    };
+    for (const auto& href : hrefs) {
+        if (href.url.empty()) {
+            if (href.required) {
+                return std::string("The service document has no ") + href.name + " href.";
+            }
+            continue;
+        }
+        if (CEndpointInfo(href.url).GetScheme() != href.scheme) {
+            return std::string("The service document's ") + href.name + " href is not " +
+                   (href.scheme == CEndpointInfo::eWSS ? "wss" : "https") + ": " + href.url;
+        }
+    }
+    return {};
 }
 
 }  // namespace vantorkit

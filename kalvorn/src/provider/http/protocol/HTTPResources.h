@@ -87,4 +87,8 @@ private:
     std::string GetResourceURL(const std::string& sName) const;
 };
 
+// Why a client cannot use the document: an href it needs is missing, or one it
+// would follow is not secure (https; wss for the WebSocket). Empty when it can.
+std::string RefusedResourceHref(const CHTTPResources& resources);
+
 }  // namespace vantorkit

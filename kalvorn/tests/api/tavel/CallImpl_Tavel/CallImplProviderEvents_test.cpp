@@ -746,7 +746,8 @@ TEST_F(ProviderEventsTest, AnInternalOperationDeniesHoldAndUnholdUntilItComplete
     EXPECT_EQ(call->GetUnholdCapability(), CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS));
     EXPECT_EQ(call->GetUpdateVideoModeCapability(), CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS));
     call->OnProviderCallInternalOperationCompleted(providerCall);
-    EXPECT_EQ(call->GetHoldCapability().GetDenialReason(), eDENIAL_REASON_NOT_SUPPORTED);
+    // Back to the answer of the call's state: an idle call cannot be held.
+    EXPECT_EQ(call->GetHoldCapability(), CCapability(false, eDENIAL_REASON_INVALID_STATE));
 }
 
 // Host threads read the call, register listeners and run the host's queue while the core

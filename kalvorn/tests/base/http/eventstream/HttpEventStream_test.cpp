@@ -199,10 +199,40 @@ TEST_F(HttpEventStreamTest, ParsedBytesAreNotKept)
     const auto stream = NewStream();
     const std::string event = "event: Ping\ndata: " + std::string(1000, 'p') + "\n\n";
     for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(stream->Write(event.data(), event.size()), event.size());
+        // The core thread takes the waiting events whenever the stream waits for it.
+        while (stream->Write(event.data(), event.size()) == 0) {
+            ASSERT_TRUE(stream->IsWaiting());
+            Delivered();
+        }
     }
     EXPECT_EQ(stream->GetSize(), 0u);
     EXPECT_EQ(Delivered().size(), 2000u);
+}
+
+// Events wait for the core thread in one batch; past the bound Write takes nothing, and the
+// ready handler runs once the core thread has taken them: the writer goes on from there.
+TEST_F(HttpEventStreamTest, PastTheWaitingBoundWriteWaitsForTheCoreThread)
+{
+    const auto stream = NewStream();
+    int ready = 0;
+    stream->SetReadyHandler([&] { ++ready; });
+    const std::string event = "data: " + std::string(1000, 'w') + "\n\n";
+    std::size_t written = 0;
+    while (stream->Write(event.data(), event.size()) == event.size()) {
+        ++written;
+        ASSERT_LT(written * event.size(), 2 * CHttpEventStream::kMaxWaitingBytes);
+    }
+    EXPECT_TRUE(stream->IsWaiting());
+    EXPECT_FALSE(stream->HasEnded());
+    EXPECT_GT(written, 100u);
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(Delivered().size(), written);
+    EXPECT_EQ(ready, 1);
+    EXPECT_FALSE(stream->IsWaiting());
+    // The piece refused before is taken now, and reaches the handler after the others.
+    EXPECT_EQ(stream->Write(event.data(), event.size()), event.size());
+    EXPECT_EQ(Delivered().size(), written + 1);
+    EXPECT_EQ(ready, 1);
 }
 
 TEST_F(HttpEventStreamTest, ALineThatNeverEndsEndsTheStreamInsteadOfGrowing)

@@ -19,6 +19,7 @@
 #include "base/http/platform/VTHTTPSessionWrapper.h"
 #include "base/security/CommonSecurityPolicy.h"
 #include "platform/system/BackgroundTasks.h"
+#include "platform/system/Threads.h"
 #include "support/AuthenticationTestSupport.h"
 #include "support/CapturingLogSink.h"
 #include "support/ChannelTestSupport.h"
@@ -129,6 +130,23 @@ protected:
         EXPECT_EQ(done->get_future().wait_for(limit), std::future_status::ready) << request.m_EndpointInfo.GetURL();
         running.Settle();
         return *result;
+    }
+
+    // Sends on the core thread (keeping the handle in task) without waiting; the result fills
+    // in as the handlers run.
+    std::shared_ptr<Result> SendInFlight(const std::string& url)
+    {
+        auto result = std::make_shared<Result>();
+        running.OnLoop([&] {
+            task = session->Send(
+                Request(url), [result](const CHTTPResponse&) { ++result->handlers; },
+                [result](const CChannelError& error) {
+                    result->error = error;
+                    ++result->handlers;
+                },
+                nullptr);
+        });
+        return result;
     }
 
     static CHTTPRequest Request(const std::string& url, CHTTPRequest::Method method = CHTTPRequest::eGET,
@@ -298,11 +316,59 @@ TEST_F(CoreFoundationHttpSessionTest, TheTimeOutIsAnIdleTimeOut)
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TIMEOUT);
 
-    CHTTPRequest slow = Request(s_Peer->Url("/slow?n=8&interval=0.15"));
+    // Longer than the time-out in all, within the deadline of twice it.
+    CHTTPRequest slow = Request(s_Peer->Url("/slow?n=4&interval=0.15"));
     slow.m_unTimeout = 400;
     result = Send(slow);
     ASSERT_TRUE(result.response) << *result.error;
-    EXPECT_EQ(result.body, "xxxxxxxx");
+    EXPECT_EQ(result.body, "xxxx");
+
+    // A request that is never idle long enough still ends at the deadline.
+    CHTTPRequest trickling = Request(s_Peer->Url("/slow?n=30&interval=0.1"));
+    trickling.m_unTimeout = 400;
+    const auto started = std::chrono::steady_clock::now();
+    result = Send(trickling);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TIMEOUT);
+    EXPECT_NE(result.error->GetMessage().find("deadline"), std::string::npos) << *result.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A document's body may hold 1 MiB: a longer one, announced or not, ends the request with
+// the reason, unretried; what the server still sends is not read.
+TEST_F(CoreFoundationHttpSessionTest, ABodyOverTheDocumentLimitEndsTheRequest)
+{
+    const std::uint64_t limit = VTHTTPSessionWrapper::kMaximumBodySize;
+    test::CCapturingLogSink log(0);
+    for (const char* length : {"", "&length=none"}) {
+        Result result = Send(Request(s_Peer->Url("/data?n=" + std::to_string(limit) + length)));
+        ASSERT_TRUE(result.response) << *result.error;
+        EXPECT_EQ(result.body.size(), limit);
+        result = Send(Request(s_Peer->Url("/data?n=" + std::to_string(50 * limit) + length)));
+        ASSERT_TRUE(result.error) << length;
+        EXPECT_EQ(result.handlers, 1);
+        EXPECT_EQ(result.error->GetMessage(),
+                  "The response body is larger than the 1048576 bytes a document may have.");
+    }
+    EXPECT_TRUE(log.Matching("Workaround has been activated").empty()) << "a refused body is not retried";
+}
+
+// The owner of a session lets go of it while a request runs: the request ends cancelled, and
+// neither the session nor its URL session's worker outlives the owner's hold.
+TEST_F(CoreFoundationHttpSessionTest, ASessionLetGoEndsItsRequestsAndGoes)
+{
+    const std::weak_ptr<CHTTPSession> weak = session;
+    const auto result = SendInFlight(s_Peer->Url("/silent?seconds=30"));
+    ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "/silent?seconds=30"); }));
+    running.OnLoop([&] {
+        session.reset();
+        EXPECT_TRUE(weak.expired()) << "the request in flight keeps its session";
+        EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u) << "the worker outlives its session";
+    });
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED);
 }
 
 TEST_F(CoreFoundationHttpSessionTest, SuspendedSessionsRefuseAndResumedOnesSend)
@@ -316,6 +382,31 @@ TEST_F(CoreFoundationHttpSessionTest, SuspendedSessionsRefuseAndResumedOnesSend)
     result = Send(Request(s_Peer->Url("/hello")));
     ASSERT_TRUE(result.response);
     EXPECT_EQ(result.body, "hello");
+}
+
+// A suspend and an immediate resume (an address change): the request that was running
+// ends with the cancellation and is not sent again on the new session, where a create-call
+// POST that had already reached the service would make a second call.
+TEST_F(CoreFoundationHttpSessionTest, ARequestRunningAtASuspendEndsAndIsNotSentAgainAfterTheResume)
+{
+    test::CCapturingLogSink log(0);
+    const std::shared_ptr<Result> result = SendInFlight(s_Peer->Url("/silent?seconds=5&suspended=1"));
+    ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "suspended=1"); })) << "the request never reached the peer";
+    running.OnLoop([&] {
+        auto& platform = static_cast<CCoreFoundationHttpSession&>(*session);
+        platform.Suspend();
+        platform.Resume();
+    });
+    EXPECT_TRUE(Eventually([&] {
+        int handlers = 0;
+        running.OnLoop([&] { handlers = result->handlers; });
+        return handlers > 0;
+    })) << "the request did not end";
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->GetType(), CChannelError::eCANCELLED);
+    EXPECT_TRUE(log.Matching("Workaround has been activated").empty());
 }
 
 class CoreFoundationHttpsSessionTest : public CoreFoundationHttpSessionTest {

@@ -281,6 +281,64 @@ TEST_F(CoreFoundationWebsocketSessionTest, MessagesReceivedWhileTheCoreThreadIsB
     EXPECT_EQ(recorder.Events(), expected);
 }
 
+// While the core thread is busy, at most a batch of received messages waits for it: the next
+// one is read only once the core thread has taken the batch. Nothing is lost or reordered.
+TEST_F(CoreFoundationWebsocketSessionTest, ABusyCoreThreadStopsTheReadingAtTheBound)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    constexpr int kMessages = 1000;
+    std::size_t waiting = 0;
+    running.OnLoop([&] {
+        const std::string flood = "flood:" + std::to_string(kMessages) + ":10";
+        session->Send(flood.data(), flood.size(), nullptr);
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        while (session->WaitingReceivedCount() < CCoreFoundationWebsocketSession::kMaxWaitingMessages &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Time for the peer's further messages to arrive, were they read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waiting = session->WaitingReceivedCount();
+    });
+    EXPECT_EQ(waiting, CCoreFoundationWebsocketSession::kMaxWaitingMessages);
+    ASSERT_TRUE(recorder.WaitFor(1 + kMessages)) << recorder.Events().size();
+    const auto events = recorder.Events();
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(events[1 + i], "text " + std::to_string(i) + ":" + std::string(10, 'x')) << i;
+    }
+}
+
+// A close code no endpoint may send (5000 and above among them) fails the connection with
+// 1002 instead of being echoed.
+TEST_F(CoreFoundationWebsocketSessionTest, ACloseCodeOutOfRangeIsAnsweredWith1002)
+{
+    for (const int code : {5000, 65535}) {
+        CWebSocketPeer peer;
+        StartPeer(peer, Mode(("raw-close-" + std::to_string(code)).c_str()));
+        const auto session = MakeSession();
+        const std::size_t before = recorder.Events().size();
+        Open(session, peer.Url("/"));
+        ASSERT_TRUE(recorder.WaitFor(before + 2)) << ::testing::PrintToString(recorder.Events());
+        EXPECT_EQ(recorder.Events()[before + 1],
+                  "error eUNSUPORTED_PROTOCOL: Invalid close code " + std::to_string(code));
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < limit) {
+            for (const std::string& line : peer.Requests()) {
+                answered = answered || line.find("\"close_answer\"") != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto lines = peer.Requests();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"close_answer\": 1002}"), lines.end())
+            << ::testing::PrintToString(lines);
+    }
+}
+
 // A close made right behind a batch of sends goes out after them: the peer answers
 // it, and the session closes long before the wait for that answer would give up.
 TEST_F(CoreFoundationWebsocketSessionTest, ACloseBehindABatchOfSendsIsAnswered)

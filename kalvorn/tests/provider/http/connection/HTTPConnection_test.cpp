@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "ScriptedLoop.h"
@@ -32,7 +33,13 @@ public:
     void OnConnectionEstablished(CHTTPConnection*) override { heard.push_back("established"); }
     void OnConnectionFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override { Error("failed", e); }
     void OnConnectionSuspended(CHTTPConnection*) override { heard.push_back("suspended"); }
-    void OnConnectionResumed(CHTTPConnection*) override { heard.push_back("resumed"); }
+    void OnConnectionResumed(CHTTPConnection*) override
+    {
+        heard.push_back("resumed");
+        if (onResumed) {
+            onResumed();
+        }
+    }
     void OnConnectionSuspendFailed(CHTTPConnection*) override { heard.push_back("suspend failed"); }
     void OnConnectionResumeFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& e) override
     {
@@ -48,6 +55,8 @@ public:
 
     std::vector<std::string> heard;
     std::vector<std::uint64_t> delays;
+    // What a call session does when it hears of the return.
+    std::function<void()> onResumed;
 
 private:
     void Error(const std::string& name, const std::shared_ptr<CHTTPError>& e)
@@ -84,6 +93,16 @@ public:
     std::vector<std::string> heard;
 };
 
+// The local address the connection finds is the test's to set.
+class CLocalAddressFacilities : public CChannelFacilities {
+public:
+    using CChannelFacilities::CChannelFacilities;
+    using CChannelFacilities::ResolveLocalIP;
+    std::string ResolveLocalIP(const std::string&, bool, bool) override { return localAddress; }
+
+    std::string localAddress = "192.0.2.10";
+};
+
 class ConnectionTest : public ::testing::Test {
 protected:
     ConnectionTest()
@@ -114,11 +133,11 @@ protected:
         ADD_FAILURE() << "no such request to " << url;
         return SIZE_MAX;
     }
-    std::size_t GetCallsRequests()
+    std::size_t RequestsTo(CHTTPRequest::Method method, const std::string& url)
     {
         std::size_t count = 0;
         for (const auto& send : Rest()->sends) {
-            count += send.request.m_eType == CHTTPRequest::eGET && send.request.m_EndpointInfo.GetURL() == kCallsURL;
+            count += send.request.m_eType == method && send.request.m_EndpointInfo.GetURL() == url;
         }
         return count;
     }
@@ -184,7 +203,7 @@ protected:
     }
 
     std::shared_ptr<CManualEventLoop> loop = std::make_shared<CManualEventLoop>();
-    std::shared_ptr<CChannelFacilities> facilities = std::make_shared<CChannelFacilities>(loop);
+    std::shared_ptr<CLocalAddressFacilities> facilities = std::make_shared<CLocalAddressFacilities>(loop);
     test::CScriptedLoop script{loop};
     CObserver observer;
     std::shared_ptr<CCallListener> callListener = std::make_shared<CCallListener>();
@@ -235,13 +254,20 @@ TEST_F(ConnectionTest, DiscoveryFailuresReleaseTheConnection)
     } cases[] = {
         {401, "", "", "failed AUTHENTICATION_ERROR, Protocol Error Code: 401"},
         {200, kResourcesType, R"({"notificationService":{"websocket":{"href":"wss://h/ws"}}})",
-         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
-        // A WebSocket href the channel cannot take counts as missing, never as a crash.
+         "failed INVALID_RESPONSE, Error Msg: The service document has no services href."},
+        // A WebSocket href the channel cannot take is refused with the reason, never a crash.
         {200, kResourcesType,
          R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/c"}},
              {"name":"services","serviceReference":{"href":"https://h/s"}}],
              "notificationService":{"websocket":{"href":"ftp://h/ws"}}})",
-         "failed CONNECTION_ERROR, Error Msg: Disconnected"},
+         "failed INVALID_RESPONSE, Error Msg: The service document's notification WebSocket href is not wss: "
+         "ftp://h/ws"},
+        // An http href would carry the session's cookie and documents in clear: nothing is sent to it.
+        {200, kResourcesType,
+         R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/c"}},
+             {"name":"services","serviceReference":{"href":"http://h/s"}}],
+             "notificationService":{"websocket":{"href":"wss://h/ws"}}})",
+         "failed INVALID_RESPONSE, Error Msg: The service document's services href is not https: http://h/s"},
     };
     for (const auto& c : cases) {
         ConnectionTest* self = this;
@@ -520,8 +546,10 @@ TEST_F(ConnectionTest, AFirstConnectWhoseChannelIsRefusedIsReleased)
         [&] { Websocket().OnError(CChannelError("refused", CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED)); },
         [&] {
             EXPECT_TRUE(connection->IsReleased());
-            EXPECT_EQ(observer.heard, (std::vector<std::string>{"in progress",
-                                                                "failed CONNECTION_ERROR, Error Msg: Disconnected"}));
+            // The failure gives the channel's reason.
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{
+                          "in progress", "failed CONNECTION_ERROR, Error Msg: Connection service failed to connect"}));
         },
     });
 }
@@ -682,6 +710,154 @@ TEST_F(ConnectionTest, AFailedResumeKeepsRecovering)
         [&] { ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1); },
     }));
 }
+
+// Suspended for a change of the local addresses and resumed at once: the channel is opened
+// again and subscribed once, the calls stay (the offer in flight heard of the loss), and the
+// connection is back with its new local address, fetches the calls and takes call operations,
+// already while its observers hear that it is back (a call offers its media again then).
+TEST_F(ConnectionTest, ASuspendedConnectionResumesWithItsCalls)
+{
+    const std::string kServicesURL = "https://127.0.0.1:8443/rmx/s/S1/services";
+    std::shared_ptr<test::CScriptedWebsocketSession> before;
+    std::size_t sentBefore = 0;
+    std::shared_ptr<CHTTPCallAction> pOffer = CHTTPCallAction_v1::Create();
+    pOffer->SetAction(eCALL_ACTION_HOLD);
+    std::string addressWhenBack;
+    bool offeredWhenBack = false;
+    observer.onResumed = [&] {
+        addressWhenBack = connection->GetLocalIPAddress();
+        offeredWhenBack = connection->SendMediaOffer("C1", pOffer);
+    };
+    script.Run(test::CScriptedLoop::Then(ConnectSteps(), test::CScriptedLoop::Then(CallSteps(), {
+        [&] {
+            EXPECT_EQ(connection->GetLocalIPAddress(), "192.0.2.10");
+            ASSERT_TRUE(connection->SendMediaOffer("C1", pOffer));
+            before = facilities->websocketSessions.back();
+            sentBefore = before->sent.size();
+            facilities->localAddress = "198.51.100.20";
+            connection->Suspend();
+            EXPECT_TRUE(connection->IsSuspended());
+            EXPECT_GE(before->closes, 1);
+            EXPECT_EQ(Rest()->suspends, 1);
+            EXPECT_EQ(callListener->heard.back(), "offer failed");
+            EXPECT_FALSE(connection->IsTransactionInProgress("C1"));
+            EXPECT_FALSE(connection->SendMediaOffer("C1", pOffer)) << "not while suspended";
+            connection->Resume();
+            EXPECT_EQ(connection->GetStateId(), HTTPConnectionSM::eRESUMING);
+            EXPECT_GE(Rest()->resumes, 1);
+        },
+        [&] {
+            ASSERT_EQ(facilities->websocketSessions.size(), 2u) << "the channel opened again at once";
+            Websocket().OnConnected();
+        },
+        [&] { Websocket().ReceiveText(kDiscovery); },
+        [&] {
+            ASSERT_EQ(Websocket().sent.size(), 1u);
+            EXPECT_EQ(LastSubscribeId(), "subscribeTelephony2");
+            Websocket().ReceiveText(Subscribed("subscribeTelephony2"));
+        },
+        [&] {
+            ASSERT_TRUE(connection->IsConnected());
+            EXPECT_EQ(observer.heard,
+                      (std::vector<std::string>{"in progress", "established", "suspended", "resumed"}));
+            EXPECT_TRUE(observer.delays.empty()) << "no recovery attempt";
+            EXPECT_EQ(addressWhenBack, "198.51.100.20");
+            EXPECT_TRUE(offeredWhenBack);
+            EXPECT_EQ(Websocket().sent.size(), 2u) << "the new offer went out on the new channel";
+            EXPECT_EQ(RequestsTo(CHTTPRequest::ePOST, kServicesURL), 1u) << "not activated again";
+            EXPECT_EQ(before->sent.size(), sentBefore) << "nothing more on the old channel";
+            Answer(200, kCallsType, R"({"calls":[{"callId":"C1"}]})", LastRequestTo(CHTTPRequest::eGET, kCallsURL));
+            EXPECT_EQ(callListener->heard, (std::vector<std::string>{"started", "established", "offer failed"}));
+            EXPECT_TRUE(connection->IsTransactionInProgress("C1")) << "the call goes on";
+        },
+    })));
+}
+
+// A suspend while the connection is coming back (waiting for the next attempt, during an
+// attempt, while resuming): the attempt in hand is dropped and nothing is tried while
+// suspended; the resume opens the channel at once and the connection is back.
+class ConnectionSuspendWhileRecoveringTest;
+struct SuspendCase {
+    const char* name;
+    // From CONNECTED to the state in which the suspend comes.
+    Steps (*reach)(ConnectionSuspendWhileRecoveringTest& t);
+    int recovering;
+};
+
+void PrintTo(const SuspendCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionSuspendWhileRecoveringTest : public ConnectionTest, public ::testing::WithParamInterface<SuspendCase> {
+public:
+    static std::vector<SuspendCase> Cases()
+    {
+        return {
+            {"WaitingForTheNextAttempt",
+             [](ConnectionSuspendWhileRecoveringTest& t) -> Steps { return {[&t] { t.Websocket().OnClosed(); }}; },
+             HTTPConnectionSM::eDISCONNECTED},
+            {"DuringAnAttempt", [](ConnectionSuspendWhileRecoveringTest& t) -> Steps {
+                 return {[&t] { t.Websocket().OnClosed(); },
+                         [&t] {
+                             if (t.ScheduledAttempts(1)) {
+                                 t.script.Advance(t.observer.delays[0]);
+                             }
+                         },
+                         [&t] { t.Websocket().OnConnected(); }};
+             }, HTTPConnectionSM::eDISCONNECTED},
+            {"WhileResuming", [](ConnectionSuspendWhileRecoveringTest& t) -> Steps {
+                 return {[&t] {
+                             t.connection->Suspend();
+                             t.connection->Resume();
+                         },
+                         [&t] { t.Websocket().OnConnected(); }};
+             }, HTTPConnectionSM::eRESUMING},
+        };
+    }
+};
+
+TEST_P(ConnectionSuspendWhileRecoveringTest, TheResumeBringsItBack)
+{
+    std::size_t sessions = 0;
+    std::size_t scheduled = 0;
+    Steps steps = test::CScriptedLoop::Then(ConnectSteps(false), GetParam().reach(*this));
+    steps = test::CScriptedLoop::Then(steps, {
+        [&] {
+            ASSERT_EQ(connection->GetStateId(), GetParam().recovering);
+            sessions = facilities->websocketSessions.size();
+            scheduled = observer.delays.size();
+            connection->Suspend();
+            EXPECT_TRUE(connection->IsSuspended());
+            EXPECT_EQ(observer.heard.back(), "suspended");
+            // Past any back-off step and the discovery's time-out.
+            script.Advance(60000);
+        },
+        [&] {
+            EXPECT_TRUE(connection->IsSuspended());
+            EXPECT_EQ(facilities->websocketSessions.size(), sessions) << "nothing tried while suspended";
+            EXPECT_EQ(observer.delays.size(), scheduled);
+            connection->Resume();
+        },
+        [&] {
+            ASSERT_EQ(facilities->websocketSessions.size(), sessions + 1) << "opened at once";
+            Websocket().OnConnected();
+        },
+        [&] { Websocket().ReceiveText(kDiscovery); },
+        [&] {
+            EXPECT_EQ(Websocket().sent.size(), 1u) << "one subscription";
+            Websocket().ReceiveText(Subscribed(LastSubscribeId()));
+        },
+        [&] {
+            EXPECT_TRUE(connection->IsConnected());
+            EXPECT_EQ(observer.heard.back(), "resumed");
+            EXPECT_EQ(observer.delays.size(), scheduled);
+            EXPECT_EQ(RequestsTo(CHTTPRequest::eGET, kCallsURL), 1u);
+        },
+    });
+    script.Run(steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ConnectionSuspendWhileRecoveringTest,
+                         ::testing::ValuesIn(ConnectionSuspendWhileRecoveringTest::Cases()),
+                         [](const ::testing::TestParamInfo<SuspendCase>& info) { return std::string(info.param.name); });
 
 // Back from a loss, a call the service no longer lists has ended; one it lists goes on.
 TEST_F(ConnectionTest, CallsTheServiceNoLongerListsEndAfterTheReturn)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "provider/http/protocol/HTTPNotificationMessages.h"
 #include "provider/http/protocol/ProtocolTestSupport.h"
@@ -97,7 +98,6 @@ TEST(NotificationChannelConvertersTest, OutgoingForms)
     const CHTTPRequest poll = CHTTPFallbackPollRequestFactory("https://h/sse").CreatePollRequest(CEndpointInfo("https://x/"));
     EXPECT_EQ(poll.m_EndpointInfo.GetURL(), "https://h/sse");
     EXPECT_FALSE(poll.m_Data);
-    EXPECT_EQ(CHTTPFallbackPollRequestFactory("https://h/sse").GetPollingInterval(), 0u);
 
     const CHTTPRequest command =
         CHTTPToFallbackHttpRequestConverter().ConvertToHttpRequest(pNotify, CEndpointInfo("https://h/cmd"));
@@ -115,6 +115,20 @@ TEST(NotificationChannelConvertersTest, EmptyWrapperHasNoData)
     EXPECT_EQ(Describe(CHTTPFromBinaryConverter().ConvertFromBinary(
                   reinterpret_cast<const std::uint8_t*>(binary.data()), binary.size())),
               "9");
+}
+
+// Polls never follow each other without a pause: a second at least, doubling after each poll
+// that brought no event up to a minute, and back to a second after one that brought one.
+TEST(NotificationChannelConvertersTest, FallbackPollsWaitAndBackOffAfterEmptyPolls)
+{
+    CHTTPFallbackPollRequestFactory factory("https://h/sse");
+    EXPECT_EQ(factory.GetPollingInterval(), 1u);
+    std::vector<std::uint32_t> intervals;
+    for (const bool delivered : {false, false, false, true, false, false, false, false, false, false, false, false}) {
+        factory.OnPollEnded(delivered);
+        intervals.push_back(factory.GetPollingInterval());
+    }
+    EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2, 4, 8, 1, 2, 4, 8, 16, 32, 60, 60, 60}));
 }
 
 }  // namespace

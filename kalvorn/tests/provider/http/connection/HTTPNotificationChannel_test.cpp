@@ -401,13 +401,17 @@ TEST_F(NotificationChannelTest, PollsEndingWithErrorStatusesCountAsErrors)
         [&] {
             polls = Polling()->sends.size();
             EndPoll(503);
-            Advance(1);  // the next poll goes out on the next loop turn
+            Advance(1000);  // a poll that brought an event: the next goes out a second later
         },
         [&] {
             EXPECT_EQ(listener.heard.back(), serverError);
             EXPECT_EQ(channel->GetState(), CHTTPNotificationChannel::eFALLBACK_RECONNECTING);
             EXPECT_EQ(Polling()->sends.size(), polls + 1);
             EndPoll(503);
+            Advance(1999);
+        },
+        [&] {
+            EXPECT_EQ(Polling()->sends.size(), polls + 1) << "a poll that brought nothing: two seconds";
             Advance(1);
         },
         [&] {
@@ -429,7 +433,7 @@ TEST_F(NotificationChannelTest, EndOfAPollReconnectsOnTheNextDiscovery)
         [&] { Event("QHFNotification", FallbackDiscovery(kCommandURL)); },
         [&] {
             EndPoll(200);
-            Advance(1);
+            Advance(1000);
         },
         [&] {
             EXPECT_EQ(channel->GetState(), CHTTPNotificationChannel::eFALLBACK_RECONNECTING);
@@ -443,6 +447,40 @@ TEST_F(NotificationChannelTest, EndOfAPollReconnectsOnTheNextDiscovery)
             EXPECT_EQ(std::vector<std::string>(listener.heard.end() - 2, listener.heard.end()),
                       (std::vector<std::string>{"discovery", "reconnected"}));
         },
+    }));
+}
+
+// A service that repeats its discovery gets one answer per opening (per poll on the fallback):
+// each discovery the listeners hear is answered with a subscription.
+TEST_F(NotificationChannelTest, OnlyTheFirstDiscoveryOfAnOpeningOrAPollCounts)
+{
+    const auto discoveries = [&] { return std::count(listener.heard.begin(), listener.heard.end(), "discovery"); };
+    Script(Then(OpenWebsocket(), {
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                Websocket().ReceiveText(kDiscovery);
+            }
+        },
+        [&] {
+            EXPECT_EQ(discoveries(), 1);
+            channel->Close();
+        },
+    }));
+    Script(Then(OpenFallback(), {
+        [&] {
+            std::string repeated;
+            for (int i = 0; i < 100; ++i) {
+                repeated += "event: QHFNotification\ndata: " + FallbackDiscovery(kCommandURL) + "\n\n";
+            }
+            Stream(repeated);
+        },
+        [&] {
+            EXPECT_EQ(discoveries(), 2);
+            EndPoll(200);
+            Advance(1000);
+        },
+        [&] { Event("QHFNotification", FallbackDiscovery(kCommandURL)); },
+        [&] { EXPECT_EQ(discoveries(), 3) << "the next poll's own discovery counts"; },
     }));
 }
 

@@ -108,6 +108,30 @@ TEST(HTTPConnectionRequestTest, ResponseTable)
     }
 }
 
+// A redirection that reaches a request was not followed: the failure says where it led.
+TEST(HTTPConnectionRequestTest, ARedirectionThatReachesTheRequestSaysWhereItLed)
+{
+    const struct {
+        const char* location;
+        const char* message;
+    } cases[] = {
+        {"http://h/rmx", "Redirection from https to http refused: http://h/rmx"},
+        {"ftp://h/rmx", "Redirection not followed: ftp://h/rmx"},
+    };
+    for (const auto& c : cases) {
+        CFakeConnectionOperations connection;
+        const auto pRequest = Make(Kind::Discover, connection);
+        pRequest->Send();
+        CHTTPResponse response = MakeResponse(302, "", "");
+        response.AddHeader("Location", c.location);
+        pRequest->OnResponse(response);
+        ASSERT_TRUE(connection.lastError) << c.location;
+        EXPECT_EQ(connection.lastError->GetCategory(), CHTTPError::SERVER_ERROR);
+        EXPECT_EQ(connection.lastError->GetProtocolErrorCode(), 302u);
+        EXPECT_EQ(connection.lastError->GetErrorMessage(), c.message);
+    }
+}
+
 TEST(HTTPConnectionRequestTest, SuccessfulDocumentsReachTheConnection)
 {
     CFakeConnectionOperations connection;

@@ -63,6 +63,44 @@ TEST(HTTPResourcesTest, NotificationServiceAndManagementHrefs)
     EXPECT_EQ(Read("{}")->GetWebSocketURL(), "");
 }
 
+// Every href a client follows must be secure, and those it needs present; the reason names the href.
+TEST(HTTPResourcesTest, HrefsThatAreMissingOrNotSecureAreRefused)
+{
+    const std::string secure = R"({"resources":[{"name":"calls","serviceReference":{"href":"https://h/calls"}},
+        {"name":"services","serviceReference":{"href":"https://h/services"}}],
+        "notificationService":{"websocket":{"href":"wss://h/ws"},"sse":{"href":"https://h/sse"}},
+        "sessionManagement":{"href":"https://h/s"},"clientManagement":{"refreshClient":{"href":"https://h/r"}}})";
+    EXPECT_EQ(RefusedResourceHref(*Read(secure)), "");
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = secure;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        std::string document;
+        const char* reason;
+    } cases[] = {
+        {replaced("https://h/services", "http://h/services"), "The service document's services href is not https: "
+                                                              "http://h/services"},
+        {replaced("https://h/calls", "HTTP://h/calls"),
+         "The service document's calls href is not https: HTTP://h/calls"},
+        {replaced("wss://h/ws", "ws://h/ws"),
+         "The service document's notification WebSocket href is not wss: ws://h/ws"},
+        {replaced("wss://h/ws", "https://h/ws"), "The service document's notification WebSocket href is not wss: "
+                                                 "https://h/ws"},
+        {replaced("https://h/sse", "http://h/sse"), "The service document's notification SSE href is not https: "
+                                                    "http://h/sse"},
+        {replaced("https://h/r", "ftp://h/r"), "The service document's refresh client href is not https: ftp://h/r"},
+        {replaced("https://h/s\"", "http://h/s\""), "The service document's session management href is not https: "
+                                                    "http://h/s"},
+        {replaced("\"websocket\":{\"href\":\"wss://h/ws\"},", ""), "The service document has no notification "
+                                                                     "WebSocket href."},
+        {R"({"resources":[]})", "The service document has no services href."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RefusedResourceHref(*Read(c.document)), c.reason) << c.document;
+    }
+}
+
 TEST(HTTPServicesTest, ActivationBodyIsExactlyTheServiceDocument)
 {
     const auto pServices = CHTTPServices_v1::Create();

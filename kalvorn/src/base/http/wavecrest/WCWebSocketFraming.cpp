@@ -1,0 +1,478 @@
+// The frame layer of VTWCWebSocket: the read loop over the received bytes,
+// frame headers and their checks, messages, close, ping and pong, and the writer.
+#include <algorithm>
+#include <string>
+
+#include "base/http/wavecrest/WCFraming.h"
+#include "base/http/wavecrest/WCHelpers.h"
+#include "base/http/wavecrest/WCStreamProtocols.h"
+#include "base/http/wavecrest/WCWebSocket.h"
+#include "platform/streams/NetworkRunLoop.h"
+
+namespace vantorkit {
+
+namespace {
+
+bool IsControl(std::uint8_t opcode)
+{
+    return opcode == VTWCOpCodeConnectionClose || opcode == VTWCOpCodePing || opcode == VTWCOpCodePong;
+}
+
+bool IsData(std::uint8_t opcode)
+{
+    return opcode == VTWCOpCodeContinueFrame || opcode == VTWCOpCodeTextFrame || opcode == VTWCOpCodeBinaryFrame;
+}
+
+std::uint64_t BigEndian(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+bool IsValidUTF8(const std::uint8_t* bytes, std::size_t length)
+{
+    return VTWCValidUTF8Prefix(bytes, length) == static_cast<std::int64_t>(length);
+}
+
+}  // namespace
+
+// ---- Reading ----
+
+void VTWCWebSocket::addConsumer(Consumer consumer) { m_Consumers.push_back(std::move(consumer)); }
+
+void VTWCWebSocket::readFrameNew()
+{
+    m_CurrentFrameData.clear();
+    m_CurrentFrameOpcode = 0;
+    m_CurrentFrameCount = 0;
+    m_CurrentStringScanPosition = 0;
+    readFrameContinue();
+}
+
+void VTWCWebSocket::readFrameContinue()
+{
+    Consumer consumer;
+    consumer.bytesNeeded = 2;
+    consumer.handler = [this](const std::uint8_t* header, std::size_t) {
+        if (header[0] & 0x70) {
+            closeWithProtocolError("Server used RSV bits");
+            return;
+        }
+        std::uint8_t opcode = header[0] & 0x0F;
+        if (!IsControl(opcode)) {
+            if (!IsData(opcode)) {
+                closeWithProtocolError("Unknown opcode " + std::to_string(opcode));
+                return;
+            }
+            if (opcode != VTWCOpCodeContinueFrame && m_CurrentFrameCount != 0) {
+                closeWithProtocolError("all data frames after the initial data frame must have opcode 0");
+                return;
+            }
+            if (opcode == VTWCOpCodeContinueFrame) {
+                if (m_CurrentFrameCount == 0) {
+                    closeWithProtocolError("cannot continue a message");
+                    return;
+                }
+                opcode = m_CurrentFrameOpcode;
+            }
+        }
+        const bool fin = (header[0] & 0x80) != 0;
+        if (header[1] & 0x80) {
+            closeWithProtocolError("Client must receive unmasked data");
+            return;
+        }
+        const std::uint8_t length = header[1] & 0x7F;
+        if (length < 126) {
+            handleFrameHeader(fin, opcode, length);
+            return;
+        }
+        Consumer extended;
+        extended.bytesNeeded = length == 126 ? 2 : 8;
+        extended.handler = [this, fin, opcode](const std::uint8_t* bytes, std::size_t count) {
+            handleFrameHeader(fin, opcode, BigEndian(bytes, count));
+        };
+        addConsumer(std::move(extended));
+    };
+    addConsumer(std::move(consumer));
+}
+
+void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length)
+{
+    if (readyState() == VTWC_CLOSED) {
+        return;
+    }
+    if (IsControl(opcode)) {
+        if (!fin) {
+            closeWithProtocolError("Fragmented control frames not allowed");
+            return;
+        }
+        if (length >= 126) {
+            closeWithProtocolError("Control frames cannot have payloads larger than 126 bytes");
+            return;
+        }
+        if (length == 0) {
+            handleFrameWithData({}, opcode);
+            return;
+        }
+        Consumer payload;
+        payload.bytesNeeded = length;
+        payload.handler = [this, opcode](const std::uint8_t* bytes, std::size_t count) {
+            handleFrameWithData(Data(bytes, bytes + count), opcode);
+        };
+        addConsumer(std::move(payload));
+        return;
+    }
+    // A message over the limit ends the connection before its bytes are read.
+    if (length > m_ulMaximumMessageSize || m_CurrentFrameData.size() > m_ulMaximumMessageSize - length) {
+        closeWithCodeAndDrop(1009, "Message too big");
+        return;
+    }
+    m_CurrentFrameOpcode = opcode;
+    ++m_CurrentFrameCount;
+    if (length == 0) {
+        if (fin) {
+            handleFrameWithData(std::move(m_CurrentFrameData), m_CurrentFrameOpcode);
+        } else {
+            readFrameContinue();
+        }
+        return;
+    }
+    m_CurrentFrameData.reserve(m_CurrentFrameData.size() + static_cast<std::size_t>(length));
+    Consumer payload;
+    payload.bytesNeeded = length;
+    payload.readToCurrentFrame = true;
+    payload.handler = [this, fin](const std::uint8_t*, std::size_t) {
+        if (fin) {
+            handleFrameWithData(std::move(m_CurrentFrameData), m_CurrentFrameOpcode);
+        } else {
+            readFrameContinue();
+        }
+    };
+    addConsumer(std::move(payload));
+}
+
+void VTWCWebSocket::pumpScanner()
+{
+    if (m_bIsPumping) {
+        return;
+    }
+    m_bIsPumping = true;
+    do {
+        while (innerPumpScanner()) {
+        }
+    } while (readyState() != VTWC_CLOSED && !m_Consumers.empty() && readAvailableBytes() > 0);
+    m_bIsPumping = false;
+}
+
+bool VTWCWebSocket::innerPumpScanner()
+{
+    if (readyState() == VTWC_CLOSED || m_Consumers.empty()) {
+        return false;
+    }
+    const std::size_t unread = m_ReadBuffer.size() - m_ReadBufferOffset;
+    if (unread == 0) {
+        return false;
+    }
+    Consumer& consumer = m_Consumers.front();
+    const std::uint8_t* bytes = m_ReadBuffer.data() + m_ReadBufferOffset;
+    std::size_t count;
+    if (consumer.scanner) {
+        count = consumer.scanner(bytes, unread);
+    } else if (consumer.bytesNeeded <= unread) {
+        count = static_cast<std::size_t>(consumer.bytesNeeded);
+    } else {
+        count = consumer.readToCurrentFrame ? unread : 0;
+    }
+    if (count == 0) {
+        return false;
+    }
+    bool proceed = true;
+    if (consumer.readToCurrentFrame) {
+        m_CurrentFrameData.insert(m_CurrentFrameData.end(), bytes, bytes + count);
+        m_ReadBufferOffset += count;
+        if (m_CurrentFrameOpcode == VTWCOpCodeTextFrame) {
+            const std::int64_t valid = VTWCValidUTF8Prefix(m_CurrentFrameData.data() + m_CurrentStringScanPosition,
+                                                           m_CurrentFrameData.size() - m_CurrentStringScanPosition);
+            if (valid < 0) {
+                closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8");
+                return false;
+            }
+            m_CurrentStringScanPosition += static_cast<std::uint32_t>(valid);
+        }
+        consumer.bytesNeeded -= count;
+        if (consumer.bytesNeeded == 0) {
+            const auto handler = std::move(consumer.handler);
+            m_Consumers.pop_front();
+            handler(nullptr, 0);
+        } else {
+            proceed = false;
+        }
+    } else {
+        const Data taken(bytes, bytes + count);
+        m_ReadBufferOffset += count;
+        const auto handler = std::move(consumer.handler);
+        m_Consumers.pop_front();
+        handler(taken.data(), taken.size());
+    }
+    if (m_ReadBufferOffset == m_ReadBuffer.size()) {
+        m_ReadBuffer.clear();
+        m_ReadBufferOffset = 0;
+    } else if (m_ReadBufferOffset > 4096 && m_ReadBufferOffset > m_ReadBuffer.size() / 2) {
+        m_ReadBuffer.erase(m_ReadBuffer.begin(), m_ReadBuffer.begin() + static_cast<std::ptrdiff_t>(m_ReadBufferOffset));
+        m_ReadBufferOffset = 0;
+    }
+    return proceed;
+}
+
+// ---- Frames ----
+
+void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
+{
+    // A text message read into the message was checked while it arrived.
+    const bool checked = opcode == VTWCOpCodeTextFrame && m_CurrentStringScanPosition == data.size();
+    if (IsControl(opcode)) {
+        readFrameContinue();
+    } else {
+        readFrameNew();
+    }
+    switch (opcode) {
+    case VTWCOpCodeTextFrame: {
+        if (!checked && !IsValidUTF8(data.data(), data.size())) {
+            closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
+            return;
+        }
+        m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
+                                                      const auto& delegate, VTWCDelegateAvailableMethods methods) {
+            if (!delegate) {
+                return;
+            }
+            if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
+                if (methods.didReceiveMessage) {
+                    delegate->didReceiveMessage(self, data);
+                }
+                if (methods.didReceiveMessageWithData) {
+                    delegate->didReceiveMessageWithData(self, data);
+                }
+                return;
+            }
+            const std::string text(data.begin(), data.end());
+            if (methods.didReceiveMessage) {
+                delegate->didReceiveMessage(self, text);
+            }
+            if (methods.didReceiveMessageWithString) {
+                delegate->didReceiveMessageWithString(self, text);
+            }
+        });
+        break;
+    }
+    case VTWCOpCodeBinaryFrame:
+        m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
+                                                      const auto& delegate, VTWCDelegateAvailableMethods methods) {
+            if (delegate && methods.didReceiveMessage) {
+                delegate->didReceiveMessage(self, data);
+            }
+            if (delegate && methods.didReceiveMessageWithData) {
+                delegate->didReceiveMessageWithData(self, data);
+            }
+        });
+        break;
+    case VTWCOpCodeConnectionClose:
+        handleCloseWithData(data);
+        break;
+    case VTWCOpCodePing:
+        m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
+                                                      const auto& delegate, VTWCDelegateAvailableMethods methods) {
+            if (delegate && methods.didReceivePing) {
+                delegate->didReceivePing(self, data);
+            }
+            self->onWorkQueue([data](VTWCWebSocket& socket) { socket.answerPing(data); });
+        });
+        break;
+    case VTWCOpCodePong:
+        m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
+                                                      const auto& delegate, VTWCDelegateAvailableMethods methods) {
+            if (delegate && methods.didReceivePong) {
+                delegate->didReceivePong(self, data);
+            }
+        });
+        break;
+    default:
+        closeWithProtocolError("Unknown opcode " + std::to_string(opcode));
+        break;
+    }
+}
+
+void VTWCWebSocket::handleCloseWithData(const Data& data)
+{
+    if (data.empty()) {
+        m_nCloseCode = 1005;
+    } else if (data.size() == 1) {
+        closeWithProtocolError("Payload for close must be larger than 2 bytes");
+        return;
+    } else {
+        const auto code = static_cast<std::int32_t>(BigEndian(data.data(), 2));
+        m_nCloseCode = code;
+        if (!VTWCIsValidCloseCode(code)) {
+            closeWithProtocolError("Cannot have close code of " + std::to_string(code));
+            return;
+        }
+        if (data.size() > 2) {
+            if (!IsValidUTF8(data.data() + 2, data.size() - 2)) {
+                closeWithProtocolError("Close reason MUST be valid UTF-8");
+                return;
+            }
+            m_sCloseReason.assign(data.begin() + 2, data.end());
+        }
+    }
+    if (readyState() == VTWC_OPEN) {
+        doClose(1000, std::nullopt);
+    }
+    m_Consumers.clear();
+    closeConnection();
+}
+
+// Closes with the code and reason and ends the connection once written; nothing more is read.
+void VTWCWebSocket::closeWithCodeAndDrop(std::int64_t code, const std::string& reason)
+{
+    m_Consumers.clear();
+    doClose(code, reason);
+    closeConnection();
+}
+
+void VTWCWebSocket::closeWithProtocolError(const std::string& message) { closeWithCodeAndDrop(1002, message); }
+
+// ---- Writing ----
+
+// A pong still waiting to be written answers the newer ping instead (RFC 6455 5.5.3): a
+// peer that pings without reading cannot make the queue grow.
+void VTWCWebSocket::answerPing(const Data& data)
+{
+    for (auto& task : m_MessagesToSend) {
+        if (!task.data.empty() && (task.data[0] & 0x0F) == VTWCOpCodePong) {
+            const auto mask = VTWCRandomData(4);
+            task.data = VTWCMakeFrame(VTWCOpCodePong, data.data(), data.size(), mask.data());
+            return;
+        }
+    }
+    sendFrameWithOpcode(VTWCOpCodePong, data, nullptr);
+}
+
+void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion)
+{
+    if (!data) {
+        return;
+    }
+    const auto mask = VTWCRandomData(4);
+    writeData(VTWCMakeFrame(opcode, data->data(), data->size(), mask.data()), std::move(completion));
+}
+
+void VTWCWebSocket::writeData(Data data, Completion completion)
+{
+    ++m_ulMessageNr;
+    const auto output = m_pOutputStream;
+    if (const auto notification = output ? bandwidthManagerNotification(output) : nullptr) {
+        notification->reserveBandwidthForSize(data.size(), m_ulMessageNr);
+    }
+    if (m_bCloseWhenFinishedWriting) {
+        return;
+    }
+    m_MessagesToSend.push_back({std::move(data), std::move(completion)});
+    pumpWriting();
+}
+
+void VTWCWebSocket::updateCurrentSendingMessage()
+{
+    if (m_CurrentSendingMessage && m_OutputBufferOffset >= m_CurrentSendingMessage->data.size()) {
+        m_CurrentSendingMessage.reset();
+        m_OutputBufferOffset = 0;
+    }
+    if (!m_CurrentSendingMessage && !m_MessagesToSend.empty()) {
+        m_CurrentSendingMessage = std::move(m_MessagesToSend.front());
+        m_MessagesToSend.pop_front();
+        m_OutputBufferOffset = 0;
+    }
+}
+
+void VTWCWebSocket::pumpWriting()
+{
+    const auto output = m_pOutputStream;
+    updateCurrentSendingMessage();
+    // A stream without space takes nothing (the write answers 0): no separate look first.
+    while (output && m_CurrentSendingMessage) {
+        const Data& data = m_CurrentSendingMessage->data;
+        const std::int64_t written =
+            output->write(data.data() + m_OutputBufferOffset, data.size() - m_OutputBufferOffset);
+        if (written < 0) {
+            failWithError(VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
+            return;
+        }
+        if (written == 0) {
+            break;
+        }
+        m_OutputBufferOffset += static_cast<std::size_t>(written);
+        if (m_OutputBufferOffset >= data.size()) {
+            if (auto completion = std::move(m_CurrentSendingMessage->completeNotification)) {
+                m_DelegateController.performDelegateQueueBlock(
+                    [completion = std::move(completion)] { completion(nullptr); });
+            }
+            updateCurrentSendingMessage();
+        }
+    }
+    updateCurrentSendingMessage();
+    const auto input = m_pInputStream;
+    if (m_bCloseWhenFinishedWriting && !m_CurrentSendingMessage && m_MessagesToSend.empty() && input &&
+        input->streamStatus() != platform::streams::NSStreamStatusNotOpen &&
+        input->streamStatus() != platform::streams::NSStreamStatusClosed && !m_bSentClose) {
+        m_bSentClose = true;
+        m_bStreamsClosed = true;
+        const bool failed = m_bFailed;
+        const std::int32_t code = m_nCloseCode;
+        const std::string reason = m_sCloseReason;
+        platform::streams::CNetworkRunLoop::Shared().Async([self = shared_from_this(), failed, code, reason] {
+            self->closeStreams(false);
+            if (!failed) {
+                self->m_DelegateController.performDelegateBlock(
+                    [self, code, reason](const auto& delegate, VTWCDelegateAvailableMethods methods) {
+                        if (delegate && methods.didCloseWithCode) {
+                            delegate->didCloseWithCode(self, code, reason, true);
+                        }
+                    });
+            }
+            self->scheduleCleanup();
+        });
+    }
+}
+
+std::vector<VTWCSendingTaskData> VTWCWebSocket::takeRemainingDataTaskToFail()
+{
+    std::vector<VTWCSendingTaskData> taken;
+    if (m_CurrentSendingMessage) {
+        taken.push_back(std::move(*m_CurrentSendingMessage));
+        m_CurrentSendingMessage.reset();
+        m_OutputBufferOffset = 0;
+    }
+    for (auto& task : m_MessagesToSend) {
+        taken.push_back(std::move(task));
+    }
+    m_MessagesToSend.clear();
+    return taken;
+}
+
+void VTWCWebSocket::closeConnection()
+{
+    m_bCloseWhenFinishedWriting = true;
+    pumpWriting();
+    if (!m_bCloseTimerArmed && !m_bSentClose && readyState() != VTWC_CLOSED) {
+        m_bCloseTimerArmed = true;
+        m_pWorkQueue->asyncAfter(m_CloseHandshakeTimeout, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->closeHandshakeTimedOut();
+            }
+        });
+    }
+}
+
+}  // namespace vantorkit

@@ -1,0 +1,44 @@
+// The threads the kit starts for its sessions and loops, kept so that none runs
+// past the client. A thread started here marks itself ended when its body has
+// returned (what the body held is gone by then). JoinThread joins one thread;
+// JoinSessionThreads waits, up to a limit, until every session thread (a URL
+// session's worker, a WebSocket session's thread) has ended, and joins every
+// thread that has ended. A thread cannot join itself: one whose owner lets it go
+// on the thread itself is left for the next JoinSessionThreads, or for the
+// process's end, where the threads that have ended are joined and those still
+// running are counted in an error line.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform::system {
+
+enum class eThreadRole {
+    eSESSION,  // ends with its session; the client's shutdown waits for it
+    eLOOP,     // ends when its owner stops it (an event loop)
+};
+
+struct CThreadHandle {
+    std::uint64_t serial = 0;  // 0: no thread
+    pthread_t thread{};
+};
+
+// Starts the body on a new thread named name (cut to the 15 bytes the kernel keeps);
+// a handle without a thread (serial 0) when none could be started.
+CThreadHandle StartThread(const std::string& name, std::function<void()> body,
+                          eThreadRole role = eThreadRole::eSESSION);
+// Waits for the thread to end and joins it; on the thread itself it only returns.
+void JoinThread(const CThreadHandle& handle);
+// True when every session thread has ended within the limit; every thread that has
+// ended is joined (the caller's own excepted: it is left for later).
+bool JoinSessionThreads(std::chrono::milliseconds limit);
+// Session threads whose body has not returned yet (the caller's own not counted).
+std::size_t RunningSessionThreadCount();
+
+}  // namespace platform::system

@@ -1,0 +1,297 @@
+// bench-lib: kalvorn_static
+// WebSocket over loopback through the kit's own client (Wavecrest: the socket on
+// the platform streams, its work queue and delegate queue) and, on the same peer
+// in the same run, through a plain synchronous Boost.Beast client: echo round
+// trips per second and one-way throughput (MB/s) for 1 KiB and 64 KiB messages.
+// Both clients send text messages as one frame each over TCP_NODELAY sockets.
+// The peer is a Beast server in this process: "/echo" echoes each message,
+// "/sink" counts what it receives and answers "done" with the byte count.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/http/wavecrest/WCWebSocket.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+using net::ip::tcp;
+using namespace vantorkit;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// ---- The peer ----
+
+class CBeastPeer {
+public:
+    CBeastPeer() : m_Acceptor(m_Io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
+    {
+        m_Thread = std::thread([this] { Accept(); });
+    }
+    ~CBeastPeer()
+    {
+        m_bStopping = true;
+        beast::error_code ignored;
+        tcp::socket wake(m_Io);
+        wake.connect(m_Acceptor.local_endpoint(), ignored);
+        m_Thread.join();
+        for (auto& thread : m_Connections) {
+            thread.join();
+        }
+    }
+    std::uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
+
+private:
+    void Accept()
+    {
+        while (!m_bStopping) {
+            tcp::socket socket(m_Io);
+            beast::error_code ec;
+            m_Acceptor.accept(socket, ec);
+            if (ec || m_bStopping) {
+                return;
+            }
+            m_Connections.emplace_back([socket = std::move(socket)]() mutable { Serve(std::move(socket)); });
+        }
+    }
+    static void Serve(tcp::socket socket)
+    {
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        ws::stream<tcp::socket> stream(std::move(socket));
+        beast::http::request<beast::http::empty_body> request;
+        beast::flat_buffer buffer;
+        beast::http::read(stream.next_layer(), buffer, request, ec);
+        if (ec) {
+            return;
+        }
+        stream.read_message_max(0);
+        stream.auto_fragment(false);
+        stream.accept(request, ec);
+        const bool sink = request.target() == "/sink";
+        std::uint64_t received = 0;
+        beast::flat_buffer message;
+        while (!ec) {
+            message.clear();
+            stream.read(message, ec);
+            if (ec) {
+                break;
+            }
+            if (!sink) {
+                stream.text(stream.got_text());
+                stream.write(message.data(), ec);
+                continue;
+            }
+            if (stream.got_text() && message.size() == 4 && beast::buffers_to_string(message.data()) == "done") {
+                stream.text(true);
+                stream.write(net::buffer("done " + std::to_string(received)), ec);
+                received = 0;
+            } else {
+                received += message.size();
+            }
+        }
+    }
+
+    net::io_context m_Io;
+    tcp::acceptor m_Acceptor;
+    std::thread m_Thread;
+    std::vector<std::thread> m_Connections;
+    std::atomic<bool> m_bStopping{false};
+};
+
+CBeastPeer& Peer()
+{
+    static CBeastPeer peer;
+    return peer;
+}
+
+// ---- The kit's own client ----
+
+class CWavecrestClient {
+public:
+    explicit CWavecrestClient(const char* path)
+        : m_pDelegate(std::make_shared<VTWCWebSocketDelegate>()),
+          m_pQueue(platform::dispatch::Queue::serial("WC bench"))
+    {
+        m_pDelegate->didOpen = [this](const auto&) { Signal([&] { m_bOpen = true; }); };
+        m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
+        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(Peer().Port()) + path);
+        m_pSocket->setDelegateDispatchQueue(m_pQueue);
+        m_pSocket->setDelegate(m_pDelegate);
+        m_pSocket->open();
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, kWait, [&] { return m_bOpen; });
+    }
+    ~CWavecrestClient() { m_pSocket->close(); }
+
+    // count round trips: each echo, heard on the delegate queue, sends the next message.
+    bool RoundTrips(const std::string& message, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_nRemaining = count;
+            m_Message = message;
+        }
+        m_pSocket->sendString(message, nullptr);
+        return WaitUntilDone();
+    }
+    bool Burst(const std::string& message, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_nRemaining = 1;  // the acknowledgement
+            m_Message.clear();
+        }
+        for (int i = 0; i < count; ++i) {
+            m_pSocket->sendString(message, nullptr);
+        }
+        m_pSocket->sendString("done", nullptr);
+        return WaitUntilDone();
+    }
+
+private:
+    template <class Change>
+    void Signal(Change change)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        change();
+        m_Changed.notify_all();
+    }
+    void OnReceived()
+    {
+        std::string next;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (--m_nRemaining <= 0) {
+                m_Changed.notify_all();
+                return;
+            }
+            next = m_Message;
+        }
+        m_pSocket->sendString(next, nullptr);
+    }
+    bool WaitUntilDone()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
+    }
+
+    std::shared_ptr<VTWCWebSocketDelegate> m_pDelegate;
+    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
+    std::shared_ptr<VTWCWebSocket> m_pSocket;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_nRemaining = 0;
+    std::string m_Message;
+    bool m_bOpen = false;
+};
+
+// ---- The plain Beast client ----
+
+class CBeastClient {
+public:
+    explicit CBeastClient(const char* path) : m_Stream(m_Io)
+    {
+        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), Peer().Port()));
+        m_Stream.next_layer().set_option(tcp::no_delay(true));
+        m_Stream.auto_fragment(false);
+        m_Stream.handshake("127.0.0.1:" + std::to_string(Peer().Port()), path);
+    }
+    ~CBeastClient()
+    {
+        beast::error_code ignored;
+        m_Stream.close(ws::close_code::normal, ignored);
+    }
+    bool RoundTrips(const std::string& message, int count)
+    {
+        m_Stream.text(true);
+        for (int i = 0; i < count; ++i) {
+            m_Stream.write(net::buffer(message));
+            m_Buffer.clear();
+            m_Stream.read(m_Buffer);
+            if (m_Buffer.size() != message.size()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Burst(const std::string& message, int count)
+    {
+        m_Stream.text(true);
+        for (int i = 0; i < count; ++i) {
+            m_Stream.write(net::buffer(message));
+        }
+        m_Stream.write(net::buffer(std::string("done")));
+        m_Buffer.clear();
+        m_Stream.read(m_Buffer);
+        return m_Buffer.size() != 0;
+    }
+
+private:
+    net::io_context m_Io;
+    ws::stream<tcp::socket> m_Stream;
+    beast::flat_buffer m_Buffer;
+};
+
+// ---- Benchmarks ----
+
+constexpr int kBatch = 64;
+constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
+
+// One iteration: 64 echo round trips.
+template <class Client>
+void BM_EchoRoundTrip(benchmark::State& state)
+{
+    SetLogLevel(0);
+    Client client("/echo");
+    const std::string message(static_cast<std::size_t>(state.range(0)), 'e');
+    for (auto _ : state) {
+        if (!client.RoundTrips(message, kBatch)) {
+            state.SkipWithError("an echo is missing");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
+}
+
+// One iteration: 4 MiB of messages one way, then their acknowledgement.
+template <class Client>
+void BM_OneWay(benchmark::State& state)
+{
+    SetLogLevel(0);
+    Client client("/sink");
+    const std::string message(static_cast<std::size_t>(state.range(0)), 's');
+    const int count = static_cast<int>(kBurstBytes / message.size());
+    for (auto _ : state) {
+        if (!client.Burst(message, count)) {
+            state.SkipWithError("no acknowledgement");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * message.size()));
+}
+
+BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneWay, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_OneWay, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
