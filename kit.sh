@@ -158,10 +158,17 @@ check_fuzz_targets() {
     return $failed
 }
 
-# kalvorn-cli connect against the reference call service, started on a free port of 127.0.0.1
-# with the given switches; fails when the client breaks the protocol (the service exits 3).
-demo_connect() {
-    local dir pid url ca
+# kalvorn-cli COMMAND against the reference call service, started on a free port of 127.0.0.1
+# with the given switches; fails when the command fails or the client breaks the protocol (the
+# service exits 3). connect holds the connection for 2 s; call places a call, sends digits and
+# ends it after 2 s.
+demo_service() {
+    local command="$1" dir pid url ca arguments
+    shift
+    case "$command" in
+        connect) arguments=(--seconds 2) ;;
+        call) arguments=(--to 1000 --dtmf 123#) ;;
+    esac
     dir="$(mktemp -d)"
     /usr/bin/python3 "$ROOT/kalvorn/tests/peer/reference_service.py" --token demo-token --lifetime 120 \
         --dir "$dir" "$@" >"$dir/ready" 2>"$dir/service.log" &
@@ -169,8 +176,8 @@ demo_connect() {
     for _ in $(seq 100); do [[ -s "$dir/ready" ]] && break; sleep 0.2; done
     url="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])' <"$dir/ready")"
     ca="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["ca"])' <"$dir/ready")"
-    log "kalvorn-cli connect --service $url${*:+ (service: $*)}"
-    "$BUILD/bin/kalvorn-cli" connect --service "$url" --token demo-token --ca "$ca" --seconds 2 ||
+    log "kalvorn-cli $command --service $url ${arguments[*]}${*:+ (service: $*)}"
+    "$BUILD/bin/kalvorn-cli" "$command" --service "$url" --token demo-token --ca "$ca" "${arguments[@]}" ||
         { kill "$pid"; cat "$dir/service.log" >&2; return 1; }
     kill "$pid"
     wait "$pid" || { cat "$dir/service.log" >&2; return 1; }
@@ -183,8 +190,9 @@ cmd_demo() {
     cmd_build kalvorn-cli zentrava-cli
     "$BUILD/bin/kalvorn-cli" about
     "$BUILD/bin/kalvorn-cli" client
-    demo_connect
-    demo_connect --refuse-websocket
+    demo_service connect
+    demo_service connect --refuse-websocket
+    demo_service call
     if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
         "$BUILD/bin/zentrava-cli" demo
     fi

@@ -19,6 +19,7 @@
 
 #include "Command.h"
 #include "Host.h"
+#include "ServiceClient.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"
@@ -91,36 +92,6 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     }
     return {};
 }
-
-// The library's error lines on standard error, and whether the terminate request failed.
-class CErrorLines {
-public:
-    CErrorLines()
-    {
-        objc::InstallHostLogSink();
-        objc::SetHostLogLevel(VTLogLevelError);
-        objc::SetHostLogHandler([this](VTLogLevel, std::optional<std::string>, std::string message) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (message.find("OnTerminateSessionFailed") != std::string::npos) {
-                m_bTerminateFailed = true;
-            }
-            std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
-        });
-    }
-    ~CErrorLines() { objc::SetHostLogHandler(nullptr); }
-    CErrorLines(const CErrorLines&) = delete;
-    CErrorLines& operator=(const CErrorLines&) = delete;
-
-    bool TerminateFailed()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_bTerminateFailed;
-    }
-
-private:
-    std::mutex m_Mutex;
-    bool m_bTerminateFailed = false;
-};
 
 // Hears the connection on the core thread and reports each event through the host.
 class CConnectionWatch final : public IHTTPConnectionObserver {

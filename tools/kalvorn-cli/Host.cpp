@@ -135,11 +135,14 @@ void CHost::Keep(const std::function<void()>& record)
 }
 
 CHost::UserCreation CHost::CreateHTTPUser(const ClientPtr& client, const std::string& userId,
-                                          std::uint32_t requestTimeoutSeconds)
+                                          std::uint32_t requestTimeoutSeconds, std::uint32_t responseTimeoutSeconds)
 {
     CUserConfiguration configuration;
     if (requestTimeoutSeconds != 0) {
         configuration.m_HTTPUserConfiguration.m_HTTPClientConfiguration.m_unFastResponseTimeout = requestTimeoutSeconds;
+    }
+    if (responseTimeoutSeconds != 0) {
+        configuration.m_HTTPUserConfiguration.m_HTTPClientConfiguration.m_unResponseTimeout = responseTimeoutSeconds;
     }
     configuration.m_HTTPUserConfiguration.m_bEnabled = true;
     configuration.m_HTTPUserConfiguration.m_sHTTPUserId = userId;
@@ -156,12 +159,14 @@ CHost::UserCreation CHost::CreateHTTPUser(const ClientPtr& client, const std::st
     return creation;
 }
 
-CClientConfiguration MakeClientConfiguration(const std::string& directory)
+CClientConfiguration MakeClientConfiguration(const std::string& directory, media::IMediaEngine* engine)
 {
-    media::IMediaEngine* engine = media::CNullMediaEngine::Create();
+    media::IMediaEngine* used = engine != nullptr ? engine : media::CNullMediaEngine::Create();
     CClientConfiguration configuration(directory, "kalvorn-cli");
-    configuration.m_MediaConfiguration = CMediaConfiguration(engine);
-    engine->Release();
+    configuration.m_MediaConfiguration = CMediaConfiguration(used);
+    if (engine == nullptr) {
+        used->Release();
+    }
     return configuration;
 }
 

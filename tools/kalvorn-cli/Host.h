@@ -20,6 +20,10 @@
 #include "api/ClientConfiguration.h"
 #include "api/UserConfiguration.h"
 
+namespace vantorkit::media {
+class IMediaEngine;
+}  // namespace vantorkit::media
+
 namespace kalvorn_cli {
 
 class CHost : public vantorkit::IClientListener, public vantorkit::IUserRegistrationListener {
@@ -70,9 +74,9 @@ public:
         std::uint32_t refusal = 0;  // the reason of a refusal
     };
     // Asks the client for an HTTP user of the id, whose host gives no credentials, and waits
-    // for the answer. A request time-out of 0 leaves the configuration's.
+    // for the answer. A request time-out or call response time-out of 0 leaves the configuration's.
     UserCreation CreateHTTPUser(const ClientPtr& client, const std::string& userId,
-                                std::uint32_t requestTimeoutSeconds = 0);
+                                std::uint32_t requestTimeoutSeconds = 0, std::uint32_t responseTimeoutSeconds = 0);
 
     static constexpr std::chrono::seconds kStepLimit{15};
 
@@ -85,8 +89,10 @@ private:
     std::vector<std::string> m_Heard;
 };
 
-// A command's client configuration: its data directory, no media devices.
-vantorkit::CClientConfiguration MakeClientConfiguration(const std::string& directory);
+// A command's client configuration: its data directory and the media engine, by default one
+// without media devices.
+vantorkit::CClientConfiguration MakeClientConfiguration(const std::string& directory,
+                                                        vantorkit::media::IMediaEngine* engine = nullptr);
 
 // The host has no credentials to give: every challenge is refused.
 class CNoCredentials : public vantorkit::ICredentialProvider {

@@ -31,6 +31,10 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
                              answer the exchange NAME with STATUS (COUNT times, or always),
                              after SKIP exchanges of that NAME went through
   --delay NAME=SECONDS       answer the exchange NAME after SECONDS
+  --call-outcome OUTCOME     what follows a call's acknowledged answer: established (default),
+                             unanswered (ringing only), failure (callFailure without an error
+                             document), failure=CODE (with one of that errorCode), or drop
+                             (ringing, then the session's notification channels are closed)
 NAMEs: discovery activation calls refresh terminate create-call end-call websocket poll
 command subscribe notify, and for --delay also discovery-message (the channel's discovery).
 """
@@ -70,6 +74,7 @@ class Switches:
         self.ping_delay = 20
         self.poll_seconds = 0.0
         self.client_timeout = 180
+        self.call_outcome = "established"
 
     def update(self, values):
         for key, value in values.items():
@@ -85,6 +90,8 @@ class Switches:
                 setattr(self, key, float(value))
             elif key in ("drop_websocket_count", "ping_delay", "client_timeout"):
                 setattr(self, key, int(value))
+            elif key == "call_outcome":
+                self.set_call_outcome(value)
             else:
                 raise ValueError(f"unknown switch {key}")
 
@@ -97,6 +104,14 @@ class Switches:
             raise ValueError(f"bad failure {spec!r}: NAME=STATUS[xCOUNT][+SKIP] with NAME one of "
                              f"{' '.join(EXCHANGES)}")
         self.fail[name] = [int(status), int(count) if count else None, int(skip) if skip else 0]
+
+    def set_call_outcome(self, outcome):
+        kind, _, code = outcome.partition("=")
+        if not ((outcome in ("established", "unanswered", "failure", "drop"))
+                or (kind == "failure" and code.isdigit())):
+            raise ValueError(f"bad call outcome {outcome!r}: established, unanswered, failure, failure=CODE "
+                             "or drop")
+        self.call_outcome = outcome
 
     def add_delay(self, spec):
         name, _, seconds = spec.partition("=")
@@ -138,6 +153,7 @@ class Switches:
             "delay": dict(self.delay),
             "ping_delay": self.ping_delay,
             "poll_seconds": self.poll_seconds,
+            "call_outcome": self.call_outcome,
             "client_timeout": self.client_timeout,
         }
 
@@ -226,7 +242,7 @@ class ReferenceService:
 
     def record(self, name, sid, status, note=""):
         self.exchanges.append({"name": name, "session": sid, "status": status,
-                               "time": round(time.monotonic() - self.started, 3)})
+                               "time": round(time.monotonic() - self.started, 3), "note": note})
         self.log(f"{name} {sid or '-'} -> {status}{' ' + note if note else ''}")
         self.write_state()
 
@@ -551,12 +567,37 @@ class ReferenceService:
             answer = {"action": name, "actionDetails": {"sdp": sdp, "sdpType": "ANSWER"}}
             return [proto.telephony(href, cid, "processMediaResponse", answer)]
         if message_type == "processMediaResponse" and session.calls.get(cid) == "media":
-            session.calls[cid] = "established"
-            return [proto.telephony(href, cid, "callRinging", {"action": "RINGING"}),
-                    proto.telephony(href, cid, "callEstablished")]
+            return self.call_outcome(session, cid)
         if message_type == "processMediaRequest":
             return [proto.telephony(href, cid, "processMediaRequest", {"action": name})]
         return []
+
+    def call_outcome(self, session, cid):
+        """The service's side of an answered call, as the call-outcome switch says."""
+        href = session.calls_href
+        ringing = proto.telephony(href, cid, "callRinging", {"action": "RINGING"})
+        outcome, _, code = self.switches.call_outcome.partition("=")
+        if outcome == "established":
+            session.calls[cid] = "established"
+            return [ringing, proto.telephony(href, cid, "callEstablished")]
+        if outcome == "failure":
+            session.calls[cid] = "failed"
+            failure = {"callId": cid, "messageType": "callFailure"}
+            if code:
+                failure["messageDataType"] = proto.ERROR
+                failure["messageData"] = proto.compact(proto.error_document(int(code), "Call failed"))
+            notification = proto.telephony(href, cid, "callFailure")
+            notification["notification"]["contents"] = failure
+            return [ringing, notification]
+        if outcome == "drop":
+            # After the ringing has gone out.
+            asyncio.get_running_loop().call_later(0.2, self.drop_channels, session)
+        return [ringing]
+
+    def drop_channels(self, session):
+        self.log("notification channels dropped (call outcome switch)")
+        for websocket in list(session.websockets):
+            self.close_websocket(session, websocket, 1001, b"Going away")
 
     def open_channel(self, session, transport):
         owner = object()
@@ -765,6 +806,7 @@ def parse_arguments(argv):
     parser.add_argument("--drop-websocket-count", type=int, default=1, metavar="COUNT")
     parser.add_argument("--fail", action="append", default=[], metavar="NAME=STATUS[xCOUNT]")
     parser.add_argument("--delay", action="append", default=[], metavar="NAME=SECONDS")
+    parser.add_argument("--call-outcome", default="established", metavar="OUTCOME")
     parser.add_argument("--ping-delay", type=int, default=20, metavar="SECONDS",
                         help="pingDelay of the fallback's discovery; pings are sent at this interval")
     parser.add_argument("--poll-seconds", type=float, default=0.0,
@@ -786,6 +828,7 @@ def parse_arguments(argv):
             "ping_delay": arguments.ping_delay,
             "poll_seconds": arguments.poll_seconds,
             "client_timeout": arguments.client_timeout,
+            "call_outcome": arguments.call_outcome,
         })
     except ValueError as problem:
         parser.error(str(problem))

@@ -43,6 +43,7 @@ public:
     explicit CFakeProviderCall(void* pContext = nullptr) : CProviderCall(nullptr, "TEST", pContext) {}
 
     void Start() override { Record("Start"); }
+    void Hold() override { Record("Hold"); }
     void SetRemoteAddress(const std::string& sAddress) override
     {
         Record("SetRemoteAddress " + sAddress);

@@ -200,9 +200,9 @@ TEST_F(CellularCallTest, AnActiveCellularCallStopsVoipCallingOnceAndActsOnTheCal
             }
             EXPECT_EQ(log.Matching("CCallServiceImpl::OnCellularCallStatusChange(): Has call = true").size(), 1U);
             EXPECT_EQ(log.Matching("SetVoIPCallingCapability(): VoIP calling capability for ").size(), 3U);
-            // The call still ringing at the far end is ended; the established one is not.
+            // The call still ringing at the far end is ended; the established one is held.
             EXPECT_EQ(provider->calls[1]->Operations(), (Strings{"End"}));
-            EXPECT_TRUE(provider->calls[0]->Operations().empty());
+            EXPECT_EQ(provider->calls[0]->Operations(), (Strings{"Hold"}));
             hub->ProcessAllCallbacks();
             EXPECT_EQ(host.Events(), (Strings{"OnCallServiceCapabilityChanged"}));
             EXPECT_EQ(direct->Events(), (Strings{"OnCallServiceCapabilityChanged"}));

@@ -1,4 +1,4 @@
-// Host threads create, start, query and end calls while the core thread attaches
+// Host threads create, start, hold, query and end calls while the core thread attaches
 // their provider calls and lets go of them, and a host delegate queue drains the
 // callback queue with listeners that read the service and the calls. Meant for
 // ThreadSanitizer (label "tsan"), which reports any data race and any two locks
@@ -46,15 +46,23 @@ public:
         ++removed;
     }
     void OnCallFailed(const CallPtr& call, CallFailure) override { call->GetState(); }
+    void OnCallUnholdFailed(const CallPtr& call, CallFailure failure) override
+    {
+        call->IsSpeakerSilenced();
+        if (failure.m_eError == eCALL_ERROR_OPERATION_IN_PROGRESS) {
+            ++unholdRefused;
+        }
+    }
 
     std::atomic<int> created{0};
     std::atomic<int> removed{0};
+    std::atomic<int> unholdRefused{0};
 
 private:
     ICallService& m_Service;
 };
 
-TEST(CallServiceStressTest, HostThreadsCreateStartAndEndCallsWhileTheCoreThreadAttachesAndRemovesThem)
+TEST(CallServiceStressTest, HostThreadsCreateStartHoldAndEndCallsWhileTheCoreThreadAttachesAndRemovesThem)
 {
     test::CCapturingLogSink log(0);
     test::CRunningHub core;
@@ -91,6 +99,11 @@ TEST(CallServiceStressTest, HostThreadsCreateStartAndEndCallsWhileTheCoreThreadA
                 ASSERT_NE(call, nullptr);
                 call->AddListener(&listener);
                 call->Start();
+                call->Hold();
+                // Refused while the hold is pending, told from this thread.
+                call->Unhold();
+                call->SilenceSpeaker(false);
+                call->SendDigits({eDTMF_1});
                 call->CanAutoAnswer();
                 service->GetCallById(call->GetCallId());
                 // The core thread looks calls up too, while other hosts add theirs.
@@ -117,11 +130,13 @@ TEST(CallServiceStressTest, HostThreadsCreateStartAndEndCallsWhileTheCoreThreadA
     EXPECT_EQ(service->GetCallCount(), 0U);
     EXPECT_EQ(listener.created, kCalls);
     EXPECT_EQ(listener.removed, kCalls);
+    EXPECT_EQ(listener.unholdRefused, kCalls);
     ASSERT_EQ(provider->made.size(), static_cast<std::size_t>(kCalls));
     for (const std::shared_ptr<test::CFakeProviderCall>& call : provider->made) {
         const std::vector<std::string> operations = call->Operations();
         const auto start = std::find(operations.begin(), operations.end(), "Start");
-        EXPECT_NE(start, operations.end());
+        ASSERT_NE(start, operations.end());
+        EXPECT_NE(std::find(start, operations.end(), "Hold"), operations.end()) << "held after the start";
         EXPECT_EQ(operations.back(), "End");
     }
     service->RemoveListener(&listener);

@@ -150,31 +150,6 @@ void CCallImpl::SetSubject(const std::string& sSubject)
 
 // ---- Not offered yet ----
 
-void CCallImpl::Accept() { LogNotSupported("Accept"); }
-void CCallImpl::Ignore() { LogNotSupported("Ignore"); }
-void CCallImpl::Deny() { LogNotSupported("Deny"); }
-void CCallImpl::Deny(etCallDenialReason) { LogNotSupported("Deny"); }
-void CCallImpl::Hold() { LogNotSupported("Hold"); }
-void CCallImpl::Unhold() { LogNotSupported("Unhold"); }
-void CCallImpl::SendDigits(const std::vector<etCallDTMFTones>&) { LogNotSupported("SendDigits"); }
-void CCallImpl::UnattendedTransfer(const std::string&, bool) { LogNotSupported("UnattendedTransfer"); }
-void CCallImpl::AttendedTransfer(const std::shared_ptr<ICall>&) { LogNotSupported("AttendedTransfer"); }
-void CCallImpl::UnattendedTransferToVoicemail(const std::string&, bool)
-{
-    LogNotSupported("UnattendedTransferToVoicemail");
-}
-void CCallImpl::ReadAudioDetailsWithCompletionHandler(void*)
-{
-    LogNotSupported("ReadAudioDetailsWithCompletionHandler");
-}
-void CCallImpl::ReadVideoDetailsWithCompletionHandler(void*)
-{
-    LogNotSupported("ReadVideoDetailsWithCompletionHandler");
-}
-void CCallImpl::AddRemoteAddressDigit(etCallAddressDigit) { LogNotSupported("AddRemoteAddressDigit"); }
-void CCallImpl::Join() { LogNotSupported("Join"); }
-void CCallImpl::MuteAudio(bool) { LogNotSupported("MuteAudio"); }
-void CCallImpl::SilenceSpeaker(bool) { LogNotSupported("SilenceSpeaker"); }
 void CCallImpl::SetReceiveVideoResolutionPreferences(const VideoResolutionPreferences&)
 {
     LogNotSupported("SetReceiveVideoResolutionPreferences");

@@ -312,6 +312,14 @@ private:
     // Posts the operation with the attached provider call, queues it while the first
     // attachment is awaited, and drops it once the call is detached.
     void HandOver(PendingOperation operation);
+    // A refused operation: its failure event with the code, to both listener lists.
+    void ReportOperationFailed(const char* sName, etCallErrorCode eCode,
+                               void (ICallListener::*event)(const std::shared_ptr<ICall>&, CallFailure));
+    // Records the operation as pending; refuses it with code 1 while another is.
+    bool BeginOperation(etCallOperation eOperation, const char* sFailure,
+                        void (ICallListener::*failed)(const std::shared_ptr<ICall>&, CallFailure));
+    // The unattended transfers; an empty dialable target is refused with 14.
+    void Transfer(const std::string& sAddress, bool bApplyDialingRules, bool bToVoicemail);
     // The remote number of an address: the address without scheme and parameters when
     // it is a number of the user's domain, its user part otherwise.
     std::string RemoteNumberOf(const std::string& sAddress) const;

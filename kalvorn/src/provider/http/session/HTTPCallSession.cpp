@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <sstream>
+#include <string_view>
 
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
@@ -13,6 +14,7 @@
 #include "provider/http/protocol/HTTPError.h"
 #include "provider/interface/call/CollabDetails.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
+#include "provider/sdp/DTMFPlayer.h"
 #include "provider/sdp/SDPOfferAnswerManager.h"
 
 namespace vantorkit {
@@ -129,18 +131,128 @@ void CHTTPCallSession::End()
     m_fsm.EndLocal();
 }
 
-void CHTTPCallSession::Hold()
+void CHTTPCallSession::Hold() { HoldOrUnhold(true); }
+
+void CHTTPCallSession::Unhold() { HoldOrUnhold(false); }
+
+void CHTTPCallSession::HoldOrUnhold(bool bHold)
 {
-    VT_LOG_DEBUG << Prefix("Hold");
+    const char* sOperation = bHold ? "Hold" : "Unhold";
+    VT_LOG_DEBUG << Prefix(sOperation);
     const bool bEstablishedAwaitingCheck =
         GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED;
     if (m_eMidCallOperation == ePROVIDER_CALL_OPERATION_NONE && !bEstablishedAwaitingCheck) {
-        m_fsm.Hold();
+        if (bHold) {
+            m_fsm.Hold();
+        } else {
+            m_fsm.Unhold();
+        }
         return;
     }
-    VT_LOG_ERROR << Prefix("Hold") << "Failed: There is another operation in progress.";
-    ReportStateChanged(ePROVIDER_CALL_STATE_HOLDING);
-    ReportHoldFailed(CallFailure(eCALL_ERROR_OPERATION_IN_PROGRESS));
+    VT_LOG_ERROR << Prefix(sOperation) << "Failed: There is another operation in progress.";
+    const CallFailure failure(eCALL_ERROR_OPERATION_IN_PROGRESS);
+    if (bHold) {
+        ReportStateChanged(ePROVIDER_CALL_STATE_HOLDING);
+        ReportHoldFailed(failure);
+    } else {
+        ReportStateChanged(ePROVIDER_CALL_STATE_UNHOLDING);
+        ReportUnholdFailed(failure);
+    }
+}
+
+void CHTTPCallSession::Deny(etCallDenialReason)
+{
+    NotifyCallListeners([](IProviderCallListener& l, const auto& self) {
+        l.OnProviderCallDenialFailed(self, CallFailure(eCALL_ERROR_INVALID_STATE));
+    });
+}
+
+void CHTTPCallSession::UnattendedTransfer(const std::string&)
+{
+    NotifyCallListeners([](IProviderCallListener& l, const auto& self) {
+        l.OnProviderCallTransferFailed(self, CallFailure(eCALL_ERROR_NOT_SUPPORTED));
+    });
+}
+
+void CHTTPCallSession::AttendedTransfer(const std::shared_ptr<CProviderCall>&) { UnattendedTransfer(std::string()); }
+
+void CHTTPCallSession::UnattendedTransferToVoicemail(const std::string& sTarget) { UnattendedTransfer(sTarget); }
+
+void CHTTPCallSession::SendDigits(const std::vector<etCallDTMFTones>& tones)
+{
+    if (!m_pMedia) {
+        VT_LOG_DEBUG << Prefix("SendDigits")
+                     << "CSDPOfferAnswerManager not created or its CDTMFPlayer not accessible; aborting SendDigits "
+                        "command";
+        return;
+    }
+    if (!tones.empty()) {
+        constexpr std::string_view kKeys = "0123456789*#ABCD";
+        const auto unKey = static_cast<std::size_t>(tones.front());
+        const char cKey = unKey < kKeys.size() ? kKeys[unKey] : '?';
+        VT_LOG_DEBUG << Prefix("SendDigits") << "Called for DTMF tone command \"" << cKey << '"';
+    }
+    m_pMedia->GetDTMFPlayer().AddDigits(tones);
+}
+
+bool CHTTPCallSession::IsAudioMuted() { return m_pMedia ? m_pMedia->IsAudioMuted() : m_Details.m_bAudioMuted; }
+
+bool CHTTPCallSession::IsSpeakerSilenced()
+{
+    return m_pMedia ? m_pMedia->IsSpeakerSilenced() : m_Details.m_bSpeakerSilenced;
+}
+
+bool CHTTPCallSession::MuteAudio(bool bMute)
+{
+    VT_LOG_DEBUG << Prefix("MuteAudio") << "Mute mode = " << std::boolalpha << bMute;
+    const auto fail = [&](etCallErrorCode eCode) {
+        NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+            l.OnProviderCallAudioMuteFailed(self, bMute, CallFailure(eCode));
+        });
+        return false;
+    };
+    if (!m_pMedia) {
+        VT_LOG_ERROR << Prefix("MuteAudio") << "m_pMedia is NULL. Has the created call been started ?";
+        return fail(eCALL_ERROR_INVALID_STATE);
+    }
+    if (m_pMedia->IsAudioMuted() == bMute) {
+        return fail(eCALL_ERROR_INVALID_STATE);
+    }
+    if (!m_pMedia->MuteAudio(bMute)) {
+        return fail(eCALL_ERROR_OPERATION_FAILED);
+    }
+    NotifyCallListeners(
+        [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallAudioMuteStatusChanged(self, bMute); });
+    VT_LOG_DEBUG << Prefix("MuteAudio") << "Session Capabilities Changed, bMute: " << (bMute ? 1 : 0);
+    NotifyCallListeners([](IProviderCallListener& l, const auto& self) { l.OnProviderCallCapabilitiesChanged(self); });
+    return true;
+}
+
+bool CHTTPCallSession::SilenceSpeaker(bool bSilence)
+{
+    VT_LOG_DEBUG << Prefix("SilenceSpeaker") << "Silence mode = " << std::boolalpha << bSilence;
+    const auto fail = [&](etCallErrorCode eCode) {
+        NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+            l.OnProviderCallSpeakerSilenceFailed(self, bSilence, CallFailure(eCode));
+        });
+        return false;
+    };
+    if (!m_pMedia) {
+        VT_LOG_ERROR << Prefix("SilenceSpeaker") << "m_pMedia is NULL. Has the created call been started ?";
+        return false;
+    }
+    if (m_pMedia->IsSpeakerSilenced() == bSilence) {
+        return fail(eCALL_ERROR_INVALID_STATE);
+    }
+    if (!m_pMedia->SilenceSpeaker(bSilence)) {
+        return fail(eCALL_ERROR_OPERATION_FAILED);
+    }
+    NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
+        l.OnProviderCallSpeakerSilenceStatusChanged(self, bSilence);
+    });
+    VT_LOG_DEBUG << Prefix("SilenceSpeaker") << "Session Capabilities Changed, bSilence: " << (bSilence ? 1 : 0);
+    NotifyCallListeners([](IProviderCallListener& l, const auto& self) { l.OnProviderCallCapabilitiesChanged(self); });
+    return true;
 }
 
 void CHTTPCallSession::SetMediaResourceAvailability(bool bAvailable)
@@ -149,7 +261,28 @@ void CHTTPCallSession::SetMediaResourceAvailability(bool bAvailable)
                  << std::boolalpha << bAvailable << " , m_bMediaResourceAvailable = " << m_bMediaResourceAvailable
                  << " , m_bIsWaitingForMediaResourceAvailability = " << m_bIsWaitingForMediaResourceAvailability;
     m_bMediaResourceAvailable = bAvailable;
-    // A session waits for media resources only once its media exists; it then starts the media here.
+    if (!bAvailable || !m_bIsWaitingForMediaResourceAvailability) {
+        return;
+    }
+    SetWaitingForMediaResourceAvailability(false);
+    if (!m_pMedia || !m_pMedia->Start()) {
+        VT_LOG_ERROR << Prefix("SetMediaResourceAvailability") << "SetMediaResourceAvailability: failed to start media.";
+        ReportCallFailure(CallFailure(eCALL_ERROR_MEDIA_NOT_STARTED));
+        return;
+    }
+    m_bMediaStarted = 1;
+    NotifyObservers([](IHTTPCallSessionObserver& o, const auto& self) { o.OnHTTPSessionMediaStarted(self); });
+}
+
+void CHTTPCallSession::ProcessNumberOfVideoParticipantsChange(std::uint32_t unCount)
+{
+    VT_LOG_DEBUG << Prefix("ProcessNumberOfVideoParticipantsChange") << "Number of video participants = " << unCount;
+    m_nNumberOfVideoParticipants = unCount;
+    if (m_pMedia && m_pMedia->SetNumberOfVideoParticipants(unCount) && GetState() != ePROVIDER_CALL_STATE_HELD) {
+        VT_LOG_DEBUG << Prefix("ProcessNumberOfVideoParticipantsChange") << "Kicking a re-INVITE in call state "
+                     << GetState();
+        m_fsm.Refresh();
+    }
 }
 
 void CHTTPCallSession::ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference)

@@ -91,8 +91,25 @@ public:
     void Start() override;
     void End() override;
     // Refused (holding, then hold failure 1) while another operation runs or while an
-    // established call still awaits its connectivity check.
+    // established call still awaits its connectivity check; Unhold the same (unholding).
     void Hold() override;
+    void Unhold() override;
+    // Not offered by the call service: refused at once, 13.
+    void Deny(etCallDenialReason eReason) override;
+    // To the DTMF player in order once the media exists; dropped before.
+    void SendDigits(const std::vector<etCallDTMFTones>& tones) override;
+    // Not offered by the call service: refused at once, 22.
+    void UnattendedTransfer(const std::string& sTarget) override;
+    void AttendedTransfer(const std::shared_ptr<CProviderCall>& otherCall) override;
+    void UnattendedTransferToVoicemail(const std::string& sTarget) override;
+    // Before the call has started they answer the details' flags.
+    bool IsAudioMuted() override;
+    bool MuteAudio(bool bMute) override;
+    bool IsSpeakerSilenced() override;
+    bool SilenceSpeaker(bool bSilence) override;
+    // Before the call has started the count is only kept.
+    void ProcessNumberOfVideoParticipantsChange(std::uint32_t unCount) override;
+    std::uint32_t GetNumberOfVideoParticipants() const { return m_nNumberOfVideoParticipants; }
     etProviderCallState GetState() const override { return m_pCallState->GetState(); }
     etProviderCallState GetPreviousState() const override { return m_pCallState->GetSavedState(); }
     void SetMediaResourceAvailability(bool bAvailable) override;
@@ -284,6 +301,9 @@ private:
     // Stops and deletes the timer when there is one; logs the text when it ran.
     void StopTimer(std::unique_ptr<CTimer>& pTimer, const char* sOperation, const char* sText);
     void ReportCallEnded();
+    // Hold and Unhold: the event, or holding (unholding) then failure 1 while another
+    // operation runs or an established call still awaits its connectivity check.
+    void HoldOrUnhold(bool bHold);
 
     CHTTPCallSessionContext m_fsm;
     bool m_bEndedRemotely = false;
@@ -324,6 +344,7 @@ private:
     std::unique_ptr<CTimer> m_pEnforceMediaTunnelingTimer;
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
+    std::uint32_t m_nNumberOfVideoParticipants = 0;
 };
 
 template <class Notify>

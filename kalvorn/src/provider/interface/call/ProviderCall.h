@@ -148,7 +148,7 @@ public:
     virtual std::shared_ptr<CProviderConference> GetProviderConference() { return nullptr; }
     // Logs its name only.
     virtual void ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference);
-    virtual void ProcessNumberOfVideoParticipantsChange() {}
+    virtual void ProcessNumberOfVideoParticipantsChange(std::uint32_t) {}
 
     // ---- Media ----
     virtual void SetMediaResourceAvailability(bool) {}

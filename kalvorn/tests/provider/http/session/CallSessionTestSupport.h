@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "platform/pellumar/LoopbackMediaEngine.h"
 #include "provider/http/HTTPIdentitySettings.h"
 #include "provider/http/IdentityTestSupport.h"
 #include "provider/http/connection/HTTPConnectionManager.h"
 #include "provider/http/connection/ScriptedService.h"
+#include "provider/http/protocol/HTTPChannelData.h"
+#include "provider/http/protocol/ProtocolTestSupport.h"
 #include "provider/http/session/HTTPCallSessionManager.h"
 #include "provider/interface/call/ConferenceDetails.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
@@ -65,6 +69,37 @@ public:
                                            const std::shared_ptr<CConferenceDetails>& details) override
     {
         Add("conference requested " + std::to_string(details->m_bVideo));
+    }
+
+    // The local operations' outcomes: "unhold failed <code>", "denial failed <code>", "transfer failed
+    // <code>", "mute <0|1>", "mute failed <0|1> <code>", "silence <0|1>", "silence failed <0|1> <code>".
+    void OnProviderCallUnholdFailed(const ProviderCallPtr&, CallFailure failure) override
+    {
+        Add("unhold failed " + std::to_string(failure.m_eError));
+    }
+    void OnProviderCallDenialFailed(const ProviderCallPtr&, CallFailure failure) override
+    {
+        Add("denial failed " + std::to_string(failure.m_eError));
+    }
+    void OnProviderCallTransferFailed(const ProviderCallPtr&, CallFailure failure) override
+    {
+        Add("transfer failed " + std::to_string(failure.m_eError));
+    }
+    void OnProviderCallAudioMuteStatusChanged(const ProviderCallPtr&, bool bMuted) override
+    {
+        Add("mute " + std::to_string(bMuted));
+    }
+    void OnProviderCallAudioMuteFailed(const ProviderCallPtr&, bool bMute, CallFailure failure) override
+    {
+        Add("mute failed " + std::to_string(bMute) + " " + std::to_string(failure.m_eError));
+    }
+    void OnProviderCallSpeakerSilenceStatusChanged(const ProviderCallPtr&, bool bSilenced) override
+    {
+        Add("silence " + std::to_string(bSilenced));
+    }
+    void OnProviderCallSpeakerSilenceFailed(const ProviderCallPtr&, bool bSilence, CallFailure failure) override
+    {
+        Add("silence failed " + std::to_string(bSilence) + " " + std::to_string(failure.m_eError));
     }
 
     static std::shared_ptr<CCallEventRecorder> On(const std::shared_ptr<CProviderCall>& call)
@@ -142,6 +177,88 @@ protected:
 
     media::CLoopbackMediaEngine* engine = media::CLoopbackMediaEngine::Create();
     CHTTPProviderSettings settings;
+};
+
+// A call over a scripted service: connected, answered, established.
+constexpr char kAnswer[] =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// A call action of the service as the text of a telephony notification's data.
+inline std::string Action(const std::string& sAction, const std::string& sSdp = "",
+                          const std::string& sSdpType = "")
+{
+    Json::Value action;
+    action["action"] = sAction;
+    if (!sSdp.empty()) {
+        action["actionDetails"]["sdp"] = sSdp;
+        action["actionDetails"]["sdpType"] = sSdpType;
+    }
+    return WriteCompactJson(action);
+}
+
+class CallSessionCallTest : public CallSessionMediaTest {
+protected:
+    std::shared_ptr<CHTTPCallSession> NewSession(const CProviderCallCreationInfo& info = CProviderCallCreationInfo())
+    {
+        return CallSessionMediaTest::NewSession(connection, info);
+    }
+    // The body of the last REST request, as JSON.
+    Json::Value LastRequestBody() const
+    {
+        std::string body;
+        service.Rest()->At(SIZE_MAX).request.m_Data->Read(body, 0);
+        return ParseJson(body);
+    }
+    // The call action the client sent last on the channel.
+    Json::Value LastSentAction() const
+    {
+        const Json::Value notify = ParseJson(service.Websocket().sent.back().bytes);
+        return ParseJson(notify["notify"]["notifications"][0]["contents"]["messageData"].asString());
+    }
+    std::string LastSentType() const
+    {
+        const Json::Value notify = ParseJson(service.Websocket().sent.back().bytes);
+        return notify["notify"]["notifications"][0]["contents"]["messageType"].asString();
+    }
+    // A connected connection with one session on it, recorded.
+    Steps Connected()
+    {
+        return CScriptedLoop::Then({[this] {
+                                        connection = Connection();
+                                        session = NewSession();
+                                        heard = CCallEventRecorder::On(session);
+                                    }},
+                                   service.ConnectSteps());
+    }
+    // The service takes the call as C1, asks for its media and answers the offer.
+    Steps Answered()
+    {
+        return {
+            [this] {
+                session->Start();
+                service.Answer(201, service::kCallType, R"({"callId":"C1"})");
+            },
+            [this] { service.Websocket().ReceiveText(service::Telephony("C1", "createMediaRequest")); },
+            [this] {
+                offer = LastSentAction()["actionDetails"]["sdp"].asString();
+                service.Websocket().ReceiveText(
+                    service::Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", kAnswer, "ANSWER")));
+            },
+        };
+    }
+    Steps Established()
+    {
+        return CScriptedLoop::Then(Answered(), {[this] {
+            service.Websocket().ReceiveText(service::Telephony("C1", "callRinging", Action("RINGING")));
+            service.Websocket().ReceiveText(service::Telephony("C1", "callEstablished"));
+        }});
+    }
+
+    CHTTPConnection* connection = nullptr;
+    std::shared_ptr<CHTTPCallSession> session;
+    std::shared_ptr<CCallEventRecorder> heard;
+    std::string offer;
 };
 
 }  // namespace vantorkit::test

@@ -188,6 +188,20 @@ TEST_F(CallSessionServiceTest, ACallIsStartedEstablishedAndEnded)
     ASSERT_NE(parsed.GetMessage(), nullptr);
     EXPECT_NE(parsed.GetMessage()->GetSdpContent(), nullptr);
 
+    // Digits reach the engine's audio in the order pressed.
+    running.OnLoop([&] {
+        engine->ClearRecord();
+        session->SendDigits({eDTMF_1, eDTMF_POUND});
+        session->SendDigits({eDTMF_0});
+        Strings tones;
+        for (const std::string& line : engine->GetRecord()) {
+            if (line.rfind("SendDTMF ", 0) == 0) {
+                tones.push_back(line);
+            }
+        }
+        EXPECT_EQ(tones, (Strings{"SendDTMF 17", "SendDTMF 27", "SendDTMF 16"}));
+    });
+
     running.OnLoop([&] { session->End(); });
     const Strings ended = heard->WaitFor("destroyed");
     ASSERT_EQ(ended.size(), 10u);
@@ -241,6 +255,46 @@ TEST_F(CallSessionServiceTest, ARefusedCreateCallFailsOnce)
         EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
     });
 }
+
+// What fails a call the service took: a callFailure without an error document (3), one whose
+// error is USER_NOT_FOUND (6), no callEstablished within the call response time-out (9), the
+// connection lost during the set-up (15). Each fails the call once, after its ringing.
+struct SetUpFailure {
+    const char* name;
+    std::vector<std::string> switches;
+    std::uint32_t responseTimeoutSeconds;  // 0: the default
+    const char* failed;
+};
+
+void PrintTo(const SetUpFailure& row, std::ostream* os) { *os << row.name; }
+
+class CallSessionSetUpFailureTest : public CallSessionServiceTest,
+                                    public ::testing::WithParamInterface<SetUpFailure> {};
+
+TEST_P(CallSessionSetUpFailureTest, FailsTheCallOnceWithItsCode)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    const SetUpFailure& row = GetParam();
+    settings.m_unResponseTimeout = row.responseTimeoutSeconds;
+    StartService(row.switches);
+    StartCall();
+    EXPECT_EQ(heard->WaitFor(row.failed),
+              (Strings{"state 1", "started", "state 2", "remote alerting 0", "state 12", row.failed}));
+    running.Settle();
+    running.OnLoop([&] {
+        EXPECT_EQ(heard->heard.size(), 6u) << "reported once";
+        EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eFAILED);
+    });
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, CallSessionSetUpFailureTest,
+    ::testing::Values(SetUpFailure{"CallFailure", {"--call-outcome", "failure"}, 0, "failed 3"},
+                      SetUpFailure{"UserNotFound", {"--call-outcome", "failure=5000010"}, 0, "failed 6"},
+                      SetUpFailure{"NoAnswerInTime", {"--call-outcome", "unanswered"}, 1, "failed 9"},
+                      SetUpFailure{"ConnectionLost", {"--call-outcome", "drop"}, 0, "failed 15"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace vantorkit

@@ -18,85 +18,9 @@ using test::Strings;
 using test::service::Telephony;
 namespace SM = HTTPCallStateMachine;
 
-constexpr char kAnswer[] =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 40000 RTP/AVP 0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n";
-
-// A call action of the service as the text of a telephony notification's data.
-std::string Action(const std::string& sAction, const std::string& sSdp = "", const std::string& sSdpType = "")
-{
-    Json::Value action;
-    action["action"] = sAction;
-    if (!sSdp.empty()) {
-        action["actionDetails"]["sdp"] = sSdp;
-        action["actionDetails"]["sdpType"] = sSdpType;
-    }
-    return WriteCompactJson(action);
-}
-
-class CallSessionStartTest : public test::CallSessionMediaTest {
-protected:
-    std::shared_ptr<CHTTPCallSession> NewSession(const CProviderCallCreationInfo& info = CProviderCallCreationInfo())
-    {
-        return CallSessionMediaTest::NewSession(connection, info);
-    }
-    // The body of the last REST request, as JSON.
-    Json::Value LastRequestBody() const
-    {
-        std::string body;
-        service.Rest()->At(SIZE_MAX).request.m_Data->Read(body, 0);
-        return test::ParseJson(body);
-    }
-    // The call action the client sent last on the channel.
-    Json::Value LastSentAction() const
-    {
-        const Json::Value notify = test::ParseJson(service.Websocket().sent.back().bytes);
-        return test::ParseJson(notify["notify"]["notifications"][0]["contents"]["messageData"].asString());
-    }
-    std::string LastSentType() const
-    {
-        const Json::Value notify = test::ParseJson(service.Websocket().sent.back().bytes);
-        return notify["notify"]["notifications"][0]["contents"]["messageType"].asString();
-    }
-    // A connected connection with one session on it, recorded.
-    Steps Connected()
-    {
-        return test::CScriptedLoop::Then({[this] {
-                                              connection = Connection();
-                                              session = NewSession();
-                                              heard = CCallEventRecorder::On(session);
-                                          }},
-                                         service.ConnectSteps());
-    }
-    // The service takes the call as C1, asks for its media and answers the offer.
-    Steps Answered()
-    {
-        return {
-            [this] {
-                session->Start();
-                service.Answer(201, test::service::kCallType, R"({"callId":"C1"})");
-            },
-            [this] { service.Websocket().ReceiveText(Telephony("C1", "createMediaRequest")); },
-            [this] {
-                offer = LastSentAction()["actionDetails"]["sdp"].asString();
-                service.Websocket().ReceiveText(
-                    Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", kAnswer, "ANSWER")));
-            },
-        };
-    }
-    Steps Established()
-    {
-        return test::CScriptedLoop::Then(Answered(), {[this] {
-            service.Websocket().ReceiveText(Telephony("C1", "callRinging", Action("RINGING")));
-            service.Websocket().ReceiveText(Telephony("C1", "callEstablished"));
-        }});
-    }
-
-    CHTTPConnection* connection = nullptr;
-    std::shared_ptr<CHTTPCallSession> session;
-    std::shared_ptr<CCallEventRecorder> heard;
-    std::string offer;
-};
+using test::Action;
+using test::kAnswer;
+using CallSessionStartTest = test::CallSessionCallTest;
 
 TEST_F(CallSessionStartTest, TheServiceAsksForTheOfferAndItsAnswerStartsTheMedia)
 {

@@ -1,0 +1,121 @@
+"""kalvorn-cli call against the reference call service: one outgoing call through the kit's
+host API, from the resource discovery to the termination of the service session, with the
+call's states as the host sees them, and the calls that fail (refused, failed by the service,
+not answered in time, the connection lost during the set-up, a refused token, an untrusted
+certificate).
+
+    call_test.py KALVORN-CLI [unittest arguments]
+"""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peer"))
+
+from reference_service_client import RunningService, require_service  # noqa: E402
+
+CLI = None
+TOKEN = "integration-token-7d3e"
+RUN_LIMIT = 120
+STATES = ("initiating", "remote alerting", "established", "held", "resumed", "ended ", "failed: ")
+
+
+def state_lines(output):
+    """The lines of the call's states, in order."""
+    return [line for line in output.splitlines() if line.startswith(STATES)]
+
+
+def call_lines(output):
+    """The call's states and what the call service said of the call, in order."""
+    return [line for line in output.splitlines() if line.startswith(STATES + ("call created", "call removed"))]
+
+
+class CallTest(unittest.TestCase):
+    def call(self, service, *arguments, token=TOKEN, ca=True):
+        command = [CLI, "call", "--service", service.url, "--token", token, "--to", "1000"]
+        if ca:
+            command += ["--ca", service.ca]
+        command += list(arguments)
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
+        self.assertNotIn(token, run.stdout + run.stderr, "the token reached the output")
+        return run
+
+    def exchanges(self, service, last=None, limit=5.0):
+        """The exchanges the service answered, once the last one named came (a client may end before
+        the service has answered its last request), or by the limit."""
+        deadline = time.monotonic() + limit
+        state = service.state()
+        while last and not any(e["name"] == last for e in state["exchanges"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            state = service.state()
+        self.assertEqual(state["violations"], [], "the client broke the protocol")
+        # Session refreshes come when they are due, not at a step of the call.
+        return [(e["name"], e["note"].split(" ")[0] if e["name"] == "notify" else "") for e in state["exchanges"]
+                if e["name"] != "refresh"]
+
+    def assertFailed(self, run, code, reason):
+        self.assertEqual(run.returncode, 1, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+        lines = state_lines(run.stdout)
+        self.assertTrue(lines and lines[-1].startswith(f"failed: {code} "), run.stdout)
+        self.assertEqual(sum(line.startswith("failed: ") for line in lines), 1, "one failure")
+        self.assertIn(reason, run.stderr)
+        self.assertEqual(call_lines(run.stdout)[-1], "call removed", "the failed call was let go")
+
+    def test_a_call_is_placed_established_and_ended(self):
+        with RunningService(TOKEN, lifetime=60) as service:
+            run = self.call(service, "--dtmf", "12#", "--seconds", "1")
+            self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+            self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
+                                                      "ended local", "call removed"])
+            self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
+            wire = self.exchanges(service, last="terminate")
+            # A first connection activates the calls service; it asks for the calls list only on recovery.
+            self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
+                             wire)
+            self.assertEqual(wire[4:], [("create-call", ""), ("notify", "createMediaResponse"),
+                                     ("notify", "processMediaResponse"), ("end-call", ""), ("terminate", "")],
+                             wire)
+            session = next(iter(service.state()["sessions"].values()))
+            self.assertEqual(list(session["calls"].values()), ["ended"])
+            self.assertTrue(session["terminated"])
+
+    def test_a_refused_create_call_fails_with_14(self):
+        with RunningService(TOKEN, lifetime=60, arguments=["--fail", "create-call=404"]) as service:
+            self.assertFailed(self.call(service), 14, "the call failed (14)")
+
+    def test_a_call_failure_fails_with_its_code(self):
+        for outcome, code in (("failure", 3), ("failure=5000010", 6)):
+            with self.subTest(outcome=outcome), \
+                    RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", outcome]) as service:
+                self.assertFailed(self.call(service), code, f"the call failed ({code})")
+
+    def test_no_answer_in_time_fails_with_9(self):
+        with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "unanswered"]) as service:
+            run = self.call(service, "--response-timeout", "1")
+            self.assertFailed(run, 9, "no answer from the service in time")
+            self.assertEqual(state_lines(run.stdout)[:2], ["initiating", "remote alerting"])
+
+    def test_the_connection_lost_during_the_set_up_fails_with_15(self):
+        with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "drop"]) as service:
+            self.assertFailed(self.call(service), 15, "the connection was lost")
+
+    def test_refused_token(self):
+        with RunningService(TOKEN, lifetime=60) as service:
+            run = self.call(service, token="not-the-token")
+            self.assertFailed(run, 29, "the service refused the token")
+            self.assertEqual(service.state()["sessions"], {})
+
+    def test_untrusted_certificate(self):
+        with RunningService(TOKEN, lifetime=60) as service:
+            run = self.call(service, ca=False)
+            self.assertFailed(run, 45, "certificate is not trusted")
+            self.assertEqual(service.state()["exchanges"], [], "a request reached an untrusted service")
+
+
+if __name__ == "__main__":
+    require_service()
+    CLI = sys.argv.pop(1)
+    unittest.main(verbosity=2)
