@@ -171,7 +171,7 @@ int RunDecode(int argc, char** argv)
         std::fprintf(stderr, "zentrava-cli decode: %s\n", input.error().c_str());
         return 1;
     }
-    YuvWriter output;
+    YuvWriter output("decode");
     if (!output.Open(argv[2])) {
         return 1;
     }

@@ -286,7 +286,7 @@ int RunFec(int argc, char** argv)
     const char* const in = files[0].c_str();
     const char* const out = files[1].c_str();
     std::vector<std::uint8_t> input;
-    if (!ReadWholeFile(in, &input)) {
+    if (!ReadWholeFile("fec", in, &input)) {
         return 1;
     }
     std::vector<std::pair<std::size_t, std::size_t>> packets;

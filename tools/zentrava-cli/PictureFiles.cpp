@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CommandLine.h"
+
 namespace zentrava_cli {
 
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes)
+bool ReadWholeFile(const char* command, const char* path, std::vector<std::uint8_t>* bytes)
 {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path, std::strerror(errno));
+        kit_cli::Report(command, "cannot open %s: %s", path, std::strerror(errno));
         return false;
     }
     bytes->clear();
@@ -21,7 +23,7 @@ bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes)
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        kit_cli::Report(command, "cannot read %s", path);
     }
     return !failed;
 }
@@ -38,7 +40,7 @@ bool YuvWriter::Open(const char* path)
     m_path = path;
     m_pFile = std::fopen(path, "wb");
     if (m_pFile == nullptr) {
-        std::fprintf(stderr, "cannot create %s: %s\n", path, std::strerror(errno));
+        kit_cli::Report(m_command, "cannot create %s: %s", path, std::strerror(errno));
         return false;
     }
     return true;
@@ -73,7 +75,7 @@ bool YuvWriter::Close()
     }
     m_pFile = nullptr;
     if (m_failed) {
-        std::fprintf(stderr, "cannot write %s\n", m_path.c_str());
+        kit_cli::Report(m_command, "cannot write %s", m_path.c_str());
     }
     return !m_failed;
 }

@@ -9,12 +9,13 @@
 
 namespace zentrava_cli {
 
-// False (with a message on standard error) when the file cannot be read.
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes);
+// False (with "zentrava-cli COMMAND: ..." on standard error) when the file cannot be read.
+bool ReadWholeFile(const char* command, const char* path, std::vector<std::uint8_t>* bytes);
 
 class YuvWriter {
 public:
-    YuvWriter() = default;
+    // Its messages name the command: "zentrava-cli COMMAND: ...".
+    explicit YuvWriter(const char* command) : m_command(command) {}
     ~YuvWriter();
     YuvWriter(const YuvWriter&) = delete;
     YuvWriter& operator=(const YuvWriter&) = delete;
@@ -33,6 +34,7 @@ public:
 private:
     void WritePlane(const std::uint8_t* plane, std::int32_t pitch, std::int32_t width, std::int32_t rows);
 
+    const char* m_command;
     std::FILE* m_pFile = nullptr;
     std::string m_path;
     unsigned m_pictures = 0;

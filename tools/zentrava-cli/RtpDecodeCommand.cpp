@@ -102,7 +102,7 @@ int RunRtpDecode(int argc, char** argv)
         std::fprintf(stderr, "zentrava-cli rtp-decode: %s\n", input.error().c_str());
         return 1;
     }
-    YuvWriter output;
+    YuvWriter output("rtp-decode");
     if (!output.Open(files[1])) {
         return 1;
     }

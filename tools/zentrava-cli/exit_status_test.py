@@ -132,6 +132,20 @@ def main():
         if result.returncode != 0 or not result.stdout.startswith(f"usage: zentrava-cli {command} "):
             failures.append(f"{command} --help: exit status {result.returncode}, {result.stdout.strip()}")
 
+    # Files that cannot be read or made: exit status 1, a reason that names the command and the file.
+    missing_dir = path("missing") + "/out.yuv"
+    with open(path("case.in"), "wb") as f:
+        f.write(stream)
+    for command, arguments, reason in (
+            ("decode", [path("nothing.264"), path("case.yuv")], "cannot open"),
+            ("decode", [path("case.in"), missing_dir], "cannot create"),
+            ("rtp-decode", [path("stream.rtp"), missing_dir], "cannot create"),
+            ("fec", [path("nothing.rtp"), path("out.rtp"), "--scheme", "xor", "--loss", "0", "--seed", "1"],
+             "cannot open")):
+        result = subprocess.run([cli, command] + arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 1 or not re.search(rf"^zentrava-cli {command}: {reason} ", result.stderr, re.M):
+            failures.append(f"{command} {arguments}: exit status {result.returncode}, {result.stderr.strip()}")
+
     # Streaming: 64 MB of input, one picture and then filler data (NAL unit type 12 in Annex B,
     # frames of filler in RTP, which decode to no picture).
     # Sanitizer builds keep freed memory in quarantine and shadow every byte: no bound there.
