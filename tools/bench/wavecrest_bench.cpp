@@ -4,8 +4,7 @@
 // in the same run, through a plain synchronous Boost.Beast client: echo round
 // trips per second and one-way throughput (MB/s) for 1 KiB and 64 KiB messages.
 // Both clients send text messages as one frame each over TCP_NODELAY sockets.
-// The peer is a Beast server in this process: "/echo" echoes each message,
-// "/sink" counts what it receives and answers "done" with the byte count.
+// The peer is a Beast server in a child process (BeastWebSocketPeer.h).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,103 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "BeastWebSocketPeer.h"
 #include "base/Log.h"
 #include "base/http/wavecrest/WCWebSocket.h"
 
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace ws = boost::beast::websocket;
-using net::ip::tcp;
 using namespace vantorkit;
+using bench::CBeastClient;
 
 constexpr auto kWait = std::chrono::seconds(30);
-
-// ---- The peer ----
-
-class CBeastPeer {
-public:
-    CBeastPeer() : m_Acceptor(m_Io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
-    {
-        m_Thread = std::thread([this] { Accept(); });
-    }
-    ~CBeastPeer()
-    {
-        m_bStopping = true;
-        beast::error_code ignored;
-        tcp::socket wake(m_Io);
-        wake.connect(m_Acceptor.local_endpoint(), ignored);
-        m_Thread.join();
-        for (auto& thread : m_Connections) {
-            thread.join();
-        }
-    }
-    std::uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
-
-private:
-    void Accept()
-    {
-        while (!m_bStopping) {
-            tcp::socket socket(m_Io);
-            beast::error_code ec;
-            m_Acceptor.accept(socket, ec);
-            if (ec || m_bStopping) {
-                return;
-            }
-            m_Connections.emplace_back([socket = std::move(socket)]() mutable { Serve(std::move(socket)); });
-        }
-    }
-    static void Serve(tcp::socket socket)
-    {
-        beast::error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
-        ws::stream<tcp::socket> stream(std::move(socket));
-        beast::http::request<beast::http::empty_body> request;
-        beast::flat_buffer buffer;
-        beast::http::read(stream.next_layer(), buffer, request, ec);
-        if (ec) {
-            return;
-        }
-        stream.read_message_max(0);
-        stream.auto_fragment(false);
-        stream.accept(request, ec);
-        const bool sink = request.target() == "/sink";
-        std::uint64_t received = 0;
-        beast::flat_buffer message;
-        while (!ec) {
-            message.clear();
-            stream.read(message, ec);
-            if (ec) {
-                break;
-            }
-            if (!sink) {
-                stream.text(stream.got_text());
-                stream.write(message.data(), ec);
-                continue;
-            }
-            if (stream.got_text() && message.size() == 4 && beast::buffers_to_string(message.data()) == "done") {
-                stream.text(true);
-                stream.write(net::buffer("done " + std::to_string(received)), ec);
-                received = 0;
-            } else {
-                received += message.size();
-            }
-        }
-    }
-
-    net::io_context m_Io;
-    tcp::acceptor m_Acceptor;
-    std::thread m_Thread;
-    std::vector<std::thread> m_Connections;
-    std::atomic<bool> m_bStopping{false};
-};
-
-CBeastPeer& Peer()
-{
-    static CBeastPeer peer;
-    return peer;
-}
 
 // ---- The kit's own client ----
 
@@ -129,7 +41,7 @@ public:
     {
         m_pDelegate->didOpen = [this](const auto&) { Signal([&] { m_bOpen = true; }); };
         m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
-        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(Peer().Port()) + path);
+        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(bench::PeerPort()) + path);
         m_pSocket->setDelegateDispatchQueue(m_pQueue);
         m_pSocket->setDelegate(m_pDelegate);
         m_pSocket->open();
@@ -200,53 +112,6 @@ private:
     bool m_bOpen = false;
 };
 
-// ---- The plain Beast client ----
-
-class CBeastClient {
-public:
-    explicit CBeastClient(const char* path) : m_Stream(m_Io)
-    {
-        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), Peer().Port()));
-        m_Stream.next_layer().set_option(tcp::no_delay(true));
-        m_Stream.auto_fragment(false);
-        m_Stream.handshake("127.0.0.1:" + std::to_string(Peer().Port()), path);
-    }
-    ~CBeastClient()
-    {
-        beast::error_code ignored;
-        m_Stream.close(ws::close_code::normal, ignored);
-    }
-    bool RoundTrips(const std::string& message, int count)
-    {
-        m_Stream.text(true);
-        for (int i = 0; i < count; ++i) {
-            m_Stream.write(net::buffer(message));
-            m_Buffer.clear();
-            m_Stream.read(m_Buffer);
-            if (m_Buffer.size() != message.size()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool Burst(const std::string& message, int count)
-    {
-        m_Stream.text(true);
-        for (int i = 0; i < count; ++i) {
-            m_Stream.write(net::buffer(message));
-        }
-        m_Stream.write(net::buffer(std::string("done")));
-        m_Buffer.clear();
-        m_Stream.read(m_Buffer);
-        return m_Buffer.size() != 0;
-    }
-
-private:
-    net::io_context m_Io;
-    ws::stream<tcp::socket> m_Stream;
-    beast::flat_buffer m_Buffer;
-};
-
 // ---- Benchmarks ----
 
 constexpr int kBatch = 64;
@@ -294,4 +159,15 @@ BENCHMARK_TEMPLATE(BM_OneWay, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The peer runs in a child process started before this process has threads.
+    if (!bench::StartPeerProcess()) {
+        std::fprintf(stderr, "the peer did not start\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -149,6 +149,16 @@ protected:
         return result;
     }
 
+    // Whether a handler of the request ran within the bound (read on the core thread).
+    bool Ended(const Result& result)
+    {
+        return Eventually([&] {
+            int handlers = 0;
+            running.OnLoop([&] { handlers = result.handlers; });
+            return handlers > 0;
+        });
+    }
+
     static CHTTPRequest Request(const std::string& url, CHTTPRequest::Method method = CHTTPRequest::eGET,
                                 const std::string& body = std::string())
     {
@@ -296,11 +306,7 @@ TEST_F(CoreFoundationHttpSessionTest, CancelEndsTheRequestWithoutRetry)
     });
     ASSERT_TRUE(Eventually([&] { return PeerSaw(*s_Peer, "cancelled=1"); })) << "the request never reached the peer";
     running.OnLoop([&] { EXPECT_TRUE(task->Cancel()); });
-    EXPECT_TRUE(Eventually([&] {
-        int handlers = 0;
-        running.OnLoop([&] { handlers = result->handlers; });
-        return handlers > 0;
-    })) << "the request did not end";
+    EXPECT_TRUE(Ended(*result)) << "the request did not end";
     running.Settle();
     EXPECT_EQ(result->handlers, 1);
     ASSERT_TRUE(result->error);
@@ -397,11 +403,7 @@ TEST_F(CoreFoundationHttpSessionTest, ARequestRunningAtASuspendEndsAndIsNotSentA
         platform.Suspend();
         platform.Resume();
     });
-    EXPECT_TRUE(Eventually([&] {
-        int handlers = 0;
-        running.OnLoop([&] { handlers = result->handlers; });
-        return handlers > 0;
-    })) << "the request did not end";
+    EXPECT_TRUE(Ended(*result)) << "the request did not end";
     running.Settle();
     EXPECT_EQ(result->handlers, 1);
     ASSERT_TRUE(result->error);
@@ -656,11 +658,7 @@ TEST_P(PendingCertificateQuestionTest, IsWithdrawnAndTheRequestEndsCancelledOnce
     EXPECT_EQ(wrapper->pendingCertificateQuestionsCount(), 1u);
 
     running.OnLoop([&] { GetParam().letGo(*session, *task, *silent); });
-    ASSERT_TRUE(Eventually([&] {
-        int handlers = 0;
-        running.OnLoop([&] { handlers = result->handlers; });
-        return handlers > 0;
-    })) << "the request did not end";
+    ASSERT_TRUE(Ended(*result)) << "the request did not end";
     // The question is settled before anything else could come.
     Eventually([&] { return wrapper->pendingCertificateQuestionsCount() == 0 && silent->Pending() == 0; });
     running.Settle();

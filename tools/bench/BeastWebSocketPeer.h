@@ -1,0 +1,205 @@
+// The plain Boost.Beast side of the WebSocket benchmarks: a Beast server in a child process
+// ("/echo" echoes each message, "/sink" counts what it receives and answers "done" with the
+// byte count), and a synchronous Beast client that does the kit's work at each size.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace beast_ws {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+using net::ip::tcp;
+}  // namespace beast_ws
+
+using namespace beast_ws;
+
+class CBeastPeer {
+public:
+    CBeastPeer() : m_Acceptor(m_Io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
+    {
+        m_Thread = std::thread([this] { Accept(); });
+    }
+    ~CBeastPeer()
+    {
+        m_bStopping = true;
+        beast::error_code ignored;
+        tcp::socket wake(m_Io);
+        wake.connect(m_Acceptor.local_endpoint(), ignored);
+        m_Thread.join();
+        for (auto& thread : m_Connections) {
+            thread.join();
+        }
+    }
+    std::uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
+
+private:
+    void Accept()
+    {
+        while (!m_bStopping) {
+            tcp::socket socket(m_Io);
+            beast::error_code ec;
+            m_Acceptor.accept(socket, ec);
+            if (ec || m_bStopping) {
+                return;
+            }
+            m_Connections.emplace_back([socket = std::move(socket)]() mutable { Serve(std::move(socket)); });
+        }
+    }
+    static void Serve(tcp::socket socket)
+    {
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        ws::stream<tcp::socket> stream(std::move(socket));
+        beast::http::request<beast::http::empty_body> request;
+        beast::flat_buffer buffer;
+        beast::http::read(stream.next_layer(), buffer, request, ec);
+        if (ec) {
+            return;
+        }
+        stream.read_message_max(0);
+        stream.auto_fragment(false);
+        stream.accept(request, ec);
+        const bool sink = request.target() == "/sink";
+        std::uint64_t received = 0;
+        beast::flat_buffer message;
+        while (!ec) {
+            message.clear();
+            stream.read(message, ec);
+            if (ec) {
+                break;
+            }
+            if (!sink) {
+                stream.text(stream.got_text());
+                stream.write(message.data(), ec);
+                continue;
+            }
+            if (stream.got_text() && message.size() == 4 && beast::buffers_to_string(message.data()) == "done") {
+                stream.text(true);
+                stream.write(net::buffer("done " + std::to_string(received)), ec);
+                received = 0;
+            } else {
+                received += message.size();
+            }
+        }
+    }
+
+    net::io_context m_Io;
+    tcp::acceptor m_Acceptor;
+    std::thread m_Thread;
+    std::vector<std::thread> m_Connections;
+    std::atomic<bool> m_bStopping{false};
+};
+
+// The peer's port, served by a child process started before this process has threads.
+inline std::uint16_t g_nPeerPort = 0;
+
+// Forks the peer; it ends when this process closes its end of the pipe or dies.
+inline bool StartPeerProcess()
+{
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(0);
+        }
+        close(toChild[1]);
+        close(fromChild[0]);
+        {
+            CBeastPeer peer;
+            const std::uint16_t port = peer.Port();
+            if (write(fromChild[1], &port, sizeof(port)) != sizeof(port)) {
+                _exit(1);
+            }
+            char byte;
+            while (read(toChild[0], &byte, 1) > 0) {
+            }
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    const bool started = read(fromChild[0], &g_nPeerPort, sizeof(g_nPeerPort)) == sizeof(g_nPeerPort);
+    close(fromChild[0]);
+    // toChild[1] stays open for this process's life: its end stops the peer.
+    return started;
+}
+
+inline std::uint16_t PeerPort() { return g_nPeerPort; }
+
+inline std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(PeerPort()) + path; }
+
+// ---- The plain Beast client ----
+
+class CBeastClient {
+public:
+    explicit CBeastClient(const char* path) : m_Stream(m_Io)
+    {
+        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), PeerPort()));
+        m_Stream.next_layer().set_option(tcp::no_delay(true));
+        // As the kit's task: one frame per message, written from a 64 KiB buffer.
+        m_Stream.auto_fragment(false);
+        m_Stream.write_buffer_bytes(64 * 1024);
+        m_Stream.read_message_max(16 * 1024 * 1024);
+        m_Stream.handshake("127.0.0.1:" + std::to_string(PeerPort()), path);
+    }
+    ~CBeastClient()
+    {
+        beast::error_code ignored;
+        m_Stream.close(ws::close_code::normal, ignored);
+    }
+    bool RoundTrips(const std::string& message, int count)
+    {
+        m_Stream.text(true);
+        for (int i = 0; i < count; ++i) {
+            m_Stream.write(net::buffer(message));
+            m_Buffer.clear();
+            m_Stream.read(m_Buffer);
+            if (m_Buffer.size() != message.size()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Burst(const std::string& message, int count)
+    {
+        m_Stream.text(true);
+        for (int i = 0; i < count; ++i) {
+            m_Stream.write(net::buffer(message));
+        }
+        m_Stream.write(net::buffer(std::string("done")));
+        m_Buffer.clear();
+        m_Stream.read(m_Buffer);
+        return m_Buffer.size() != 0;
+    }
+
+private:
+    net::io_context m_Io;
+    ws::stream<tcp::socket> m_Stream;
+    beast::flat_buffer m_Buffer;
+};
+
+
+}  // namespace bench
