@@ -112,9 +112,12 @@ cmd_test() {
     return $status
 }
 
+# configure_fuzz <dir> [cmake arguments]: the clang build of the fuzz targets.
 configure_fuzz() {
-    configure "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCH=OFF
+    local dir="$1"
+    shift
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCH=OFF "$@"
 }
 
 # fuzz_corpora <dir> <name>: the corpus folders of a target, its own working folder first
@@ -132,15 +135,18 @@ fuzz_corpora() {
 
 # Every fuzz target builds with clang and runs over its seeds once (libFuzzer's -runs=0, at
 # most 30 s each), so that `fuzz` cannot break unnoticed. Left out, with a line, without clang.
+# Built unoptimised and without debug information in a tree of its own: this only checks that
+# the targets build and take their seeds, at half the compile time.
 check_fuzz_targets() {
     if ! command -v clang++ >/dev/null 2>&1; then
         log "clang++ is missing: the fuzz targets were not built (./kit.sh setup installs clang)"
         return 0
     fi
-    local dir="${KIT_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+    local dir="${KIT_FUZZ_CHECK_DIR:-$ROOT/build-fuzz-check}"
     log "building the fuzz targets with clang in $dir"
     # Called in a condition, where errexit does not hold: each step is checked.
-    if ! configure_fuzz "$dir" || ! cmake --build "$dir" -j "$JOBS"; then
+    if ! configure_fuzz "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 ||
+        ! cmake --build "$dir" -j "$JOBS"; then
         log "the fuzz targets do not build"
         return 1
     fi

@@ -255,14 +255,14 @@ void CEventLoop::PostMethod(Method invocation)
     // The loop thread, while the queue is empty, keeps its calls to itself, without the lock.
     // They were all posted before anything now in the queue, and run first: order holds.
     if (loopThread && !m_bWorkPosted.load(std::memory_order_acquire)) {
-        m_OwnQueue.emplace_back(std::move(invocation), postTimeNs);
+        m_OwnQueue.push_back(Entry{std::move(invocation), postTimeNs});
         ++m_LastBatch.posted;
         return;
     }
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
-        m_Queue.emplace_back(std::move(invocation), postTimeNs);
+        m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
         sleeping = m_bSleeping;
