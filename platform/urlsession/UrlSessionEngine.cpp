@@ -1037,7 +1037,7 @@ int CUrlSessionEngine::PollTimeoutMs()
     return static_cast<int>(wait.count());
 }
 
-bool CUrlSessionEngine::Perform()
+void CUrlSessionEngine::Perform()
 {
     int running = 0;
     curl_multi_perform(m_pMulti, &running);
@@ -1068,7 +1068,6 @@ bool CUrlSessionEngine::Perform()
     for (const std::uint64_t id : waiting) {
         ContinueTransfer(id);
     }
-    return !finished.empty();
 }
 
 void CUrlSessionEngine::CheckTimeouts()

@@ -72,8 +72,8 @@ private:
     bool TakeCommands(std::vector<std::function<void()>>& commands);
     void DoInvalidate();
     void AbandonWaits();
-    // True when a transfer finished.
-    bool Perform();
+    // Drives the transfers and completes those that finished.
+    void Perform();
     // Sleeps until a command, socket activity or the next time-out.
     void WaitForWork();
     // Ends the transfers past their deadline or idle for their time-out.
