@@ -487,13 +487,14 @@ void CCallImpl::OnProviderCallVideoChannelsUpdated(const ProviderCallPtr& call,
         CAutoSyncLock lock(m_Lock);
         if (const std::shared_ptr<CProviderCall> reporter = Reporter(call)) {
             reporter->GetSessionDetails(m_Details);
+            m_VideoChannels = reporter->GetVideoChannels();
         }
     }
     Notify("OnCallVideoChannelsUpdated", [channels](ICallListener& listener, const std::shared_ptr<ICall>& self) {
         listener.OnCallVideoChannelsUpdated(self, channels);
     });
     CAutoSyncLock lock(m_Lock);
-    if (m_pProviderCall && !m_pProviderCall->GetVideoChannels().empty()) {
+    if (m_pProviderCall && !m_VideoChannels.empty()) {
         m_bHadVideoChannels = true;
     }
 }
