@@ -545,6 +545,11 @@ std::uint32_t CHTTPCallSession::FailMidCallOperation(bool bReport)
     if (bReport) {
         VT_LOG_ERROR << Prefix(kOperation) << "Offer sending failed.";
     }
+    // The call state the operation showed (holding, renegotiating...) goes back with the call.
+    if (unOutcome != eMID_CALL_OUTCOME_FAILED) {
+        m_pCallState->SetState(unOutcome == eMID_CALL_OUTCOME_HELD ? ePROVIDER_CALL_STATE_HELD
+                                                                    : ePROVIDER_CALL_STATE_ESTABLISHED);
+    }
     m_eMidCallOperation = ePROVIDER_CALL_OPERATION_NONE;
     m_eMidCallOutcome = unOutcome;
     return unOutcome;
