@@ -644,10 +644,17 @@ class ReferenceService:
         return followers
 
     def service_offer(self, session, cid):
-        """The service's own offer of new media for the call: its last answer, one version on."""
+        """The service's own offer of new media for the call: its last answer one version on, each
+        media line moved to another port."""
         media = session.media[cid]
         version = self.next_version(media)
-        sdp = media["answer"].replace("o=- 1 1 ", f"o=- 1 {version} ", 1)
+        lines = media["answer"].replace("o=- 1 1 ", f"o=- 1 {version} ", 1).split("\r\n")
+        for index, line in enumerate(lines):
+            fields = line.split(" ")
+            if line.startswith("m=") and len(fields) > 1 and fields[1].isdigit():
+                fields[1] = str(int(fields[1]) + 100 * (version - 1))
+                lines[index] = " ".join(fields)
+        sdp = "\r\n".join(lines)
         offer = {"action": "UPDATE_VIDEO", "actionDetails": {"sdp": sdp, "sdpType": "OFFER"}}
         return proto.telephony(session.calls_href, cid, "processMediaRequest", offer)
 
