@@ -28,20 +28,12 @@ std::string ChannelsText(const std::vector<media::CVideoChannel>& channels)
     return text.str();
 }
 
-// The video events: "mode set <m>", "mode failed <m> <code>", "channels <list>",
+// Besides the video mode's outcome, the video events: "channels <list>",
 // "source <channel> <csrc>", "remote video <channel> <started>", "preferences set",
 // "preference set <r>", "preference failed <code>", with "@core" when heard on the
 // test's (the loop's) thread.
 class CVideoRecorder : public test::CCallEventRecorder {
 public:
-    void OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode eMode) override
-    {
-        Add("mode set " + std::to_string(eMode));
-    }
-    void OnProviderCallSetVideoModeFailed(const ProviderCallPtr&, etVideoMode eMode, CallFailure failure) override
-    {
-        Add("mode failed " + std::to_string(eMode) + " " + std::to_string(failure.m_eError));
-    }
     void OnProviderCallVideoChannelsUpdated(const ProviderCallPtr&,
                                             const std::vector<media::CVideoChannel>& channels) override
     {
@@ -115,8 +107,8 @@ TEST_F(CallSessionVideoTest, ModesBeforeTheStartAreAppliedAndReportedAtOnce)
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
         call->SetVideoMode(eVIDEO_MODE_DISABLE);
-        EXPECT_EQ(heard->heard, (Strings{"mode failed 0 14", "mode set 1", "channels 1:1:3:0:0", "mode set 1",
-                                         "mode set 5", "channels 1:0:0:1:0"}));
+        EXPECT_EQ(heard->heard, (Strings{"video mode failed 0 14", "video mode 1", "channels 1:1:3:0:0", "video mode 1",
+                                         "video mode 5", "channels 1:0:0:1:0"}));
         EXPECT_EQ(log.Matching("Invalid video mode.").size(), 1u);
         EXPECT_EQ(log.Matching("Requested video mode is the same as the current video mode.").size(), 1u);
         EXPECT_EQ(log.Matching("Not sending a video channels updated event.").size(), 1u);
@@ -141,7 +133,7 @@ TEST_F(CallSessionVideoTest, ChannelTheEngineCannotCreateIsAddedDisabled)
         const auto call = CallSessionMediaTest::NewSession(Connection());
         const auto heard = CVideoRecorder::On(call);
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
-        EXPECT_EQ(heard->heard, (Strings{"mode set 1", "channels -1:0:3:4:0"}));
+        EXPECT_EQ(heard->heard, (Strings{"video mode 1", "channels -1:0:3:4:0"}));
         EXPECT_EQ(log.Matching("Failed CreateVideoChannel").size(), 1u);
     }});
 }
@@ -175,7 +167,7 @@ TEST_F(CallSessionVideoTest, ModeDirectionFollowsEachChannelsDirectionType)
             call->SetVideoChannels(channels);
             const auto heard = CVideoRecorder::On(call);
             call->SetVideoMode(c.eMode);
-            EXPECT_EQ(heard->heard, (Strings{"mode set " + std::to_string(c.eMode), c.expected})) << c.eMode;
+            EXPECT_EQ(heard->heard, (Strings{"video mode " + std::to_string(c.eMode), c.expected})) << c.eMode;
         }
     }});
 }
@@ -192,7 +184,7 @@ TEST_F(CallSessionVideoTest, RequestsAreRefusedWhileTheConnectivityCheckIsAwaite
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
         call->SetReceiveVideoResolutionPreferences({media::eVIDEO_RESOLUTION_360P});
         call->SetVideoResolutionPreference(media::eVIDEO_RESOLUTION_720P);
-        EXPECT_EQ(heard->heard, (Strings{"mode failed 1 1", "preferences failed 1", "preference failed 1"}));
+        EXPECT_EQ(heard->heard, (Strings{"video mode failed 1 1", "preferences failed 1", "preference failed 1"}));
         EXPECT_EQ(log.Matching("Failed: There is another operation in progress.").size(), 3u);
 
         heard->heard.clear();
@@ -357,8 +349,8 @@ TEST_F(CallSessionVideoTest, DeactivationBlocksActiveVideoUntilActivation)
         call->OverloadVideoActivationAllowed(Request(id, 0));
         call->OverloadVideoActivationAllowed(Request(id, 0));
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
-        EXPECT_EQ(heard->heard, (Strings{"channels 1:1:3:0:2", "mode failed 1 2", "mode set 4", "channels 1:1:4:0:0",
-                                         "channels 1:1:4:0:0", "channels 1:1:4:0:0", "mode set 1",
+        EXPECT_EQ(heard->heard, (Strings{"channels 1:1:3:0:2", "video mode failed 1 2", "video mode 4", "channels 1:1:4:0:0",
+                                         "channels 1:1:4:0:0", "channels 1:1:4:0:0", "video mode 1",
                                          "channels 1:1:3:0:0"}));
         EXPECT_EQ(log.Matching("Overload: video activation not allowed.").size(), 1u);
     }});
