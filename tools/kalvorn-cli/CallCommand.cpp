@@ -161,6 +161,26 @@ public:
         m_bOver = true;
     }
 
+    // The video mode's outcome and each report of the call's video channels:
+    // "video channel <id>: <negotiated direction>" or "video channel <id>: disabled".
+    void OnCallVideoModeSet(const CallPtr&, etVideoMode eMode) override
+    {
+        m_Host.Heard("video mode " + std::to_string(eMode));
+    }
+    void OnCallSetVideoModeFailed(const CallPtr&, etVideoMode, CallFailure failure) override
+    {
+        m_Host.Heard("video mode failed: " + FailureLine(failure));
+    }
+    void OnCallVideoChannelsUpdated(const CallPtr&, const std::vector<media::CVideoChannel>& channels) override
+    {
+        for (const media::CVideoChannel& channel : channels) {
+            const char* sState = channel.m_bNegotiatedMediaStatus
+                                     ? media::GetMediaDirectionStr(channel.m_eNegotiatedMediaDirection)
+                                     : "disabled";
+            m_Host.Heard("video channel " + std::to_string(channel.m_nChannelId) + ": " + sState);
+        }
+    }
+
     // The failure code, 0 when the call did not fail; this thread only.
     std::uint32_t Failure() const { return m_unFailure; }
 
