@@ -674,16 +674,18 @@ bool CLoopbackMediaEngine::ReportVideoSourceChanged(std::int32_t channelId, std:
 
 bool CLoopbackMediaEngine::ReportVideoStoppedRemotely(std::int32_t channelId)
 {
-    return TellListenerOf(
-        m_CallbackLock, m_SourceChangeListeners, channelId,
-        [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) { listener.OnVideoChannelVideoStoppedRemotely(id); });
+    return TellListenerOf(m_CallbackLock, m_SourceChangeListeners, channelId,
+                          [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) {
+                              listener.OnVideoChannelVideoStoppedRemotely(id);
+                          });
 }
 
 bool CLoopbackMediaEngine::ReportVideoStartedRemotely(std::int32_t channelId)
 {
-    return TellListenerOf(
-        m_CallbackLock, m_SourceChangeListeners, channelId,
-        [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) { listener.OnVideoChannelVideoStartedRemotely(id); });
+    return TellListenerOf(m_CallbackLock, m_SourceChangeListeners, channelId,
+                          [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) {
+                              listener.OnVideoChannelVideoStartedRemotely(id);
+                          });
 }
 
 bool CLoopbackMediaEngine::ReportKeyFrameRequest(std::int32_t channelId)

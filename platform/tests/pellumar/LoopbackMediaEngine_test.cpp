@@ -130,7 +130,10 @@ TEST(LoopbackMediaEngine, VideoEventsReachTheListenerOfTheirChannel)
         {
             heard.push_back("started " + std::to_string(channel));
         }
-        void OnKeyFrameRequested(std::int32_t channel) override { heard.push_back("key frame " + std::to_string(channel)); }
+        void OnKeyFrameRequested(std::int32_t channel) override
+        {
+            heard.push_back("key frame " + std::to_string(channel));
+        }
         std::vector<std::string> heard;
     };
     EnginePtr engine(CLoopbackMediaEngine::Create());

@@ -263,9 +263,10 @@ void CCallImpl::SetVideoMode(etVideoMode eMode)
     }
     if (eRefusal != eCALL_ERROR_NONE) {
         const CallFailure failure(eRefusal);
-        Notify("OnCallSetVideoModeFailed", [eMode, failure](ICallListener& listener, const std::shared_ptr<ICall>& self) {
-            listener.OnCallSetVideoModeFailed(self, eMode, failure);
-        });
+        Notify("OnCallSetVideoModeFailed",
+               [eMode, failure](ICallListener& listener, const std::shared_ptr<ICall>& self) {
+                   listener.OnCallSetVideoModeFailed(self, eMode, failure);
+               });
         return;
     }
     m_ePendingOperation = eCALL_OPERATION_VIDEO_MODE;

@@ -232,7 +232,8 @@ void CHTTPCallSession::ProcessReceiveVideoResolutionPreferences(const VideoResol
     m_previousVideoChannels = m_videoChannels;
     SetPendingVideoPreferences(preferences);
     if (m_pMedia) {
-        m_pMedia->SetReceiveVideoResolutionPreferences(std::vector<std::int32_t>(preferences.begin(), preferences.end()));
+        m_pMedia->SetReceiveVideoResolutionPreferences(
+            std::vector<std::int32_t>(preferences.begin(), preferences.end()));
     }
 }
 

@@ -257,7 +257,9 @@ const auto setVideoMode = [](CCallImpl& call) { call.SetVideoMode(eVIDEO_MODE_SE
 const auto setReceivePreferences = [](CCallImpl& call) {
     call.SetReceiveVideoResolutionPreferences({media::eVIDEO_RESOLUTION_360P, media::eVIDEO_RESOLUTION_180P});
 };
-const auto setSendPreference = [](CCallImpl& call) { call.SetVideoResolutionPreference(media::eVIDEO_RESOLUTION_720P); };
+const auto setSendPreference = [](CCallImpl& call) {
+    call.SetVideoResolutionPreference(media::eVIDEO_RESOLUTION_720P);
+};
 constexpr const char* kModeFailed = "OnCallSetVideoModeFailed 1 ";
 constexpr VideoSettings kNoMedia{.preference = 0};
 constexpr VideoSettings kWiFiOnlyOnCellular{.preference = 2, .network = eCONNECTIVITY_CELLULAR};

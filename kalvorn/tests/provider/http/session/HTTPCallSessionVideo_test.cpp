@@ -349,9 +349,9 @@ TEST_F(CallSessionVideoTest, DeactivationBlocksActiveVideoUntilActivation)
         call->OverloadVideoActivationAllowed(Request(id, 0));
         call->OverloadVideoActivationAllowed(Request(id, 0));
         call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
-        EXPECT_EQ(heard->heard, (Strings{"channels 1:1:3:0:2", "video mode failed 1 2", "video mode 4", "channels 1:1:4:0:0",
-                                         "channels 1:1:4:0:0", "channels 1:1:4:0:0", "video mode 1",
-                                         "channels 1:1:3:0:0"}));
+        EXPECT_EQ(heard->heard, (Strings{"channels 1:1:3:0:2", "video mode failed 1 2", "video mode 4",
+                                         "channels 1:1:4:0:0", "channels 1:1:4:0:0", "channels 1:1:4:0:0",
+                                         "video mode 1", "channels 1:1:3:0:0"}));
         EXPECT_EQ(log.Matching("Overload: video activation not allowed.").size(), 1u);
     }});
 }
