@@ -10,10 +10,11 @@
 #
 # With spatial layers the last column gives each layer's bitrate, the lowest first: the object's,
 # libx264's, and libx264's at the constant quantiser 51 (QP 51, the highest H.264 has; rate control
-# goes no higher). A layer whose QP-51 figure is above its share of the target cannot reach it.
-# With a short VBV buffer (one temporal pattern of 2 pictures, or 3 pictures without temporal
-# layers) x264 undershoots: at a maximum rate equal to the bitrate it drops the bits it could not
-# spend while the buffer was full, as libx264's figure shows.
+# goes no higher). A layer whose QP-51 figure is well above its share of the target cannot keep
+# to it: rate control sits at QP 51 on that layer. With a short VBV buffer (2 pictures with two
+# temporal layers, 3 without temporal layers) x264 undershoots, libx264 alone as much as the
+# object: with the maximum rate equal to the bitrate, the bits it could not spend while the buffer
+# was full are lost.
 #
 # x264's command line is not compared: its own reading and writing of files makes it 1.4-1.9x
 # slower than libx264 at the same bitrate, which says nothing about the object.
