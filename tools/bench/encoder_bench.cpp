@@ -12,6 +12,8 @@
 // once on one side, for callgrind (encoder.sh counts EncodePictures), and prints the bitrate of each
 // layer; --once=floor codes it with libx264 at the constant quantiser 51, the highest H.264 has,
 // which shows what each layer of that clip costs at the quantiser rate control cannot go past.
+// --vbv-pictures=N gives libx264's side a VBV buffer of N pictures at the layer's bitrate in place
+// of the object's (the pattern's length, or 3 pictures), to show what the buffer costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct Clip {
     unsigned temporalLayers = 1;
     unsigned spatialLayers = 1;
     std::vector<unsigned char> bytes;  // whole I420 pictures
+    unsigned vbvPictures = 0;          // libx264's VBV buffer in pictures; 0: as the object sets it
 
     std::size_t pictureSize() const { return static_cast<std::size_t>(width) * height * 3 / 2; }
     std::size_t pictures() const { return bytes.size() / pictureSize(); }
@@ -257,7 +260,8 @@ x264_param_t LayerParameters(const Clip& clip, unsigned width, unsigned height, 
     // The buffer holds three pictures, or one temporal pattern, whose pictures x264 predicts
     // from one reference each.
     const unsigned pattern = clip.temporalLayers > 1 ? 1u << (clip.temporalLayers - 1) : 3u;
-    param.rc.i_vbv_buffer_size = static_cast<int>(kbps * pattern / kFramesPerSecond);
+    param.rc.i_vbv_buffer_size =
+        static_cast<int>(kbps * (clip.vbvPictures != 0 ? clip.vbvPictures : pattern) / kFramesPerSecond);
     if (clip.temporalLayers > 1) {
         param.i_frame_reference = 1;
         param.i_dpb_size = std::max(param.i_dpb_size, static_cast<int>(pattern));
@@ -297,6 +301,9 @@ public:
         }
         m_encoders.resize(m_layers.size());
         m_offsets.resize(m_layers.size());
+        for (VbvBuffer& buffer : m_buffers) {
+            buffer.dropped = 0;
+        }
     }
     ~LibrarySide() override { close(); }
 
@@ -309,6 +316,9 @@ public:
             if (m_encoders[i] == nullptr) {
                 return false;
             }
+            m_buffers[i] = VbvBuffer{param.rc.i_vbv_buffer_size * 1000.0,
+                                     param.rc.i_vbv_max_bitrate * 1000.0 / kFramesPerSecond,
+                                     param.rc.i_vbv_buffer_size * 1000.0 * param.rc.f_vbv_buffer_init, 0};
             // With adaptive quantisation (the presets below 720 lines) patterns of 4 and 8
             // pictures shift each picture's quantiser by its position, as the object does.
             m_offsets[i].clear();
@@ -365,7 +375,9 @@ public:
                 x264_picture_t out;
                 x264_nal_t* nals = nullptr;
                 int count = 0;
-                if (x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out) > 0) {
+                const int size = x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out);
+                if (size > 0) {
+                    m_buffers[i].add(size * 8.0);
                     for (int k = 0; k < count; ++k) {
                         m_bytes[i] += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
                     }
@@ -387,13 +399,43 @@ public:
 
     LayerBytes bytes() const override { return m_bytes; }
 
+    // Bits per layer that x264's VBV buffer lost while full, since the first open.
+    std::array<double, kMaxSpatialLayers> dropped() const
+    {
+        std::array<double, kMaxSpatialLayers> bits{};
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            bits[i] = m_buffers[i].dropped;
+        }
+        return bits;
+    }
+
 private:
+    // x264's VBV buffer as its rate control keeps it: each picture takes its bits out and the
+    // maximum rate puts one picture's worth in; what does not fit a full buffer is lost (no
+    // filler data), and with the maximum rate at the bitrate nothing makes up for it later.
+    struct VbvBuffer {
+        double size;
+        double rate;  // bits per picture
+        double fill;
+        double dropped;
+        void add(double bits)
+        {
+            if (size <= 0) {
+                return;
+            }
+            fill = std::max(fill - bits, 0.0) + rate;
+            dropped += std::max(fill - size, 0.0);
+            fill = std::min(fill, size);
+        }
+    };
+
     std::vector<qlVideo::qlSpatialLayer> m_layers;
     int m_constantQp;
     std::vector<std::vector<unsigned char>> m_reduced;
     std::vector<x264_t*> m_encoders;
     std::vector<std::vector<float>> m_offsets;  // per layer, one per macroblock
     LayerBytes m_bytes{};
+    std::array<VbvBuffer, kMaxSpatialLayers> m_buffers{};
 };
 
 // The measured part, apart so that callgrind can count it alone (--toggle-collect).
@@ -435,16 +477,18 @@ void EncodeClip(benchmark::State& state, const Clip& clip)
 }
 
 // --once=object|x264|floor: codes the clip once on that side and prints its bitrate and that of
-// each spatial layer (kbit/s), for a count of instructions under callgrind or a layer's figures.
+// each spatial layer (kbit/s), for a count of instructions under callgrind or a layer's figures;
+// for x264 also what each layer's VBV buffer lost while full.
 int EncodeOnce(const Clip& clip, const std::string& name)
 {
     std::unique_ptr<Side> side;
+    LibrarySide* library = nullptr;
     if (name == "object") {
         side = std::make_unique<ObjectSide>(clip);
-    } else if (name == "x264") {
-        side = std::make_unique<LibrarySide>(clip);
-    } else if (name == "floor") {
-        side = std::make_unique<LibrarySide>(clip, kHighestQp);
+    } else if (name == "x264" || name == "floor") {
+        auto owned = std::make_unique<LibrarySide>(clip, name == "floor" ? kHighestQp : 0);
+        library = owned.get();
+        side = std::move(owned);
     } else {
         std::fprintf(stderr, "encoder_bench: --once takes object, x264 or floor, not %s\n", name.c_str());
         return 2;
@@ -458,12 +502,17 @@ int EncodeOnce(const Clip& clip, const std::string& name)
     const LayerBytes bytes = side->bytes();
     std::size_t total = 0;
     std::string layers;
+    std::string dropped;
     for (std::size_t i = 0; i < clip.spatialLayers; ++i) {
         total += bytes[i];
         layers += " " + std::to_string(std::lround(static_cast<double>(bytes[i]) * 8 / 1000 / clip.seconds(1)));
+        if (library != nullptr && name == "x264") {
+            dropped += " " + std::to_string(std::lround(library->dropped()[i] / 1000 / clip.seconds(1)));
+        }
     }
-    std::printf("%s %zu pictures %.0f kbit/s layers%s\n", name.c_str(), clip.pictures(),
-                static_cast<double>(total) * 8 / 1000 / clip.seconds(1), layers.c_str());
+    std::printf("%s %zu pictures %.0f kbit/s layers%s%s%s\n", name.c_str(), clip.pictures(),
+                static_cast<double>(total) * 8 / 1000 / clip.seconds(1), layers.c_str(),
+                dropped.empty() ? "" : " lost by a full VBV buffer (kbit/s)", dropped.c_str());
     return 0;
 }
 
@@ -486,6 +535,19 @@ int main(int argc, char** argv)
         clips.push_back(GeneratedClip(1280, 720, 1500, 3));
         clips.push_back(GeneratedClip(1280, 720, 1500, 1, 2));
         clips.push_back(GeneratedClip(640, 360, 600));
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--vbv-pictures=", 0) == 0) {
+            const unsigned pictures = static_cast<unsigned>(std::strtoul(argument.c_str() + 15, nullptr, 10));
+            if (pictures == 0 || pictures > 64) {
+                std::fprintf(stderr, "encoder_bench: --vbv-pictures takes 1 to 64, not %s\n", argument.c_str() + 15);
+                return 2;
+            }
+            for (Clip& clip : clips) {
+                clip.vbvPictures = pictures;
+            }
+        }
     }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
