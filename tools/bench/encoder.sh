@@ -14,7 +14,8 @@
 # to it: rate control sits at QP 51 on that layer. With a short VBV buffer (2 pictures with two
 # temporal layers, 3 without temporal layers) x264 undershoots, libx264 alone as much as the
 # object: with the maximum rate equal to the bitrate, the bits it could not spend while the buffer
-# was full are lost.
+# was full are lost. `encoder_bench --once=x264` prints how many; add --vbv-pictures=N to give
+# libx264 a buffer of N pictures instead.
 #
 # x264's command line is not compared: its own reading and writing of files makes it 1.4-1.9x
 # slower than libx264 at the same bitrate, which says nothing about the object.
