@@ -312,6 +312,9 @@ public:
         for (std::size_t i = 0; i < m_layers.size(); ++i) {
             x264_param_t param =
                 LayerParameters(m_clip, m_layers[i].width, m_layers[i].height, m_layers[i].bitrate / 1000, m_constantQp);
+            if (m_layers.size() > 1) {
+                param.i_sps_id = static_cast<int>(i);  // the parameter sets of each layer have its number
+            }
             m_encoders[i] = x264_encoder_open(&param);
             if (m_encoders[i] == nullptr) {
                 return false;
