@@ -254,6 +254,32 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallSessionRefreshTest,
                          ::testing::Values(RefreshCase{false, SM::eESTABLISHED, "sendrecv", ePROVIDER_CALL_STATE_ESTABLISHED},
                                            RefreshCase{true, SM::eLOCALLY_HELD, "sendonly", ePROVIDER_CALL_STATE_HELD}));
 
+// The connection suspended for a change of the local address and resumed: the refresh offer
+// carries the new address, which the media now use.
+TEST_F(CallSessionMidCallTest, TheRefreshAfterAnAddressChangeCarriesTheNewAddress)
+{
+    const Steps changed = {
+        [&] {
+            heard->heard.clear();
+            EXPECT_NE(offer.find("c=IN IP4 192.0.2.10"), std::string::npos) << offer;
+            facilities->localIP = "198.51.100.20";
+            connection->Suspend();
+            connection->Resume();
+        },
+        [&] { service.Websocket().OnConnected(); },
+        [&] { service.Websocket().ReceiveText(test::service::kDiscovery); },
+        [&] { service.Websocket().ReceiveText(test::service::Subscribed("subscribeTelephony2")); },
+    };
+    const Steps recovered = {[&] {
+        EXPECT_NE(reOffer.find("c=IN IP4 198.51.100.20"), std::string::npos) << reOffer;
+        EXPECT_EQ(log.Matching("Local IP address changed from 192.0.2.10 to 198.51.100.20").size(), 1u);
+        EXPECT_EQ(heard->heard, (Strings{"service unavailable", "service available"}));
+        EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+    }};
+    facilities->localIP = "192.0.2.10";
+    Run(Then(Connected(), Then(Established(), Then(changed, Then(Renegotiated("UNKNOWN_ACTION"), recovered)))));
+}
+
 // An answered call that fails posts its end at the service; a session let go of before the
 // post runs is not touched by it.
 TEST_F(CallSessionMidCallTest, TheEndPostedByAFailureSparesASessionAlreadyGone)
