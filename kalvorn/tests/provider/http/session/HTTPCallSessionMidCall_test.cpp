@@ -174,6 +174,34 @@ TEST_P(CallSessionPendingRequestTest, IsResentOnceAfterItsDelay)
 // -1: the service names no delay.
 INSTANTIATE_TEST_SUITE_P(Delays, CallSessionPendingRequestTest, ::testing::Values(-1, 500));
 
+// A hold the service refuses fails with 15. A hold the user asked for gets its media back and
+// the call stays established; an automatic one (which stopped the media first) leaves the call
+// held with its media stopped. Either way the next hold keeps the media until it is sent.
+class CallSessionFailedHoldTest : public CallSessionMidCallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallSessionFailedHoldTest, EndsAsTheHoldBegan)
+{
+    const bool bAutomatic = GetParam();
+    const Steps refused = {
+        [&] {
+            heard->heard.clear();
+            session->SetIdentityOption(bAutomatic ? 0 : 1);
+            session->Hold();
+        },
+        [&] { service.Websocket().ReceiveText(CallFailure(500)); },
+        [&] {
+            EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 15"}));
+            EXPECT_EQ(session->GetMachineStateId(), bAutomatic ? SM::eLOCALLY_HELD : SM::eESTABLISHED);
+            EXPECT_EQ(session->GetState(), bAutomatic ? ePROVIDER_CALL_STATE_HELD : ePROVIDER_CALL_STATE_ESTABLISHED);
+            EXPECT_EQ(MediaRuns(), !bAutomatic);
+            EXPECT_TRUE(session->KeepsMediaOnHold());
+        },
+    };
+    Run(Then(Connected(), Then(Established(), refused)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AutomaticOrNot, CallSessionFailedHoldTest, ::testing::Bool());
+
 // A conflict with the far end's negotiation reports nothing and queues the hold; the hold
 // goes out again once the service's own offer has been answered.
 TEST_F(CallSessionMidCallTest, AConflictQueuesTheHoldBehindTheFarEndsOffer)
