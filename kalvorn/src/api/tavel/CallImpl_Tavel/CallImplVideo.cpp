@@ -13,8 +13,6 @@
 namespace vantorkit {
 namespace {
 
-constexpr std::int32_t kVideoPreferenceNoMedia = 0;
-constexpr std::int32_t kVideoPreferenceWiFiOnly = 2;
 constexpr std::int32_t kVideoDirectionNone = 3;
 
 const char* ResolutionText(media::etVideoResolution eResolution)
@@ -81,9 +79,9 @@ constexpr std::array<CVideoModeStep, 15> kVideoModeSteps = {{
      eDENIAL_REASON_OPERATION_IN_PROGRESS, ": Update video channels in progress"},
     {[](const CVideoModeFacts& f) { return f.ePendingOperation != eCALL_OPERATION_NONE; },
      eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS, ": Other operation in progress"},
-    {[](const CVideoModeFacts& f) { return f.nVideoPreference == kVideoPreferenceNoMedia; },
+    {[](const CVideoModeFacts& f) { return f.nVideoPreference == CCallImpl::kVideoPreferenceNoMedia; },
      eDENIAL_REASON_NOT_SUPPORTED, ": VideoPreference == NoMedia"},
-    {[](const CVideoModeFacts& f) { return f.nVideoPreference == kVideoPreferenceWiFiOnly && !f.bOnWiFi; },
+    {[](const CVideoModeFacts& f) { return f.nVideoPreference == CCallImpl::kVideoPreferenceWiFiOnly && !f.bOnWiFi; },
      eDENIAL_REASON_WIFI_UNAVAILABLE, ": WiFi unavailable"},
     {[](const CVideoModeFacts& f) { return f.bAttached && f.bPresentationOnly; }, eDENIAL_REASON_NOT_SUPPORTED,
      nullptr},

@@ -63,6 +63,9 @@ class CCallImpl : public ICallInternal,
 public:
     // Callback kind of the call's records in the application callback queue.
     static constexpr std::int32_t kCallbackKind = 4;
+    // The settings' video preferences that restrict video; any other value does not.
+    static constexpr std::int32_t kVideoPreferenceNoMedia = 0;
+    static constexpr std::int32_t kVideoPreferenceWiFiOnly = 2;
 
     // Own it by a shared pointer at once: the call hands out references to itself.
     CCallImpl(const CCallImplParameters& parameters, bool bExactDomainMatch);

@@ -321,6 +321,9 @@ private:
     // A copy of the channels with the overload status set (presentation channels keep
     // theirs unless told), to the listeners.
     void ReportOverloadStatus(std::int32_t nStatus, bool bPresentationToo);
+    // The entry of a restriction or its removal: false when it is for another session or
+    // the scalable-video capabilities are unchanged, else the Refresh event fired.
+    bool RefreshForOverload(const char* sOperation, const media::VideoChangeInformation& request);
     // Runs the operation on the core thread with the session, unless it has gone by then.
     void PostToSession(std::function<void(CHTTPCallSession&)> operation);
     void ProcessVideoChannelSourceChanged(std::uint32_t unChannelId, std::uint32_t unSource);

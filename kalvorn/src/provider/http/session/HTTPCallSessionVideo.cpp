@@ -489,19 +489,27 @@ void CHTTPCallSession::ReportOverloadStatus(std::int32_t nStatus, bool bPresenta
         [&](IProviderCallListener& l, const auto& self) { l.OnProviderCallVideoChannelsUpdated(self, channels); });
 }
 
-void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation request)
+bool CHTTPCallSession::RefreshForOverload(const char* sOperation, const media::VideoChangeInformation& request)
 {
-    constexpr const char* kOperation = "OverloadVideoRestrictionRequested";
-    VT_LOG_DEBUG << Prefix(kOperation) << " for session " << request.m_unSessionId;
+    VT_LOG_DEBUG << Prefix(sOperation) << " for session " << request.m_unSessionId;
     if (request.m_unSessionId != m_nSessionId) {
-        return;
+        return false;
     }
     // A session without media has no scalable-video capabilities to compare: it stops.
     if (request.m_eCodecType == media::eCODEC_TYPE_H264_SVC && (!m_pMedia || !m_pMedia->GetVideoRestrictionState())) {
-        VT_LOG_DEBUG << Prefix(kOperation) << " SVC Platform capabilities unchanged";
-        return;
+        VT_LOG_DEBUG << Prefix(sOperation) << " SVC Platform capabilities unchanged";
+        return false;
     }
     m_fsm.Refresh();
+    return true;
+}
+
+void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation request)
+{
+    constexpr const char* kOperation = "OverloadVideoRestrictionRequested";
+    if (!RefreshForOverload(kOperation, request)) {
+        return;
+    }
     if (m_overloadVideoRestriction.m_eLevel != kNoRestriction) {
         return;
     }
@@ -512,15 +520,9 @@ void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInfor
 void CHTTPCallSession::OverloadVideoRestrictionRemoved(media::VideoChangeInformation request)
 {
     constexpr const char* kOperation = "OverloadVideoRestrictionRemoved";
-    VT_LOG_DEBUG << Prefix(kOperation) << " for session " << request.m_unSessionId;
-    if (request.m_unSessionId != m_nSessionId) {
+    if (!RefreshForOverload(kOperation, request)) {
         return;
     }
-    if (request.m_eCodecType == media::eCODEC_TYPE_H264_SVC && (!m_pMedia || !m_pMedia->GetVideoRestrictionState())) {
-        VT_LOG_DEBUG << Prefix(kOperation) << " SVC Platform capabilities unchanged";
-        return;
-    }
-    m_fsm.Refresh();
     if (m_overloadVideoRestriction.m_eLevel != request.m_eLevel) {
         return;
     }
