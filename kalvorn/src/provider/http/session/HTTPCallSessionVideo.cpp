@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/ICoreFacilities.h"
-#include "base/Assert.h"
 #include "base/Log.h"
 #include "platform/pellumar/MediaConnection.h"
 #include "platform/pellumar/MediaEngine.h"
@@ -168,13 +167,18 @@ media::CVideoChannel CHTTPCallSession::CreateVideoChannel(etVideoMode eMode)
         }
         return *reusable;
     }
+    // A host may ask for video on a client whose media engine has none: the channel then
+    // fails like one the engine cannot create, instead of stopping the process.
     media::IMediaEngine* pMediaEngine =
         m_pConfiguration != nullptr ? m_pConfiguration->m_MediaConfiguration.GetMediaEngine() : nullptr;
-    VT_ASSERT(pMediaEngine != NULL);
-    media::IVideoEngine* pVideoEngine = pMediaEngine->GetVideoInterface();
-    VT_ASSERT(pVideoEngine != NULL);
+    media::IVideoEngine* pVideoEngine = pMediaEngine != nullptr ? pMediaEngine->GetVideoInterface() : nullptr;
+    if (pVideoEngine == nullptr) {
+        VT_LOG_ERROR << Prefix(kOperation) << (pMediaEngine == nullptr ? "pMediaEngine" : "pVideoEngine")
+                     << " is NULL";
+    }
     media::CVideoChannel channel;
-    channel.m_nChannelId = pVideoEngine->CreateVideoChannel();
+    channel.m_nChannelId =
+        pVideoEngine != nullptr ? pVideoEngine->CreateVideoChannel() : media::CChannel::kInvalidChannelId;
     channel.m_bRequestedMediaStatus = true;
     channel.m_bNegotiatedMediaStatus = true;
     channel.m_eRequestedMediaDirection = media::eMEDIA_DIRECTION_NONE;

@@ -125,16 +125,21 @@ TEST_F(CallSessionVideoTest, ModesBeforeTheStartAreAppliedAndReportedAtOnce)
     }});
 }
 
-// A failed channel creation still gives the call its channel, disabled as not negotiable.
+// A failed channel creation still gives the call its channel, disabled as not negotiable; so
+// does an engine without video, rather than stopping the process.
 TEST_F(CallSessionVideoTest, ChannelTheEngineCannotCreateIsAddedDisabled)
 {
     Run({[&] {
-        engine->FailOperation("CreateVideoChannel");
-        const auto call = CallSessionMediaTest::NewSession(Connection());
-        const auto heard = CVideoRecorder::On(call);
-        call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
-        EXPECT_EQ(heard->heard, (Strings{"video mode 1", "channels -1:0:3:4:0"}));
-        EXPECT_EQ(log.Matching("Failed CreateVideoChannel").size(), 1u);
+        for (const bool bWithoutVideo : {false, true}) {
+            engine->FailOperation("CreateVideoChannel", !bWithoutVideo);
+            engine->SetHasVideo(!bWithoutVideo);
+            const auto call = CallSessionMediaTest::NewSession(Connection());
+            const auto heard = CVideoRecorder::On(call);
+            call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
+            EXPECT_EQ(heard->heard, (Strings{"video mode 1", "channels -1:0:3:4:0"})) << bWithoutVideo;
+        }
+        EXPECT_EQ(log.Matching("Failed CreateVideoChannel").size(), 2u);
+        EXPECT_EQ(log.Matching("pVideoEngine is NULL").size(), 1u);
     }});
 }
 
