@@ -236,6 +236,44 @@ TEST_F(CallSessionVideoTest, SourceEventsReachTheListenersForKnownChannels)
     }
 }
 
+// The answer to a video mode's re-offer is merged into the call's channels: a video line the
+// service refuses (port 0) disables the channel as disabled by the far end.
+TEST_F(CallSessionVideoTest, VideoTheServiceRefusesIsDisabledByTheFarEnd)
+{
+    configuration.m_unVideoEnabledPreference = 1;
+    std::shared_ptr<CVideoRecorder> video;
+    const Steps established = {
+        [&] {
+            video = CVideoRecorder::On(session);
+            session->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
+        },
+        [&] {
+            ASSERT_EQ(LastSentType(), "processMediaRequest");
+            ASSERT_EQ(LastSentAction()["action"].asString(), "ADD_VIDEO");
+            service.Websocket().ReceiveText(
+                test::service::Telephony("C1", "processMediaRequest", test::Action("ADD_VIDEO")));
+        },
+        [&] {
+            const std::string reOffer = LastSentAction()["actionDetails"]["sdp"].asString();
+            const std::size_t video = reOffer.find("m=video ");
+            ASSERT_NE(video, std::string::npos) << reOffer;
+            std::istringstream line(reOffer.substr(video, reOffer.find("\r\n", video) - video));
+            std::string media, port, profile, format;
+            line >> media >> port >> profile >> format;
+            const std::string answer = std::string(test::kAnswer) + "m=video 0 " + profile + " " + format + "\r\n";
+            service.Websocket().ReceiveText(test::service::Telephony(
+                "C1", "processMediaResponse", test::Action("ADD_VIDEO", answer, "ANSWER")));
+        },
+        [&] {
+            // The mode is reported with the answer, the merged channels on the way back into Established.
+            EXPECT_EQ(video->heard, (Strings{"state 4", "video mode 1", "channels 1:1:3:0:0", "channels 1:0:3:2:0"}));
+            EXPECT_EQ(log.Matching(". Disabled by remote user.").size(), 1u);
+            EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eESTABLISHED);
+        },
+    };
+    Run(Then(Connected(), Then(Established(), established)));
+}
+
 // The engine's threads: a key-frame request of the local engine, told on another thread,
 // reaches the service as the call's key-frame request from the core thread.
 TEST_F(CallSessionVideoTest, KeyFrameRequestOfTheEngineIsSentForTheCallFromTheCoreThread)
