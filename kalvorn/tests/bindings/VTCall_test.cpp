@@ -64,15 +64,15 @@ TEST_F(VTCallTest, OneObjectPerNativeCallWhileItLives)
     EXPECT_EQ(VTCall::callForNativeCall(nullptr), nullptr);
     EXPECT_EQ(VTCall::callForNativeCall(native), call);
     EXPECT_EQ(call->nativeCall(), native);
-    const VTCall* first = call.get();
     call.reset();
-    // The native call keeps its wrapper weakly: a new one once the first has gone, and
-    // the first one's listener is gone with it.
+    // The native call keeps its wrapper weakly, and the wrapper's listener went with it: a
+    // new wrapper, the only one to hear the call.
+    EXPECT_FALSE(native->HasListeners());
     const std::shared_ptr<VTCall> second = VTCall::callForNativeCall(native);
     ASSERT_NE(second, nullptr);
     second->setDelegate(delegate);
     delegate->callDidStart = [&](std::shared_ptr<VTCall> started) {
-        heard.push_back(started.get() == first ? "first" : "second");
+        heard.push_back(started == second ? "second" : "another");
     };
     Raise([](ICallListener& listener, const auto& self) { listener.OnCallStarted(self); });
     Drain();
