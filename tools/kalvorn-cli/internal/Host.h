@@ -19,6 +19,7 @@
 #include "base/http/CredentialProvider.h"
 #include "api/ClientConfiguration.h"
 #include "api/UserConfiguration.h"
+#include "ScratchDirectory.h"
 
 namespace vantorkit::media {
 class IMediaEngine;
@@ -101,20 +102,6 @@ public:
     void OnAuthenticationChallengeCancelled(const vantorkit::CChallenge&) override {}
     void OnCredentialAccepted(const vantorkit::CChallenge&) override {}
     bool SupportsPreEmptiveChallenge() override { return false; }
-};
-
-// A data directory of its own under /tmp for one run, removed with the object.
-class CScratchDirectory {
-public:
-    CScratchDirectory();
-    ~CScratchDirectory();
-    CScratchDirectory(const CScratchDirectory&) = delete;
-    CScratchDirectory& operator=(const CScratchDirectory&) = delete;
-    // Empty when none could be made.
-    const std::string& Path() const { return m_sPath; }
-
-private:
-    std::string m_sPath;
 };
 
 }  // namespace kalvorn_cli

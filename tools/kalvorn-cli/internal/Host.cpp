@@ -1,8 +1,6 @@
 #include "Host.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "base/http/CredentialChallengeRequest.h"
 #include "base/http/CredentialRequester.h"
@@ -174,22 +172,6 @@ void CNoCredentials::OnAuthenticationChallenge(const std::shared_ptr<CCredential
 {
     if (const std::shared_ptr<ICredentialRequester> requester = request->GetRequester()) {
         requester->OnCredentialRetrieved(request, nullptr);
-    }
-}
-
-CScratchDirectory::CScratchDirectory()
-{
-    char directory[] = "/tmp/kalvorn-cli-XXXXXX";
-    if (mkdtemp(directory)) {
-        m_sPath = directory;
-    }
-}
-
-CScratchDirectory::~CScratchDirectory()
-{
-    if (!m_sPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_sPath, ignored);
     }
 }
 
