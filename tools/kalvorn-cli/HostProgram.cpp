@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "HeardLines.h"
 
 namespace kalvorn_cli {
 
@@ -150,17 +151,7 @@ void CHostProgram::Heard(const std::string& event)
 int CHostProgram::FindHeard(const std::vector<std::string>& events, std::size_t from, std::size_t* at) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (std::size_t line = from; line < m_Heard.size(); ++line) {
-        for (std::size_t index = 0; index < events.size(); ++index) {
-            if (m_Heard[line].compare(0, events[index].size(), events[index]) == 0) {
-                if (at != nullptr) {
-                    *at = line;
-                }
-                return static_cast<int>(index);
-            }
-        }
-    }
-    return -1;
+    return FindHeardLine(m_Heard, events, from, at);
 }
 
 int CHostProgram::WaitFor(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,

@@ -353,6 +353,24 @@ TEST_F(VTCallTest, AnEventAfterTheCallWentSendsNothing)
     EXPECT_THAT(heard, IsEmpty());
 }
 
+// The host may let go of its last reference inside a message: the call and its listener go
+// at the message's end, and the events queued after it reach nobody.
+TEST_F(VTCallTest, TheHostMayLetGoOfTheCallInsideAMessage)
+{
+    delegate->callDidEstablish = [&](std::shared_ptr<VTCall>) {
+        heard.push_back("established");
+        call.reset();
+    };
+    delegate->callDidEnd_reason = [&](auto, std::int64_t) { heard.push_back("ended"); };
+    call->holdWithCompletionHandler(Completion("hold"));
+    Raise([](ICallListener& l, const auto& s) { l.OnCallEstablished(s); });
+    Raise([](ICallListener& l, const auto& s) { l.OnCallHeld(s); });
+    Raise([](ICallListener& l, const auto& s) { l.OnCallEnded(s, eEND_CALL_REASON_LOCAL); });
+    Drain();
+    EXPECT_THAT(heard, ElementsAre("established"));
+    EXPECT_FALSE(native->HasListeners());
+}
+
 TEST_F(VTCallTest, NativeValuesReadAsHostValues)
 {
     struct Case {
