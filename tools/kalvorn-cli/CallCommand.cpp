@@ -158,8 +158,14 @@ public:
         call.callDidEstablish = [this](auto) { Say("established"); };
         call.callDidHold = [this](auto) { Say("held"); };
         call.callDidUnhold = [this](auto) { Say("resumed"); };
-        call.callServiceDidBecomeUnavailable = [this](auto) { m_Host.Heard("service unavailable"); };
-        call.callServiceDidBecomeAvailable = [this](auto) { m_Host.Heard("service available"); };
+        call.callServiceDidBecomeUnavailable = [this](auto) {
+            m_bServiceUnavailable = true;
+            m_Host.Heard("service unavailable");
+        };
+        call.callServiceDidBecomeAvailable = [this](auto) {
+            m_bServiceUnavailable = false;
+            m_Host.Heard("service available");
+        };
         call.call_didFailWithError = [this](auto, Error error) {
             m_nFailure = error ? CallFailureCode(error->code()) : -1;
             Say("failed: " + FailureLine(error));
@@ -185,6 +191,8 @@ public:
     }
     // The failure code, 0 when the call did not fail.
     std::int64_t Failure() const { return m_nFailure; }
+    // The service was lost during the call and has not come back yet.
+    bool ServiceUnavailable() const { return m_bServiceUnavailable; }
 
 private:
     // A line for a state other than the last said, until the call is over.
@@ -202,6 +210,7 @@ private:
     std::string m_sSaid;
     bool m_bOver = false;
     std::int64_t m_nFailure = 0;
+    bool m_bServiceUnavailable = false;
 };
 
 // The call from its creation to its end; the exit status.
@@ -251,6 +260,10 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
         if (status == 0) {
             host.WaitFor({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
         }
+        // An end sent while the service is away would not reach it: the call waits for its return.
+        if (watch.ServiceUnavailable()) {
+            host.WaitFor({"service available", "failed", "ended"}, kStepLimit, line + 1);
+        }
     }
     // A failed call is ended too: it stays with the service until then.
     if (host.WaitFor({"ended"}, 0s, start) < 0) {
@@ -291,10 +304,11 @@ const CommandRegistration registration{
     "--service URL --token TOKEN [--ca FILE] --to ADDRESS [--video] [--dtmf DIGITS] [--hold SECONDS] "
     "[--seconds N] [--response-timeout S]",
     "places one call to ADDRESS through the call service and prints each change of its state (initiating, "
-    "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT) and of the "
-    "service's availability; once established it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and "
-    "resumes it, then ends it after N seconds (default 2); S: the call response time-out (default 33); exit 0 "
-    "only when the call was established and ended without failure",
+    "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once established "
+    "it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it after N seconds "
+    "(default 2), once the service is back when it was lost (\"service unavailable\", \"service available\"); "
+    "S: the call response time-out (default 33); exit 0 only when the call was established and ended without "
+    "failure",
     &RunCall};
 
 }  // namespace
