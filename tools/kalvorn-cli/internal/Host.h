@@ -1,4 +1,5 @@
-// The host's side of a kalvorn-cli command: the client and user listeners, whose events
+// The host's side of the kalvorn-cli commands that drive the native classes (connect; the
+// others are written on the host API, see HostProgram.h): the client and user listeners, whose events
 // become lines on standard output and marks the command can wait for, and the host's delegate
 // queue, played by the command's own thread: it drains the application callback queue
 // whenever the client says callbacks are pending.
