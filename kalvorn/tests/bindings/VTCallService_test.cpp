@@ -80,7 +80,11 @@ TEST_F(VTCallServiceTest, TheCreatedCallIsTheOneTheDelegateHears)
             EXPECT_EQ(created[0], call);
             EXPECT_EQ(facade->callForNativeCall(call->nativeCall()), call);
             EXPECT_THAT(Ids(facade->calls()), ElementsAre(call->callId()));
-            EXPECT_EQ(provider->calls.size(), 1U);
+            ASSERT_EQ(provider->calls.size(), 1U);
+            // Reached as the active call, it is the same object again.
+            service->OnProviderCallEstablished(provider->calls[0]);
+            EXPECT_EQ(facade->activeCall(), call);
+            EXPECT_EQ(facade->activeCall(), call);
         },
     });
 }
