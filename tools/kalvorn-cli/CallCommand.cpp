@@ -5,6 +5,7 @@
 // output; the library's error lines go to standard error.
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,6 +159,18 @@ public:
         call.callDidEstablish = [this](auto) { Say("established"); };
         call.callDidHold = [this](auto) { Say("held"); };
         call.callDidUnhold = [this](auto) { Say("resumed"); };
+        // Each report of the call's video channels: "video channel <id>: <negotiated direction>" or
+        // "video channel <id>: disabled".
+        call.call_didUpdateVideoChannels = [this](auto, std::vector<std::shared_ptr<VTVideoChannel>> channels) {
+            static const char* const kDirections[] = {"none", "sendonly", "recvonly", "sendrecv", "inactive"};
+            for (const std::shared_ptr<VTVideoChannel>& channel : channels) {
+                const std::uint64_t direction = channel->negotiatedDirection();
+                const char* state = !channel->enabled() ? "disabled"
+                                    : direction < std::size(kDirections) ? kDirections[direction]
+                                                                         : "unknown";
+                m_Host.Heard("video channel " + std::to_string(channel->channelId()) + ": " + state);
+            }
+        };
         call.callServiceDidBecomeUnavailable = [this](auto) {
             m_bServiceUnavailable = true;
             m_Host.Heard("service unavailable");
@@ -180,6 +193,14 @@ public:
 
     const std::shared_ptr<VTCallServiceDelegate>& Service() const { return m_pService; }
     const std::shared_ptr<VTCallDelegate>& Call() const { return m_pCall; }
+    // The video mode's outcome: "video mode <native mode>" or "video mode failed: CODE TEXT".
+    VTCompletionHandler VideoModeOutcome(std::int64_t mode)
+    {
+        return [this, mode](Error error) {
+            m_Host.Heard(error ? "video mode failed: " + FailureLine(error)
+                               : "video mode " + std::to_string(VTCall::VideoModeForVTVideoMode(mode)));
+        };
+    }
     // A completion handler that says the request's failure.
     VTCompletionHandler Outcome(const std::string& request)
     {
@@ -230,7 +251,7 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     }
     call->setDelegate(watch.Call());
     if (options.video) {
-        call->setVideoMode(VTVideoModeSendReceive, nullptr);
+        call->setVideoMode(VTVideoModeSendReceive, watch.VideoModeOutcome(VTVideoModeSendReceive));
     }
     const std::size_t start = host.HeardCount();
     call->start();
@@ -307,8 +328,8 @@ const CommandRegistration registration{
     "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once established "
     "it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it after N seconds "
     "(default 2), once the service is back when it was lost (\"service unavailable\", \"service available\"); "
-    "S: the call response time-out (default 33); exit 0 only when the call was established and ended without "
-    "failure",
+    "with --video also the video mode's outcome and each report of its video channels; S: the call response "
+    "time-out (default 33); exit 0 only when the call was established and ended without failure",
     &RunCall};
 
 }  // namespace
