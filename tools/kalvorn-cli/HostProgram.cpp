@@ -135,7 +135,11 @@ int CHostProgram::Finish(int status)
         if (!WaitFor("client shut down") && status == 0) {
             status = Failure(m_sCommand, "the client did not shut down");
         }
-        m_pClient.reset();
+        // The client goes with the process. Let go of as soon as its shutdown is heard, the last
+        // reference to its core can go on the core's own loop thread, still finishing, which then
+        // logs that it cannot end itself.
+        static auto* const kept = new std::vector<std::shared_ptr<VTClient>>();
+        kept->push_back(std::move(m_pClient));
     }
     return status;
 }
