@@ -442,7 +442,7 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
             break;
         }
         m_Details.m_nMultiVideoStreamSupportVersion =
-            ToMultiVideoStreamSupportVersion(m_pMedia->GetActiveSession().GetMultipleVideoStreamSupportVersion());
+            ToMultiVideoStreamSupportVersion(pSession->GetMultipleVideoStreamSupportVersion());
         RefreshTunnelProxy(*pSession, true);
         if (!StartMediaAfterAnswer("BEGIN_TUNNEL", false)) {
             break;
