@@ -81,6 +81,9 @@ class CallTest(unittest.TestCase):
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
                                                       "held", "resumed", "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
+            # The shutdown waited for the service's answer to the terminate.
+            self.assertNotIn("OnTerminateSessionFailed", run.stderr)
+            self.assertNotIn("still running after the client shut down", run.stderr)
             wire = self.exchanges(service, last="terminate")
             # A first connection activates the calls service; it asks for the calls list only on recovery.
             self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
