@@ -116,6 +116,51 @@ TEST_F(CallSessionMidCallTest, HoldAndUnholdRenegotiateTheMediaWithTheService)
                                                                Then(held, Then(Renegotiated("UNHOLD"), resumed)))))));
 }
 
+// A hold whose offer cannot be written sends nothing: holding, then the hold failure 18; the
+// call stays established with its media and may be held again.
+TEST_F(CallSessionMidCallTest, AHoldWithoutAnOfferFailsWith18)
+{
+    const Steps refused = {[&] {
+        heard->heard.clear();
+        const std::size_t unAnnounced = Announced();
+        session->SetSDPWriter([](media::CMediaSession&, bool, bool, bool, std::string&) { return false; });
+        session->Hold();
+        EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 18"}));
+        EXPECT_EQ(log.Matching("SetMidCallOperation(): Offer generation failed.").size(), 1u);
+        EXPECT_EQ(Announced(), unAnnounced);
+        EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+        EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED);
+        EXPECT_TRUE(MediaRuns());
+        session->SetSDPWriter(nullptr);
+        session->Hold();
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_RENEGOTIATING) << "no operation left running";
+    }};
+    Run(Then(Connected(), Then(Established(), refused)));
+}
+
+// Answers that cannot be applied: the hold goes through all the same; the unhold leaves the
+// call held and fails with 25.
+TEST_F(CallSessionMidCallTest, UnusableAnswersHoldTheCallAndKeepItHeld)
+{
+    const Steps hold = {[&] { session->Hold(); }};
+    const Steps held = {[&] {
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+        EXPECT_EQ(heard->heard.back(), "held");
+        EXPECT_EQ(log.Matching("m_pMedia->ProcessAnswer failed for hold response.").size(), 1u);
+        heard->heard.clear();
+        session->Unhold();
+    }};
+    const Steps stillHeld = {[&] {
+        EXPECT_EQ(heard->heard, (Strings{"state 7", "state 6", "unhold failed 25"}));
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+        EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_HELD);
+        EXPECT_FALSE(MediaRuns());
+    }};
+    Run(Then(Connected(), Then(Established(), Then(hold, Then(Renegotiated("HOLD", "v=0\r\n"),
+                                                               Then(held, Then(Renegotiated("UNHOLD", "v=0\r\n"),
+                                                                               stillHeld)))))));
+}
+
 // The first pending answer resends the same offer once the delay has passed on the loop's
 // clock (3000 ms when the service names none); the second fails the hold with 15 and the
 // call goes on established, its media running again.

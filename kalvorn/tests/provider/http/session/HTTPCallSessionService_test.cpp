@@ -121,6 +121,11 @@ protected:
     {
         running.OnLoop([&] {
             CHTTPConnection* pConnection = connections->CreateConnection("alice", "", service->URL(), kToken, nullptr, 0);
+            if (firstRecoveryDelayMs > 0) {
+                CRecoveryBackOff backOff = pConnection->GetRecoveryBackOff();
+                backOff.ullFirstDelayMs = firstRecoveryDelayMs;
+                pConnection->SetRecoveryBackOff(backOff);
+            }
             session = manager->InstantiateCallSession(settings, pConnection, false, nullptr, info);
             initialCallId = session->GetCallId();
             heard = std::make_shared<CWaitingCallRecorder>();
@@ -144,6 +149,8 @@ protected:
     std::shared_ptr<CHTTPCallSession> session;
     std::shared_ptr<CWaitingCallRecorder> heard;
     std::string initialCallId;
+    // The first delay before a lost connection tries to come back; 0 keeps the connection's.
+    std::uint64_t firstRecoveryDelayMs = 0;
 };
 
 #define KIT_REQUIRE_REFERENCE_SERVICE()              \
@@ -420,6 +427,7 @@ TEST_F(CallSessionMidCallServiceTest, TheServicesOfferIsAnsweredAndTheMediaResta
 TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
 {
     KIT_REQUIRE_REFERENCE_SERVICE();
+    firstRecoveryDelayMs = 200;
     Establish({"--call-outcome", "established-drop"});
     const Strings all = heard->WaitFor("service available");
     EXPECT_EQ(std::count(all.begin(), all.end(), "service unavailable"), 1);
