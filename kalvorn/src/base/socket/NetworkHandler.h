@@ -172,6 +172,8 @@ private:
     bool m_bDestroyCalled = false;
     // On a listener, the incoming connection last accepted.
     std::shared_ptr<platform::nw::Connection> m_pConnection;
+    // Every send's completion, made at the first (core thread, under the connection lock).
+    platform::nw::Connection::SendCompletion m_SendCompletion;
     std::atomic<std::int32_t> m_nConnectionState{0};
     std::shared_ptr<platform::nw::Parameters> m_pParameters;
     std::shared_ptr<platform::nw::Listener> m_pListener;
