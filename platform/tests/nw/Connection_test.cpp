@@ -349,5 +349,70 @@ TEST_F(ConnectionTest, AListenerServesTlsAndAsksTheBlockAboutAClientWithoutCerti
     });
 }
 
+// Sends of bytes the caller keeps go out at once only when nothing waits before them:
+// a large send the peer does not read yet keeps what the socket refused, and the sends
+// after it follow it, over TCP and over TLS.
+TEST_F(ConnectionTest, SendsOfCallersBytesFollowTheBytesThatWait)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        std::shared_ptr<Listener> listener;
+        std::shared_ptr<Connection> accepted;
+        std::shared_ptr<Connection> client;
+        auto serverRecord = std::make_shared<CRecord>();
+        auto clientRecord = std::make_shared<CRecord>();
+        std::vector<int> completed;
+        // More than loopback's socket buffers take while the peer does not read.
+        const std::string large(32 * 1024 * 1024, 'x');
+        loop.Run([&] {
+            auto parameters = Parameters::CreateSecureTCP(
+                tls ? Parameters::ConfigureTLS([&](TlsOptions& options) {
+                    options.SetLocalIdentity(server->Identity(), {server->Ref(), authority->Ref()});
+                })
+                    : nullptr);
+            parameters->SetLocalEndpoint(Endpoint::CreateHost("127.0.0.1", "0"));
+            listener = Listener::Create(parameters);
+            listener->SetNewConnectionHandler([&](const std::shared_ptr<Connection>& connection) {
+                accepted = connection;
+                Observe(accepted, serverRecord);
+                accepted->Start();
+            });
+            listener->Start();
+            client = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(listener->GetPort())),
+                                        tls ? TlsParameters("127.0.0.1", true) : Parameters::CreateSecureTCP(nullptr));
+            Observe(client, clientRecord);
+            client->Start();
+        });
+        ASSERT_TRUE(clientRecord->WaitFor([&] { return clientRecord->viable; }));
+        const auto sendText = [&](const std::string& text, int number) {
+            client->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                         [&completed, number](const ErrorRef& error) {
+                             EXPECT_FALSE(error);
+                             completed.push_back(number);
+                         });
+        };
+        loop.Run([&] {
+            sendText(large, 1);
+            ASSERT_TRUE(completed.empty()) << "the socket took all of it";
+            sendText("-tail", 2);
+            sendText("-end", 3);
+        });
+        ASSERT_TRUE(serverRecord->WaitFor([&] { return serverRecord->viable; }));
+        loop.Run([&] { ReceiveAll(accepted, serverRecord); });
+        const std::string expected = large + "-tail-end";
+        ASSERT_TRUE(serverRecord->WaitFor([&] { return serverRecord->received.size() >= expected.size(); }));
+        EXPECT_TRUE(serverRecord->received == expected);
+        loop.Run([&] {
+            EXPECT_EQ(completed, (std::vector<int>{1, 2, 3}));
+            client->Cancel();
+            accepted->Cancel();
+            listener->Cancel();
+            client.reset();
+            accepted.reset();
+            listener.reset();
+        });
+    }
+}
+
 }  // namespace
 }  // namespace platform::nw
