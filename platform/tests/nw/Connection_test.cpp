@@ -126,17 +126,19 @@ void Observe(const std::shared_ptr<Connection>& connection, const std::shared_pt
     connection->SetViabilityChangedHandler([record](bool viable) { record->Update([&] { record->viable = viable; }); });
 }
 
-// Receives until the end of the stream, appending to the record.
-void ReceiveAll(const std::shared_ptr<Connection>& connection, const std::shared_ptr<CRecord>& record)
+// Receives until the end of the stream, at most `maximum` bytes at a time, appending to the record.
+void ReceiveAll(const std::shared_ptr<Connection>& connection, const std::shared_ptr<CRecord>& record,
+                std::size_t maximum = 65536)
 {
     std::weak_ptr<Connection> weak = connection;
-    connection->Receive(1, 65536, [weak, record](std::vector<std::uint8_t> content, bool complete, const ErrorRef&) {
+    connection->Receive(1, maximum, [weak, record, maximum](std::vector<std::uint8_t> content, bool complete,
+                                                            const ErrorRef&) {
         record->Update([&] {
             record->received.append(content.begin(), content.end());
             record->ended = record->ended || complete;
         });
         if (const auto self = weak.lock(); self && !complete) {
-            ReceiveAll(self, record);
+            ReceiveAll(self, record, maximum);
         }
     });
 }
@@ -221,6 +223,32 @@ TEST_F(ConnectionTest, EchoesOverTlsAfterTheVerifyBlockAcceptsTheServer)
         connection.reset();
     });
     EXPECT_NE(peer.Log().find("extension_type=server_name"), std::string::npos) << "the server name reached the peer";
+}
+
+// Receives smaller than a record leave the rest in OpenSSL, with the socket already
+// drained: the next receive is answered from there.
+TEST_F(ConnectionTest, ReceivesSmallerThanARecordGetEveryByte)
+{
+    vantorkit::test::CTlsEchoPeer peer;
+    ASSERT_TRUE(peer.Start(certificateFile, keyFile));
+    auto record = std::make_shared<CRecord>();
+    std::shared_ptr<Connection> connection;
+    const std::string text = "hello\nworld, in pieces\n";
+    loop.Run([&] {
+        connection = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(peer.Port())),
+                                        TlsParameters("127.0.0.1", true));
+        Observe(connection, record);
+        connection->Start();
+        connection->Send(Bytes(text), nullptr);
+        ReceiveAll(connection, record, 3);
+    });
+    const std::string expected = vantorkit::test::ReversedLines(text);
+    ASSERT_TRUE(record->WaitFor([&] { return record->received.size() >= expected.size(); })) << record->received;
+    EXPECT_EQ(record->received, expected);
+    loop.Run([&] {
+        connection->Cancel();
+        connection.reset();
+    });
 }
 
 TEST_F(ConnectionTest, ARefusedPeerFailsTheHandshakeWithATlsError)
