@@ -279,10 +279,17 @@ int CRunLoop::PerformDeferred()
                 ++performed;
             }
         }
+        if (m_Deferred.empty()) {
+            // The next pass defers into the storage this one had.
+            sources.clear();
+            m_Deferred.swap(sources);
+        }
     }
     // What is still signalled waits for the next pass, through its descriptor.
     std::vector<std::shared_ptr<CRunLoopSource>> rest;
-    rest.swap(m_Deferred);
+    if (!m_Deferred.empty()) {
+        rest.swap(m_Deferred);
+    }
     t_pDispatching = nullptr;
     for (const std::shared_ptr<CRunLoopSource>& source : rest) {
         source->WriteEvent();
