@@ -104,10 +104,12 @@ void Connection::Send(std::vector<std::uint8_t> content, SendCompletion completi
 
 void Connection::Send(const std::uint8_t* data, std::size_t length, const SendCompletion& completion)
 {
-    if (m_ePhase != Phase::kReady || !m_Outgoing.empty() || m_nPumpDepth > 0) {
+    if (m_ePhase != Phase::kReady || !m_Outgoing.empty()) {
         Send(std::vector<std::uint8_t>(data, data + length), completion);
         return;
     }
+    // Also from a handler or completion of a pump, which then closes or arms the socket.
+    const bool nested = m_nPumpDepth > 0;
     const std::shared_ptr<Connection> self = shared_from_this();
     ++m_nPumpDepth;
     m_bWantRead = false;
@@ -128,7 +130,9 @@ void Connection::Send(const std::uint8_t* data, std::size_t length, const SendCo
         }
     }
     --m_nPumpDepth;
-    AfterSend();
+    if (!nested) {
+        AfterSend();
+    }
 }
 
 void Connection::AfterSend()

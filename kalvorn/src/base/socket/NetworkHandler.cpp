@@ -657,8 +657,14 @@ void CNetworkHandler::RunReceiveLoop()
                 CAutoSyncLock receiveLock(handler->m_ReceiveLock);
                 handler->m_ReceivedData.push_back(std::move(content));
             }
-            handler->TriggerCallbackOnEventLoop(eSOURCE_DATA_RECEIVED);
             handler->RunReceiveLoop();
+            // The connection runs on the core thread's run loop: there the blocks go to the
+            // observers at once, without a pass through the data-received source.
+            if (handler->m_pCoreFacilities && handler->m_pCoreFacilities->IsEventLoopThread()) {
+                handler->DataReceivedCallback();
+            } else {
+                handler->TriggerCallbackOnEventLoop(eSOURCE_DATA_RECEIVED);
+            }
             return;
         }
         NH_LOG_FOR(eLOG_DEBUG, handler, "RunReceiveLoop") << "received NULL.";
