@@ -4,7 +4,8 @@
 // under a lock and signals one of the handler's run-loop sources, whose
 // callback then runs on the core thread, which owns observers and timers. The
 // platform drives its sockets from the core thread's run loop, so a send hands
-// the bytes to the connection at once and never waits for them.
+// the bytes to the connection at once and never waits for them, and received
+// blocks go to the observers straight from the receive's completion.
 //
 // A server certificate is not judged by the platform: the verify block hands
 // the chain to the certificate manager on the global dispatch queue and waits
