@@ -71,6 +71,12 @@ public:
         Add("conference requested " + std::to_string(details->m_bVideo));
     }
 
+    // The mid-call operations' outcomes: "held", "unheld", "service unavailable", "service available".
+    void OnProviderCallHeld(const ProviderCallPtr&) override { Add("held"); }
+    void OnProviderCallUnheld(const ProviderCallPtr&) override { Add("unheld"); }
+    void OnProviderCallServiceUnavailable(const ProviderCallPtr&) override { Add("service unavailable"); }
+    void OnProviderCallServiceAvailable(const ProviderCallPtr&) override { Add("service available"); }
+
     // The local operations' outcomes: "unhold failed <code>", "denial failed <code>", "transfer failed
     // <code>", "mute <0|1>", "mute failed <0|1> <code>", "silence <0|1>", "silence failed <0|1> <code>".
     void OnProviderCallUnholdFailed(const ProviderCallPtr&, CallFailure failure) override
