@@ -154,6 +154,16 @@ public:
         if (key == kCFStreamPropertySocketPeerName && m_PeerName) {
             return *m_PeerName;
         }
+        if (key == kCFStreamPropertySSLContext && m_pSsl == nullptr && WantsTls() && m_ePhase != Phase::kClosed &&
+            m_ePhase != Phase::kFailed) {
+            if (m_pContext == nullptr) {
+                m_pContext = SSL_CTX_new(TLS_client_method());
+            }
+            if (m_pContext != nullptr && SSL_CTX_up_ref(m_pContext) == 1) {
+                return SSLContextRef(m_pContext, SSL_CTX_free);
+            }
+            return std::monostate();
+        }
         if (key == NSStreamNetworkServiceType && m_ServiceType) {
             return *m_ServiceType;
         }
@@ -400,13 +410,18 @@ private:
         m_Received.clear();
         const std::string name = TlsName();
         const bool verify = !m_SSLSettings || m_SSLSettings->validatesCertificateChain;
-        m_pContext = SSL_CTX_new(TLS_client_method());
+        // A context handed out as kCFStreamPropertySSLContext keeps what its owner set on it.
+        if (m_pContext == nullptr) {
+            m_pContext = SSL_CTX_new(TLS_client_method());
+        }
         m_pSsl = m_pContext != nullptr ? SSL_new(m_pContext) : nullptr;
-        if (m_pSsl == nullptr) {
+        if (m_pSsl == nullptr || !UseClientCertificates()) {
             Fail(MakeSSLStreamError(errSSLClosedAbort, "TLS could not be set up."));
             return;
         }
-        SSL_set_min_proto_version(m_pSsl, MinimumVersionOf(m_sSecurityLevel));
+        SSL_set_min_proto_version(m_pSsl,
+                                  std::max(static_cast<int>(SSL_CTX_get_min_proto_version(m_pContext)),
+                                           MinimumVersionOf(m_sSecurityLevel)));
         SSL_set_mode(m_pSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_options(m_pSsl, SSL_OP_IGNORE_UNEXPECTED_EOF);
         if (verify) {
@@ -432,6 +447,25 @@ private:
         SSL_set_fd(m_pSsl, m_nSocket);
         SSL_set_connect_state(m_pSsl);
         ContinueTls();
+    }
+
+    // The settings' identity and chain, offered when the server asks for a certificate.
+    bool UseClientCertificates()
+    {
+        if (!m_SSLSettings || !m_SSLSettings->identity) {
+            return true;
+        }
+        const auto& identity = *m_SSLSettings->identity;
+        if (SSL_use_certificate(m_pSsl, identity.GetCertificate()->Get()) != 1 ||
+            SSL_use_PrivateKey(m_pSsl, identity.GetPrivateKey()) != 1) {
+            return false;
+        }
+        for (const auto& certificate : m_SSLSettings->certificateChain) {
+            if (certificate && SSL_add1_chain_cert(m_pSsl, certificate->Get()) != 1) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static void OnTlsInformation(const SSL* ssl, int where, int value)
@@ -656,7 +690,7 @@ private:
     // Any thread: the socket and its TLS go on the network thread.
     void ReleaseSocket()
     {
-        if (m_nSocket < 0 && m_pSsl == nullptr) {
+        if (m_nSocket < 0 && m_pSsl == nullptr && m_pContext == nullptr) {
             return;
         }
         const int socket = m_nSocket;
@@ -741,7 +775,7 @@ private:
     ErrorRef m_pError;
     std::shared_ptr<CSocketConnect> m_pConnect;
     int m_nSocket = -1;
-    SSL_CTX* m_pContext = nullptr;
+    mutable SSL_CTX* m_pContext = nullptr;  // made early when asked for as a property
     SSL* m_pSsl = nullptr;
     bool m_bTlsReady = false;
     int m_nReceivedAlert = -1;

@@ -41,60 +41,6 @@ std::ostream& operator<<(std::ostream& os, const SessionPrefix& prefix)
 
 #define VT_SESSION_PREFIX SessionPrefix{__PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this)}
 
-// The tool's realms under the challenge's method numbers (Basic 0 to Bearer 4).
-CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
-{
-    CChallenge::RealmsByAuthMethod converted;
-    for (const auto& [method, names] : realms) {
-        if (method >= eBASIC && method <= eBEARER) {
-            converted[method - eBASIC] = names;
-        }
-    }
-    return converted;
-}
-
-// Holds a timer until it can be let go: on the core thread it is stopped and
-// deleted; elsewhere only once the loop has stopped (a posted call that the loop
-// drops goes where it was posted), when nothing can fire it any more.
-struct CTimerRelease {
-    std::shared_ptr<CTimer> timer;
-    std::shared_ptr<ICoreFacilities> core;
-
-    ~CTimerRelease()
-    {
-        if (core->IsEventLoopThread()) {
-            timer->Stop();
-            return;
-        }
-        timer->SetCallback(nullptr);
-        if (timer->IsRunning() && !timer->IsRepeating()) {
-            timer->Expire();  // marks it stopped without the loop
-        }
-    }
-};
-
-void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer)
-{
-    if (core->IsEventLoopThread()) {
-        timer->Stop();
-        return;
-    }
-    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
-    // The posted call holds the only reference, so the timer goes on the core thread.
-    core->PostEventLoopMethod([release = std::move(release)] {});
-}
-
-// The system's proxies are looked up under the HTTP scheme of the WebSocket URL.
-std::string ProxyLookupUrl(const std::string& url)
-{
-    if (url.rfind("ws://", 0) == 0) {
-        return "http://" + url.substr(5);
-    }
-    if (url.rfind("wss://", 0) == 0) {
-        return "https://" + url.substr(6);
-    }
-    return url;
-}
 
 }  // namespace
 
@@ -187,7 +133,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
         return;
     }
     // A proxy auto-configuration script answers later, on its own thread.
-    GetSystemProxiesForURL(ProxyLookupUrl(endpoint.GetURL()),
+    GetSystemProxiesForURL(SystemProxyLookupURL(endpoint.GetURL()),
                            [weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), session,
                             request](const std::vector<CProxyInfo>& proxies) mutable {
                                const auto self = weakSelf.lock();

@@ -223,4 +223,15 @@ void GetSystemProxiesForURL(const std::string& url,
     });
 }
 
+std::string SystemProxyLookupURL(const std::string& url)
+{
+    if (url.rfind("ws://", 0) == 0) {
+        return "http://" + url.substr(5);
+    }
+    if (url.rfind("wss://", 0) == 0) {
+        return "https://" + url.substr(6);
+    }
+    return url;
+}
+
 }  // namespace vantorkit

@@ -58,4 +58,7 @@ private:
 void GetSystemProxiesForURL(const std::string& url,
                             const std::function<void(const std::vector<CProxyInfo>&)>& completion);
 
+// The URL under which the proxies of a WebSocket URL are looked up: ws and wss as http and https.
+std::string SystemProxyLookupURL(const std::string& url);
+
 }  // namespace vantorkit

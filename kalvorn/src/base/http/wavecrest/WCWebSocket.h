@@ -106,6 +106,9 @@ public:
     void setMaximumMessageSize(std::uint64_t bytes) { m_ulMaximumMessageSize = bytes; }
     void setCloseHandshakeTimeout(std::chrono::milliseconds timeout) { m_CloseHandshakeTimeout = timeout; }
 
+    // Any thread, once: closes the streams and lets go of the socket's hold on itself.
+    void scheduleCleanup();
+
     // A plain observer of ready-state changes (any thread, under the change lock).
     void setReadyStateObserver(std::function<void(VTWCReadyState)> observer);
 
@@ -153,7 +156,6 @@ private:
     void authenticateWithHeaderValue(const std::optional<std::string>& value);
     void failWithError(const ErrorRef& error);
     void doClose(std::int64_t code, const std::optional<std::string>& reason);
-    void scheduleCleanup();
     void closeStreams(bool clearDelegates);
 
     // Framing, work queue.

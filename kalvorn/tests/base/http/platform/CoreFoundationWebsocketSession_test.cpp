@@ -29,6 +29,7 @@
 #include "support/TestCertificates.h"
 #include "support/TinyproxyPeer.h"
 #include "support/WebSocketPeer.h"
+#include "support/WebsocketSessionRecorder.h"
 
 namespace vantorkit {
 namespace {
@@ -58,59 +59,7 @@ CWebSocketPeerOptions AuthExpecting(const char* authorization)
     return options;
 }
 
-// What the session tells its observers, from the core thread, waited for by the test.
-class CSessionRecorder : public IWebsocketSessionDataObserver, public IWebsocketSessionStateObserver {
-public:
-    void OnWebsocketSessionTextReceived(const std::string& text) override { Add("text " + Short(text)); }
-    void OnWebsocketSessionDataReceived(const std::vector<std::uint8_t>& data) override
-    {
-        Add("data " + Short(std::string(data.begin(), data.end())));
-    }
-    void OnWebsocketSessionConnected() override { Add("connected"); }
-    void OnWebsocketSessionClosed() override { Add("closed"); }
-    void OnWebsocketSessionError(const CChannelError& error) override
-    {
-        std::ostringstream text;
-        text << "error " << error;
-        Add(text.str());
-    }
-
-    // Waits until count events came; false after the time.
-    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = kWait)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [&] { return m_Events.size() >= count; });
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Events.clear();
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Events;
-    }
-
-private:
-    // Long messages by their size and first byte.
-    static std::string Short(const std::string& text)
-    {
-        return text.size() <= 64 ? text : std::to_string(text.size()) + " bytes of " + text.substr(0, 1);
-    }
-    void Add(const std::string& event)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Events.push_back(event);
-        }
-        m_Changed.notify_all();
-    }
-
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<std::string> m_Events;
-};
+using CSessionRecorder = test::CWebsocketSessionRecorder;
 
 class CoreFoundationWebsocketSessionTest : public ::testing::Test {
 protected:
