@@ -123,5 +123,4 @@ void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std:
     core->PostEventLoopMethod([release = std::move(release)] {});
 }
 
-
 }  // namespace vantorkit

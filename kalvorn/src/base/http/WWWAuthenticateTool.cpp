@@ -378,5 +378,4 @@ CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
     return converted;
 }
 
-
 }  // namespace vantorkit

@@ -27,21 +27,6 @@ constexpr char kXAuthorization[] = "X-Authorization";
 constexpr char kSendTimerName[] = "Websocket Send Timer";
 constexpr std::int32_t kNormalClosure = 1000;
 
-// "<signature>:<line> [this=0x...] "
-struct SessionPrefix {
-    const char* signature;
-    int line;
-    const void* session;
-};
-
-std::ostream& operator<<(std::ostream& os, const SessionPrefix& prefix)
-{
-    return os << prefix.signature << ":" << prefix.line << " [this=" << prefix.session << "] ";
-}
-
-#define VT_SESSION_PREFIX SessionPrefix{__PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this)}
-
-
 }  // namespace
 
 bool IsPlatformWebsocketSupported() { return true; }
@@ -50,12 +35,12 @@ CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(const std::shar
     : CWebsocketSession(coreFacilities),
       m_pWrapper(VTCoreFoundationWebsocketSessionWrapper::initWithProxySettings(IsProxyEnabled()))
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
 }
 
 CCoreFoundationWebsocketSession::~CCoreFoundationWebsocketSession()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     // The last reference may go on a platform thread, where no timer may be touched.
     if (std::shared_ptr<CTimer> timer = m_pWrapper->takePingTimer()) {
         ReleaseTimerOnCoreThread(GetCoreFacilities(), std::move(timer));
@@ -95,14 +80,14 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
 {
     {
         const std::shared_ptr<ICertificateManager> manager = GetCertificateManager();
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX
                     << (!manager ? "No certificate manager!"
                                  : (manager->IsPrivateTrustStoreEnabled() ? "Private trust store enabled."
                                                                           : "Private trust store disabled."));
     }
     if (endpoint.GetPort() == 0 || endpoint.GetHost().empty()) {
         const std::string text = "Invalid endpoint: " + endpoint.GetURL();
-        VT_LOG_ERROR << VT_SESSION_PREFIX << text;
+        VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << text;
         PostError(CChannelError(text, CChannelError::eINVALID_URL));
         return;
     }
@@ -118,7 +103,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
     CUrlRequest request(endpoint.GetURL());
     for (const auto& [name, value] : headers) {
         if (name == kXAuthorization) {
-            VT_LOG_DEBUG << VT_SESSION_PREFIX << "X-AUTHORIZATION key is available in the header map:";
+            VT_LOG_DEBUG << VT_WEBSOCKET_SESSION_PREFIX << "X-AUTHORIZATION key is available in the header map:";
             m_bAuthorizationHeaderSent = true;
         }
         request.Headers().Add(name, value);
@@ -141,7 +126,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
                                    return;
                                }
                                if (!proxies.empty() && proxies.front().GetType() != CProxyInfo::eDIRECT) {
-                                   VT_LOG_INFO << SessionPrefix{__PRETTY_FUNCTION__, __LINE__, self.get()}
+                                   VT_LOG_INFO << CWebsocketSessionLogPrefix{__PRETTY_FUNCTION__, __LINE__, self.get()}
                                                << "Using proxy server: " << proxies.front();
                                    request.SetProxy(ProxyEndpointOf(proxies.front()));
                                }
@@ -165,7 +150,7 @@ void CCoreFoundationWebsocketSession::StartTask(const std::shared_ptr<platform::
 
 void CCoreFoundationWebsocketSession::Close()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     m_bClosed = true;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -192,7 +177,7 @@ void CCoreFoundationWebsocketSession::Close()
 
 void CCoreFoundationWebsocketSession::Suspend()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     const auto session = m_pWrapper->session();
     if (!session) {
         return;
@@ -207,7 +192,7 @@ void CCoreFoundationWebsocketSession::Suspend()
 
 void CCoreFoundationWebsocketSession::Resume()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     const CEndpointInfo endpoint = GetEndpoint();
     if (!m_pWrapper->session() && endpoint.GetPort() != 0 && !endpoint.GetHost().empty()) {
         Open(endpoint, HTTPHeaderMap());
@@ -235,14 +220,14 @@ void CCoreFoundationWebsocketSession::ProxyCredentialsAccepted()
         accepted = std::exchange(m_ProxyChallenge, CChallenge());
     }
     if (accepted.HasId()) {
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials for proxy authentication were accepted.";
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials for proxy authentication were accepted.";
         CredentialsWereAccepted(accepted);
     }
 }
 
 void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& headerValue, const std::string& proxyHost)
 {
-    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX;
+    VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX;
     const bool proxy = !proxyHost.empty();
     const char* const purpose = proxy ? "proxy authentication" : "authentication";
     const CEndpointInfo endpoint = GetEndpoint();
@@ -271,18 +256,18 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
     }
     if (!challenge.HasId()) {
         if (!tool) {
-            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
         } else {
             challenge = CChallenge(tool->GetRealm(), proxy ? proxyHost : endpoint.GetHost(), tool->AcceptsHa1(),
                                    tool->AcceptsNegotiateToken(), tool->AcceptsPortalUserToken(),
                                    tool->AcceptsAuthToken(), tool->AcceptsPassword(), "",
                                    ChallengeRealmsOf(tool->GetRealmsByAuthMethod()));
-            VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Create challenge to fetch credentials for "
+            VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Create challenge to fetch credentials for "
                         << purpose << ".";
         }
     } else {
         challenge.IncrementFailureCount();
-        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Credentials for " << purpose
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials for " << purpose
                        << " were not accepted, failure count = " << challenge.GetFailureCount();
     }
     if (challenge.GetFailureCount() == 0 && m_bAuthorizationHeaderSent && !proxy) {
@@ -330,7 +315,7 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
                                             : "Credential provider not set for this session",
                                       proxy ? CChannelError::ePROXY_AUTHENTICATION_ERROR
                                             : CChannelError::eINVALID_CREDENTIALS);
-            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << error;
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << error;
             m_pWrapper->setErrorReported(true);
             PostError(error);
         }
@@ -348,9 +333,9 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
     }
     // Said as it happened (an empty answer was logged by the callback).
     if (received) {
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials successfully received.";
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials successfully received.";
     } else if (!answered) {
-        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX
                        << "No credentials came in time; opening without them.";
     }
     if (!IsClosed()) {
@@ -475,7 +460,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
     if (timer != nullptr) {
         const auto found = m_sendTimers.find(timer);
         if (found == m_sendTimers.end()) {
-            VT_LOG_ERROR << VT_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
+            VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
             return;
         }
         // Destroyed when this call ends: the running callback belongs to it.
@@ -496,7 +481,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
     std::int64_t delayMs = 0;
     if (stream && !stream->CanSendBytes(length, 0, delayMs)) {
         if (delayMs > kBigSendDelayMs) {
-            VT_LOG_WARNING << VT_SESSION_PREFIX << "Big delay " << delayMs << "ms from bandwidth manager.";
+            VT_LOG_WARNING << VT_WEBSOCKET_SESSION_PREFIX << "Big delay " << delayMs << "ms from bandwidth manager.";
         }
         if (std::unique_ptr<CTimer> delayed = GetCoreFacilities()->CreateTimer(kSendTimerName)) {
             CTimer* key = delayed.get();

@@ -234,4 +234,19 @@ std::string SystemProxyLookupURL(const std::string& url)
     return url;
 }
 
+void WriteProxyChoice(std::ostream& line, const std::vector<CProxyInfo>& proxies, const char* withoutProxy)
+{
+    if (proxies.empty()) {
+        line << withoutProxy;
+    } else if (proxies.size() == 1) {
+        line << " will use proxy server: " << proxies.front();
+    } else {
+        line << " will use proxy servers: {\n";
+        for (const CProxyInfo& proxy : proxies) {
+            line << "\t" << proxy << "\n";
+        }
+        line << "}";
+    }
+}
+
 }  // namespace vantorkit

@@ -22,20 +22,6 @@ namespace vantorkit {
 
 namespace {
 
-// "<signature>:<line> [this=0x...] "
-struct SessionPrefix {
-    const char* signature;
-    int line;
-    const void* session;
-};
-
-std::ostream& operator<<(std::ostream& os, const SessionPrefix& prefix)
-{
-    return os << prefix.signature << ":" << prefix.line << " [this=" << prefix.session << "] ";
-}
-
-#define VT_SESSION_PREFIX SessionPrefix{__PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this)}
-
 std::uint64_t SocketProxyType(CProxyInfo::eProxyType type)
 {
     switch (type) {
@@ -56,12 +42,12 @@ CWavecrestWebsocketSession::CWavecrestWebsocketSession(const std::shared_ptr<ICo
                                                        bool voip)
     : CWebsocketSession(coreFacilities), m_pDelegate(VTWebsocketSessionWrapper::create()), m_bVoIP(voip)
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
 }
 
 CWavecrestWebsocketSession::~CWavecrestWebsocketSession()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     CancelCertificateValidation();
     if (const auto socket = m_pDelegate->session()) {
         socket->close();
@@ -80,11 +66,11 @@ CEndpointInfo CWavecrestWebsocketSession::GetEndpoint() const
 void CWavecrestWebsocketSession::Open(const CEndpointInfo& endpoint, const HTTPHeaderMap& headers)
 {
     const std::shared_ptr<ICertificateManager> manager = GetCertificateManager();
-    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << TrustStoreStateLogItem{&manager};
+    VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << TrustStoreStateLogItem{&manager};
     const std::string url = endpoint.GetURL();
     if (url.empty() || !platform::httpmessage::CUrl::Parse(url)) {
         const CChannelError error("Invalid URL: " + url, CChannelError::eINVALID_URL);
-        VT_LOG_ERROR << VT_SESSION_PREFIX << error;
+        VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << error;
         PostError(error);
         return;
     }
@@ -106,7 +92,7 @@ void CWavecrestWebsocketSession::Open(const CEndpointInfo& endpoint, const HTTPH
         line << " to: ";
         ProxyTypeToString(line, CProxyInfo::eDIRECT);
         line << "connection, because endpoint: " << hostAndPort << " was found on dynamic proxy exception list.";
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << line.str();
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << line.str();
         ConnectWithProxy(url, headers, CProxyInfo(CProxyInfo::eDIRECT, "", 0));
         return;
     }
@@ -118,17 +104,7 @@ void CWavecrestWebsocketSession::Open(const CEndpointInfo& endpoint, const HTTPH
         }
         std::ostringstream line;
         line << "[SECURITY] INFO Web socket connection to: " << url;
-        if (proxies.empty()) {
-            line << " will not use proxy.";
-        } else if (proxies.size() == 1) {
-            line << " will use proxy server: " << proxies.front();
-        } else {
-            line << " will use proxy servers: {\n";
-            for (const CProxyInfo& proxy : proxies) {
-                line << "\t" << proxy << "\n";
-            }
-            line << "}";
-        }
+        WriteProxyChoice(line, proxies, " will not use proxy.");
         VT_LOG_INFO << line.str();
         session->ConnectWithProxy(url, headers,
                                   proxies.empty() ? CProxyInfo(CProxyInfo::eDIRECT, "", 0) : proxies.front());
@@ -175,7 +151,7 @@ void CWavecrestWebsocketSession::ConnectWithProxy(const std::string& url, const 
 
 void CWavecrestWebsocketSession::Close()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Endpoint = CEndpointInfo();
@@ -190,7 +166,7 @@ void CWavecrestWebsocketSession::Close()
 
 void CWavecrestWebsocketSession::Suspend()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     m_pDelegate->setUserWantsOpenedSession(false);
     if (const auto socket = m_pDelegate->session()) {
         socket->close();
@@ -199,7 +175,7 @@ void CWavecrestWebsocketSession::Suspend()
 
 void CWavecrestWebsocketSession::Resume()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     if (const auto exceptions = GetCoreFacilities()->GetDynamicProxyExceptionList()) {
         exceptions->Clear();
     }
@@ -242,7 +218,7 @@ void CWavecrestWebsocketSession::SendMessage(bool text, std::vector<std::uint8_t
         const CChannelError error(
             "Delivered text: \"" + std::string(bytes.begin(), bytes.end()) + "\" is not UTF-8 encoded!",
             CChannelError::eUNKNOWN);
-        VT_LOG_ERROR << VT_SESSION_PREFIX << error;
+        VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << error;
         if (completion) {
             completion(error);
         }
@@ -268,7 +244,7 @@ CChannelError CWavecrestWebsocketSession::ReportCantSendData()
             ? CChannelError("Can't send data! Websocket session was disconnected!", CChannelError::eCHANNEL_DISCONNECTED)
             : CChannelError("Can't send data! Websocket session was never connected!",
                             CChannelError::eCHANNEL_NOT_CONNECTED);
-    VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << error;
+    VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << error;
     PostError(error);
     return error;
 }
@@ -277,14 +253,14 @@ CChannelError CWavecrestWebsocketSession::ReportCantSendData()
 
 void CWavecrestWebsocketSession::OnClosed()
 {
-    VT_LOG_DEBUG << VT_SESSION_PREFIX;
+    VT_LOG_DEBUG << VT_WEBSOCKET_SESSION_PREFIX;
     m_pDelegate->cleanWavecrest();
     CWebsocketSession::OnClosed();
 }
 
 void CWavecrestWebsocketSession::OnError(const CChannelError& error)
 {
-    VT_LOG_DEBUG << VT_SESSION_PREFIX << error;
+    VT_LOG_DEBUG << VT_WEBSOCKET_SESSION_PREFIX << error;
     m_pDelegate->cleanWavecrest();
     const std::string& message = error.GetMessage();
     if (message.find("_kCFStreamErrorCodeKey=57") != std::string::npos ||
@@ -304,7 +280,7 @@ void CWavecrestWebsocketSession::CancelCertificateValidation()
 {
     if (const auto manager = GetCoreFacilities()->GetCertificateManager()) {
         manager->CancelCertificateValidations(this);
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Certificate validation cencelled.";
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Certificate validation cencelled.";
     }
 }
 

@@ -29,6 +29,7 @@
 #include "support/TestCertificates.h"
 #include "support/TinyproxyPeer.h"
 #include "support/WebSocketPeer.h"
+#include "support/WebsocketTestPki.h"
 #include "support/WebsocketSessionRecorder.h"
 
 namespace vantorkit {
@@ -578,30 +579,18 @@ protected:
     {
         CoreFoundationWebsocketSessionTest::SetUp();
         KIT_REQUIRE_PROGRAM(test::kOpensslPath);
-        ASSERT_TRUE(certificates.MakeAuthority("ca"));
-        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
+        ASSERT_TRUE(pki.Make());
     }
     std::shared_ptr<test::CTestCertificateManager> Manager(const std::string& authority)
     {
-        auto manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile(authority));
-        running.hub->SetCertificateManager(manager);
-        return manager;
+        return pki.Manager(running.hub, authority);
     }
     CWebSocketPeerOptions Secure(const std::string& mode, bool askForClient = false)
     {
-        CWebSocketPeerOptions options;
-        options.mode = mode;
-        options.certificate = certificates.LeafFiles("server").certificate;
-        options.key = certificates.LeafFiles("server").key;
-        if (askForClient) {
-            options.clientAuthority = certificates.AuthorityFile("ca");
-        }
-        return options;
+        return pki.Secure(mode, askForClient);
     }
 
-    test::CTestCertificates certificates;
+    test::CWebsocketTestPki pki;
 };
 
 TEST_F(CoreFoundationWebsocketTlsTest, ATrustedServerOpensAndEchoes)
@@ -651,8 +640,7 @@ TEST_F(CoreFoundationWebsocketTlsTest, AServerThatAsksForAClientCertificateGetsT
     CWebSocketPeer peer;
     StartPeer(peer, Secure("raw-silent", true));
     const auto manager = Manager("ca");
-    ASSERT_TRUE(manager->SetClientIdentity(certificates.LeafFiles("client").certificate,
-                                           certificates.LeafFiles("client").key));
+    ASSERT_TRUE(pki.SetClientIdentity(*manager));
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());

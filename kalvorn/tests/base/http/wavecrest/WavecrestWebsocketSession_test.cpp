@@ -22,10 +22,9 @@
 #include "support/ChildProcess.h"
 #include "support/ProgramRequirement.h"
 #include "support/RunningHub.h"
-#include "support/TestCertificateManager.h"
-#include "support/TestCertificates.h"
 #include "support/WebSocketPeer.h"
 #include "support/WebsocketSessionRecorder.h"
+#include "support/WebsocketTestPki.h"
 
 namespace vantorkit {
 namespace {
@@ -186,38 +185,18 @@ protected:
     {
         WavecrestSessionTest::SetUp();
         KIT_REQUIRE_PROGRAM(test::kOpensslPath);
-        ASSERT_TRUE(certificates.MakeAuthority("ca"));
-        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
-    }
-    std::shared_ptr<test::CTestCertificateManager> Manager(const std::string& authority)
-    {
-        auto manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile(authority));
-        running.hub->SetCertificateManager(manager);
-        return manager;
-    }
-    CWebSocketPeerOptions Secure(const std::string& mode, bool askForClient = false)
-    {
-        CWebSocketPeerOptions options = Mode(mode.c_str());
-        options.certificate = certificates.LeafFiles("server").certificate;
-        options.key = certificates.LeafFiles("server").key;
-        if (askForClient) {
-            options.clientAuthority = certificates.AuthorityFile("ca");
-        }
-        return options;
+        ASSERT_TRUE(pki.Make());
     }
 
-    test::CTestCertificates certificates;
+    test::CWebsocketTestPki pki;
 };
 
 TEST_F(WavecrestTlsTest, TheCertificateManagerJudgesTheServerAndTheClientIdentityIsOffered)
 {
     CWebSocketPeer peer;
-    ASSERT_TRUE(peer.Start(Secure("raw-silent", true))) << peer.PeerLog();
-    const auto manager = Manager("ca");
-    ASSERT_TRUE(manager->SetClientIdentity(certificates.LeafFiles("client").certificate,
-                                           certificates.LeafFiles("client").key));
+    ASSERT_TRUE(peer.Start(pki.Secure("raw-silent", true))) << peer.PeerLog();
+    const auto manager = pki.Manager(running.hub, "ca");
+    ASSERT_TRUE(pki.SetClientIdentity(*manager));
     const auto session = MakeSession();
     Open(session, peer.Url("/secure"));
     ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());
@@ -232,8 +211,8 @@ TEST_F(WavecrestTlsTest, TheCertificateManagerJudgesTheServerAndTheClientIdentit
 TEST_F(WavecrestTlsTest, AnUntrustedServerFailsTheSocketWith1202BeforeTheUpgradeRequest)
 {
     CWebSocketPeer peer;
-    ASSERT_TRUE(peer.Start(Secure("raw-silent"))) << peer.PeerLog();
-    const auto manager = Manager("other-ca");
+    ASSERT_TRUE(peer.Start(pki.Secure("raw-silent"))) << peer.PeerLog();
+    const auto manager = pki.Manager(running.hub, "other-ca");
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1));
