@@ -49,9 +49,8 @@ CWavecrestWebsocketSession::~CWavecrestWebsocketSession()
 {
     VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     CancelCertificateValidation();
-    if (const auto socket = m_pDelegate->session()) {
-        socket->close();
-        m_pDelegate->setUserWantsOpenedSession(false);
+    if (m_pDelegate->session()) {
+        Close();
     }
 }
 
