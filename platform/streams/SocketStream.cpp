@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -288,9 +289,11 @@ public:
                 return -1;
             }
         }
-        // The output hears again once the socket takes more.
-        m_bSpaceWanted = true;
-        Rearm();
+        // The output hears again once the socket takes more; after a whole write nothing waits.
+        if (written < static_cast<std::int64_t>(length)) {
+            m_bSpaceWanted = true;
+            Rearm();
+        }
         return written;
     }
 
@@ -611,8 +614,13 @@ private:
     // Any thread: watches the socket for what the connection waits for.
     void Rearm()
     {
+        // One pending call looks at everything changed until it runs.
+        if (m_bRearmPosted.exchange(true)) {
+            return;
+        }
         CNetworkRunLoop::Shared().Async([weak = weak_from_this()] {
             if (const auto connection = weak.lock()) {
+                connection->m_bRearmPosted = false;
                 std::lock_guard<std::mutex> lock(connection->m_Mutex);
                 // TLS may hold decrypted bytes that no readiness of the socket announces.
                 if (connection->m_pSsl != nullptr && connection->m_bTlsReady && SSL_has_pending(connection->m_pSsl)) {
@@ -782,6 +790,7 @@ private:
     std::uint16_t m_uHandshakeWants = 0;
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
+    std::atomic<bool> m_bRearmPosted{false};
     std::vector<std::uint8_t> m_Received;
     bool m_bEndOfInput = false;
     // Properties.

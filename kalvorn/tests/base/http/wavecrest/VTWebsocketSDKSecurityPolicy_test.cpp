@@ -49,5 +49,21 @@ TEST(VTWebsocketSDKSecurityPolicy, SecureStreamsGetThePolicysTlsAndNoOwnChainChe
     output->close();
 }
 
+// Core facilities without a security policy: the connection keeps OpenSSL's defaults.
+TEST(VTWebsocketSDKSecurityPolicy, WithoutASecurityPolicyTheContextKeepsItsDefaults)
+{
+    auto facilities = std::make_shared<test::CLoopFacilities>(std::make_shared<test::CManualEventLoop>());
+    const auto policy = VTWebsocketSDKSecurityPolicy::initWithNativeSecurity(nullptr, facilities);
+    platform::streams::NSInputStreamPtr input;
+    platform::streams::NSOutputStreamPtr output;
+    platform::streams::CreatePairWithSocketToHost("127.0.0.1", 9, &input, &output);
+    policy->updateSecurityOptionsInOutputStream(output);
+    const auto context = output->propertyForKey(platform::streams::kCFStreamPropertySSLContext);
+    ASSERT_TRUE(std::holds_alternative<SSLContextRef>(context));
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(std::get<SSLContextRef>(context).get()), 0);
+    input->close();
+    output->close();
+}
+
 }  // namespace
 }  // namespace vantorkit
