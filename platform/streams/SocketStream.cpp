@@ -244,10 +244,12 @@ public:
         if (m_Sides[kInput].status == NSStreamStatusError) {
             return -1;
         }
+        // A full buffer stopped the reading of the socket; TLS may hold bytes the socket does not announce.
+        const bool rewatch = m_Received.size() >= kReceiveLimit || m_pSsl != nullptr;
         const std::size_t count = std::min(maxLength, m_Received.size());
         std::copy(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count), buffer);
         m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
-        AfterRead();
+        AfterRead(rewatch);
         return static_cast<std::int64_t>(count);
     }
 
@@ -602,13 +604,15 @@ private:
 
     // Any thread: after a read, the input hears again while bytes wait, and the socket
     // is read again once there is room.
-    void AfterRead()
+    void AfterRead(bool rewatch)
     {
         if (!m_Received.empty()) {
             Post(kInput, NSStreamEventHasBytesAvailable);
         }
         ReportEndWhenRead();
-        Rearm();
+        if (rewatch) {
+            Rearm();
+        }
     }
 
     // Any thread: watches the socket for what the connection waits for.

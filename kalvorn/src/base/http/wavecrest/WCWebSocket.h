@@ -15,6 +15,7 @@
 // handshake ends the connection after closeHandshakeTimeout at most.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -213,6 +214,9 @@ private:
 
     // Network thread.
     bool m_bStreamSecurityValidated = false;
+    // A look at the bytes or at the space waits on the work queue.
+    std::atomic<bool> m_bBytesEventQueued{false};
+    std::atomic<bool> m_bSpaceEventQueued{false};
 
     // Work queue.
     std::deque<Consumer> m_Consumers;
