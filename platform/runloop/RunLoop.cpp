@@ -16,6 +16,8 @@ constexpr int kMaxDeferredRounds = 8;
 
 // The run loop dispatching on this thread.
 thread_local CRunLoop* t_pDispatching = nullptr;
+// The thread's own run loop, once GetCurrent made it.
+thread_local std::shared_ptr<CRunLoop> t_pCurrent;
 
 std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
 {
@@ -83,15 +85,19 @@ void CRunLoopSource::RunPerform()
 
 std::shared_ptr<CRunLoop> CRunLoop::GetCurrent()
 {
-    thread_local std::shared_ptr<CRunLoop> current;
-    if (!current) {
+    if (!t_pCurrent) {
         auto created = std::make_shared<CRunLoop>();
         if (!created->IsValid()) {
             return nullptr;
         }
-        current = std::move(created);
+        t_pCurrent = std::move(created);
     }
-    return current;
+    return t_pCurrent;
+}
+
+bool CRunLoop::IsCurrent(const std::shared_ptr<CRunLoop>& loop)
+{
+    return loop && t_pCurrent == loop;
 }
 
 CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)) {}

@@ -53,6 +53,8 @@ public:
     // The calling thread's run loop, made at the first call; null when the
     // system refuses an epoll instance.
     static std::shared_ptr<CRunLoop> GetCurrent();
+    // True when the loop is the calling thread's (made there by GetCurrent).
+    static bool IsCurrent(const std::shared_ptr<CRunLoop>& loop);
 
     CRunLoop();
     ~CRunLoop();

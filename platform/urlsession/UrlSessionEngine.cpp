@@ -1035,6 +1035,7 @@ void CUrlSessionEngine::Shutdown()
 {
     AbandonWaits();
     std::shared_ptr<runloop::CRunLoopSource> source;
+    std::shared_ptr<runloop::CRunLoop> owner;
     eDriver active = eDriver::eNONE;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -1046,12 +1047,13 @@ void CUrlSessionEngine::Shutdown()
             m_bStop = true;
         }
         active = m_eActive;
+        owner = m_pOwnerLoop;
         source = active == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
     }
     if (t_pInPass == this) {
         return;  // the pass stops the engine at its end
     }
-    if (active == eDriver::eOWNER && m_OwnerThread.load() == std::this_thread::get_id()) {
+    if (active == eDriver::eOWNER && runloop::CRunLoop::IsCurrent(owner)) {
         RunPass(eDriver::eOWNER, {});
     } else if (source) {
         source->Signal();
@@ -1066,7 +1068,6 @@ void CUrlSessionEngine::Shutdown()
             if (!ownerRuns && !m_bStopped) {
                 // The owner's loop has stopped running: the stop is done here.
                 lock.unlock();
-                m_OwnerThread = std::this_thread::get_id();
                 RunPass(eDriver::eOWNER, {});
                 lock.lock();
             }
@@ -1148,7 +1149,6 @@ void CUrlSessionEngine::Adopt()
     if (m_eRunning == eDriver::eOWNER) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_pLoop = m_pOwnerLoop;
-        m_OwnerThread = std::this_thread::get_id();
     } else {
         m_pLoop = m_pWorkerLoop;
     }

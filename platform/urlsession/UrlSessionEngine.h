@@ -132,7 +132,6 @@ private:
     std::shared_ptr<runloop::CRunLoopSource> m_pWorkerSource;
     std::shared_ptr<runloop::CRunLoopSource> m_pOwnerSource;
     std::atomic<bool> m_bWorkerExit{false};
-    std::atomic<std::thread::id> m_OwnerThread{};  // the thread of the owner's loop
 
     mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
     std::condition_variable m_Stopped;
