@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/runloop/RunLoop.h"
+#include "platform/system/Threads.h"
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
@@ -91,6 +93,8 @@ public:
         int bodyStreams = 0;
         std::vector<eAuthenticationMethod> challenges;
         int offers = 0;  // pieces of the body offered
+        std::vector<std::thread::id> challengeThreads;
+        std::vector<std::thread::id> completionThreads;
     };
 
     std::string authority;  // trusted CA file; empty trusts nothing
@@ -99,20 +103,32 @@ public:
     bool followRedirections = true;
     // What to make of each piece of the body (worker thread); unset takes every piece.
     std::function<eDataDisposition(const std::string& piece)> onData;
+    // Runs the answer to a server-trust challenge later, elsewhere; unset answers in the call.
+    std::function<void(std::function<void()>)> answerTrustVia;
 
     void DidReceiveChallenge(const UrlTaskPtr&, const CAuthenticationChallenge& challenge,
                              ChallengeCompletion completion) override
     {
-        Record([&](Outcome& o) { o.challenges.push_back(challenge.protectionSpace.method); });
+        Record([&](Outcome& o) {
+            o.challenges.push_back(challenge.protectionSpace.method);
+            o.challengeThreads.push_back(std::this_thread::get_id());
+        });
         switch (challenge.protectionSpace.method) {
         case eAuthenticationMethod::eSERVER_TRUST: {
             const bool trusted = !authority.empty() && ChainVerifies(challenge.protectionSpace.serverTrust, authority);
-            auto credential = std::make_shared<CUrlCredential>();
-            credential->trustsServer = true;
-            if (trusted) {
-                completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+            const auto answer = [trusted, completion] {
+                auto credential = std::make_shared<CUrlCredential>();
+                credential->trustsServer = true;
+                if (trusted) {
+                    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+                } else {
+                    completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                }
+            };
+            if (answerTrustVia) {
+                answerTrustVia(answer);
             } else {
-                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                answer();
             }
             return;
         }
@@ -164,6 +180,7 @@ public:
     {
         Record([&](Outcome& o) {
             ++o.completions;
+            o.completionThreads.push_back(std::this_thread::get_id());
             if (error != nullptr) {
                 o.error = *error;
             }
@@ -190,6 +207,94 @@ private:
     std::condition_variable m_Condition;
     Outcome m_Outcome;
 };
+
+// A thread that runs its run loop, as the core thread does: the owner of a session
+// whose I/O runs on that loop. Work posted to it runs there later, in order.
+class COwnerThread {
+public:
+    COwnerThread()
+        : m_pQueue(std::make_shared<runloop::CRunLoopSource>([this] { RunQueue(); })), m_Thread([this] { Run(); })
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [this] { return m_pLoop != nullptr; });
+    }
+    ~COwnerThread()
+    {
+        m_bStop = true;
+        m_pQueue->Signal();
+        m_Thread.join();
+    }
+
+    std::shared_ptr<runloop::CRunLoop> Loop() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_pLoop;
+    }
+    std::thread::id Id() const { return m_Thread.get_id(); }
+    void Post(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Work.push_back(std::move(work));
+        }
+        m_pQueue->Signal();
+    }
+    // Runs the work there and waits for it.
+    void Run(const std::function<void()>& work)
+    {
+        bool done = false;
+        Post([&] {
+            work();
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            done = true;
+            m_Changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [&] { return done; });
+    }
+
+private:
+    void Run()
+    {
+        const auto loop = runloop::CRunLoop::GetCurrent();
+        loop->AddSource(m_pQueue);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_pLoop = loop;
+        }
+        m_Changed.notify_all();
+        while (!m_bStop) {
+            loop->RunOnce(-1);
+        }
+        loop->RemoveSource(m_pQueue);
+    }
+    void RunQueue()
+    {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            work.swap(m_Work);
+        }
+        for (const auto& item : work) {
+            item();
+        }
+    }
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::shared_ptr<runloop::CRunLoop> m_pLoop;
+    std::vector<std::function<void()>> m_Work;
+    std::atomic<bool> m_bStop{false};
+    const std::shared_ptr<runloop::CRunLoopSource> m_pQueue;
+    std::thread m_Thread;
+};
+
+CUrlSessionConfiguration OwnedBy(const COwnerThread& owner)
+{
+    CUrlSessionConfiguration configuration;
+    configuration.ownerRunLoop = [&owner] { return owner.Loop(); };
+    return configuration;
+}
 
 class UrlSessionTest : public ::testing::Test {
 protected:
@@ -260,6 +365,31 @@ TEST_F(UrlSessionTest, StreamedBodiesAndRedirectionMethodRules)
             EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Transfer-Encoding"), c.knownLength ? "" : "chunked");
         }
     }
+}
+
+// A session whose owner runs a loop does its I/O there: the delegate hears of a request
+// on the owner's thread. Let go on another thread, the session ends what runs there.
+TEST_F(UrlSessionTest, OnTheOwnersLoopRequestsRunThereAndALetGoSessionEndsThem)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume();
+    auto outcome = delegate->Wait();
+    EXPECT_EQ(outcome.body, "hello");
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.completionThreads, std::vector<std::thread::id>{owner.Id()});
+
+    session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
+    ASSERT_TRUE(Eventually([&] { return peer.Requests().size() == 2; }));
+    session.reset();
+    outcome = delegate->Wait(0s, 2);
+    ASSERT_EQ(outcome.completions, 2);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
+    EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
 }
 
 TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
@@ -537,6 +667,34 @@ TEST_F(UrlSessionTlsTest, TrustIsDecidedInsideTheHandshake)
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(peer.Requests().size(), 1u) << "no request may reach an untrusted server";
+}
+
+// The trust decision may need the owner's thread (the core thread answers it there): a
+// TLS connection opens on the session's worker, which waits for the answer, and the
+// requests that reuse the connection run on the owner's loop.
+TEST_F(UrlSessionTlsTest, OnTheOwnersLoopTheTrustAnsweredThereIsWaitedForOnTheWorker)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    COwnerThread owner;
+    delegate->authority = certificates.AuthorityFile("ca");
+    delegate->answerTrustVia = [&owner](std::function<void()> answer) { owner.Post(std::move(answer)); };
+    std::shared_ptr<CUrlSession> session;
+    owner.Run([&] { session = CUrlSession::Create(OwnedBy(owner), delegate); });
+    for (int request = 1; request <= 3; ++request) {
+        owner.Run([&] { session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume(); });
+        const auto outcome = delegate->Wait(10s, request);
+        ASSERT_EQ(outcome.completions, request);
+        EXPECT_FALSE(outcome.error) << outcome.error->description;
+    }
+    const auto outcome = delegate->Wait(0s, 3);
+    EXPECT_EQ(outcome.body, "hellohellohello");
+    ASSERT_EQ(outcome.challenges, std::vector<eAuthenticationMethod>{eAuthenticationMethod::eSERVER_TRUST});
+    EXPECT_NE(outcome.challengeThreads[0], owner.Id());
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
+    EXPECT_EQ(outcome.completionThreads[2], owner.Id());
+    owner.Run([&] { session.reset(); });
+    EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
 }
 
 platform::security::IdentityRef LoadIdentity(const CTestCertificates::Leaf& files)
