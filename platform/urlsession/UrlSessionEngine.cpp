@@ -1059,16 +1059,17 @@ void CUrlSessionEngine::Shutdown()
         source->Signal();
         std::unique_lock<std::mutex> lock(m_Mutex);
         while (!m_Stopped.wait_for(lock, kStopWaitSlice, [this] { return m_bStopped; })) {
-            if (m_eActive != eDriver::eOWNER) {
+            if (m_eActive != eDriver::eOWNER || m_bInPass) {
                 continue;
             }
             lock.unlock();
             const bool ownerRuns = OwnerLoop() != nullptr;
             lock.lock();
-            if (!ownerRuns && !m_bStopped) {
-                // The owner's loop has stopped running: the stop is done here.
+            if (!ownerRuns && m_eActive == eDriver::eOWNER && !m_bInPass) {
+                // The owner's loop no longer runs: the engine stops on this thread.
+                m_eActive = eDriver::eCALLER;
                 lock.unlock();
-                RunPass(eDriver::eOWNER, {});
+                RunPass(eDriver::eCALLER, {});
                 lock.lock();
             }
         }
@@ -1097,6 +1098,7 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
         commands.swap(m_Commands);
         adopt = !m_bAdopted;
         m_bAdopted = true;
+        m_bInPass = true;
     }
     const CUrlSessionEngine* const outer = std::exchange(t_pInPass, this);
     m_eRunning = driver;
@@ -1142,10 +1144,16 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
         ArmTimer();
     }
     t_pInPass = outer;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bInPass = false;
 }
 
 void CUrlSessionEngine::Adopt()
 {
+    Unadopt();  // the owner's loop, when the caller took the engine over from it
+    if (m_eRunning == eDriver::eCALLER) {
+        return;
+    }
     if (m_eRunning == eDriver::eOWNER) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_pLoop = m_pOwnerLoop;

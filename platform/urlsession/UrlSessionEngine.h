@@ -83,7 +83,8 @@ public:
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
 private:
-    enum class eDriver { eNONE, eWORKER, eOWNER };
+    // eCALLER: a thread that stops the engine after the owner's loop stopped running.
+    enum class eDriver { eNONE, eWORKER, eOWNER, eCALLER };
     // What woke the engine's run loop.
     struct CEvent {
         curl_socket_t socket = CURL_SOCKET_TIMEOUT;  // none: the timer, or a command
@@ -138,6 +139,7 @@ private:
     std::vector<std::function<void()>> m_Commands;
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
+    bool m_bInPass = false;
     std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
     bool m_bWorkerStarted = false;
     bool m_bStop = false;

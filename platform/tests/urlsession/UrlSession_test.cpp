@@ -218,11 +218,15 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Changed.wait(lock, [this] { return m_pLoop != nullptr; });
     }
-    ~COwnerThread()
+    ~COwnerThread() { Stop(); }
+    // Ends the loop and the thread.
+    void Stop()
     {
         m_bStop = true;
         m_pQueue->Signal();
-        m_Thread.join();
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
     }
 
     std::shared_ptr<runloop::CRunLoop> Loop() const
@@ -230,7 +234,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_pLoop;
     }
-    std::thread::id Id() const { return m_Thread.get_id(); }
+    std::thread::id Id() const { return m_Id; }
     void Post(std::function<void()> work)
     {
         {
@@ -267,6 +271,8 @@ private:
             loop->RunOnce(-1);
         }
         loop->RemoveSource(m_pQueue);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pLoop.reset();
     }
     void RunQueue()
     {
@@ -287,6 +293,7 @@ private:
     std::atomic<bool> m_bStop{false};
     const std::shared_ptr<runloop::CRunLoopSource> m_pQueue;
     std::thread m_Thread;
+    const std::thread::id m_Id = m_Thread.get_id();
 };
 
 CUrlSessionConfiguration OwnedBy(const COwnerThread& owner)
@@ -390,6 +397,25 @@ TEST_F(UrlSessionTest, OnTheOwnersLoopRequestsRunThereAndALetGoSessionEndsThem)
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(outcome.completionThreads[1], owner.Id());
     EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
+}
+
+// Let go after its owner's loop stopped running, the session ends its requests on
+// the thread that lets it go, rather than wait for a loop that no longer runs.
+TEST_F(UrlSessionTest, ASessionLetGoAfterItsOwnersLoopStoppedEndsItsRequests)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
+    ASSERT_TRUE(Eventually([&] { return peer.Requests().size() == 1; }));
+    owner.Stop();
+    session.reset();
+    const auto outcome = delegate->Wait(0s);
+    ASSERT_EQ(outcome.completions, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completionThreads[0], std::this_thread::get_id());
 }
 
 TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
