@@ -316,6 +316,14 @@ protected:
         return delegate->Wait();
     }
 
+    // Starts a request the peer does not answer for a minute; true once the peer has it.
+    static bool StartSilentRequest(CUrlSession& session, CHttpPeer& peer)
+    {
+        const std::size_t before = peer.Requests().size();
+        session.DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
+        return Eventually([&] { return peer.Requests().size() > before; });
+    }
+
     std::shared_ptr<CRecordingDelegate> delegate = std::make_shared<CRecordingDelegate>();
 };
 
@@ -388,8 +396,7 @@ TEST_F(UrlSessionTest, OnTheOwnersLoopRequestsRunThereAndALetGoSessionEndsThem)
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.completionThreads, std::vector<std::thread::id>{owner.Id()});
 
-    session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
-    ASSERT_TRUE(Eventually([&] { return peer.Requests().size() == 2; }));
+    ASSERT_TRUE(StartSilentRequest(*session, peer));
     session.reset();
     outcome = delegate->Wait(0s, 2);
     ASSERT_EQ(outcome.completions, 2);
@@ -407,8 +414,7 @@ TEST_F(UrlSessionTest, ASessionLetGoAfterItsOwnersLoopStoppedEndsItsRequests)
     ASSERT_TRUE(peer.Start());
     COwnerThread owner;
     auto session = CUrlSession::Create(OwnedBy(owner), delegate);
-    session->DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
-    ASSERT_TRUE(Eventually([&] { return peer.Requests().size() == 1; }));
+    ASSERT_TRUE(StartSilentRequest(*session, peer));
     owner.Stop();
     session.reset();
     const auto outcome = delegate->Wait(0s);
