@@ -282,6 +282,8 @@ struct CTransfer {
     bool attached = false;
     // Stopped before it connected, to open its TLS connection on the worker.
     bool needsWorker = false;
+    // A TLS handshake of its own runs: the session stays on the worker until it is done.
+    bool handshaking = false;
     std::string redirectionBody;
     std::optional<CUrlRequest> nextRequest;
 
@@ -689,8 +691,8 @@ curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* address)
     auto& transfer = *static_cast<CTransfer*>(data);
     transfer.Touch();
     // The trust decision of a TLS handshake may need the owner's thread: the worker waits for it.
-    const bool tls = transfer.origin.scheme == "https" || transfer.proxy.type == CProxyEndpoint::eHTTPS;
-    if (tls && transfer.engine.OnOwnerLoop() && transfer.engine.NeedWorker()) {
+    // (Proxies are reached in the clear; an https origin's TLS runs inside the tunnel.)
+    if (transfer.origin.scheme == "https" && transfer.engine.OnOwnerLoop() && transfer.engine.NeedWorker()) {
         transfer.needsWorker = true;
         return CURL_SOCKET_BAD;
     }
@@ -698,6 +700,7 @@ curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* address)
         transfer.faultConnect = true;
         return CURL_SOCKET_BAD;
     }
+    transfer.handshaking = transfer.origin.scheme == "https";
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -791,6 +794,11 @@ int OnClientCertificate(SSL* ssl, void*)
 
 void OnTlsInformation(const SSL* ssl, int where, int value)
 {
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+        if (CTransfer* transfer = TransferOfContext(SSL_get_SSL_CTX(ssl))) {
+            transfer->handshaking = false;
+        }
+    }
     if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value >> 8) != SSL3_AL_FATAL) {
         return;
     }
@@ -1138,7 +1146,9 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     } else if (driver == eDriver::eOWNER && m_bNeedWorker) {
         m_bNeedWorker = false;
         MoveTo(eDriver::eWORKER);
-    } else if (driver == eDriver::eWORKER && m_Transfers.empty() && m_Configuration.ownerRunLoop) {
+    } else if (driver == eDriver::eWORKER && m_Configuration.ownerRunLoop &&
+               std::none_of(m_Transfers.begin(), m_Transfers.end(),
+                            [](const auto& entry) { return entry.second->handshaking; })) {
         MoveTo(eDriver::eOWNER);
     } else {
         ArmTimer();

@@ -729,6 +729,27 @@ TEST_F(UrlSessionTlsTest, OnTheOwnersLoopTheTrustAnsweredThereIsWaitedForOnTheWo
     EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
 }
 
+// Once its handshake is done, a request that runs on does not keep the session on the worker.
+TEST_F(UrlSessionTlsTest, ARequestRunningOnAfterItsHandshakeLeavesTheSessionOnTheOwnersLoop)
+{
+    CHttpPeer secure;
+    CHttpPeer plain;
+    ASSERT_TRUE(secure.Start(ServerOptions()));
+    ASSERT_TRUE(plain.Start());
+    COwnerThread owner;
+    delegate->authority = certificates.AuthorityFile("ca");
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    ASSERT_TRUE(StartSilentRequest(*session, secure));
+    // The first may still find the session on the worker; by the end of its pass it has left.
+    for (int request = 1; request <= 2; ++request) {
+        session->DataTaskWithRequest(CUrlRequest(plain.Url("/hello")))->Resume();
+        ASSERT_EQ(delegate->Wait(10s, request).completions, request);
+    }
+    const auto outcome = delegate->Wait(0s, 2);
+    EXPECT_EQ(outcome.body, "hellohello");
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
+}
+
 platform::security::IdentityRef LoadIdentity(const CTestCertificates::Leaf& files)
 {
     FILE* file = std::fopen(files.certificate.c_str(), "r");
