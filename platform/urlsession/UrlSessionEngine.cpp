@@ -436,7 +436,7 @@ CUrlError TransferError(const CTransfer& transfer, CURLcode code)
     }
 }
 
-// ---- libcurl callbacks (worker thread) ----
+// ---- libcurl callbacks (the engine's thread) ----
 
 size_t OnHeader(char* buffer, size_t size, size_t count, void* data);
 size_t OnBody(char* buffer, size_t size, size_t count, void* data);

@@ -60,11 +60,11 @@ public:
         return m_bNeedWorker;
     }
 
-    // Worker thread.
+    // The engine's thread.
     void StartTask(const UrlTaskPtr& task);
     void CancelTask(const UrlTaskPtr& task);
 
-    // Worker thread, for the transfers' callbacks.
+    // The engine's thread, for the transfers' callbacks.
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
     IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
     void ContinueTransfer(std::uint64_t taskId);
@@ -76,7 +76,7 @@ public:
     void ReleaseHandle(CURL* easy, bool attached);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
-    // last answer may hold. Worker thread, or after the worker has ended.
+    // last answer may hold. The engine's thread, or after it has stopped.
     void* TakeTransferStorage(std::size_t size);
     void KeepTransferStorage(void* block, std::size_t size);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
@@ -125,7 +125,7 @@ private:
     CTransfer* Find(std::uint64_t taskId);
 
     const CUrlSessionConfiguration m_Configuration;
-    std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // worker thread; released at invalidation
+    std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // the engine's thread; released at invalidation
     CURLM* m_pMulti = nullptr;
     int m_nTimer = -1;  // timerfd: libcurl's timer and the transfers' time-outs
     platform::system::CThreadHandle m_Thread;
@@ -139,7 +139,7 @@ private:
     std::vector<std::function<void()>> m_Commands;
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
-    bool m_bInPass = false;
+    bool m_bInPass = false;  // a pass runs (on whichever thread)
     std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
     bool m_bWorkerStarted = false;
     bool m_bStop = false;
@@ -159,8 +159,8 @@ private:
     bool m_bInvalidated = false;
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
     static constexpr std::size_t kIdleHandleLimit = 4;
-    std::vector<CURL*> m_IdleHandles;  // worker thread: reset handles ready for reuse
-    void* m_pSpareTransfer = nullptr;  // worker thread: a finished transfer's storage
+    std::vector<CURL*> m_IdleHandles;  // reset handles ready for reuse
+    void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
     std::size_t m_nSpareTransferSize = 0;
 };
 
