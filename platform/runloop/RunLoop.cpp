@@ -220,6 +220,35 @@ int CRunLoop::RunOnce(int timeoutMs)
     return ready + deferred;
 }
 
+std::uint64_t CRunLoop::AddStopHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::uint64_t id = m_ulNextStopHandler++;
+    m_StopHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void CRunLoop::RemoveStopHandler(std::uint64_t handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StopHandlers.erase(handler);
+}
+
+void CRunLoop::NotifyStopping()
+{
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& entry : m_StopHandlers) {
+            handlers.push_back(entry.second);
+        }
+    }
+    // Outside the lock: a handler may remove itself.
+    for (const auto& handler : handlers) {
+        handler();
+    }
+}
+
 bool CRunLoop::DeferSignal(CRunLoopSource* source)
 {
     std::shared_ptr<CRunLoopSource> held;

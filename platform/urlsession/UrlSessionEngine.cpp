@@ -927,6 +927,7 @@ CUrlSessionEngine::~CUrlSessionEngine()
     }
     if (m_pOwnerLoop && m_pOwnerSource) {
         m_pOwnerLoop->RemoveSource(m_pOwnerSource);
+        m_pOwnerLoop->RemoveStopHandler(m_ulOwnerStopHandler);
     }
     if (m_nTimer >= 0) {
         close(m_nTimer);
@@ -957,10 +958,9 @@ bool CUrlSessionEngine::Start()
     if (!m_pWorkerLoop->AddSource(m_pWorkerSource) || !m_pOwnerSource->IsValid()) {
         return false;
     }
-    if (const auto owner = OwnerLoop(); owner && owner->AddSource(m_pOwnerSource)) {
+    if (const auto owner = OwnerLoop(); owner && JoinOwnerLoop(owner)) {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_pOwnerLoop = owner;
             m_eActive = eDriver::eOWNER;
         }
         m_pOwnerSource->Signal();
@@ -976,6 +976,36 @@ bool CUrlSessionEngine::Start()
         return false;
     }
     m_pWorkerSource->Signal();
+    return true;
+}
+
+bool CUrlSessionEngine::JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner)
+{
+    std::shared_ptr<runloop::CRunLoop> before;
+    std::uint64_t handler = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (owner == m_pOwnerLoop) {
+            return true;
+        }
+        before = std::exchange(m_pOwnerLoop, nullptr);
+        handler = std::exchange(m_ulOwnerStopHandler, 0);
+    }
+    if (before) {
+        before->RemoveSource(m_pOwnerSource);
+        before->RemoveStopHandler(handler);
+    }
+    if (!owner->AddSource(m_pOwnerSource)) {
+        return false;
+    }
+    handler = owner->AddStopHandler([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->RunPass(eDriver::eOWNER, CEvent{CURL_SOCKET_TIMEOUT, 0, false, true});
+        }
+    });
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pOwnerLoop = owner;
+    m_ulOwnerStopHandler = handler;
     return true;
 }
 
@@ -1143,7 +1173,7 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     }
     if (stop) {
         Stop();
-    } else if (driver == eDriver::eOWNER && m_bNeedWorker) {
+    } else if (driver == eDriver::eOWNER && (m_bNeedWorker || event.ownerStops)) {
         m_bNeedWorker = false;
         MoveTo(eDriver::eWORKER);
     } else if (driver == eDriver::eWORKER && m_Configuration.ownerRunLoop &&
@@ -1217,22 +1247,7 @@ void CUrlSessionEngine::MoveTo(eDriver driver)
         }
     } else {
         owner = OwnerLoop();
-        std::shared_ptr<runloop::CRunLoop> current;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            current = m_pOwnerLoop;
-        }
-        if (owner && owner != current) {
-            if (current) {
-                current->RemoveSource(m_pOwnerSource);
-            }
-            if (!owner->AddSource(m_pOwnerSource)) {
-                owner.reset();
-            }
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_pOwnerLoop = owner;
-        }
-        if (!owner) {
+        if (!owner || !JoinOwnerLoop(owner)) {
             ArmTimer();
             return;
         }
@@ -1261,17 +1276,20 @@ void CUrlSessionEngine::Stop()
     Unadopt();
     m_bShut = true;
     std::shared_ptr<runloop::CRunLoop> owner;
+    std::uint64_t handler = 0;
     platform::system::CThreadHandle thread;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStopped = true;
         m_Commands.clear();
         m_eActive = eDriver::eNONE;
-        owner = m_pOwnerLoop;
+        owner = std::exchange(m_pOwnerLoop, nullptr);
+        handler = std::exchange(m_ulOwnerStopHandler, 0);
         thread = m_Thread;
     }
     if (owner) {
         owner->RemoveSource(m_pOwnerSource);
+        owner->RemoveStopHandler(handler);
     }
     m_bWorkerExit = true;
     m_pWorkerSource->Signal();

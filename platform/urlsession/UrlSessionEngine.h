@@ -90,6 +90,7 @@ private:
         curl_socket_t socket = CURL_SOCKET_TIMEOUT;  // none: the timer, or a command
         int mask = 0;
         bool timer = false;
+        bool ownerStops = false;  // the owner's loop stops running: the engine goes to the worker
     };
 
     bool StartWorker();
@@ -107,6 +108,8 @@ private:
     static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
     std::shared_ptr<runloop::CRunLoop> OwnerLoop() const;
+    // Puts the owner's source (and the stop handler) into the loop, out of the one before.
+    bool JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner);
     void DoInvalidate();
     void AbandonWaits();
     // Completes the transfers libcurl finished and moves on those whose decisions came.
@@ -141,6 +144,7 @@ private:
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
     bool m_bInPass = false;  // a pass runs (on whichever thread)
     std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
+    std::uint64_t m_ulOwnerStopHandler = 0;         // in that loop
     bool m_bWorkerStarted = false;
     bool m_bStop = false;
     bool m_bStopped = false;

@@ -219,9 +219,10 @@ public:
         m_Changed.wait(lock, [this] { return m_pLoop != nullptr; });
     }
     ~COwnerThread() { Stop(); }
-    // Ends the loop and the thread.
-    void Stop()
+    // Ends the loop and the thread; telling the loop's stop handlers, as the core thread's loop does, or not.
+    void Stop(bool notify = true)
     {
+        m_bNotify = notify;
         m_bStop = true;
         m_pQueue->Signal();
         if (m_Thread.joinable()) {
@@ -270,6 +271,9 @@ private:
         while (!m_bStop) {
             loop->RunOnce(-1);
         }
+        if (m_bNotify) {
+            loop->NotifyStopping();
+        }
         loop->RemoveSource(m_pQueue);
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_pLoop.reset();
@@ -291,6 +295,7 @@ private:
     std::shared_ptr<runloop::CRunLoop> m_pLoop;
     std::vector<std::function<void()>> m_Work;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bNotify{true};
     const std::shared_ptr<runloop::CRunLoopSource> m_pQueue;
     std::thread m_Thread;
     const std::thread::id m_Id = m_Thread.get_id();
@@ -316,11 +321,11 @@ protected:
         return delegate->Wait();
     }
 
-    // Starts a request the peer does not answer for a minute; true once the peer has it.
-    static bool StartSilentRequest(CUrlSession& session, CHttpPeer& peer)
+    // Starts a request the peer answers ("late") only after the seconds; true once the peer has it.
+    static bool StartSilentRequest(CUrlSession& session, CHttpPeer& peer, int seconds = 60)
     {
         const std::size_t before = peer.Requests().size();
-        session.DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=60")))->Resume();
+        session.DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=" + std::to_string(seconds))))->Resume();
         return Eventually([&] { return peer.Requests().size() > before; });
     }
 
@@ -415,13 +420,29 @@ TEST_F(UrlSessionTest, ASessionLetGoAfterItsOwnersLoopStoppedEndsItsRequests)
     COwnerThread owner;
     auto session = CUrlSession::Create(OwnedBy(owner), delegate);
     ASSERT_TRUE(StartSilentRequest(*session, peer));
-    owner.Stop();
+    owner.Stop(false);
     session.reset();
     const auto outcome = delegate->Wait(0s);
     ASSERT_EQ(outcome.completions, 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(outcome.completionThreads[0], std::this_thread::get_id());
+}
+
+// When its owner's loop stops running, what the session still does goes on on its worker.
+TEST_F(UrlSessionTest, WhenItsOwnersLoopStopsTheSessionsRequestsGoOnOnItsWorker)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    ASSERT_TRUE(StartSilentRequest(*session, peer, 1));
+    owner.Stop();
+    const auto outcome = delegate->Wait();
+    ASSERT_EQ(outcome.completions, 1);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body, "late");
+    EXPECT_NE(outcome.completionThreads[0], owner.Id());
 }
 
 TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
