@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -107,6 +108,12 @@ public:
     void ReportOverload(etOverloadRequest request, const VideoChangeInformation& information);
     // Tells the video channel listener, on the calling thread, that a video stream's tunnel went down.
     void ReportTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason);
+    // The far end's video events and key-frame requests of a channel, told on the calling
+    // thread to the listener registered for the channel; false when there is none (or it has gone).
+    bool ReportVideoSourceChanged(std::int32_t channelId, std::uint32_t contributingSource);
+    bool ReportVideoStoppedRemotely(std::int32_t channelId);
+    bool ReportVideoStartedRemotely(std::int32_t channelId);
+    bool ReportKeyFrameRequest(std::int32_t channelId);
     std::size_t GetCPUAdaptiveVideoControllerDelegateCount() const;
     bool HasVideoChannelListener() const;
 
@@ -174,6 +181,8 @@ private:
     mutable std::mutex m_CallbackLock;
     std::vector<ICPUAdaptiveVideoControllerDelegate*> m_Delegates;
     IVideoChannelListener* m_pVideoChannelListener = nullptr;
+    std::map<std::int32_t, std::weak_ptr<IVideoChannelSourceChangeListener>> m_SourceChangeListeners;
+    std::map<std::int32_t, std::weak_ptr<IKeyFrameRequestListener>> m_KeyFrameListeners;
 };
 
 }  // namespace vantorkit::media

@@ -72,6 +72,15 @@ public:
     // Watches the descriptor (replacing the callback when it is watched) and
     // enables the given events for one delivery.
     bool WatchDescriptor(int descriptor, std::uint16_t events, DescriptorCallback callback);
+    // Watches the descriptor (replacing the callback when it is watched) with the
+    // events kept enabled: the callback runs in every pass while the descriptor is
+    // ready for one of them, until SetDescriptorEvents changes them. For an owner
+    // that reads or writes until the system would block, this spares enabling the
+    // descriptor again after every delivery.
+    bool WatchDescriptorPersistently(int descriptor, std::uint16_t events, DescriptorCallback callback);
+    // The events of a descriptor watched persistently (none: nothing is delivered);
+    // false when it is not watched so.
+    bool SetDescriptorEvents(int descriptor, std::uint16_t events);
     void UnwatchDescriptor(int descriptor);
     bool IsWatching(int descriptor) const;
 
@@ -91,12 +100,15 @@ private:
         std::uint32_t serial;
         std::shared_ptr<CRunLoopSource> source;  // or a descriptor:
         std::uint16_t enabled = 0;
-        DescriptorCallback callback;
+        bool persistent = false;
+        // Shared with the dispatch that calls it, which may replace it.
+        std::shared_ptr<const DescriptorCallback> callback;
     };
 
     friend class CRunLoopSource;
 
     bool Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial);
+    bool Watch(int descriptor, std::uint16_t events, DescriptorCallback callback, bool persistent);
     void Dispatch(std::uint64_t key, std::uint32_t events);
     // A source of this run loop signalled by a callback of the current pass; false for another's.
     bool DeferSignal(CRunLoopSource* source);

@@ -139,9 +139,7 @@ void CHTTPCallSession::HoldOrUnhold(bool bHold)
 {
     const char* sOperation = bHold ? "Hold" : "Unhold";
     VT_LOG_DEBUG << Prefix(sOperation);
-    const bool bEstablishedAwaitingCheck =
-        GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED;
-    if (m_eMidCallOperation == ePROVIDER_CALL_OPERATION_NONE && !bEstablishedAwaitingCheck) {
+    if (!IsAnotherOperationInProgress()) {
         if (bHold) {
             m_fsm.Hold();
         } else {
@@ -158,6 +156,13 @@ void CHTTPCallSession::HoldOrUnhold(bool bHold)
         ReportStateChanged(ePROVIDER_CALL_STATE_UNHOLDING);
         ReportUnholdFailed(failure);
     }
+}
+
+bool CHTTPCallSession::IsAnotherOperationInProgress() const
+{
+    const bool bEstablishedAwaitingCheck =
+        GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED;
+    return m_eMidCallOperation != ePROVIDER_CALL_OPERATION_NONE || bEstablishedAwaitingCheck;
 }
 
 void CHTTPCallSession::Deny(etCallDenialReason)
@@ -283,11 +288,6 @@ void CHTTPCallSession::ProcessNumberOfVideoParticipantsChange(std::uint32_t unCo
                      << GetState();
         m_fsm.Refresh();
     }
-}
-
-void CHTTPCallSession::ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference)
-{
-    CProviderCall::ProcessMidCallVideoResolutionPreference(preference);
 }
 
 bool CHTTPCallSession::UpdateCallStateAndCapabilities(etProviderCallState eState, bool bReport)
@@ -840,30 +840,6 @@ bool CHTTPCallSession::IsTransactionInProgress()
     return m_pConnection != nullptr && m_pConnection->IsTransactionInProgress(GetCallId());
 }
 
-// A renegotiation ends with no operation running; with none, nothing is left to fail.
-std::uint32_t CHTTPCallSession::FailMidCallOperation(bool)
-{
-    return eMID_CALL_OUTCOME_ESTABLISHED;
-}
-
-// The operation is queued again, to run after the far end's negotiation.
-std::uint32_t CHTTPCallSession::CancelActiveMidCallOperation()
-{
-    VT_LOG_DEBUG << Prefix("CancelActiveMidCallOperation");
-    m_eQueuedOperation = m_eMidCallOperation;
-    m_eMidCallOutcome = FailMidCallOperation(false);
-    return m_eMidCallOutcome;
-}
-
-void CHTTPCallSession::StopRetryAfterTimer()
-{
-    m_nRetryAfterCount = 0;
-    if (m_pRetryAfterTimer && m_pRetryAfterTimer->IsRunning()) {
-        m_pRetryAfterTimer->Stop();
-    }
-    m_pRetryAfterTimer.reset();
-}
-
 // ---- The media connectivity check ----
 
 bool CHTTPCallSession::IsStunCheckEnabled() const
@@ -921,106 +897,7 @@ void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode 
 }
 
 // ---- Not built yet ----
-// The mid-call re-offers, the connection recovery, the video requests and the
-// overload video control: each answers that it did nothing.
 
-void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRequested");
-}
-void CHTTPCallSession::OverloadVideoDeactivationRequested(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoDeactivationRequested");
-}
-void CHTTPCallSession::OverloadVideoRestrictionRemoved(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRemoved");
-}
-void CHTTPCallSession::OverloadVideoActivationAllowed(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoActivationAllowed");
-}
-void CHTTPCallSession::OverloadMSSCodecMaximized(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadMSSCodecMaximized");
-}
-void CHTTPCallSession::SendVideoChannelsUpdated() { VT_LOG_DEBUG << Prefix("SendVideoChannelsUpdated"); }
-void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
-void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
 void CHTTPCallSession::ManageBFCPNegotiation() { VT_LOG_DEBUG << Prefix("ManageBFCPNegotiation"); }
-
-std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOperation)
-{
-    VT_LOG_DEBUG << Prefix("SetMidCallOperation") << GetOperationName(eOperation);
-    m_eMidCallOperationResult = eMID_CALL_OPERATION_NOT_STARTED;
-    return m_eMidCallOperationResult;
-}
-
-std::uint32_t CHTTPCallSession::ReanswerAccepted()
-{
-    VT_LOG_DEBUG << Prefix("ReanswerAccepted");
-    m_eMidCallOutcome = FailMidCallOperation(true);
-    return m_eMidCallOutcome;
-}
-
-void CHTTPCallSession::HandleConnectionLost() { VT_LOG_DEBUG << Prefix("HandleConnectionLost"); }
-
-bool CHTTPCallSession::HandleConnectionRecovered()
-{
-    VT_LOG_DEBUG << Prefix("HandleConnectionRecovered");
-    return false;
-}
-
-bool CHTTPCallSession::StartRetryAfterTimer(std::uint32_t)
-{
-    VT_LOG_DEBUG << Prefix("StartRetryAfterTimer");
-    return false;
-}
-
-bool CHTTPCallSession::ResendLastMediaOffer()
-{
-    VT_LOG_DEBUG << Prefix("ResendLastMediaOffer");
-    return false;
-}
-
-std::uint32_t CHTTPCallSession::ProcessVideoModeRequest(etVideoMode eMode)
-{
-    VT_LOG_DEBUG << Prefix("ProcessVideoModeRequest") << GetVideoModeName(eMode);
-    return 0;
-}
-
-void CHTTPCallSession::ProcessSetVideoMode(etVideoMode) { VT_LOG_DEBUG << Prefix("ProcessSetVideoMode"); }
-void CHTTPCallSession::ReportVideoModeSet(etVideoMode) { VT_LOG_DEBUG << Prefix("ReportVideoModeSet"); }
-
-void CHTTPCallSession::ProcessReceiveVideoResolutionPreferences(const VideoResolutionPreferences&)
-{
-    VT_LOG_DEBUG << Prefix("ProcessReceiveVideoResolutionPreferences");
-}
-
-void CHTTPCallSession::ReportReceiveVideoResolutionPreferencesSet(const VideoResolutionPreferences&)
-{
-    VT_LOG_DEBUG << Prefix("ReportReceiveVideoResolutionPreferencesSet");
-}
-
-bool CHTTPCallSession::IsReOfferRequiredForSetReceiveVideoResolutionPreferencesRequest(
-    const VideoResolutionPreferences&)
-{
-    return false;
-}
-
-void CHTTPCallSession::ProcessVideoResolutionPreference(const media::CVideoResolutionPreference&)
-{
-    VT_LOG_DEBUG << Prefix("ProcessVideoResolutionPreference");
-}
-
-void CHTTPCallSession::ReportVideoResolutionPreferenceSet(const media::CVideoResolutionPreference&)
-{
-    VT_LOG_DEBUG << Prefix("ReportVideoResolutionPreferenceSet");
-}
-
-bool CHTTPCallSession::IsReOfferRequiredForSetVideoResolutionPreferenceRequest(const media::CVideoResolutionPreference&)
-{
-    return false;
-}
 
 }  // namespace vantorkit

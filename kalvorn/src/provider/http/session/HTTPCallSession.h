@@ -6,9 +6,13 @@
 // machine asks of it (IHTTPCallSessionActions). It starts the call with its first
 // SDP offer from its own offer/answer manager, applies the service's answer and
 // starts the media, answers the service's offers and offer requests, and keeps
-// the call's details up to date from the service's call actions. Those of the
-// mid-call operations and video are still empty: they answer that nothing was
-// done. Sessions are made only by the session manager. Core thread only.
+// the call's details up to date from the service's call actions. During the call
+// it re-offers for hold, unhold, video changes, refreshes and the media tunnel,
+// resends once what the service asked to retry, and reports the service
+// unavailable while its connection is lost. It applies the call's video requests
+// to its video channels and reports them, and hears the media engine's video
+// events (posted to the core thread). Sessions are made only by the session
+// manager. Core thread only, but for the media engine's listener operations.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "base/Observable.h"
+#include "base/http/ProxyInfo.h"
 #include "platform/pellumar/VideoEngine.h"
 #include "provider/http/HTTPProvider.h"
 #include "provider/http/connection/HTTPConnection.h"
@@ -64,6 +69,8 @@ class CHTTPCallSession final : public CProviderCall,
                                public IHTTPConnectionObserver,
                                public CObservable<IHTTPCallSessionObserver>,
                                public IHTTPCallListener,
+                               public media::IVideoChannelSourceChangeListener,
+                               public media::IKeyFrameRequestListener,
                                public std::enable_shared_from_this<CHTTPCallSession>,
                                private IHTTPCallSessionActions {
 public:
@@ -113,7 +120,27 @@ public:
     etProviderCallState GetState() const override { return m_pCallState->GetState(); }
     etProviderCallState GetPreviousState() const override { return m_pCallState->GetSavedState(); }
     void SetMediaResourceAvailability(bool bAvailable) override;
+
+    // ---- Video ----
+    // Refused (failure 1) while another operation runs or while an established call still
+    // awaits its connectivity check; otherwise to the machine.
+    void SetVideoMode(etVideoMode eMode) override;
+    void SetReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override;
+    void SetVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
     void ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
+    // The statistics of the call's media, reported with the asker's context.
+    void ReadAudioDetails(void* pContext) override;
+    void ReadVideoDetails(void* pContext) override;
+    // Whether the CPU-overload control lets video be activated.
+    bool IsOverloadVideoActive() const { return m_bOverloadVideoActive; }
+    // The media engine's, on any thread: each is posted to the core thread and dropped
+    // there once the session has gone.
+    void OnVideoChannelSourceChanged(std::uint32_t unChannelId, std::uint32_t unSource) override;
+    void OnVideoChannelVideoStoppedRemotely(std::uint32_t unChannelId) override;
+    void OnVideoChannelVideoStartedRemotely(std::uint32_t unChannelId) override;
+    void OnKeyFrameRequested(std::int32_t nChannelId) override;
+    // The local engine asks the far end for a key frame: a key-frame request for the call.
+    void ProcessVideoKeyFrameRequestFromLocalMediaEngine(std::int32_t nConnectionId);
     // The provider call's, also as the machine asks them.
     bool IsMultiVideoStreamCall() const override { return CProviderCall::IsMultiVideoStreamCall(); }
     void ProcessMidCallReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override
@@ -130,6 +157,9 @@ public:
     int GetMachineStateId() const { return m_fsm.GetStateId(); }
     std::uint32_t GetStunCheckState() const override { return m_eStunCheckState; }
     void SetStunCheckState(std::uint32_t unState) { m_eStunCheckState = unState; }
+    // The user part of the media session's origin: names no real party.
+    static constexpr char kMediaIdentity[] = "vantorkit@localhost";
+
     // Before the identity holds this call for another: 0 lets a hold stop the media.
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
     bool KeepsMediaOnHold() const { return m_bKeepMediaOnHold != 0; }
@@ -193,6 +223,8 @@ public:
     void OverloadVideoRestrictionRemoved(media::VideoChangeInformation request);
     void OverloadVideoActivationAllowed(media::VideoChangeInformation request);
     void OverloadMSSCodecMaximized(media::VideoChangeInformation request);
+    // A restriction recorded by OverloadVideoRestrictionRequested; level 0xFFFFFFFF when none.
+    const media::VideoChangeInformation& GetOverloadVideoRestriction() const { return m_overloadVideoRestriction; }
 
 private:
     // ---- State-machine guards and actions ----
@@ -278,7 +310,26 @@ private:
     // The participant and conference data of a received call action, with the changes reported.
     void UpdateCallDetails(const std::shared_ptr<CHTTPCallAction>& pAction);
     void SetWaitingForMediaResourceAvailability(bool bWait) override;
+    // The channel list to the listeners unless it equals the one reported last.
     void SendVideoChannelsUpdated();
+    // A channel for the mode: the first disabled one reused, else a new one of the engine.
+    media::CVideoChannel CreateVideoChannel(etVideoMode eMode);
+    // Merges the negotiated video channels into the call's.
+    void UpdateNegotiatedVideoInfo(bool bReportUpdates);
+    // The call's channel of the id disabled for the reason.
+    void DisableVideoChannel(std::int32_t nChannelId, std::int32_t nReason);
+    // A copy of the channels with the overload status set (presentation channels keep
+    // theirs unless told), to the listeners.
+    void ReportOverloadStatus(std::int32_t nStatus, bool bPresentationToo);
+    // The entry of a restriction or its removal: false when it is for another session or
+    // the scalable-video capabilities are unchanged, else the Refresh event fired.
+    bool RefreshForOverload(const char* sOperation, const media::VideoChangeInformation& request);
+    // Runs the operation on the core thread with the session, unless it has gone by then.
+    void PostToSession(std::function<void(CHTTPCallSession&)> operation);
+    void ProcessVideoChannelSourceChanged(std::uint32_t unChannelId, std::uint32_t unSource);
+    void ProcessRemoteVideoChanged(std::uint32_t unChannelId, bool bStarted);
+    // Another mid-call operation runs, or the established call still awaits its connectivity check.
+    bool IsAnotherOperationInProgress() const;
     // Releases the call's media session in the engine and ends it for good; keeps the
     // application running until the end is reported.
     void EndMedia();
@@ -288,6 +339,33 @@ private:
     etCallAction IncomingAction() const;
     // Its "sdp", empty without one.
     std::string IncomingSdp() const;
+
+    // ---- Mid-call operations ----
+    enum etReOfferSent { eREOFFER_SENT, eREOFFER_NOT_BUILT, eREOFFER_NOT_SENT };
+    // Builds the re-offer (kept as the last offer) and hands it to the connection; logs the
+    // text when the connection refuses it.
+    etReOfferSent SendReOffer(etCallAction eAction, std::int32_t nRequestType, const char* sTransmitFailure);
+    // The request type on a multi-stream call, 0 on any other.
+    std::int32_t MultiStreamRequestType(std::int32_t nRequestType) const;
+    // Each an etMidCallOperationResult.
+    std::uint32_t StartHoldOperation();
+    std::uint32_t StartUnholdOperation();
+    std::uint32_t StartVideoOperation(etProviderCallOperation eOperation);
+    std::uint32_t StartRefreshOperation(etProviderCallOperation eOperation);
+    std::uint32_t StartTunnelOperation();
+    // The failure report of a video operation, with the code.
+    void ReportVideoOperationFailed(etProviderCallOperation eOperation, etCallErrorCode eCode);
+    // Starts (or restarts) the media, or waits for resources; false, with failure reason 24,
+    // when it did not start.
+    bool StartMediaAfterAnswer(const char* sOperationName, bool bRestart);
+    // The outcome of a failed hold; media the hold halted is started again.
+    std::uint32_t RecoverFromFailedHold();
+    // The media tunnel's proxy written into the answered session: at the tunnel's start, or
+    // after a refresh found the connection on another proxy.
+    void RefreshTunnelProxy(media::CMediaSession& session, bool bInitial);
+    void RemoveBFCPChannel();
+    void ReportServiceUnavailable();
+    void ReportServiceAvailable();
 
     // The entry of Established fires StunCheckFailed for a check that failed before.
     void TriggerPendingStunCheckFailure();
@@ -343,8 +421,17 @@ private:
     std::unique_ptr<CTimer> m_pRetryAfterTimer;
     std::unique_ptr<CTimer> m_pEnforceMediaTunnelingTimer;
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
+    // A refresh answer restarts the media instead of starting it.
+    std::uint8_t m_bMediaRestartRequired = 0;
+    // The tunnelled media session and the proxy its tunnel goes through.
+    media::CMediaSession* m_pTunnelMediaSession = nullptr;
+    CProxyInfo m_tunnelProxyInfo;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
     std::uint32_t m_nNumberOfVideoParticipants = 0;
+    // The channel list last told to the listeners.
+    VideoChannels m_reportedVideoChannels;
+    media::VideoChangeInformation m_overloadVideoRestriction{0xFFFFFFFFu, -1, 0, 0xFFFFFFFFu};
+    bool m_bOverloadVideoActive = true;
 };
 
 template <class Notify>

@@ -71,6 +71,12 @@ public:
         Add("conference requested " + std::to_string(details->m_bVideo));
     }
 
+    // The mid-call operations' outcomes: "held", "unheld", "service unavailable", "service available".
+    void OnProviderCallHeld(const ProviderCallPtr&) override { Add("held"); }
+    void OnProviderCallUnheld(const ProviderCallPtr&) override { Add("unheld"); }
+    void OnProviderCallServiceUnavailable(const ProviderCallPtr&) override { Add("service unavailable"); }
+    void OnProviderCallServiceAvailable(const ProviderCallPtr&) override { Add("service available"); }
+
     // The local operations' outcomes: "unhold failed <code>", "denial failed <code>", "transfer failed
     // <code>", "mute <0|1>", "mute failed <0|1> <code>", "silence <0|1>", "silence failed <0|1> <code>".
     void OnProviderCallUnholdFailed(const ProviderCallPtr&, CallFailure failure) override
@@ -100,6 +106,16 @@ public:
     void OnProviderCallSpeakerSilenceFailed(const ProviderCallPtr&, bool bSilence, CallFailure failure) override
     {
         Add("silence failed " + std::to_string(bSilence) + " " + std::to_string(failure.m_eError));
+    }
+
+    // The video mode's outcome: "video mode <mode>", "video mode failed <mode> <code>".
+    void OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode eMode) override
+    {
+        Add("video mode " + std::to_string(eMode));
+    }
+    void OnProviderCallSetVideoModeFailed(const ProviderCallPtr&, etVideoMode eMode, CallFailure failure) override
+    {
+        Add("video mode failed " + std::to_string(eMode) + " " + std::to_string(failure.m_eError));
     }
 
     static std::shared_ptr<CCallEventRecorder> On(const std::shared_ptr<CProviderCall>& call)

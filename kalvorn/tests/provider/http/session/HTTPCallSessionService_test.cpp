@@ -121,6 +121,11 @@ protected:
     {
         running.OnLoop([&] {
             CHTTPConnection* pConnection = connections->CreateConnection("alice", "", service->URL(), kToken, nullptr, 0);
+            if (firstRecoveryDelayMs > 0) {
+                CRecoveryBackOff backOff = pConnection->GetRecoveryBackOff();
+                backOff.ullFirstDelayMs = firstRecoveryDelayMs;
+                pConnection->SetRecoveryBackOff(backOff);
+            }
             session = manager->InstantiateCallSession(settings, pConnection, false, nullptr, info);
             initialCallId = session->GetCallId();
             heard = std::make_shared<CWaitingCallRecorder>();
@@ -144,6 +149,8 @@ protected:
     std::shared_ptr<CHTTPCallSession> session;
     std::shared_ptr<CWaitingCallRecorder> heard;
     std::string initialCallId;
+    // The first delay before a lost connection tries to come back; 0 keeps the connection's.
+    std::uint64_t firstRecoveryDelayMs = 0;
 };
 
 #define KIT_REQUIRE_REFERENCE_SERVICE()              \
@@ -295,6 +302,208 @@ INSTANTIATE_TEST_SUITE_P(
                       SetUpFailure{"NoAnswerInTime", {"--call-outcome", "unanswered"}, 1, "failed 9"},
                       SetUpFailure{"ConnectionLost", {"--call-outcome", "drop"}, 0, "failed 15"}),
     ::testing::PrintToStringParamName());
+
+// ---- During the call ----
+
+// The directions of the first media line of each re-offer the service got for the call, with
+// its action.
+Strings ReOffers(const test::CReferenceService& service, const char* sCallId = "C1")
+{
+    Strings reOffers;
+    const Json::Value state = service.State();
+    for (const Json::Value& reOffer : state["sessions"]["S1"]["media"][sCallId]["reoffers"]) {
+        reOffers.push_back(reOffer["action"].asString() + " " + reOffer["directions"][0].asString());
+    }
+    return reOffers;
+}
+
+class CallSessionMidCallServiceTest : public CallSessionServiceTest {
+protected:
+    // A call to the service started with these switches, established.
+    void Establish(const std::vector<std::string>& switches = {})
+    {
+        StartService(switches);
+        StartCall();
+        const Strings established = heard->WaitFor("established");
+        ASSERT_NE(std::find(established.begin(), established.end(), "established"), established.end());
+        heard->WaitFor("capabilities");
+    }
+    int MachineState()
+    {
+        int nState = -1;
+        running.OnLoop([&] { nState = session->GetMachineStateId(); });
+        return nState;
+    }
+    bool MediaRuns()
+    {
+        bool bRuns = false;
+        running.OnLoop([&] { bRuns = engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())); });
+        return bRuns;
+    }
+    // What was heard since the count.
+    Strings HeardSince(const Strings& all, std::size_t unCount) { return Strings(all.begin() + unCount, all.end()); }
+};
+
+// Hold sends a HOLD re-offer with its audio send-only; the answer holds the call with its media
+// stopped. Unhold sends UNHOLD with send-receive audio and the media runs again.
+TEST_F(CallSessionMidCallServiceTest, HoldAndUnholdRenegotiateWithTheService)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    Establish();
+    const std::size_t unBefore = heard->heard.size();
+    running.OnLoop([&] { session->Hold(); });
+    EXPECT_EQ(HeardSince(heard->WaitFor("held"), unBefore), (Strings{"state 5", "capabilities", "state 6", "held"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eLOCALLY_HELD);
+    EXPECT_FALSE(MediaRuns());
+    running.OnLoop([&] { session->Unhold(); });
+    EXPECT_EQ(heard->WaitFor("unheld").back(), "unheld");
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
+    EXPECT_EQ(ReOffers(*service), (Strings{"HOLD sendonly", "UNHOLD sendrecv"}));
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+// The service's answers to a hold re-offer: a conflict queues the hold behind the service's
+// own offer, which is answered first; a pending request is resent once after the delay the
+// service names; a second pending answer fails the hold with 15.
+struct Refusal {
+    const char* name;
+    const char* switchValue;
+    const char* outcome;
+    Strings reOffers;
+    std::size_t unAnswers;
+};
+
+void PrintTo(const Refusal& row, std::ostream* os) { *os << row.name; }
+
+class CallSessionRefusedReOfferTest : public CallSessionMidCallServiceTest,
+                                      public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CallSessionRefusedReOfferTest, EndsTheHoldAsTheServiceSays)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    const Refusal& row = GetParam();
+    Establish({"--refuse-reoffer", row.switchValue});
+    running.OnLoop([&] { session->Hold(); });
+    EXPECT_EQ(heard->WaitFor(row.outcome).back(), row.outcome);
+    EXPECT_EQ(ReOffers(*service), row.reOffers);
+    EXPECT_EQ(service->State()["sessions"]["S1"]["media"]["C1"]["answers"].size(), row.unAnswers)
+        << "the service's own offers answered";
+    EXPECT_EQ(MachineState(), std::string(row.outcome) == "held" ? HTTPCallStateMachine::eLOCALLY_HELD
+                                                                  : HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, CallSessionRefusedReOfferTest,
+                         ::testing::Values(Refusal{"Conflict", "409x1", "held", {"HOLD sendonly"}, 1},
+                                           Refusal{"PendingOnce", "5000023x1/100", "held", {"HOLD sendonly"}, 0},
+                                           Refusal{"PendingTwice", "5000023x2/100", "hold failed 15", {}, 0}),
+                         ::testing::PrintToStringParamName());
+
+// The service's own offer during the call is answered and the media started again on it.
+TEST_F(CallSessionMidCallServiceTest, TheServicesOfferIsAnsweredAndTheMediaRestarted)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    StartService({"--reoffer"});
+    StartCall();
+    ASSERT_TRUE(log.WaitForMatching("RemoteOfferAccepted(): sdpOfferString log start", 1, std::chrono::seconds(30)));
+    running.Settle();
+    // The running media takes the new description: started by the first answer, modified by the offer.
+    const Strings record = engine->GetRecord();
+    const std::string sId = std::to_string(session->GetSessionId());
+    const auto started = std::find(record.begin(), record.end(), "StartSession " + sId);
+    EXPECT_NE(std::find(started, record.end(), "ModifySession " + sId), record.end()) << ::testing::PrintToString(record);
+    EXPECT_TRUE(MediaRuns());
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    ASSERT_TRUE(log.WaitForMatching("OnSendMediaAnswerSuccessful", 1));
+    const Json::Value state = service->State();
+    EXPECT_EQ(state["sessions"]["S1"]["media"]["C1"]["answers"].size(), 1u);
+    EXPECT_EQ(state["violations"].size(), 0u);
+}
+
+// The notification channel dropped during the call: the service is unavailable once, the
+// connection comes back, the refresh re-offer keeps the media's direction, its answer makes the
+// service available once, and the call is still established with its media running.
+TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    firstRecoveryDelayMs = 200;
+    Establish({"--call-outcome", "established-drop"});
+    const Strings all = heard->WaitFor("service available");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "service unavailable"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "service available"), 1);
+    EXPECT_EQ(all.back(), "service available");
+    EXPECT_EQ(ReOffers(*service), (Strings{"UNKNOWN_ACTION sendrecv"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
+    running.OnLoop([&] { EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED); });
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+// ---- Video during the call ----
+
+// Each re-offer the service got for the call: its action and the directions of its lines.
+Strings VideoReOffers(const test::CReferenceService& service)
+{
+    Strings reOffers;
+    const Json::Value state = service.State();
+    for (const Json::Value& reOffer : state["sessions"]["S1"]["media"]["C1"]["reoffers"]) {
+        std::string line = reOffer["action"].asString();
+        for (const Json::Value& direction : reOffer["directions"]) {
+            line += " " + direction.asString();
+        }
+        reOffers.push_back(line);
+    }
+    return reOffers;
+}
+
+// Video modes of an established call, each a re-offer the service answers: video added
+// (ADD_VIDEO), changed (UPDATE_VIDEO), removed (REMOVE_VIDEO) and added again; the answers
+// give the call's video channel its negotiated direction, or take it out. While overload
+// control has deactivated video, send-receive fails with 2 and inactive is negotiated.
+TEST_F(CallSessionMidCallServiceTest, VideoModesRenegotiateTheVideoChannelWithTheService)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    configuration.m_unVideoEnabledPreference = 1;
+    Establish();
+    // "<enabled>:<requested>:<negotiated>:<reason>" of the call's only channel, once the mode is reported.
+    const auto apply = [&](etVideoMode eMode) {
+        const std::string sOutcome = "video mode " + std::to_string(eMode);
+        const std::size_t unBefore = heard->heard.size();
+        running.OnLoop([&] { session->SetVideoMode(eMode); });
+        const Strings all = heard->WaitFor(sOutcome);
+        EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(unBefore), all.end(), sOutcome), all.end());
+        std::string sChannels;
+        running.OnLoop([&] {
+            for (const media::CVideoChannel& channel : session->GetVideoChannels()) {
+                sChannels += std::to_string(channel.m_bNegotiatedMediaStatus) + ":" +
+                             std::to_string(channel.m_eRequestedMediaDirection) + ":" +
+                             std::to_string(channel.m_eNegotiatedMediaDirection) + ":" +
+                             std::to_string(channel.m_eDisabledReason);
+            }
+        });
+        return sChannels;
+    };
+    EXPECT_EQ(apply(eVIDEO_MODE_SEND_RECEIVE), "1:3:3:0");
+    EXPECT_EQ(apply(eVIDEO_MODE_RECEIVE_ONLY), "1:2:2:0");
+    EXPECT_EQ(apply(eVIDEO_MODE_DISABLE), "0:0:0:1");
+    EXPECT_EQ(apply(eVIDEO_MODE_SEND_ONLY), "1:1:1:0");
+    running.OnLoop([&] {
+        engine->ReportOverload(media::CLoopbackMediaEngine::eOVERLOAD_VIDEO_DEACTIVATION_REQUESTED,
+                               {session->GetSessionId(), 1, 0, 0});
+    });
+    running.Settle();
+    running.OnLoop([&] { session->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE); });
+    EXPECT_EQ(heard->WaitFor("video mode failed 1 2").back(), "video mode failed 1 2");
+    EXPECT_EQ(apply(eVIDEO_MODE_INACTIVE), "1:4:4:0");
+    EXPECT_EQ(VideoReOffers(*service),
+              (Strings{"ADD_VIDEO sendrecv sendrecv", "UPDATE_VIDEO sendrecv recvonly",
+                       "REMOVE_VIDEO sendrecv inactive", "ADD_VIDEO sendrecv sendonly",
+                       "UPDATE_VIDEO sendrecv inactive"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
 
 }  // namespace
 }  // namespace vantorkit
