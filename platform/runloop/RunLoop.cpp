@@ -16,6 +16,8 @@ constexpr int kMaxDeferredRounds = 8;
 
 // The run loop dispatching on this thread.
 thread_local CRunLoop* t_pDispatching = nullptr;
+// The thread's own run loop, once GetCurrent made it.
+thread_local std::shared_ptr<CRunLoop> t_pCurrent;
 
 std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
 {
@@ -85,15 +87,19 @@ void CRunLoopSource::RunPerform()
 
 std::shared_ptr<CRunLoop> CRunLoop::GetCurrent()
 {
-    thread_local std::shared_ptr<CRunLoop> current;
-    if (!current) {
+    if (!t_pCurrent) {
         auto created = std::make_shared<CRunLoop>();
         if (!created->IsValid()) {
             return nullptr;
         }
-        current = std::move(created);
+        t_pCurrent = std::move(created);
     }
-    return current;
+    return t_pCurrent;
+}
+
+bool CRunLoop::IsCurrent(const std::shared_ptr<CRunLoop>& loop)
+{
+    return loop && t_pCurrent == loop;
 }
 
 CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)) {}
@@ -247,6 +253,35 @@ int CRunLoop::RunOnce(int timeoutMs)
     const int deferred = PerformDeferred();
     t_pDispatching = outer;
     return ready + deferred;
+}
+
+std::uint64_t CRunLoop::AddStopHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::uint64_t id = m_ulNextStopHandler++;
+    m_StopHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void CRunLoop::RemoveStopHandler(std::uint64_t handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StopHandlers.erase(handler);
+}
+
+void CRunLoop::NotifyStopping()
+{
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& entry : m_StopHandlers) {
+            handlers.push_back(entry.second);
+        }
+    }
+    // Outside the lock: a handler may remove itself.
+    for (const auto& handler : handlers) {
+        handler();
+    }
 }
 
 bool CRunLoop::DeferSignal(CRunLoopSource* source)

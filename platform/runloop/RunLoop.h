@@ -53,6 +53,8 @@ public:
     // The calling thread's run loop, made at the first call; null when the
     // system refuses an epoll instance.
     static std::shared_ptr<CRunLoop> GetCurrent();
+    // True when the loop is the calling thread's (made there by GetCurrent).
+    static bool IsCurrent(const std::shared_ptr<CRunLoop>& loop);
 
     CRunLoop();
     ~CRunLoop();
@@ -86,6 +88,13 @@ public:
     // ready. Returns the number of sources and descriptors handled.
     int RunOnce(int timeoutMs);
 
+    // Handlers the loop's thread calls when whoever runs the loop stops running it, so
+    // that work waiting on the loop can go elsewhere. Add and remove from any thread.
+    std::uint64_t AddStopHandler(std::function<void()> handler);
+    void RemoveStopHandler(std::uint64_t handler);
+    // The loop's thread, once it stops running the loop.
+    void NotifyStopping();
+
 private:
     struct Registration {
         std::uint32_t serial;
@@ -111,6 +120,8 @@ private:
     mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
     std::map<int, Registration> m_Registrations;
     std::vector<std::shared_ptr<CRunLoopSource>> m_Deferred;  // the loop's thread
+    std::uint64_t m_ulNextStopHandler = 1;  // under the mutex, with the handlers
+    std::map<std::uint64_t, std::function<void()>> m_StopHandlers;
 };
 
 }  // namespace platform::runloop
