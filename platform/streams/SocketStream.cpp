@@ -244,12 +244,10 @@ public:
         if (m_Sides[kInput].status == NSStreamStatusError) {
             return -1;
         }
-        // A full buffer stopped the reading of the socket; TLS may hold bytes the socket does not announce.
-        const bool rewatch = m_Received.size() >= kReceiveLimit || m_pSsl != nullptr;
         const std::size_t count = std::min(maxLength, m_Received.size());
         std::copy(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count), buffer);
         m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
-        AfterRead(rewatch);
+        AfterRead();
         return static_cast<std::int64_t>(count);
     }
 
@@ -291,11 +289,9 @@ public:
                 return -1;
             }
         }
-        // The output hears again once the socket takes more; after a whole write nothing waits.
-        if (written < static_cast<std::int64_t>(length)) {
-            m_bSpaceWanted = true;
-            Rearm();
-        }
+        // The output hears again once the socket takes more.
+        m_bSpaceWanted = true;
+        Rearm();
         return written;
     }
 
@@ -604,15 +600,13 @@ private:
 
     // Any thread: after a read, the input hears again while bytes wait, and the socket
     // is read again once there is room.
-    void AfterRead(bool rewatch)
+    void AfterRead()
     {
         if (!m_Received.empty()) {
             Post(kInput, NSStreamEventHasBytesAvailable);
         }
         ReportEndWhenRead();
-        if (rewatch) {
-            Rearm();
-        }
+        Rearm();
     }
 
     // Any thread: watches the socket for what the connection waits for.
