@@ -17,6 +17,9 @@
 #include <string>
 
 #include "base/Observable.h"
+#include "base/http/CredentialRequester.h"
+#include "base/http/ProxyInfo.h"
+#include "platform/pellumar/AudioEngine.h"
 #include "platform/pellumar/VideoEngine.h"
 #include "provider/http/HTTPProvider.h"
 #include "provider/http/connection/HTTPConnection.h"
@@ -27,9 +30,11 @@
 namespace vantorkit {
 
 class CBackgroundTaskAutoLock;
+class CCredentialChallengeRequest;
 class CHTTPCallAction_v1;
 class CHTTPCallSession;
 class CPowerManagement;
+class ICredentialProvider;
 class CSDPOfferAnswerManager;
 class CTimer;
 class INetworkConnectivityUtils;
@@ -64,6 +69,8 @@ class CHTTPCallSession final : public CProviderCall,
                                public IHTTPConnectionObserver,
                                public CObservable<IHTTPCallSessionObserver>,
                                public IHTTPCallListener,
+                               public media::IAudioChannelListener,
+                               public ICredentialRequester,
                                public std::enable_shared_from_this<CHTTPCallSession>,
                                private IHTTPCallSessionActions {
 public:
@@ -185,6 +192,28 @@ public:
     // The direction code of a call document's media channel for a connection's media state.
     static etHTTPMediaDirection ToChannelDirection(const media::CMediaState& state);
 
+    // ---- The media engine's audio reports, on the core thread (the engine tells the session's
+    // relay, which posts each there for the session while it lives) ----
+    // The contributing sources of the received audio: the active talkers, to their listeners.
+    void OnIncomingCSRCChanged(std::int32_t nChannelId, const std::vector<std::uint32_t>& csrcList,
+                               std::uint32_t nSessionId) override;
+    // A failure (or a success while tunnelling is enforced, 5000 ms later) asks to tunnel the media.
+    void OnStunCheckResponse(std::int32_t nChannelId, std::uint32_t nSessionId,
+                             media::CChannel::etStunCheckResponse eResult) override;
+    // Confirms the proxy credentials given and stops waiting for a lost tunnel.
+    void OnTunnelConnect(std::int32_t nChannelId, std::uint32_t nSessionId) override;
+    // A proxy that asks for authentication gets a credential request (retried once);
+    // otherwise the call fails unless the tunnel is back within 5000 ms.
+    void OnTunnelDisconnect(std::int32_t nChannelId, std::uint32_t nSessionId,
+                            media::CChannel::etTunnelDisconnectReason eReason) override;
+    // The answer to the tunnel proxy's credential request: the media restarts with it.
+    void OnCredentialRetrieved(const std::shared_ptr<CCredentialChallengeRequest>& request,
+                               const std::shared_ptr<ICredential>& credential) override;
+    // Drops the tunnel proxy's credential request, withdrawn at the provider while pending.
+    void ClearProxyCredentialRequest();
+    // What the engine is given as the session's audio listener.
+    media::IAudioChannelListener* GetAudioChannelRelay();
+
     // ---- The media engine's reports, posted to the core thread by the session manager ----
     // The tunnel of a video stream went down; logged only.
     void OnTunnelDisconnect(std::int32_t nChannelId, media::CChannel::etTunnelDisconnectReason eReason);
@@ -291,6 +320,19 @@ private:
 
     // The entry of Established fires StunCheckFailed for a check that failed before.
     void TriggerPendingStunCheckFailure();
+    // ---- Connectivity check and media tunnel ----
+    void OnEnforceMediaTunnelingTimeout();
+    void OnTunnelDisconnectTimeout();
+    // Tells the observers the call asks to tunnel its media, then fires StunCheckFailed.
+    void RequestTunneling();
+    // A one-shot timer of 5000 ms calling the operation; false (logged) when one already runs.
+    bool StartTunnelTimer(std::unique_ptr<CTimer>& pTimer, const char* sName, void (CHTTPCallSession::*onExpiry)(),
+                          const char* sOperation, const char* sRunning);
+    // The proxy of the tunnel asks for credentials: true when a request went to the provider.
+    bool RequestProxyCredentials();
+    bool IsConnectionSuspended() const;
+    // Registers the relay as the engine's audio listener of the call.
+    void UpdateEngineSession();
     void ManageBFCPNegotiation();
     // "Call[<session>]: CHTTPCallSession::<operation>(): "
     std::string Prefix(const char* sOperation) const;
@@ -342,6 +384,15 @@ private:
     std::unique_ptr<CTimer> m_pTunnelDisconnectTimer;
     std::unique_ptr<CTimer> m_pRetryAfterTimer;
     std::unique_ptr<CTimer> m_pEnforceMediaTunnelingTimer;
+    // The media tunnel's proxy and the accepted media session its credentials go into.
+    CProxyInfo m_tunnelProxyInfo;
+    media::CMediaSession* m_pTunnelMediaSession = nullptr;
+    std::shared_ptr<ICredentialProvider> m_pProxyCredentialProvider;
+    std::shared_ptr<CCredentialChallengeRequest> m_pProxyChallengeRequest;
+    bool m_bCredentialRequestPending = false;
+    // Given to the engine: posts its reports to the core thread while the session lives.
+    std::unique_ptr<media::IAudioChannelListener> m_pAudioChannelRelay;
+    bool m_bAudioChannelRelayRegistered = false;
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
     std::uint32_t m_nNumberOfVideoParticipants = 0;

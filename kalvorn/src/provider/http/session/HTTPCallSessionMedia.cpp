@@ -393,7 +393,7 @@ void CHTTPCallSession::ProcessInitialAnswer()
     media::CAudioConnection* pAudio = pSession->GetAudioConnection();
     const bool bStunCheck = pAudio != nullptr && pAudio->GetConnectivityCheckRequired();
     if (bStunCheck) {
-        m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+        UpdateEngineSession();
     } else {
         VT_LOG_DEBUG << Prefix(kOperation) << "mediaSession2->GetAudioConnection()->m_bRequestStunCheck[" << bStunCheck
                      << "] ";
@@ -604,7 +604,7 @@ bool CHTTPCallSession::ProcessCallEstablished()
 void CHTTPCallSession::ReportCallEstablished()
 {
     if (m_pMedia) {
-        m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+        UpdateEngineSession();
     }
     const bool bChanged = UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ESTABLISHED, false);
     ReportStateChanged(m_pCallState->GetState());
@@ -621,6 +621,7 @@ void CHTTPCallSession::EndMedia()
         return;
     }
     m_pMedia->EngineSessionRelease(static_cast<std::int32_t>(m_nSessionId));
+    m_bAudioChannelRelayRegistered = false;
     if (m_pPowerManagement) {
         m_pCallEndedBackgroundTask = m_pPowerManagement->CreateBackgroundTaskLock(kCallEndedTask);
     }

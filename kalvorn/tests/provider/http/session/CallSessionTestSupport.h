@@ -41,7 +41,8 @@ public:
 
 // The events of a call in the order heard: "state <n>", "started", "remote alerting <early media>",
 // "established", "capabilities", "failed <code>", "ended <reason>", "remote party <address>/<name>",
-// "conference <0|1>", "collaboration <url>", "conference requested <video>".
+// "conference <0|1>", "collaboration <url>", "conference requested <video>", "internal started",
+// "internal completed".
 class CCallEventRecorder : public CProviderCallRecorder {
 public:
     void OnProviderCallStarted(const ProviderCallPtr&) override { Add("started"); }
@@ -50,6 +51,8 @@ public:
         Add("remote alerting " + std::to_string(bEarlyMedia));
     }
     void OnProviderCallEstablished(const ProviderCallPtr&) override { Add("established"); }
+    void OnProviderCallInternalOperationStarted(const ProviderCallPtr&) override { Add("internal started"); }
+    void OnProviderCallInternalOperationCompleted(const ProviderCallPtr&) override { Add("internal completed"); }
     void OnProviderCallCapabilitiesChanged(const ProviderCallPtr&) override { Add("capabilities"); }
     void OnProviderCallRemoteAddressChanged(const ProviderCallPtr&, const std::string& sAddress,
                                             const std::string& sName, bool) override
@@ -232,7 +235,7 @@ protected:
                                    service.ConnectSteps());
     }
     // The service takes the call as C1, asks for its media and answers the offer.
-    Steps Answered()
+    Steps Answered(const std::string& sAnswer = kAnswer)
     {
         return {
             [this] {
@@ -240,16 +243,16 @@ protected:
                 service.Answer(201, service::kCallType, R"({"callId":"C1"})");
             },
             [this] { service.Websocket().ReceiveText(service::Telephony("C1", "createMediaRequest")); },
-            [this] {
+            [this, sAnswer] {
                 offer = LastSentAction()["actionDetails"]["sdp"].asString();
                 service.Websocket().ReceiveText(
-                    service::Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", kAnswer, "ANSWER")));
+                    service::Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", sAnswer, "ANSWER")));
             },
         };
     }
-    Steps Established()
+    Steps Established(const std::string& sAnswer = kAnswer)
     {
-        return CScriptedLoop::Then(Answered(), {[this] {
+        return CScriptedLoop::Then(Answered(sAnswer), {[this] {
             service.Websocket().ReceiveText(service::Telephony("C1", "callRinging", Action("RINGING")));
             service.Websocket().ReceiveText(service::Telephony("C1", "callEstablished"));
         }});
