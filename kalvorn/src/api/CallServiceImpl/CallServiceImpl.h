@@ -178,7 +178,8 @@ public:
     void OnProviderCallEnded(const ProviderCallPtr& call, etEndCallReason eReason,
                              const std::shared_ptr<CBackgroundTaskAutoLock>& backgroundTask) override;
     void OnProviderCallStateChanged(const ProviderCallPtr& call, etProviderCallState eState) override;
-    void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call, std::int32_t nValue) override;
+    void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call,
+                                                const std::shared_ptr<IProviderContentSharing>& contentSharing) override;
     void OnProviderCallContentSharingStarted(const ProviderCallPtr& call) override;
     void OnProviderCallCapabilitiesChanged(const ProviderCallPtr& call) override;
 

@@ -953,7 +953,6 @@ void CHTTPCallSession::OverloadMSSCodecMaximized(media::VideoChangeInformation)
 void CHTTPCallSession::SendVideoChannelsUpdated() { VT_LOG_DEBUG << Prefix("SendVideoChannelsUpdated"); }
 void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
 void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
-void CHTTPCallSession::ManageBFCPNegotiation() { VT_LOG_DEBUG << Prefix("ManageBFCPNegotiation"); }
 
 std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOperation)
 {

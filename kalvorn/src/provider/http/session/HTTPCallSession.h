@@ -25,6 +25,7 @@
 #include "provider/http/connection/HTTPConnection.h"
 #include "provider/http/protocol/HTTPCallAction.h"
 #include "provider/http/session/HTTPCallStateMachine.h"
+#include "provider/interface/call/ContentSharing.h"
 #include "provider/interface/call/ProviderCall.h"
 
 namespace vantorkit {
@@ -71,6 +72,7 @@ class CHTTPCallSession final : public CProviderCall,
                                public IHTTPCallListener,
                                public media::IAudioChannelListener,
                                public ICredentialRequester,
+                               public IVideoBasedContentSharingDelegate,
                                public std::enable_shared_from_this<CHTTPCallSession>,
                                private IHTTPCallSessionActions {
 public:
@@ -214,6 +216,24 @@ public:
     // What the engine is given as the session's audio listener.
     media::IAudioChannelListener* GetAudioChannelRelay();
 
+    // ---- The content-sharing object's delegate (core thread) ----
+    void OnBFCPSessionStarted() override;
+    void OnBFCPSessionFailed() override;
+    // Raises nothing while the call is held.
+    void OnBFCPSessionEnded() override;
+    // Offers a content channel unless the call has one.
+    void OnContentChannelRequested() override;
+    // The four queries answer false during a renegotiation of either side.
+    bool IsContentChannelAvailable() override;
+    void OnContentSharingRequest(std::int32_t nValue) override;
+    void OnContentSharingStarted() override;
+    bool IsConferenceCall() override { return m_Details.m_bConference; }
+    bool IsContentVideoDisabledRemotely() override;
+    bool IsBFCPDisabledLocally() override;
+    bool IsBFCPDisabledRemotely() override;
+    // Disables the channel of the list with the channel's id, for the channel's reason.
+    void DisableVideoChannel(const media::CVideoChannel& channel);
+
     // ---- The media engine's reports, posted to the core thread by the session manager ----
     // The tunnel of a video stream went down; logged only.
     void OnTunnelDisconnect(std::int32_t nChannelId, media::CChannel::etTunnelDisconnectReason eReason);
@@ -333,7 +353,36 @@ private:
     bool IsConnectionSuspended() const;
     // Registers the relay as the engine's audio listener of the call.
     void UpdateEngineSession();
+    // ---- Content sharing ----
+    bool IsBFCPEnabled() const;
+    // A web-collaboration URL came with the call and the configuration lets it replace BFCP.
+    bool IsWebCollaborationSignalled() const;
+    // The configuration's video engine; a missing one is a broken invariant (fatal).
+    media::IVideoEngine* RequireVideoEngine() const;
+    // The first step of every offer: BFCP and content channels while a main video channel is active.
+    void ManageContentSharingInOffer();
+    void ManageBFCPChannelInOffer();
+    void ManageContentChannelInOffer();
+    void AddBFCPChannel();
+    void AddContentVideoChannel();
+    void NegotiateContentVideoChannel();
+    // The first disabled channel of the list enabled again, else a new one of the engine.
+    media::CVideoChannel CreateVideoChannel(etVideoMode eMode);
+    bool HasBFCPChannels() const;
+    // Empties the BFCP channels, stopping content sharing unless the call is holding.
+    void RemoveBFCPChannel();
+    bool HasContentVideoChannel() const;
+    bool HasActiveMainVideoChannel() const;
+    media::CVideoConnection* GetContentVideoConnection() const;
+    // At each entry of Established: the sink and BFCP polling to the content-sharing object.
     void ManageBFCPNegotiation();
+    bool BothPartiesSupportBFCP() const;
+    bool IsMainVideoConnectionActive() const;
+    bool ShouldStartBFCPConnectionPolling() const;
+    void SetContentChannelVideoSink(std::int32_t nChannelId);
+    void StartBFCPConnectionPolling();
+    // Renegotiating or Far-end Renegotiating.
+    bool IsRenegotiating() const;
     // "Call[<session>]: CHTTPCallSession::<operation>(): "
     std::string Prefix(const char* sOperation) const;
     template <class Notify>
@@ -396,6 +445,9 @@ private:
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
     std::uint32_t m_nNumberOfVideoParticipants = 0;
+    // None in this system: no factory makes one.
+    std::shared_ptr<IProviderContentSharing> m_pContentSharing;
+    bool m_bContentChannelRequested = false;
 };
 
 template <class Notify>

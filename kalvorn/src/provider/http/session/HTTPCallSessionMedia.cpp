@@ -246,7 +246,7 @@ CMediaPreferences CHTTPCallSession::OfferPreferences() const
 
 media::CMediaSession* CHTTPCallSession::CreateOffer(std::int32_t nRequestType)
 {
-    // No content-sharing provider exists: the offer's content channels stay as they are.
+    ManageContentSharingInOffer();
     CMediaPreferences preferences = OfferPreferences();
     if (!IsMultiVideoStreamCall()) {
         return m_pMedia->ConstructOffer(preferences);
