@@ -148,6 +148,16 @@ public:
     {
         m_Host.Heard("resume failed: " + FailureLine(failure));
     }
+    void OnCallServiceUnavailable(const CallPtr&) override
+    {
+        m_bServiceUnavailable = true;
+        m_Host.Heard("service unavailable");
+    }
+    void OnCallServiceAvailable(const CallPtr&) override
+    {
+        m_bServiceUnavailable = false;
+        m_Host.Heard("service available");
+    }
     void OnCallFailed(const CallPtr&, CallFailure failure) override
     {
         m_unFailure = failure.m_eError;
@@ -163,6 +173,8 @@ public:
 
     // The failure code, 0 when the call did not fail; this thread only.
     std::uint32_t Failure() const { return m_unFailure; }
+    // The service was lost during the call and has not come back yet; this thread only.
+    bool ServiceUnavailable() const { return m_bServiceUnavailable; }
 
 private:
     // A line for a state other than the last said, until the call is over.
@@ -178,6 +190,7 @@ private:
     std::string m_sSaid;
     bool m_bOver = false;
     std::uint32_t m_unFailure = 0;
+    bool m_bServiceUnavailable = false;
 };
 
 // The call from its creation to its end; the exit status.
@@ -228,6 +241,10 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
         if (status == 0) {
             host.DrainUntil({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
         }
+        // An end sent while the service is away would not reach it: the call waits for its return.
+        if (watch.ServiceUnavailable()) {
+            host.DrainUntil({"service available", "failed", "ended"}, kStepLimit, line + 1);
+        }
     }
     // A failed call is ended too: it stays with the service until then.
     if (host.DrainUntil({"ended"}, 0s, start) < 0) {
@@ -275,8 +292,9 @@ const CommandRegistration registration{
     "places one call to ADDRESS through the call service and prints each change of its state (initiating, "
     "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once established "
     "it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it after N seconds "
-    "(default 2); S: the call response time-out (default 33); exit 0 only when the call was established and "
-    "ended without failure",
+    "(default 2), once the service is back when it was lost (\"service unavailable\", \"service available\"); "
+    "S: the call response time-out (default 33); exit 0 only when the call was established and ended without "
+    "failure",
     &RunCall};
 
 }  // namespace

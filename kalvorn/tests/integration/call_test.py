@@ -21,6 +21,7 @@ CLI = None
 TOKEN = "integration-token-7d3e"
 RUN_LIMIT = 120
 STATES = ("initiating", "remote alerting", "established", "held", "resumed", "ended ", "failed: ")
+SERVICE = ("service unavailable", "service available")
 
 
 def state_lines(output):
@@ -29,8 +30,17 @@ def state_lines(output):
 
 
 def call_lines(output):
-    """The call's states and what the call service said of the call, in order."""
-    return [line for line in output.splitlines() if line.startswith(STATES + ("call created", "call removed"))]
+    """The call's states, its service's losses and returns, and what the call service said of the
+    call, in order."""
+    return [line for line in output.splitlines()
+            if line.startswith(STATES + SERVICE + ("call created", "call removed"))]
+
+
+def reoffers(service):
+    """Each re-offer the service got for the session's call: its action and first media direction."""
+    session = next(iter(service.state()["sessions"].values()))
+    media = next(iter(session["media"].values()))
+    return [f"{reoffer['action']} {reoffer['directions'][0]}" for reoffer in media.get("reoffers", [])]
 
 
 class CallTest(unittest.TestCase):
@@ -64,23 +74,39 @@ class CallTest(unittest.TestCase):
         self.assertIn(reason, run.stderr)
         self.assertEqual(call_lines(run.stdout)[-1], "call removed", "the failed call was let go")
 
-    def test_a_call_is_placed_established_and_ended(self):
+    def test_a_call_is_placed_established_held_resumed_and_ended(self):
         with RunningService(TOKEN, lifetime=60) as service:
-            run = self.call(service, "--dtmf", "12#", "--seconds", "1")
+            run = self.call(service, "--dtmf", "12#", "--hold", "1", "--seconds", "1")
             self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
-                                                      "ended local", "call removed"])
+                                                      "held", "resumed", "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
             wire = self.exchanges(service, last="terminate")
             # A first connection activates the calls service; it asks for the calls list only on recovery.
             self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
                              wire)
+            # Hold and resume: each a re-offer announced, then sent when the service asks for it.
+            reoffer = [("notify", "processMediaRequest"), ("notify", "processMediaResponse")]
             self.assertEqual(wire[4:], [("create-call", ""), ("notify", "createMediaResponse"),
-                                     ("notify", "processMediaResponse"), ("end-call", ""), ("terminate", "")],
-                             wire)
+                                        ("notify", "processMediaResponse")] + reoffer * 2 +
+                             [("end-call", ""), ("terminate", "")], wire)
+            self.assertEqual(reoffers(service), ["HOLD sendonly", "UNHOLD sendrecv"])
             session = next(iter(service.state()["sessions"].values()))
             self.assertEqual(list(session["calls"].values()), ["ended"])
             self.assertTrue(session["terminated"])
+
+    def test_a_call_survives_a_dropped_notification_channel(self):
+        with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "established-drop"]) as service:
+            run = self.call(service, "--seconds", "1")
+            self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+            self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
+                                                      "service unavailable", "service available", "ended local",
+                                                      "call removed"])
+            self.exchanges(service, last="terminate")
+            self.assertEqual(reoffers(service), ["UNKNOWN_ACTION sendrecv"], "the refresh after the return")
+            session = next(iter(service.state()["sessions"].values()))
+            self.assertEqual([channel["transport"] for channel in session["channels"]], ["websocket"] * 2)
+            self.assertEqual(list(session["calls"].values()), ["ended"])
 
     def test_a_refused_create_call_fails_with_14(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--fail", "create-call=404"]) as service:

@@ -2,7 +2,9 @@
 namespace gets a veth link "en0" (Wi-Fi by its name) with 192.0.2.10/24 and the default route,
 the reference call service listens on 127.0.0.1 inside it, and once the client is connected the
 address moves to 198.51.100.20. The network status monitor reports the change; the connection is
-suspended for it and resumes: the notification channel is opened again and subscribed.
+suspended for it and resumes: the notification channel is opened again and subscribed. An
+established call lives through the same change: its service is unavailable, then available once
+the refresh re-offer after the resume was answered, and the call ends as asked.
 
     network_change_test.py KALVORN-CLI [unittest arguments]
 
@@ -73,11 +75,25 @@ def watch(process, trigger):
     return lines, process.returncode, errors
 
 
+def service_lines(lines):
+    return [line for line in lines if line.startswith(("established", "service ", "ended ", "failed: "))]
+
+
+def add_network():
+    add_link("en0", "veth-en0", "192.0.2.10/24")
+    ip("route", "add", "default", "via", "192.0.2.1", "dev", "en0")
+
+
+def remove_network():
+    # Its peer and routes go with it.
+    ip("link", "del", "en0")
+
+
 class NetworkChangeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        add_link("en0", "veth-en0", "192.0.2.10/24")
-        ip("route", "add", "default", "via", "192.0.2.1", "dev", "en0")
+        add_network()
+        cls.addClassCleanup(remove_network)
         with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
             cls.lines, cls.status, cls.errors = run_across_address_change(
                 ["connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, *RECOVERY], "connected")
@@ -101,6 +117,31 @@ class NetworkChangeTest(unittest.TestCase):
         self.assertFalse([line for line in after if line.startswith(failures)], self.report)
         self.assertIn("session terminated", after, self.report)
         self.assertEqual(self.status, 0, self.report)
+
+
+class CallAcrossNetworkChangeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        add_network()
+        cls.addClassCleanup(remove_network)
+        with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
+            cls.lines, cls.status, cls.errors = run_across_address_change(
+                ["call", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--to", "1000",
+                 "--seconds", "2"], "established")
+            cls.state = service.state()
+        cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
+
+    def test_an_established_call_survives_the_address_change(self):
+        self.assertIn(CHANGE, self.lines, "the call was never established:\n" + self.report)
+        self.assertEqual(service_lines(self.lines),
+                         ["established", "service unavailable", "service available", "ended local"], self.report)
+        self.assertEqual(self.status, 0, self.report)
+        self.assertEqual(self.state["violations"], [], "the client broke the protocol")
+        session = next(iter(self.state["sessions"].values()))
+        media = next(iter(session["media"].values()))
+        self.assertEqual([reoffer["action"] for reoffer in media.get("reoffers", [])], ["UNKNOWN_ACTION"],
+                         "the refresh re-offer after the resume")
+        self.assertEqual(list(session["calls"].values()), ["ended"])
 
 
 if __name__ == "__main__":

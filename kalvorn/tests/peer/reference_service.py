@@ -33,8 +33,17 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
   --delay NAME=SECONDS       answer the exchange NAME after SECONDS
   --call-outcome OUTCOME     what follows a call's acknowledged answer: established (default),
                              unanswered (ringing only), failure (callFailure without an error
-                             document), failure=CODE (with one of that errorCode), or drop
-                             (ringing, then the session's notification channels are closed)
+                             document), failure=CODE (with one of that errorCode), drop
+                             (ringing, then the session's notification channels are closed), or
+                             established-drop (established, then the channels are closed)
+  --refuse-reoffer CODE[xCOUNT][/RETRY_MS]
+                             answer a client's re-offer during a call with a callFailure of that
+                             errorCode (COUNT times, or always), naming RETRY_MS as retryAfter;
+                             a 409 (a conflict) is followed by the service's own offer
+  --reoffer                  offer new media (processMediaRequest with an OFFER) right after
+                             callEstablished
+Each call's re-offers (action, directions, connection address) and the client's answers to the
+service's offers (directions) are kept in its media state.
 NAMEs: discovery activation calls refresh terminate create-call end-call websocket poll
 command subscribe notify, and for --delay also discovery-message (the channel's discovery).
 """
@@ -75,6 +84,8 @@ class Switches:
         self.poll_seconds = 0.0
         self.client_timeout = 180
         self.call_outcome = "established"
+        self.refuse_reoffer = None  # [error code, remaining count or None, retry-after ms or None]
+        self.reoffer = False
 
     def update(self, values):
         for key, value in values.items():
@@ -84,7 +95,9 @@ class Switches:
             elif key == "delay":
                 for spec in value:
                     self.add_delay(spec)
-            elif key in ("refuse_websocket", "answer_without_crypto"):
+            elif key == "refuse_reoffer":
+                self.set_refuse_reoffer(value)
+            elif key in ("refuse_websocket", "answer_without_crypto", "reoffer"):
                 setattr(self, key, bool(value))
             elif key in ("drop_websocket_after", "poll_seconds"):
                 setattr(self, key, float(value))
@@ -107,11 +120,30 @@ class Switches:
 
     def set_call_outcome(self, outcome):
         kind, _, code = outcome.partition("=")
-        if not ((outcome in ("established", "unanswered", "failure", "drop"))
+        if not ((outcome in ("established", "unanswered", "failure", "drop", "established-drop"))
                 or (kind == "failure" and code.isdigit())):
-            raise ValueError(f"bad call outcome {outcome!r}: established, unanswered, failure, failure=CODE "
-                             "or drop")
+            raise ValueError(f"bad call outcome {outcome!r}: established, unanswered, failure, failure=CODE, "
+                             "drop or established-drop")
         self.call_outcome = outcome
+
+    def set_refuse_reoffer(self, spec):
+        if not spec:
+            self.refuse_reoffer = None
+            return
+        rest, _, retry = str(spec).partition("/")
+        code, _, count = rest.partition("x")
+        if not code.isdigit() or (count and not count.isdigit()) or (retry and not retry.isdigit()):
+            raise ValueError(f"bad re-offer refusal {spec!r}: CODE[xCOUNT][/RETRY_MS]")
+        self.refuse_reoffer = [int(code), int(count) if count else None, int(retry) if retry else None]
+
+    def reoffer_refusal(self):
+        """The error code and retry delay that refuse a re-offer now, or None; counts the refusal."""
+        entry = self.refuse_reoffer
+        if entry is None or entry[1] == 0:
+            return None
+        if entry[1] is not None:
+            entry[1] -= 1
+        return entry[0], entry[2]
 
     def add_delay(self, spec):
         name, _, seconds = spec.partition("=")
@@ -155,6 +187,8 @@ class Switches:
             "poll_seconds": self.poll_seconds,
             "call_outcome": self.call_outcome,
             "client_timeout": self.client_timeout,
+            "refuse_reoffer": self.refuse_reoffer,
+            "reoffer": self.reoffer,
         }
 
 
@@ -562,24 +596,81 @@ class ReferenceService:
             self.write_state()
             answer = {"action": name, "actionDetails": {"sdp": sdp, "sdpType": "ANSWER"}}
             return [proto.telephony(href, cid, "processMediaRequest", answer)]
+        media = session.media.get(cid)
         if message_type == "processMediaResponse" and offer:
-            sdp = proto.answer_sdp(offer, crypto=not self.switches.answer_without_crypto)
+            version = self.next_version(media)
+            sdp = proto.answer_sdp(offer, crypto=not self.switches.answer_without_crypto, version=version)
+            if media is not None:
+                media.setdefault("reoffers", []).append({
+                    "action": name, "directions": proto.media_directions(offer),
+                    "address": proto.connection_address(offer)})
+                self.write_state()
             answer = {"action": name, "actionDetails": {"sdp": sdp, "sdpType": "ANSWER"}}
             return [proto.telephony(href, cid, "processMediaResponse", answer)]
+        if message_type == "processMediaResponse" and details.get("sdpType") == "ANSWER" and media is not None:
+            media.setdefault("answers", []).append({"action": name,
+                                                    "directions": proto.media_directions(details.get("sdp", ""))})
+            self.write_state()
+            return []
         if message_type == "processMediaResponse" and session.calls.get(cid) == "media":
             return self.call_outcome(session, cid)
         if message_type == "processMediaRequest":
+            refusal = self.switches.reoffer_refusal() if session.calls.get(cid) == "established" else None
+            if refusal is not None:
+                return self.refuse_reoffer(session, cid, *refusal)
             return [proto.telephony(href, cid, "processMediaRequest", {"action": name})]
         return []
+
+    @staticmethod
+    def next_version(media):
+        """The session version of the service's next SDP of the call."""
+        if media is None:
+            return 1
+        media["version"] = media.get("version", 1) + 1
+        return media["version"]
+
+    def refuse_reoffer(self, session, cid, code, retry_after):
+        """A callFailure refusing the client's re-offer; after a conflict, the service's own offer."""
+        self.log(f"re-offer of {cid} refused with {code}")
+        error = proto.error_document(code, "Re-offer refused")
+        if retry_after is not None:
+            error["additionalData"] = {"retryAfter": retry_after}
+        failure = proto.telephony(session.calls_href, cid, "callFailure")
+        failure["notification"]["contents"].update({"messageDataType": proto.ERROR,
+                                                    "messageData": proto.compact(error)})
+        followers = [failure]
+        if code == 409:
+            followers.append(self.service_offer(session, cid))
+        return followers
+
+    def service_offer(self, session, cid):
+        """The service's own offer of new media for the call: its last answer one version on, each
+        media line moved to another port."""
+        media = session.media[cid]
+        version = self.next_version(media)
+        lines = media["answer"].replace("o=- 1 1 ", f"o=- 1 {version} ", 1).split("\r\n")
+        for index, line in enumerate(lines):
+            fields = line.split(" ")
+            if line.startswith("m=") and len(fields) > 1 and fields[1].isdigit():
+                fields[1] = str(int(fields[1]) + 100 * (version - 1))
+                lines[index] = " ".join(fields)
+        sdp = "\r\n".join(lines)
+        offer = {"action": "UPDATE_VIDEO", "actionDetails": {"sdp": sdp, "sdpType": "OFFER"}}
+        return proto.telephony(session.calls_href, cid, "processMediaRequest", offer)
 
     def call_outcome(self, session, cid):
         """The service's side of an answered call, as the call-outcome switch says."""
         href = session.calls_href
         ringing = proto.telephony(href, cid, "callRinging", {"action": "RINGING"})
         outcome, _, code = self.switches.call_outcome.partition("=")
-        if outcome == "established":
+        if outcome in ("established", "established-drop"):
             session.calls[cid] = "established"
-            return [ringing, proto.telephony(href, cid, "callEstablished")]
+            followers = [ringing, proto.telephony(href, cid, "callEstablished")]
+            if self.switches.reoffer:
+                followers.append(self.service_offer(session, cid))
+            if outcome == "established-drop":
+                asyncio.get_running_loop().call_later(0.5, self.drop_channels, session)
+            return followers
         if outcome == "failure":
             session.calls[cid] = "failed"
             failure = {"callId": cid, "messageType": "callFailure"}
@@ -807,6 +898,8 @@ def parse_arguments(argv):
     parser.add_argument("--fail", action="append", default=[], metavar="NAME=STATUS[xCOUNT]")
     parser.add_argument("--delay", action="append", default=[], metavar="NAME=SECONDS")
     parser.add_argument("--call-outcome", default="established", metavar="OUTCOME")
+    parser.add_argument("--refuse-reoffer", default="", metavar="CODE[xCOUNT][/RETRY_MS]")
+    parser.add_argument("--reoffer", action="store_true")
     parser.add_argument("--ping-delay", type=int, default=20, metavar="SECONDS",
                         help="pingDelay of the fallback's discovery; pings are sent at this interval")
     parser.add_argument("--poll-seconds", type=float, default=0.0,
@@ -829,6 +922,8 @@ def parse_arguments(argv):
             "poll_seconds": arguments.poll_seconds,
             "client_timeout": arguments.client_timeout,
             "call_outcome": arguments.call_outcome,
+            "refuse_reoffer": arguments.refuse_reoffer,
+            "reoffer": arguments.reoffer,
         })
     except ValueError as problem:
         parser.error(str(problem))

@@ -325,7 +325,65 @@ class Lifetime(unittest.TestCase):
             self.assertEqual(service.process.wait(timeout=15), 0)
 
 
+class MidCall(ServiceTest):
+    arguments = ("--refuse-reoffer", "409x1", "--reoffer")
+
+    async def test_reoffers_refusals_and_the_services_own_offer(self):
+        client = self.client
+        await client.discover()
+        socket_url = client.resources["notificationService"]["websocket"]["href"]
+        async with client.http.ws_connect(socket_url, ssl=self.service.tls()) as websocket:
+            async def receive():
+                return json.loads(await websocket.receive_str(timeout=10))
+
+            async def send(message):
+                await websocket.send_str(proto.compact(message))
+                return await receive()
+
+            await receive()
+            await send(client.subscribe())
+            status, _, call = await client.request("POST", client.href("calls"), CREATE_CALL,
+                                                   {"audioChannel": {"channelId": "a-1", "state": "ENABLE"}},
+                                                   proto.CALL_PREFERENCES)
+            cid = call["callId"]
+            await receive()
+            offer = {"action": "INITIAL_MEDIA", "actionDetails": {"sdp": OFFER, "sdpType": "OFFER"}}
+            await send(client.notify("createMediaResponse", cid, offer))
+            await receive()
+            await send(client.notify("processMediaResponse", cid, {"action": "INITIAL_MEDIA"}))
+            types = [contents_of(await receive())["messageType"] for _ in range(3)]
+            self.assertEqual(types, ["callRinging", "callEstablished", "processMediaRequest"])
+
+            # The first re-offer meets a conflict and the service's own offer; the second goes through.
+            await send(client.notify("processMediaRequest", cid, {"action": "HOLD"}))
+            failure = contents_of(await receive())
+            self.assertEqual(failure["messageType"], "callFailure")
+            self.assertEqual(json.loads(failure["messageData"])["error"][0]["errorCode"], 409)
+            service_offer = await receive()
+            self.assertEqual(action_of(service_offer)["actionDetails"]["sdpType"], "OFFER")
+            self.assertIn("o=- 1 3 ", action_of(service_offer)["actionDetails"]["sdp"])
+            answer = {"action": "UPDATE_VIDEO", "actionDetails": {"sdp": OFFER, "sdpType": "ANSWER"}}
+            await send(client.notify("processMediaResponse", cid, answer))
+            await send(client.notify("processMediaRequest", cid, {"action": "HOLD"}))
+            self.assertEqual(action_of(await receive()), {"action": "HOLD"})
+            held_offer = OFFER.replace("a=rtpmap:0", "c=IN IP4 127.0.0.2\r\na=sendonly\r\na=rtpmap:0")
+            held = {"action": "HOLD", "actionDetails": {"sdp": held_offer, "sdpType": "OFFER"}}
+            await send(client.notify("processMediaResponse", cid, held))
+            reanswer = action_of(await receive())["actionDetails"]["sdp"]
+            self.assertIn("a=recvonly", reanswer)
+        media = self.service.state()["sessions"]["S1"]["media"][cid]
+        self.assertEqual(media["reoffers"], [{"action": "HOLD", "directions": ["sendonly"], "address": "127.0.0.2"}])
+        self.assertEqual(media["answers"], [{"action": "UPDATE_VIDEO", "directions": ["sendrecv"]}])
+        self.assertNoViolations()
+
+
 class Answers(unittest.TestCase):
+    def test_each_offered_direction_is_answered_by_its_counterpart(self):
+        for offered, answered in proto.ANSWER_DIRECTIONS.items():
+            with self.subTest(offered=offered):
+                offer = OFFER.replace("a=rtpmap:0", f"a={offered}\r\na=rtpmap:0")
+                self.assertEqual(proto.media_directions(proto.answer_sdp(offer)), [answered])
+
     SRTP_OFFER = ("v=0\r\no=- 5 5 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 5004 RTP/SAVP 0\r\n"
                   "a=rtpmap:0 PCMU/8000\r\na=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:OFFERKEY\r\n"
                   "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:OTHERKEY\r\n")

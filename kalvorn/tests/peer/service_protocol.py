@@ -144,25 +144,51 @@ def call_document(calls_href, call_id, state):
     return {"callId": call_id, "href": f"{calls_href}/{call_id}", "state": state}
 
 
-def answer_sdp(offer, crypto=True):
-    """An answer to an SDP offer: each media line accepted on a local port with its first format.
-    A line offered over SRTP (RTP/SAVP) takes the suite of its first a=crypto line with a key of
-    the service's own, unless crypto is false (an answer a client that insists on SRTP refuses)."""
+# The direction an answer takes to each offered direction.
+ANSWER_DIRECTIONS = {"sendrecv": "sendrecv", "sendonly": "recvonly", "recvonly": "sendonly", "inactive": "inactive"}
+
+
+def media_directions(sdp):
+    """The direction of each media line of an SDP text, in order (sendrecv when it names none)."""
+    directions = []
+    for line in sdp.replace("\r\n", "\n").split("\n"):
+        if line.startswith("m="):
+            directions.append("sendrecv")
+        elif directions and line[2:] in ANSWER_DIRECTIONS and line.startswith("a="):
+            directions[-1] = line[2:]
+    return directions
+
+
+def connection_address(sdp):
+    """The address of the session's (or first) c= line, or None."""
+    for line in sdp.replace("\r\n", "\n").split("\n"):
+        if line.startswith("c="):
+            return line.split()[-1]
+    return None
+
+
+def answer_sdp(offer, crypto=True, version=1):
+    """An answer to an SDP offer: each media line accepted on a local port with its first format,
+    in the direction that answers the offered one. A line offered over SRTP (RTP/SAVP) takes the
+    suite of its first a=crypto line with a key of the service's own, unless crypto is false (an
+    answer a client that insists on SRTP refuses). Version is the origin's session version."""
     lines = [line for line in offer.replace("\r\n", "\n").split("\n") if line]
-    answer = ["v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0"]
+    directions = iter(media_directions(offer))
+    answer = ["v=0", f"o=- 1 {version} IN IP4 127.0.0.1", "s=-", "c=IN IP4 127.0.0.1", "t=0 0"]
     port = 40000
     media = None
     keyed = False
     for line in lines:
         if line.startswith("m="):
             fields = line[2:].split()
+            direction = ANSWER_DIRECTIONS[next(directions)]
             if len(fields) < 4:
                 media = None
                 continue
             media = fields[3]
             keyed = not crypto
             answer.append(f"m={fields[0]} {port} {fields[2]} {media}")
-            answer.append("a=sendrecv")
+            answer.append(f"a={direction}")
             port += 2
         elif media is not None and line.startswith(f"a=rtpmap:{media} "):
             answer.append(line)

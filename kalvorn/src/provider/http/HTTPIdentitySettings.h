@@ -33,6 +33,8 @@ struct CHTTPIdentitySettings {
     std::uint32_t m_unMediaAddressMode = 0;
     std::uint8_t m_ucMediaTunnelingEnforced = 0;
     std::uint8_t m_ucSRTCPEnabled = 0;
+    // 2 drops a call's video when the call comes back on a cellular network.
+    std::uint32_t m_unCellularVideoSetting = 0;
     std::vector<std::uint32_t> m_CryptoSuites;
 };
 

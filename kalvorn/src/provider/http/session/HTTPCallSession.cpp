@@ -846,30 +846,6 @@ bool CHTTPCallSession::IsTransactionInProgress()
     return m_pConnection != nullptr && m_pConnection->IsTransactionInProgress(GetCallId());
 }
 
-// A renegotiation ends with no operation running; with none, nothing is left to fail.
-std::uint32_t CHTTPCallSession::FailMidCallOperation(bool)
-{
-    return eMID_CALL_OUTCOME_ESTABLISHED;
-}
-
-// The operation is queued again, to run after the far end's negotiation.
-std::uint32_t CHTTPCallSession::CancelActiveMidCallOperation()
-{
-    VT_LOG_DEBUG << Prefix("CancelActiveMidCallOperation");
-    m_eQueuedOperation = m_eMidCallOperation;
-    m_eMidCallOutcome = FailMidCallOperation(false);
-    return m_eMidCallOutcome;
-}
-
-void CHTTPCallSession::StopRetryAfterTimer()
-{
-    m_nRetryAfterCount = 0;
-    if (m_pRetryAfterTimer && m_pRetryAfterTimer->IsRunning()) {
-        m_pRetryAfterTimer->Stop();
-    }
-    m_pRetryAfterTimer.reset();
-}
-
 // ---- The media connectivity check ----
 
 bool CHTTPCallSession::IsStunCheckEnabled() const
@@ -927,8 +903,7 @@ void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode 
 }
 
 // ---- Not built yet ----
-// The mid-call re-offers, the connection recovery, the video requests and the
-// overload video control: each answers that it did nothing.
+// The video requests and the overload video control: each answers that it did nothing.
 
 void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation)
 {
@@ -953,40 +928,6 @@ void CHTTPCallSession::OverloadMSSCodecMaximized(media::VideoChangeInformation)
 void CHTTPCallSession::SendVideoChannelsUpdated() { VT_LOG_DEBUG << Prefix("SendVideoChannelsUpdated"); }
 void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
 void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
-
-std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOperation)
-{
-    VT_LOG_DEBUG << Prefix("SetMidCallOperation") << GetOperationName(eOperation);
-    m_eMidCallOperationResult = eMID_CALL_OPERATION_NOT_STARTED;
-    return m_eMidCallOperationResult;
-}
-
-std::uint32_t CHTTPCallSession::ReanswerAccepted()
-{
-    VT_LOG_DEBUG << Prefix("ReanswerAccepted");
-    m_eMidCallOutcome = FailMidCallOperation(true);
-    return m_eMidCallOutcome;
-}
-
-void CHTTPCallSession::HandleConnectionLost() { VT_LOG_DEBUG << Prefix("HandleConnectionLost"); }
-
-bool CHTTPCallSession::HandleConnectionRecovered()
-{
-    VT_LOG_DEBUG << Prefix("HandleConnectionRecovered");
-    return false;
-}
-
-bool CHTTPCallSession::StartRetryAfterTimer(std::uint32_t)
-{
-    VT_LOG_DEBUG << Prefix("StartRetryAfterTimer");
-    return false;
-}
-
-bool CHTTPCallSession::ResendLastMediaOffer()
-{
-    VT_LOG_DEBUG << Prefix("ResendLastMediaOffer");
-    return false;
-}
 
 std::uint32_t CHTTPCallSession::ProcessVideoModeRequest(etVideoMode eMode)
 {

@@ -6,9 +6,12 @@
 // machine asks of it (IHTTPCallSessionActions). It starts the call with its first
 // SDP offer from its own offer/answer manager, applies the service's answer and
 // starts the media, answers the service's offers and offer requests, and keeps
-// the call's details up to date from the service's call actions. Those of the
-// mid-call operations and video are still empty: they answer that nothing was
-// done. Sessions are made only by the session manager. Core thread only.
+// the call's details up to date from the service's call actions. During the call
+// it re-offers for hold, unhold, video changes, refreshes and the media tunnel,
+// resends once what the service asked to retry, and reports the service
+// unavailable while its connection is lost. Its video requests are still empty:
+// they answer that nothing was done. Sessions are made only by the session
+// manager. Core thread only.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +142,9 @@ public:
     int GetMachineStateId() const { return m_fsm.GetStateId(); }
     std::uint32_t GetStunCheckState() const override { return m_eStunCheckState; }
     void SetStunCheckState(std::uint32_t unState) { m_eStunCheckState = unState; }
+    // The user part of the media session's origin: names no real party.
+    static constexpr char kMediaIdentity[] = "vantorkit@localhost";
+
     // Before the identity holds this call for another: 0 lets a hold stop the media.
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
     bool KeepsMediaOnHold() const { return m_bKeepMediaOnHold != 0; }
@@ -338,6 +344,32 @@ private:
     // Its "sdp", empty without one.
     std::string IncomingSdp() const;
 
+    // ---- Mid-call operations ----
+    enum etReOfferSent { eREOFFER_SENT, eREOFFER_NOT_BUILT, eREOFFER_NOT_SENT };
+    // Builds the re-offer (kept as the last offer) and hands it to the connection; logs the
+    // text when the connection refuses it.
+    etReOfferSent SendReOffer(etCallAction eAction, std::int32_t nRequestType, const char* sTransmitFailure);
+    // The request type on a multi-stream call, 0 on any other.
+    std::int32_t MultiStreamRequestType(std::int32_t nRequestType) const;
+    // Each an etMidCallOperationResult.
+    std::uint32_t StartHoldOperation();
+    std::uint32_t StartUnholdOperation();
+    std::uint32_t StartVideoOperation(etProviderCallOperation eOperation);
+    std::uint32_t StartRefreshOperation(etProviderCallOperation eOperation);
+    std::uint32_t StartTunnelOperation();
+    // The failure report of a video operation, with the code.
+    void ReportVideoOperationFailed(etProviderCallOperation eOperation, etCallErrorCode eCode);
+    // Starts (or restarts) the media, or waits for resources; false, with failure reason 24,
+    // when it did not start.
+    bool StartMediaAfterAnswer(const char* sOperationName, bool bRestart);
+    // The outcome of a failed hold; media the hold halted is started again.
+    std::uint32_t RecoverFromFailedHold();
+    // The media tunnel's proxy written into the answered session: at the tunnel's start, or
+    // after a refresh found the connection on another proxy.
+    void RefreshTunnelProxy(media::CMediaSession& session, bool bInitial);
+    void ReportServiceUnavailable();
+    void ReportServiceAvailable();
+
     // The entry of Established fires StunCheckFailed for a check that failed before.
     void TriggerPendingStunCheckFailure();
     // ---- Connectivity check and media tunnel ----
@@ -443,6 +475,8 @@ private:
     std::unique_ptr<media::IAudioChannelListener> m_pAudioChannelRelay;
     bool m_bAudioChannelRelayRegistered = false;
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
+    // A refresh answer restarts the media instead of starting it.
+    std::uint8_t m_bMediaRestartRequired = 0;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
     std::uint32_t m_nNumberOfVideoParticipants = 0;
     // None in this system: no factory makes one.

@@ -30,8 +30,6 @@ namespace {
 constexpr std::int32_t kMeetMeCall = 1;
 constexpr std::int32_t kGuestCall = 2;
 
-// The user part of the media session's origin: names no real party.
-constexpr char kMediaUserName[] = "vantorkit@localhost";
 // The request type of an offer the service asked for.
 constexpr std::int32_t kOfferRequestedByService = 7;
 // The multi-stream offer that keeps the receive channels as they are.
@@ -131,7 +129,7 @@ bool CHTTPCallSession::StartYBQCall()
     pPreferences->SetSubject(m_Details.m_sSubject);
 
     COfferAnswerConfiguration parameters;
-    parameters.m_sIdentity = kMediaUserName;
+    parameters.m_sIdentity = kMediaIdentity;
     parameters.m_sLocalAddress = m_pConnection != nullptr ? m_pConnection->GetLocalIPAddress() : std::string();
     VT_LOG_DEBUG << Prefix(kOperation) << "Setting proper local IP address: " << parameters.m_sLocalAddress;
     if (parameters.m_sLocalAddress.empty()) {

@@ -15,6 +15,8 @@ enum etCallErrorCode : std::uint32_t {
     eCALL_ERROR_USER_NOT_FOUND = 6,
     eCALL_ERROR_USER_TEMPORARILY_UNAVAILABLE = 7,
     eCALL_ERROR_TIMEOUT = 9,
+    // A request could not be handed to the network.
+    eCALL_ERROR_NETWORK_SEND = 10,
     eCALL_ERROR_INVALID_STATE = 13,
     eCALL_ERROR_INVALID_PARAMETER = 14,
     eCALL_ERROR_NETWORK = 15,

@@ -41,8 +41,7 @@ public:
 
 // The events of a call in the order heard: "state <n>", "started", "remote alerting <early media>",
 // "established", "capabilities", "failed <code>", "ended <reason>", "remote party <address>/<name>",
-// "conference <0|1>", "collaboration <url>", "conference requested <video>", "internal started",
-// "internal completed".
+// "conference <0|1>", "collaboration <url>", "conference requested <video>".
 class CCallEventRecorder : public CProviderCallRecorder {
 public:
     void OnProviderCallStarted(const ProviderCallPtr&) override { Add("started"); }
@@ -51,8 +50,6 @@ public:
         Add("remote alerting " + std::to_string(bEarlyMedia));
     }
     void OnProviderCallEstablished(const ProviderCallPtr&) override { Add("established"); }
-    void OnProviderCallInternalOperationStarted(const ProviderCallPtr&) override { Add("internal started"); }
-    void OnProviderCallInternalOperationCompleted(const ProviderCallPtr&) override { Add("internal completed"); }
     void OnProviderCallCapabilitiesChanged(const ProviderCallPtr&) override { Add("capabilities"); }
     void OnProviderCallRemoteAddressChanged(const ProviderCallPtr&, const std::string& sAddress,
                                             const std::string& sName, bool) override
@@ -73,6 +70,12 @@ public:
     {
         Add("conference requested " + std::to_string(details->m_bVideo));
     }
+
+    // The mid-call operations' outcomes: "held", "unheld", "service unavailable", "service available".
+    void OnProviderCallHeld(const ProviderCallPtr&) override { Add("held"); }
+    void OnProviderCallUnheld(const ProviderCallPtr&) override { Add("unheld"); }
+    void OnProviderCallServiceUnavailable(const ProviderCallPtr&) override { Add("service unavailable"); }
+    void OnProviderCallServiceAvailable(const ProviderCallPtr&) override { Add("service available"); }
 
     // The local operations' outcomes: "unhold failed <code>", "denial failed <code>", "transfer failed
     // <code>", "mute <0|1>", "mute failed <0|1> <code>", "silence <0|1>", "silence failed <0|1> <code>".

@@ -296,5 +296,141 @@ INSTANTIATE_TEST_SUITE_P(
                       SetUpFailure{"ConnectionLost", {"--call-outcome", "drop"}, 0, "failed 15"}),
     ::testing::PrintToStringParamName());
 
+// ---- During the call ----
+
+// The directions of the first media line of each re-offer the service got for the call, with
+// its action.
+Strings ReOffers(const test::CReferenceService& service, const char* sCallId = "C1")
+{
+    Strings reOffers;
+    const Json::Value state = service.State();
+    for (const Json::Value& reOffer : state["sessions"]["S1"]["media"][sCallId]["reoffers"]) {
+        reOffers.push_back(reOffer["action"].asString() + " " + reOffer["directions"][0].asString());
+    }
+    return reOffers;
+}
+
+class CallSessionMidCallServiceTest : public CallSessionServiceTest {
+protected:
+    // A call to the service started with these switches, established.
+    void Establish(const std::vector<std::string>& switches = {})
+    {
+        StartService(switches);
+        StartCall();
+        const Strings established = heard->WaitFor("established");
+        ASSERT_NE(std::find(established.begin(), established.end(), "established"), established.end());
+        heard->WaitFor("capabilities");
+    }
+    int MachineState()
+    {
+        int nState = -1;
+        running.OnLoop([&] { nState = session->GetMachineStateId(); });
+        return nState;
+    }
+    bool MediaRuns()
+    {
+        bool bRuns = false;
+        running.OnLoop([&] { bRuns = engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())); });
+        return bRuns;
+    }
+    // What was heard since the count.
+    Strings HeardSince(const Strings& all, std::size_t unCount) { return Strings(all.begin() + unCount, all.end()); }
+};
+
+// Hold sends a HOLD re-offer with its audio send-only; the answer holds the call with its media
+// stopped. Unhold sends UNHOLD with send-receive audio and the media runs again.
+TEST_F(CallSessionMidCallServiceTest, HoldAndUnholdRenegotiateWithTheService)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    Establish();
+    const std::size_t unBefore = heard->heard.size();
+    running.OnLoop([&] { session->Hold(); });
+    EXPECT_EQ(HeardSince(heard->WaitFor("held"), unBefore), (Strings{"state 5", "capabilities", "state 6", "held"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eLOCALLY_HELD);
+    EXPECT_FALSE(MediaRuns());
+    running.OnLoop([&] { session->Unhold(); });
+    EXPECT_EQ(heard->WaitFor("unheld").back(), "unheld");
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
+    EXPECT_EQ(ReOffers(*service), (Strings{"HOLD sendonly", "UNHOLD sendrecv"}));
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+// The service's answers to a hold re-offer: a conflict queues the hold behind the service's
+// own offer, which is answered first; a pending request is resent once after the delay the
+// service names; a second pending answer fails the hold with 15.
+struct Refusal {
+    const char* name;
+    const char* switchValue;
+    const char* outcome;
+    Strings reOffers;
+    std::size_t unAnswers;
+};
+
+void PrintTo(const Refusal& row, std::ostream* os) { *os << row.name; }
+
+class CallSessionRefusedReOfferTest : public CallSessionMidCallServiceTest,
+                                      public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CallSessionRefusedReOfferTest, EndsTheHoldAsTheServiceSays)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    const Refusal& row = GetParam();
+    Establish({"--refuse-reoffer", row.switchValue});
+    running.OnLoop([&] { session->Hold(); });
+    EXPECT_EQ(heard->WaitFor(row.outcome).back(), row.outcome);
+    EXPECT_EQ(ReOffers(*service), row.reOffers);
+    EXPECT_EQ(service->State()["sessions"]["S1"]["media"]["C1"]["answers"].size(), row.unAnswers)
+        << "the service's own offers answered";
+    EXPECT_EQ(MachineState(), std::string(row.outcome) == "held" ? HTTPCallStateMachine::eLOCALLY_HELD
+                                                                  : HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, CallSessionRefusedReOfferTest,
+                         ::testing::Values(Refusal{"Conflict", "409x1", "held", {"HOLD sendonly"}, 1},
+                                           Refusal{"PendingOnce", "5000023x1/100", "held", {"HOLD sendonly"}, 0},
+                                           Refusal{"PendingTwice", "5000023x2/100", "hold failed 15", {}, 0}),
+                         ::testing::PrintToStringParamName());
+
+// The service's own offer during the call is answered and the media started again on it.
+TEST_F(CallSessionMidCallServiceTest, TheServicesOfferIsAnsweredAndTheMediaRestarted)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    StartService({"--reoffer"});
+    StartCall();
+    ASSERT_TRUE(log.WaitForMatching("RemoteOfferAccepted(): sdpOfferString log start", 1, std::chrono::seconds(30)));
+    running.Settle();
+    // The running media takes the new description: started by the first answer, modified by the offer.
+    const Strings record = engine->GetRecord();
+    const std::string sId = std::to_string(session->GetSessionId());
+    const auto started = std::find(record.begin(), record.end(), "StartSession " + sId);
+    EXPECT_NE(std::find(started, record.end(), "ModifySession " + sId), record.end()) << ::testing::PrintToString(record);
+    EXPECT_TRUE(MediaRuns());
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    ASSERT_TRUE(log.WaitForMatching("OnSendMediaAnswerSuccessful", 1));
+    const Json::Value state = service->State();
+    EXPECT_EQ(state["sessions"]["S1"]["media"]["C1"]["answers"].size(), 1u);
+    EXPECT_EQ(state["violations"].size(), 0u);
+}
+
+// The notification channel dropped during the call: the service is unavailable once, the
+// connection comes back, the refresh re-offer keeps the media's direction, its answer makes the
+// service available once, and the call is still established with its media running.
+TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    Establish({"--call-outcome", "established-drop"});
+    const Strings all = heard->WaitFor("service available");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "service unavailable"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "service available"), 1);
+    EXPECT_EQ(all.back(), "service available");
+    EXPECT_EQ(ReOffers(*service), (Strings{"UNKNOWN_ACTION sendrecv"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
+    running.OnLoop([&] { EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED); });
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
 }  // namespace
 }  // namespace vantorkit

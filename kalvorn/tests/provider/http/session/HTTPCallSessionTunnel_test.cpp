@@ -41,6 +41,13 @@ public:
     std::vector<std::thread::id> threads;
 };
 
+// The call's events with its internal operations: "internal started", "internal completed".
+class CInternalOperationRecorder : public CCallEventRecorder {
+public:
+    void OnProviderCallInternalOperationStarted(const ProviderCallPtr&) override { Add("internal started"); }
+    void OnProviderCallInternalOperationCompleted(const ProviderCallPtr&) override { Add("internal completed"); }
+};
+
 class CallSessionTunnelTest : public test::CallSessionCallTest {
 protected:
     CallSessionTunnelTest() { configuration.m_ucMediaTunnelingEnabled = 1; }
@@ -48,11 +55,15 @@ protected:
     // Established on an answer that requires the check; what was heard until then forgotten.
     Steps CheckAwaited()
     {
-        return Then(Connected(), Then(Established(kCheckAnswer), {[this] {
+        return Then(Connected(), Then({[this] {
+                                          heard = std::make_shared<CInternalOperationRecorder>();
+                                          session->AddListener(heard);
+                                      }},
+                                      Then(Established(kCheckAnswer), {[this] {
                                           ASSERT_EQ(session->GetStunCheckState(),
                                                     CHTTPCallSession::eSTUN_CHECK_AWAITED);
                                           heard->heard.clear();
-                                      }}));
+                                      }})));
     }
     std::uint32_t Id() const { return session->GetSessionId(); }
 };
