@@ -36,7 +36,12 @@ public:
     {
         return localIP ? *localIP : CChannelFacilities::ResolveLocalIP(serverURL, allowIPv6, preferRemoteIPv6);
     }
+    std::uint32_t GetProxyMode() override { return proxyMode; }
+    std::shared_ptr<ICredentialProvider> CreateProxyCredentialProvider() override { return proxyCredentialProvider; }
     std::optional<std::string> localIP;
+    std::uint32_t proxyMode = 0;
+    // What a session gets as the "Proxy" credential provider.
+    std::shared_ptr<ICredentialProvider> proxyCredentialProvider;
 };
 
 // The events of a call in the order heard: "state <n>", "started", "remote alerting <early media>",

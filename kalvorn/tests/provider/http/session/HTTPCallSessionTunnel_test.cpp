@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/http/Challenge.h"
+#include "base/http/CredentialChallengeRequest.h"
+#include "base/http/CredentialProvider.h"
+#include "provider/certificate/SelfSignedCertificateManager.h"
+#include "platform/pellumar/MediaSession.h"
+#include "provider/http/UserCredential.h"
+#include "provider/sdp/SDPOfferAnswerManager.h"
 #include "provider/http/session/CallSessionTestSupport.h"
 
 namespace vantorkit {
@@ -48,9 +55,27 @@ public:
     void OnProviderCallInternalOperationCompleted(const ProviderCallPtr&) override { Add("internal completed"); }
 };
 
+// Certificates "cert-N" with fingerprint "thumb-N", made at once.
+class CFixedCertificateManager : public CSelfSignedCertificateManager {
+public:
+    bool GetCertificates(std::uint16_t count, std::vector<CSelfSignedCertificate>& certificates) override
+    {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(++m_nMade);
+            certificates.push_back({"cert-" + n, "thumb-" + n, "key-" + n});
+        }
+        return true;
+    }
+    int m_nMade = 0;
+};
+
 class CallSessionTunnelTest : public test::CallSessionCallTest {
 protected:
-    CallSessionTunnelTest() { configuration.m_ucMediaTunnelingEnabled = 1; }
+    CallSessionTunnelTest()
+    {
+        configuration.m_ucMediaTunnelingEnabled = 1;
+        facilities->SetSelfSignedCertificateManager(std::make_shared<CFixedCertificateManager>());
+    }
 
     // Established on an answer that requires the check; what was heard until then forgotten.
     Steps CheckAwaited()
@@ -262,6 +287,251 @@ TEST_F(CallSessionTunnelTest, ActiveTalkersReachTheirListenersOnTheCoreThread)
              }));
     EXPECT_FALSE(engine->HasAudioChannelListener(static_cast<std::int32_t>(unId)))
         << "the engine lets go of the session's relay";
+}
+
+// A STUN failure of an established call moves its media to the tunnel: the re-offer goes
+// out, and the service's answer establishes the tunnelled call when it multiplexes RTCP;
+// otherwise the call fails with 24. A failure while the call is set up waits for its
+// establishment.
+constexpr char kTunnelAnswer[] =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 9 TLS/RTP/AVP 0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n";
+
+struct TunnelCase {
+    const char* name;
+    bool bFailedBeforeEstablished;
+    bool bRtcpMux;
+};
+
+void PrintTo(const TunnelCase& c, std::ostream* os) { *os << c.name; }
+
+class BeginTunnelTest : public CallSessionTunnelTest, public ::testing::WithParamInterface<TunnelCase> {
+protected:
+    // The check fails, in Started or once established; the tunnel offer goes out and the
+    // service answers it.
+    Steps Tunnelled(bool bFailedBeforeEstablished, bool bRtcpMux)
+    {
+        const auto fail = [this] { engine->ReportStunCheckResponse(Id(), CChannel::eSTUN_CHECK_RESPONSE_FAILED); };
+        Steps setUp = bFailedBeforeEstablished
+                          ? Then(Connected(), Then(Answered(kCheckAnswer),
+                                                   {fail,
+                                                    [this] {
+                                                        EXPECT_EQ(log.Matching(kAskedToTunnel).size(), 1u);
+                                                        EXPECT_EQ(session->GetStunCheckState(),
+                                                                  CHTTPCallSession::eSTUN_CHECK_AWAITED);
+                                                        EXPECT_EQ(log.Matching("SetMidCallOperation").size(), 0u)
+                                                            << "not before the call is established";
+                                                        service.Websocket().ReceiveText(test::service::Telephony(
+                                                            "C1", "callEstablished"));
+                                                    }}))
+                          : Then(CheckAwaited(), {fail});
+        return Then(setUp, TunnelAnswered(bRtcpMux));
+    }
+    // The tunnel offer goes out when the service asks for it, and the service answers it.
+    Steps TunnelAnswered(bool bRtcpMux)
+    {
+        return {
+            [this] {
+                EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eLOCALLY_RENEGOTIATING);
+                EXPECT_EQ(session->GetStunCheckState(), CHTTPCallSession::eSTUN_CHECK_TUNNELLED);
+                service.Websocket().ReceiveText(test::service::Telephony(
+                    "C1", "processMediaRequest", test::Action("UNKNOWN_ACTION")));
+            },
+            [this, bRtcpMux] {
+                const std::string sOffer = LastSentAction()["actionDetails"]["sdp"].asString();
+                EXPECT_NE(sOffer.find("m=audio 9 TLS/RTP/"), std::string::npos) << sOffer;
+                const Json::Value notify = test::ParseJson(service.Websocket().sent.back().bytes);
+                service.Websocket().ReceiveText(
+                    test::service::Notified(notify["notify"]["requestId"].asString()));
+                heard->heard.clear();
+                service.Websocket().ReceiveText(test::service::Telephony(
+                    "C1", "processMediaResponse",
+                    test::Action("UNKNOWN_ACTION", std::string(kTunnelAnswer) + (bRtcpMux ? "a=rtcp-mux\r\n" : ""),
+                                 "ANSWER")));
+            },
+        };
+    }
+};
+
+TEST_P(BeginTunnelTest, MovesTheMediaToTheTunnelWhenTheAnswerMultiplexesRtcp)
+{
+    const TunnelCase& c = GetParam();
+    Run(Then(Tunnelled(c.bFailedBeforeEstablished, c.bRtcpMux), {[&] {
+                 if (c.bRtcpMux) {
+                     EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eESTABLISHED);
+                     EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED);
+                     EXPECT_TRUE(session->GetOfferAnswerManager()->IsMediaTunneled());
+                     EXPECT_TRUE(engine->HasAudioChannelListener(static_cast<std::int32_t>(Id())));
+                 } else {
+                     EXPECT_EQ(log.Matching("RTCP Multiplexing disabled by far side").size(), 1u);
+                     EXPECT_NE(std::find(heard->heard.begin(), heard->heard.end(), "failed 24"), heard->heard.end());
+                 }
+             }}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeginTunnelTest,
+                         ::testing::Values(TunnelCase{"established", false, true},
+                                           TunnelCase{"failed_while_set_up", true, true},
+                                           TunnelCase{"no_rtcp_mux", false, false}),
+                         [](const ::testing::TestParamInfo<TunnelCase>& info) { return std::string(info.param.name); });
+
+// Records what the "Proxy" provider is asked: "challenge <realm> <host> <failures> <password only>",
+// "cancelled <host>", "accepted <host>"; keeps the last request.
+class CProxyProvider : public ICredentialProvider {
+public:
+    void OnAuthenticationChallenge(const std::shared_ptr<CCredentialChallengeRequest>& request) override
+    {
+        const CChallenge& c = request->GetChallenge();
+        const bool bPasswordOnly = c.AcceptsPassword() && !c.AcceptsHa1() && !c.AcceptsAuthToken() &&
+                                   !c.AcceptsNegotiateToken() && !c.AcceptsPortalUserToken();
+        heard.push_back("challenge " + c.GetRealm() + " " + c.GetHost() + " " + std::to_string(c.GetFailureCount()) +
+                        (bPasswordOnly ? " password" : ""));
+        last = request;
+    }
+    void OnAuthenticationChallengeCancelled(const CChallenge& c) override { heard.push_back("cancelled " + c.GetHost()); }
+    void OnCredentialAccepted(const CChallenge& c) override { heard.push_back("accepted " + c.GetHost()); }
+    bool SupportsPreEmptiveChallenge() override { return false; }
+
+    // The user's answer, as the provider wrapper hands it over on the core thread.
+    void Answer(const std::shared_ptr<ICredential>& credential)
+    {
+        ASSERT_TRUE(last);
+        last->GetRequester()->OnCredentialRetrieved(last, credential);
+    }
+
+    Strings heard;
+    std::shared_ptr<CCredentialChallengeRequest> last;
+};
+
+class TunnelProxyTest : public BeginTunnelTest {
+protected:
+    TunnelProxyTest() { facilities->proxyCredentialProvider = proxy; }
+    // With the connection behind the proxy 127.0.0.1:3128 (named once it is up), the call
+    // skips the check and tunnels its media once established.
+    Steps TunnelledThroughProxy()
+    {
+        const Steps behindProxy = {[this] {
+            facilities->proxyMode = 1;
+            connection->SetProxyInfo(CProxyInfo(CProxyInfo::eHTTP, "127.0.0.1", 3128));
+        }};
+        return Then(Then(Then(Connected(), behindProxy), Then(Established(kCheckAnswer), TunnelAnswered(true))),
+                    {[this] {
+                        EXPECT_EQ(log.Matching("Disabling STUN check and enforcing tunnel setup according to "
+                                               "configured proxy mode.")
+                                      .size(),
+                                  1u);
+                        ASSERT_TRUE(session->GetOfferAnswerManager()->IsMediaTunneled());
+                        heard->heard.clear();
+                    }});
+    }
+    void ProxyAsks() { engine->ReportAudioTunnelDisconnect(1, Id(), CChannel::eTUNNEL_DISCONNECT_REASON_PROXY_AUTHENTICATION); }
+    const media::CMediaSession& Media() { return session->GetOfferAnswerManager()->GetActiveSession(); }
+
+    std::shared_ptr<CProxyProvider> proxy = std::make_shared<CProxyProvider>();
+};
+
+// The proxy's demand goes to the "Proxy" provider; the answer is written into the media
+// session and the media restarts with it. A second demand retries the request once; a
+// third gives up and waits for the tunnel, which coming back confirms the credentials.
+TEST_F(TunnelProxyTest, CredentialsAreAskedRetriedOnceAndConfirmed)
+{
+    Run(Then(TunnelledThroughProxy(),
+                       {
+                           [&] { ProxyAsks(); },
+                           [&] {
+                               EXPECT_EQ(proxy->heard, (Strings{"challenge 127.0.0.1 127.0.0.1:3128 0 password"}));
+                               EXPECT_EQ(log.Matching("127.0.0.1:3128 proxy requires credentials. Sending credential "
+                                                      "challenge request.")
+                                             .size(),
+                                         1u);
+                               engine->ClearRecord();
+                               proxy->Answer(std::make_shared<CUserCredential>("alice", "s3cret", "", "", "", "", "",
+                                                                                0, ""));
+                           },
+                           [&] {
+                               EXPECT_EQ(Media().GetProxyUserName(), "alice");
+                               EXPECT_EQ(Media().GetProxyPassword(), "s3cret");
+                               const Strings record = engine->GetRecord();
+                               EXPECT_NE(std::find_if(record.begin(), record.end(),
+                                                      [](const std::string& line) {
+                                                          return line.rfind("StartSession ", 0) == 0 &&
+                                                                 line.find(" proxy user alice") != std::string::npos;
+                                                      }),
+                                         record.end())
+                                   << "the media restarted with the credentials";
+                               EXPECT_EQ(log.Matching("m_pMedia->Restart() returned true").size(), 1u);
+                               EXPECT_TRUE(engine->HasAudioChannelListener(static_cast<std::int32_t>(Id())));
+                               EXPECT_TRUE(log.Matching("s3cret").empty()) << "the password is never logged";
+                               ProxyAsks();
+                           },
+                           [&] {
+                               EXPECT_EQ(log.Matching("Retrying authentication challenge for 127.0.0.1:3128").size(),
+                                         1u);
+                               ASSERT_EQ(proxy->heard.size(), 2u);
+                               EXPECT_EQ(proxy->heard[1], "challenge 127.0.0.1 127.0.0.1:3128 1 password");
+                               proxy->Answer(std::make_shared<CUserCredential>("alice", "n3w", "", "", "", "", "", 0,
+                                                                                ""));
+                           },
+                           [&] { ProxyAsks(); },
+                           [&] {
+                               EXPECT_EQ(log.Matching("127.0.0.1:3128 proxy authorizaiton failed.").size(), 1u);
+                               EXPECT_EQ(proxy->heard.size(), 2u) << "no third request";
+                               engine->ReportTunnelConnect(Id());
+                           },
+                           [&] {
+                               EXPECT_EQ(proxy->heard.back(), "accepted 127.0.0.1:3128");
+                               EXPECT_EQ(log.Matching("Stopping Tunnel Disconnect Timer").size(), 1u);
+                               script.Advance(60000);
+                           },
+                           [&] { EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED); },
+                       }));
+}
+
+// Without a provider the demand cannot be answered: the tunnel gets its 5000 ms. A media
+// restart that fails fails the call with 24; ending the call withdraws a pending request.
+TEST_F(TunnelProxyTest, DemandsThatCannotBeMetFailOrWithdraw)
+{
+    Run(Then(TunnelledThroughProxy(),
+                       {
+                           [&] {
+                               facilities->proxyCredentialProvider.reset();
+                               ProxyAsks();
+                           },
+                           [&] {
+                               EXPECT_EQ(log.Matching("127.0.0.1:3128 proxy requires credentials, but proxy credential "
+                                                      "provider is not configured.")
+                                             .size(),
+                                         1u);
+                               facilities->proxyCredentialProvider = proxy;
+                               ProxyAsks();
+                           },
+                           [&] {
+                               EXPECT_EQ(proxy->heard, (Strings{"challenge 127.0.0.1 127.0.0.1:3128 0 password"}));
+                               engine->FailOperation("StartSession");
+                               proxy->Answer(nullptr);
+                           },
+                           [&] {
+                               EXPECT_EQ(Media().GetProxyUserName(), "");
+                               EXPECT_EQ(log.Matching("m_pMedia->Restart() returned false").size(), 1u);
+                               EXPECT_NE(std::find(heard->heard.begin(), heard->heard.end(), "failed 24"),
+                                         heard->heard.end());
+                           },
+                       }));
+}
+
+TEST_F(TunnelProxyTest, EndingTheCallWithdrawsAPendingRequest)
+{
+    Run(Then(TunnelledThroughProxy(), {
+                                                    [&] { ProxyAsks(); },
+                                                    [&] { session->End(); },
+                                                    [&] {
+                                                        EXPECT_EQ(proxy->heard.back(), "cancelled 127.0.0.1:3128");
+                                                        // A late answer to the withdrawn request changes nothing.
+                                                        proxy->Answer(std::make_shared<CUserCredential>(
+                                                            "alice", "s3cret", "", "", "", "", "", 0, ""));
+                                                        EXPECT_TRUE(log.Matching("m_pMedia->Restart()").empty());
+                                                    },
+                                                }));
 }
 
 }  // namespace
