@@ -327,6 +327,9 @@ protected:
                           : Then(CheckAwaited(), {fail});
         return Then(setUp, TunnelAnswered(bRtcpMux));
     }
+    // The service's answer to the tunnel offer, without its rtcp-mux line.
+    std::string tunnelAnswer = kTunnelAnswer;
+
     // The tunnel offer goes out when the service asks for it, and the service answers it.
     Steps TunnelAnswered(bool bRtcpMux)
     {
@@ -346,7 +349,7 @@ protected:
                 heard->heard.clear();
                 service.Websocket().ReceiveText(test::service::Telephony(
                     "C1", "processMediaResponse",
-                    test::Action("UNKNOWN_ACTION", std::string(kTunnelAnswer) + (bRtcpMux ? "a=rtcp-mux\r\n" : ""),
+                    test::Action("UNKNOWN_ACTION", tunnelAnswer + (bRtcpMux ? "a=rtcp-mux\r\n" : ""),
                                  "ANSWER")));
             },
         };
@@ -374,6 +377,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, BeginTunnelTest,
                                            TunnelCase{"failed_while_set_up", true, true},
                                            TunnelCase{"no_rtcp_mux", false, false}),
                          [](const ::testing::TestParamInfo<TunnelCase>& info) { return std::string(info.param.name); });
+
+// With SRTP enforced and one suite the tunnel offer's secure line is its only configuration;
+// the service's keys for it are read and the tunnelled answer is taken.
+TEST_F(BeginTunnelTest, AnEnforcedSecureTunnelWithOneSuiteIsTaken)
+{
+    configuration.m_unMediaEncryptionMode = 1;
+    configuration.m_CryptoSuites = {media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80};
+    const std::string sKey = "inline:AQIDBAUGBwgJCgsMDQ4PEKChoqOkpaanqKmqq6yt";
+    const std::string sHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const std::string sCrypto = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + sKey + "\r\n";
+    tunnelAnswer = sHead + "m=audio 9 TLS/RTP/SAVP 0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n" + sCrypto;
+    const std::string sFirstAnswer = sHead + "a=norvane-media-connectivity-check-required\r\n"
+                                             "m=audio 40000 RTP/SAVP 0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n" +
+                                     sCrypto;
+    const auto fail = [this] { engine->ReportStunCheckResponse(Id(), CChannel::eSTUN_CHECK_RESPONSE_FAILED); };
+    Run(Then(Then(Connected(), Then(Established(sFirstAnswer), {fail})), Then(TunnelAnswered(true), {[&] {
+                 EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED);
+                 EXPECT_TRUE(session->GetOfferAnswerManager()->IsMediaTunneled());
+                 EXPECT_TRUE(log.Matching("m_pMedia->ProcessAnswer failed").empty());
+             }})));
+}
 
 // Records what the "Proxy" provider is asked: "challenge <realm> <host> <failures> <password only>",
 // "cancelled <host>", "accepted <host>"; keeps the last request.
