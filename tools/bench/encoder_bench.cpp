@@ -4,15 +4,21 @@
 // pictures with the parameters the object gives x264: one x264 encoder per spatial layer, each
 // lower layer coding the picture reduced by point sampling, and with temporal layers the same
 // references (x264 is told to forget the pictures the pattern does not predict from). Both count
-// the bytes of the NAL units without start codes or RTP headers.
+// the bytes of the NAL units without start codes or RTP headers, in total and per spatial layer.
 //
 // The clip comes from ZENTRAVA_BENCH_YUV ("path:WIDTHxHEIGHT:KBPS[:TEMPORAL[:SPATIAL]]", raw
 // I420, as encoder.sh passes it); without it, generated clips. With SPATIAL layers the picture
 // sizes and the share of KBPS halve downwards from the clip's. --once=object|x264 codes the clip
-// once on one side, for callgrind (encoder.sh counts EncodePictures).
+// once on one side, for callgrind (encoder.sh counts EncodePictures), and prints the bitrate of each
+// layer; --once=floor codes it with libx264 at the constant quantiser 51, the highest H.264 has,
+// which shows what each layer of that clip costs at the quantiser rate control cannot go past.
+// --vbv-pictures=N gives libx264's side a VBV buffer of N pictures at the layer's bitrate in place
+// of the object's (the pattern's length, or 3 pictures), to show what the buffer costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +33,7 @@ namespace {
 
 constexpr unsigned kFramesPerSecond = 30;
 constexpr std::uint32_t kTicksPerPicture = 90000 / kFramesPerSecond;
+constexpr int kHighestQp = 51;
 
 struct Clip {
     unsigned width = 0;
@@ -35,6 +42,7 @@ struct Clip {
     unsigned temporalLayers = 1;
     unsigned spatialLayers = 1;
     std::vector<unsigned char> bytes;  // whole I420 pictures
+    unsigned vbvPictures = 0;          // libx264's VBV buffer in pictures; 0: as the object sets it
 
     std::size_t pictureSize() const { return static_cast<std::size_t>(width) * height * 3 / 2; }
     std::size_t pictures() const { return bytes.size() / pictureSize(); }
@@ -73,16 +81,43 @@ zentrava_cli::RawPicture* Picture(const Clip& clip, std::size_t index, std::uint
                                         clip.width, clip.height, timestamp);
 }
 
+constexpr std::size_t kMaxSpatialLayers = 3;
+using LayerBytes = std::array<std::size_t, kMaxSpatialLayers>;
+
+// Counts each packet's NAL unit to its spatial layer. A picture's units come layer by layer:
+// layer 0's (parameter sets, prefix units, slices), then each higher layer's, opened by its subset
+// SPS on key pictures; prefix units and slices of type 20 name their layer.
 class CountingSink : public qlVideo::ICompressedDelivery {
 public:
     std::int32_t AddRef() override { return 1; }
     std::int32_t Release() override { return 1; }
     qlVideo::qlStatus handleCompressedVideo(qlVideo::ICompressedVideo* packet) override
     {
-        bytes += packet->getLength() - packet->getHeaderLength();
+        const std::size_t size = packet->getLength() - packet->getHeaderLength();
+        const unsigned char* unit = packet->getBuffer() + packet->getHeaderLength();
+        if (!m_started || packet->getTimestamp() != m_timestamp) {
+            m_started = true;
+            m_timestamp = packet->getTimestamp();
+            m_layer = 0;
+        }
+        const unsigned type = size != 0 ? unit[0] & 0x1fu : 0;
+        if (type == kSubsetSps) {
+            ++m_layer;
+        } else if ((type == kPrefix || type == kSliceExtension) && size > 2) {
+            m_layer = (unit[2] >> 4) & 7u;  // dependency_id
+        }
+        bytes[std::min<std::size_t>(m_layer, kMaxSpatialLayers - 1)] += size;
         return qlVideo::QL_OK;
     }
-    std::size_t bytes = 0;
+    LayerBytes bytes{};
+
+private:
+    static constexpr unsigned kPrefix = 14;
+    static constexpr unsigned kSubsetSps = 15;
+    static constexpr unsigned kSliceExtension = 20;
+    bool m_started = false;
+    std::uint32_t m_timestamp = 0;
+    std::size_t m_layer = 0;
 };
 
 // A moving gradient with a moving square, for runs without a clip.
@@ -134,7 +169,8 @@ bool ReadClip(const char* spec, Clip& clip)
 }
 
 // One side of the comparison: opened before and closed after the coding of the clip, which is
-// what is measured. Bytes counts the NAL units' bytes coded so far.
+// what is measured. Bytes counts the NAL units' bytes coded so far, per spatial layer, the lowest
+// first.
 class Side {
 public:
     explicit Side(const Clip& clip) : m_clip(clip) {}
@@ -142,7 +178,7 @@ public:
     virtual bool open() = 0;
     virtual void encode() = 0;  // the whole clip from its first picture
     virtual void close() = 0;
-    virtual std::size_t bytes() const = 0;
+    virtual LayerBytes bytes() const = 0;
 
 protected:
     const Clip& m_clip;
@@ -189,7 +225,7 @@ public:
         }
     }
 
-    std::size_t bytes() const override { return m_sink.bytes; }
+    LayerBytes bytes() const override { return m_sink.bytes; }
 
 private:
     std::vector<qlVideo::qlSpatialLayer> m_spatial;
@@ -198,8 +234,8 @@ private:
 };
 
 // x264's parameters for a layer of the given size and bitrate, as the encoder object sets them
-// (the preset follows the clip's size).
-x264_param_t LayerParameters(const Clip& clip, unsigned width, unsigned height, unsigned kbps)
+// (the preset follows the clip's size); a constant quantiser in place of rate control when given.
+x264_param_t LayerParameters(const Clip& clip, unsigned width, unsigned height, unsigned kbps, int constantQp)
 {
     const unsigned side = std::min(clip.width, clip.height);
     x264_param_t param;
@@ -224,12 +260,18 @@ x264_param_t LayerParameters(const Clip& clip, unsigned width, unsigned height, 
     // The buffer holds three pictures, or one temporal pattern, whose pictures x264 predicts
     // from one reference each.
     const unsigned pattern = clip.temporalLayers > 1 ? 1u << (clip.temporalLayers - 1) : 3u;
-    param.rc.i_vbv_buffer_size = static_cast<int>(kbps * pattern / kFramesPerSecond);
+    param.rc.i_vbv_buffer_size =
+        static_cast<int>(kbps * (clip.vbvPictures != 0 ? clip.vbvPictures : pattern) / kFramesPerSecond);
     if (clip.temporalLayers > 1) {
         param.i_frame_reference = 1;
         param.i_dpb_size = std::max(param.i_dpb_size, static_cast<int>(pattern));
         param.i_scenecut_threshold = 0;
         param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+    }
+    if (constantQp != 0) {
+        param.rc.i_rc_method = X264_RC_CQP;
+        param.rc.i_qp_constant = constantQp;
+        param.rc.i_vbv_max_bitrate = param.rc.i_vbv_buffer_size = 0;
     }
     return param;
 }
@@ -246,7 +288,8 @@ int ReferenceDistance(std::size_t index, unsigned temporalLayers)
 // libx264 alone, one encoder per spatial layer: what the object adds shows against this.
 class LibrarySide : public Side {
 public:
-    explicit LibrarySide(const Clip& clip) : Side(clip), m_layers(SpatialLayers(clip))
+    explicit LibrarySide(const Clip& clip, int constantQp = 0)
+        : Side(clip), m_layers(SpatialLayers(clip)), m_constantQp(constantQp)
     {
         if (m_layers.empty()) {
             m_layers.push_back(qlVideo::qlSpatialLayer{clip.width, clip.height, 0, clip.kbps * 1000, 51});
@@ -257,6 +300,10 @@ public:
             m_reduced[i].resize(static_cast<std::size_t>(m_layers[i].width) * m_layers[i].height * 3 / 2);
         }
         m_encoders.resize(m_layers.size());
+        m_offsets.resize(m_layers.size());
+        for (VbvBuffer& buffer : m_buffers) {
+            buffer.dropped = 0;
+        }
     }
     ~LibrarySide() override { close(); }
 
@@ -264,10 +311,22 @@ public:
     {
         for (std::size_t i = 0; i < m_layers.size(); ++i) {
             x264_param_t param =
-                LayerParameters(m_clip, m_layers[i].width, m_layers[i].height, m_layers[i].bitrate / 1000);
+                LayerParameters(m_clip, m_layers[i].width, m_layers[i].height, m_layers[i].bitrate / 1000, m_constantQp);
+            if (m_layers.size() > 1) {
+                param.i_sps_id = static_cast<int>(i);  // the parameter sets of each layer have its number
+            }
             m_encoders[i] = x264_encoder_open(&param);
             if (m_encoders[i] == nullptr) {
                 return false;
+            }
+            m_buffers[i] = VbvBuffer{param.rc.i_vbv_buffer_size * 1000.0,
+                                     param.rc.i_vbv_max_bitrate * 1000.0 / kFramesPerSecond,
+                                     param.rc.i_vbv_buffer_size * 1000.0 * param.rc.f_vbv_buffer_init, 0};
+            // With adaptive quantisation (the presets below 720 lines) patterns of 4 and 8
+            // pictures shift each picture's quantiser by its position, as the object does.
+            m_offsets[i].clear();
+            if (m_clip.temporalLayers >= 3 && param.rc.i_aq_mode != X264_AQ_NONE) {
+                m_offsets[i].resize(static_cast<std::size_t>((param.i_width + 15) / 16 * ((param.i_height + 15) / 16)));
             }
         }
         return true;
@@ -310,12 +369,20 @@ public:
                     }
                 }
                 x264_picture_t coded = in.pic;
+                if (!m_offsets[i].empty()) {
+                    static const float kQpOffset[8] = {-3, 1, 0, 1, -1, 1, 0, 1};
+                    const std::size_t pattern = std::size_t{1} << (m_clip.temporalLayers - 1);
+                    std::fill(m_offsets[i].begin(), m_offsets[i].end(), kQpOffset[n % pattern]);
+                    coded.prop.quant_offsets = m_offsets[i].data();
+                }
                 x264_picture_t out;
                 x264_nal_t* nals = nullptr;
                 int count = 0;
-                if (x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out) > 0) {
+                const int size = x264_encoder_encode(m_encoders[i], &nals, &count, &coded, &out);
+                if (size > 0) {
+                    m_buffers[i].add(size * 8.0);
                     for (int k = 0; k < count; ++k) {
-                        m_bytes += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
+                        m_bytes[i] += static_cast<std::size_t>(nals[k].i_payload - (nals[k].b_long_startcode ? 4 : 3));
                     }
                 }
             }
@@ -333,13 +400,45 @@ public:
         }
     }
 
-    std::size_t bytes() const override { return m_bytes; }
+    LayerBytes bytes() const override { return m_bytes; }
+
+    // Bits per layer that x264's VBV buffer lost while full, since the first open.
+    std::array<double, kMaxSpatialLayers> dropped() const
+    {
+        std::array<double, kMaxSpatialLayers> bits{};
+        for (std::size_t i = 0; i < m_layers.size(); ++i) {
+            bits[i] = m_buffers[i].dropped;
+        }
+        return bits;
+    }
 
 private:
+    // x264's VBV buffer as its rate control keeps it: each picture takes its bits out and the
+    // maximum rate puts one picture's worth in; what does not fit a full buffer is lost (no
+    // filler data), and with the maximum rate at the bitrate nothing makes up for it later.
+    struct VbvBuffer {
+        double size;
+        double rate;  // bits per picture
+        double fill;
+        double dropped;
+        void add(double bits)
+        {
+            if (size <= 0) {
+                return;
+            }
+            fill = std::max(fill - bits, 0.0) + rate;
+            dropped += std::max(fill - size, 0.0);
+            fill = std::min(fill, size);
+        }
+    };
+
     std::vector<qlVideo::qlSpatialLayer> m_layers;
+    int m_constantQp;
     std::vector<std::vector<unsigned char>> m_reduced;
     std::vector<x264_t*> m_encoders;
-    std::size_t m_bytes = 0;
+    std::vector<std::vector<float>> m_offsets;  // per layer, one per macroblock
+    LayerBytes m_bytes{};
+    std::array<VbvBuffer, kMaxSpatialLayers> m_buffers{};
 };
 
 // The measured part, apart so that callgrind can count it alone (--toggle-collect).
@@ -369,20 +468,32 @@ void EncodeClip(benchmark::State& state, const Clip& clip)
     const double iterations = static_cast<double>(state.iterations());
     state.counters["fps"] =
         benchmark::Counter(iterations * static_cast<double>(clip.pictures()), benchmark::Counter::kIsRate);
-    state.counters["kbps"] = static_cast<double>(side.bytes()) * 8 / 1000 / clip.seconds(iterations);
+    const LayerBytes bytes = side.bytes();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < clip.spatialLayers; ++i) {
+        total += bytes[i];
+        if (clip.spatialLayers > 1) {
+            state.counters["kbps" + std::to_string(i)] = static_cast<double>(bytes[i]) * 8 / 1000 / clip.seconds(iterations);
+        }
+    }
+    state.counters["kbps"] = static_cast<double>(total) * 8 / 1000 / clip.seconds(iterations);
 }
 
-// --once=object|x264: codes the clip once on that side and prints its bitrate, for a count of
-// instructions under callgrind.
+// --once=object|x264|floor: codes the clip once on that side and prints its bitrate and that of
+// each spatial layer (kbit/s), for a count of instructions under callgrind or a layer's figures;
+// for x264 also what each layer's VBV buffer lost while full.
 int EncodeOnce(const Clip& clip, const std::string& name)
 {
     std::unique_ptr<Side> side;
+    LibrarySide* library = nullptr;
     if (name == "object") {
         side = std::make_unique<ObjectSide>(clip);
-    } else if (name == "x264") {
-        side = std::make_unique<LibrarySide>(clip);
+    } else if (name == "x264" || name == "floor") {
+        auto owned = std::make_unique<LibrarySide>(clip, name == "floor" ? kHighestQp : 0);
+        library = owned.get();
+        side = std::move(owned);
     } else {
-        std::fprintf(stderr, "encoder_bench: --once takes object or x264, not %s\n", name.c_str());
+        std::fprintf(stderr, "encoder_bench: --once takes object, x264 or floor, not %s\n", name.c_str());
         return 2;
     }
     if (!side->open()) {
@@ -391,8 +502,20 @@ int EncodeOnce(const Clip& clip, const std::string& name)
     }
     EncodePictures(*side);
     side->close();
-    std::printf("%s %zu pictures %.0f kbit/s\n", name.c_str(), clip.pictures(),
-                static_cast<double>(side->bytes()) * 8 / 1000 / clip.seconds(1));
+    const LayerBytes bytes = side->bytes();
+    std::size_t total = 0;
+    std::string layers;
+    std::string dropped;
+    for (std::size_t i = 0; i < clip.spatialLayers; ++i) {
+        total += bytes[i];
+        layers += " " + std::to_string(std::lround(static_cast<double>(bytes[i]) * 8 / 1000 / clip.seconds(1)));
+        if (library != nullptr && name == "x264") {
+            dropped += " " + std::to_string(std::lround(library->dropped()[i] / 1000 / clip.seconds(1)));
+        }
+    }
+    std::printf("%s %zu pictures %.0f kbit/s layers%s%s%s\n", name.c_str(), clip.pictures(),
+                static_cast<double>(total) * 8 / 1000 / clip.seconds(1), layers.c_str(),
+                dropped.empty() ? "" : " lost by a full VBV buffer (kbit/s)", dropped.c_str());
     return 0;
 }
 
@@ -415,6 +538,19 @@ int main(int argc, char** argv)
         clips.push_back(GeneratedClip(1280, 720, 1500, 3));
         clips.push_back(GeneratedClip(1280, 720, 1500, 1, 2));
         clips.push_back(GeneratedClip(640, 360, 600));
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--vbv-pictures=", 0) == 0) {
+            const unsigned pictures = static_cast<unsigned>(std::strtoul(argument.c_str() + 15, nullptr, 10));
+            if (pictures == 0 || pictures > 64) {
+                std::fprintf(stderr, "encoder_bench: --vbv-pictures takes 1 to 64, not %s\n", argument.c_str() + 15);
+                return 2;
+            }
+            for (Clip& clip : clips) {
+                clip.vbvPictures = pictures;
+            }
+        }
     }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
