@@ -39,6 +39,7 @@ class CCallImpl;
 class CCallManager;
 class CDialingRulesImpl;
 class CIdentity;
+class CIncomingCallBasePushNotificationMessage;
 class COperatingMeasurementsCollector;
 class CPowerManagement;
 class CSystemEventsProvider;
@@ -226,6 +227,10 @@ private:
     // A call object in Alerting from the message, not kept anywhere yet; none for no message.
     std::shared_ptr<CCallImpl> CreateNewCall(const std::shared_ptr<IIncomingCallPushNotificationMessage>& message);
     std::shared_ptr<CCallImpl> CreateNewCall(const std::shared_ptr<IIncomingBLACallPushNotificationMessage>& message);
+    // The details both kinds of message give, for a call in Alerting.
+    static CCallDetails PushCallDetails(const CIncomingCallBasePushNotificationMessage& message);
+    // A call object with the details, waiting for its provider call.
+    std::shared_ptr<CCallImpl> MakePushCall(const CCallDetails& details);
     // The call object's remote-number rule for the address.
     std::string DeriveRemoteNumber(const std::string& sAddress) const;
     // Push alert types 1 to 13 to the call's alert types; -1 for any other.

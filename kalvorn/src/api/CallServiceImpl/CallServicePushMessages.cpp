@@ -66,6 +66,28 @@ std::string CCallServiceImpl::DeriveRemoteNumber(const std::string& sAddress) co
     return uri.GetUser();
 }
 
+CCallDetails CCallServiceImpl::PushCallDetails(const CIncomingCallBasePushNotificationMessage& message)
+{
+    CCallDetails details;
+    details.m_sRemoteAddress = message.GetRemoteAddress();
+    details.m_sRemoteDisplayName = message.GetRemoteDisplayName();
+    details.m_sCallID = message.GetCallId();
+    details.m_sCarriedText5 = message.GetCarriedText();
+    details.m_nLineAppearanceId = message.GetLineAppearanceId();
+    details.m_eAlertType = MapPushAlertType(message.GetAlertType());
+    details.m_sReference = message.GetReference();
+    details.m_bIncoming = true;
+    details.m_eState = eCALL_STATE_ALERTING;
+    return details;
+}
+
+std::shared_ptr<CCallImpl> CCallServiceImpl::MakePushCall(const CCallDetails& details)
+{
+    const std::shared_ptr<CCallImpl> call = MakeCall(eCALL_TYPE_DEFAULT_REGISTERED_SERVICE, true, &details);
+    call->PrepareForDelayedAttachment();
+    return call;
+}
+
 std::shared_ptr<CCallImpl> CCallServiceImpl::CreateNewCall(
     const std::shared_ptr<IIncomingCallPushNotificationMessage>& message)
 {
@@ -74,24 +96,13 @@ std::shared_ptr<CCallImpl> CCallServiceImpl::CreateNewCall(
         VT_LOG_ERROR << kClass << "CreateNewCall(): Invalid input push notification message.";
         return nullptr;
     }
-    CCallDetails details;
-    details.m_sRemoteAddress = message->GetRemoteAddress();
+    CCallDetails details = PushCallDetails(*message);
     details.m_sRemoteNumber = DeriveRemoteNumber(details.m_sRemoteAddress);
-    details.m_sRemoteDisplayName = message->GetRemoteDisplayName();
-    details.m_sCallID = message->GetCallId();
-    details.m_sCarriedText5 = message->GetCarriedText();
     details.m_sGlobalSessionId = message->GetGlobalSessionId();
-    details.m_nLineAppearanceId = message->GetLineAppearanceId();
-    details.m_eAlertType = MapPushAlertType(message->GetAlertType());
-    details.m_sReference = message->GetReference();
     details.m_bConference = message->IsConference();
     details.m_bVideoCapable = message->IsVideoCapable();
     details.m_bAutoAnswer = message->IsAutoAnswer();
-    details.m_bIncoming = true;
-    details.m_eState = eCALL_STATE_ALERTING;
-    const std::shared_ptr<CCallImpl> call = MakeCall(eCALL_TYPE_DEFAULT_REGISTERED_SERVICE, true, &details);
-    call->PrepareForDelayedAttachment();
-    return call;
+    return MakePushCall(details);
 }
 
 std::shared_ptr<CCallImpl> CCallServiceImpl::CreateNewCall(
@@ -102,22 +113,11 @@ std::shared_ptr<CCallImpl> CCallServiceImpl::CreateNewCall(
         VT_LOG_ERROR << kClass << "CreateNewCall(): Invalid input push notification message.";
         return nullptr;
     }
-    CCallDetails details;
-    details.m_sRemoteAddress = message->GetRemoteAddress();
+    CCallDetails details = PushCallDetails(*message);
     details.m_sRemoteNumber = details.m_sRemoteAddress;
-    details.m_sRemoteDisplayName = message->GetRemoteDisplayName();
-    details.m_sCallID = message->GetCallId();
-    details.m_sCarriedText5 = message->GetCarriedText();
-    details.m_nLineAppearanceId = message->GetLineAppearanceId();
     details.m_sLineAppearanceOwnerAddress = CURI(message->GetLineAppearanceOwner()).StripSchemeAndParameters();
-    details.m_eAlertType = MapPushAlertType(message->GetAlertType());
-    details.m_sReference = message->GetReference();
-    details.m_bIncoming = true;
     details.m_bRemote = true;
-    details.m_eState = eCALL_STATE_ALERTING;
-    const std::shared_ptr<CCallImpl> call = MakeCall(eCALL_TYPE_DEFAULT_REGISTERED_SERVICE, true, &details);
-    call->PrepareForDelayedAttachment();
-    return call;
+    return MakePushCall(details);
 }
 
 template <class Message>

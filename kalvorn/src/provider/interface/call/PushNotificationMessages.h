@@ -32,10 +32,8 @@ public:
 // The type's name ("TELEPHONY_INCOMING_CALL", ...); nothing for a value of 11 or more.
 void PrintPushNotificationMessageType(std::ostream& os, std::uint32_t unType);
 
-class CIncomingCallBasePushNotificationMessage : public CBasePushNotificationMessage {};
-
-// An incoming call: the values the call service reads.
-class IIncomingCallPushNotificationMessage : public CIncomingCallBasePushNotificationMessage {
+// What every incoming-call message carries.
+class CIncomingCallBasePushNotificationMessage : public CBasePushNotificationMessage {
 public:
     // The carried string that goes with the call id.
     virtual std::string GetCarriedText() const = 0;
@@ -43,27 +41,22 @@ public:
     virtual std::string GetRemoteDisplayName() const = 0;
     virtual std::string GetReference() const = 0;
     virtual std::string GetCallId() const = 0;
-    virtual std::string GetGlobalSessionId() const = 0;
     // 1 to 13; anything else is unknown.
     virtual std::uint32_t GetAlertType() const = 0;
     virtual std::int32_t GetLineAppearanceId() const = 0;
     virtual std::string GetLineAppearanceOwner() const = 0;
+};
+
+// An incoming call.
+class IIncomingCallPushNotificationMessage : public CIncomingCallBasePushNotificationMessage {
+public:
+    virtual std::string GetGlobalSessionId() const = 0;
     virtual bool IsConference() const = 0;
     virtual bool IsVideoCapable() const = 0;
     virtual bool IsAutoAnswer() const = 0;
 };
 
 // An incoming call on a bridged line appearance.
-class IIncomingBLACallPushNotificationMessage : public CBasePushNotificationMessage {
-public:
-    virtual std::string GetCarriedText() const = 0;
-    virtual std::string GetRemoteAddress() const = 0;
-    virtual std::string GetRemoteDisplayName() const = 0;
-    virtual std::string GetReference() const = 0;
-    virtual std::string GetCallId() const = 0;
-    virtual std::uint32_t GetAlertType() const = 0;
-    virtual std::int32_t GetLineAppearanceId() const = 0;
-    virtual std::string GetLineAppearanceOwner() const = 0;
-};
+class IIncomingBLACallPushNotificationMessage : public CIncomingCallBasePushNotificationMessage {};
 
 }  // namespace vantorkit
