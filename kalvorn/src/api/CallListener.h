@@ -104,6 +104,9 @@ public:
     virtual void OnCallRecordingStateChanged(const CallPtr& call, etCallRecordingState eState) = 0;
     virtual void OnCallSecureIndicationChanged(const CallPtr& call, bool bSecure) = 0;
     virtual void OnCallVerificationStatusChanged(const CallPtr& call, std::int32_t nStatus) = 0;
+    // A call made from a push message got no provider call in time (no call of this system
+    // arms the timer); told to its direct listeners.
+    virtual void OnCallAttachmentTimerExpired(const CallPtr& call) = 0;
 };
 
 // Every event ignored unless overridden.
@@ -175,6 +178,7 @@ public:
     void OnCallRecordingStateChanged(const CallPtr&, etCallRecordingState) override {}
     void OnCallSecureIndicationChanged(const CallPtr&, bool) override {}
     void OnCallVerificationStatusChanged(const CallPtr&, std::int32_t) override {}
+    void OnCallAttachmentTimerExpired(const CallPtr&) override {}
 };
 
 }  // namespace vantorkit

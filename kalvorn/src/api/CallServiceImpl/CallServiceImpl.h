@@ -200,6 +200,9 @@ public:
 
     void OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& stream) override;
 
+    // A call made from a push message that got no provider call leaves the service.
+    void OnCallAttachmentTimerExpired(const std::shared_ptr<ICall>& call) override;
+
 private:
     using CallSet = std::set<std::shared_ptr<CCallImpl>>;
     using ListenerEvent = std::function<void(ICallServiceListener&, const std::shared_ptr<ICallService>&)>;

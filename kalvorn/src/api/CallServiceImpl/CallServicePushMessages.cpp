@@ -202,4 +202,15 @@ void CCallServiceImpl::ProcessIncomingBLACallPushNotificationMessage(
         });
 }
 
+void CCallServiceImpl::OnCallAttachmentTimerExpired(const std::shared_ptr<ICall>& call)
+{
+    VT_LOG_INFO << kClass << "OnCallAttachmentTimerExpired(): ";
+    if (const auto pCall = std::dynamic_pointer_cast<CCallImpl>(call)) {
+        pCall->RemoveInternalListener(std::weak_ptr<ICallListener>(shared_from_this()));
+        CAutoSyncLock lock(m_lock);
+        m_calls.erase(pCall);
+    }
+    NotifyCall("OnCallServiceCallRemoved", &ICallServiceListener::OnCallServiceCallRemoved, call);
+}
+
 }  // namespace vantorkit

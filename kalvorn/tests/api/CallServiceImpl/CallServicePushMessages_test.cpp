@@ -177,6 +177,22 @@ TEST_F(CallServicePushTest, APushMessageMakesOneIncomingCallAndCompletesOnce)
     });
 }
 
+// A call made from a push message whose provider call does not come in time leaves the
+// service, reported as removed.
+TEST_F(CallServicePushTest, AnExpiredAttachmentRemovesThePushCall)
+{
+    StartWithIdentityType(1);
+    RunSteps({[&] {
+        PushCall(std::make_shared<CallMessage>());
+        const std::shared_ptr<CCallImpl> call = Call("C1");
+        ASSERT_NE(call, nullptr);
+        direct->Clear();
+        service->OnCallAttachmentTimerExpired(call);
+        EXPECT_EQ(service->GetCallCount(), 0U);
+        EXPECT_EQ(direct->Events(), Strings{Tag(call) + "OnCallServiceCallRemoved"});
+    }});
+}
+
 TEST_F(CallServicePushTest, ABridgedLinePushCallIsRemoteWithItsOwnerWithoutSchemeAndParameters)
 {
     StartWithIdentityType(1);
@@ -208,6 +224,64 @@ TEST_F(CallServicePushTest, PushAlertTypesMapToTheCallsAlertTypes)
             ASSERT_NE(call, nullptr);
             EXPECT_EQ(call->GetDetails().m_eAlertType, nAlertType) << "push alert type " << unPushType;
         }
+    }});
+}
+
+// The call manager's incoming call that a push message announced is attached to the call
+// object made from the message: one object, reported once.
+TEST_F(CallServicePushTest, TheAnnouncedProviderCallJoinsTheCallMadeFromThePushMessage)
+{
+    StartWithIdentityType(1);
+    const auto providerCall = std::make_shared<test::CFakeProviderCall>();
+    providerCall->Details().m_sCallID = "C1";
+    RunSteps({
+        [&] { PushCall(std::make_shared<CallMessage>()); },
+        [&] {
+            manager->OnCallProviderIncomingCall(provider, identity, providerCall);
+            const std::shared_ptr<CCallImpl> call = Call("C1");
+            ASSERT_NE(call, nullptr);
+            EXPECT_EQ(call->GetProviderCall(), providerCall);
+            EXPECT_EQ(service->GetCallCount(), 1U);
+            EXPECT_EQ(direct->Events(), Strings{Tag(call) + "OnCallServiceIncomingCall"});
+            EXPECT_EQ(log.Matching("Associating provider call with the call object.").size(), 1U);
+            manager->OnCallProviderIncomingCall(provider, identity, providerCall);
+            EXPECT_EQ(log.Matching("already in set").size(), 1U) << "a provider call is taken once";
+        },
+    });
+}
+
+// An incoming provider call without a push message: one of another identity is refused
+// unless sticky; one the cellular call lets through is reported, then ignored.
+TEST_F(CallServicePushTest, AnIncomingProviderCallIsTakenForTheUsersIdentity)
+{
+    StartWithIdentityType(2);
+    const auto refused = std::make_shared<test::CFakeProviderCall>();
+    refused->Details().m_sCallID = "X1";
+    const auto sticky = std::make_shared<test::CFakeProviderCall>();
+    sticky->Details().m_sCallID = "S1";
+    sticky->Details().m_eCallType = eCALL_TYPE_HTTP_MEETME;
+    sticky->SetStickyFlag(true);
+    RunSteps({[&] {
+        struct Renamed : test::CFakeIdentity {
+            using CFakeIdentity::CFakeIdentity;
+            const std::string& GetUserId() const override { return name; }
+            std::string name = "someone else";
+        };
+        const auto other = std::make_shared<Renamed>(hub, 2);
+        manager->OnCallProviderIncomingCall(provider, other, refused);
+        EXPECT_EQ(log.Matching("Identity Not Found And Remote Number is not an Emergency Number").size(), 1U);
+        EXPECT_EQ(service->GetCallCount(), 0U);
+        cellular->hasCall = true;
+        cellular->ReportStatus(true);
+        direct->Clear();
+        manager->OnCallProviderIncomingCall(provider, other, sticky);
+        const std::shared_ptr<ICall> call = service->GetCallForProviderCall(sticky);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(direct->Events(), Strings{Tag(call) + "OnCallServiceIncomingCall"});
+        const Strings capability = log.Matching("VoIPCallingCapability [");
+        ASSERT_EQ(capability.size(), 1U);
+        EXPECT_NE(capability[0].find("Cellular call in progress"), std::string::npos) << capability[0];
+        EXPECT_EQ(log.Matching("] while there is active cellular call.").size(), 1U);
     }});
 }
 
