@@ -590,7 +590,14 @@ bool CLoopbackMediaEngine::ConfigureVideoChannel(std::int32_t channelId,
                                                  const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener)
 {
     Record("ConfigureVideoChannel " + std::to_string(channelId) + (keyFrameListener.expired() ? "" : " listener"));
-    return !Fails("ConfigureVideoChannel");
+    if (Fails("ConfigureVideoChannel")) {
+        return false;
+    }
+    if (!keyFrameListener.expired()) {
+        std::lock_guard<std::mutex> guard(m_CallbackLock);
+        m_KeyFrameListeners[channelId] = keyFrameListener;
+    }
+    return true;
 }
 
 bool CLoopbackMediaEngine::DeleteVideoChannel(std::int32_t channelId)
@@ -675,20 +682,81 @@ bool CLoopbackMediaEngine::GetRecommendation(std::int32_t resolution, std::uint3
 }
 
 void CLoopbackMediaEngine::RegisterVideoSourceChangeListener(
-    std::int32_t channelId, const std::weak_ptr<IVideoChannelSourceChangeListener>&)
+    std::int32_t channelId, const std::weak_ptr<IVideoChannelSourceChangeListener>& listener)
 {
     Record("RegisterVideoSourceChangeListener " + std::to_string(channelId));
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    m_SourceChangeListeners[channelId] = listener;
 }
 
 void CLoopbackMediaEngine::RegisterKeyFrameRequestListener(std::int32_t channelId,
-                                                           const std::weak_ptr<IKeyFrameRequestListener>&)
+                                                           const std::weak_ptr<IKeyFrameRequestListener>& listener)
 {
     Record("RegisterKeyFrameRequestListener " + std::to_string(channelId));
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    m_KeyFrameListeners[channelId] = listener;
 }
 
 void CLoopbackMediaEngine::UnregisterKeyFrameRequestListener(std::int32_t channelId)
 {
     Record("UnregisterKeyFrameRequestListener " + std::to_string(channelId));
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    m_KeyFrameListeners.erase(channelId);
+}
+
+namespace {
+
+// Tells the live listener of the channel, held for the call but outside the lock.
+template <class Listener, class Tell>
+bool TellListenerOf(std::mutex& lock, const std::map<std::int32_t, std::weak_ptr<Listener>>& listeners,
+                    std::int32_t channelId, Tell tell)
+{
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto entry = listeners.find(channelId);
+        if (entry != listeners.end()) {
+            listener = entry->second.lock();
+        }
+    }
+    if (listener) {
+        tell(*listener, static_cast<std::uint32_t>(channelId));
+    }
+    return listener != nullptr;
+}
+
+}  // namespace
+
+bool CLoopbackMediaEngine::ReportVideoSourceChanged(std::int32_t channelId, std::uint32_t contributingSource)
+{
+    return TellListenerOf(m_CallbackLock, m_SourceChangeListeners, channelId,
+                          [&](IVideoChannelSourceChangeListener& listener, std::uint32_t id) {
+                              listener.OnVideoChannelSourceChanged(id, contributingSource);
+                          });
+}
+
+bool CLoopbackMediaEngine::ReportVideoStoppedRemotely(std::int32_t channelId)
+{
+    return TellListenerOf(m_CallbackLock, m_SourceChangeListeners, channelId,
+                          [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) {
+                              listener.OnVideoChannelVideoStoppedRemotely(id);
+                          });
+}
+
+bool CLoopbackMediaEngine::ReportVideoStartedRemotely(std::int32_t channelId)
+{
+    return TellListenerOf(m_CallbackLock, m_SourceChangeListeners, channelId,
+                          [](IVideoChannelSourceChangeListener& listener, std::uint32_t id) {
+                              listener.OnVideoChannelVideoStartedRemotely(id);
+                          });
+}
+
+bool CLoopbackMediaEngine::ReportKeyFrameRequest(std::int32_t channelId)
+{
+    return TellListenerOf(m_CallbackLock, m_KeyFrameListeners, channelId,
+                          [channelId](IKeyFrameRequestListener& listener, std::uint32_t) {
+                              listener.OnKeyFrameRequested(channelId);
+                          });
 }
 
 void CLoopbackMediaEngine::AddCPUAdaptiveVideoControllerDelegate(ICPUAdaptiveVideoControllerDelegate* delegate)

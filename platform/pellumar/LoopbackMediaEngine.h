@@ -109,6 +109,12 @@ public:
     void ReportOverload(etOverloadRequest request, const VideoChangeInformation& information);
     // Tells the video channel listener, on the calling thread, that a video stream's tunnel went down.
     void ReportTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason);
+    // The far end's video events and key-frame requests of a channel, told on the calling
+    // thread to the listener registered for the channel; false when there is none (or it has gone).
+    bool ReportVideoSourceChanged(std::int32_t channelId, std::uint32_t contributingSource);
+    bool ReportVideoStoppedRemotely(std::int32_t channelId);
+    bool ReportVideoStartedRemotely(std::int32_t channelId);
+    bool ReportKeyFrameRequest(std::int32_t channelId);
     // The audio reports, as the engine's own threads would make them: each goes, on the
     // calling thread, to every listener given with SessionUpdate and not released (the
     // engine does not sort them by session: a listener checks the session id).
@@ -191,6 +197,8 @@ private:
     mutable std::mutex m_CallbackLock;
     std::vector<ICPUAdaptiveVideoControllerDelegate*> m_Delegates;
     IVideoChannelListener* m_pVideoChannelListener = nullptr;
+    std::map<std::int32_t, std::weak_ptr<IVideoChannelSourceChangeListener>> m_SourceChangeListeners;
+    std::map<std::int32_t, std::weak_ptr<IKeyFrameRequestListener>> m_KeyFrameListeners;
     std::map<std::int32_t, IAudioChannelListener*> m_AudioChannelListeners;
     // Each registered listener, told under m_CallbackLock.
     template <class Report>

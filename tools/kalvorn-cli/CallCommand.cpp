@@ -1,29 +1,26 @@
-// kalvorn-cli call: one outgoing call through the kit's host API: a client and an HTTP user,
-// the user's call service makes the call to the address over the given call service, starts
-// it, sends the digits once it is established, holds and resumes it, and ends it after the
-// seconds asked. Each change of the call's state is a line on standard output; the library's
-// error lines go to standard error.
+// kalvorn-cli call: one outgoing call through the host API alone: a VTClient and an HTTP
+// VTUser, whose VTCallService makes the call to the address over the given call service;
+// the VTCall is started, sends the digits once it is established, is held and resumed, and
+// ended after the seconds asked. Each change of the call's state is a line on standard
+// output; the library's error lines go to standard error.
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
-#include "Host.h"
-#include "ServiceClient.h"
-#include "api/Call.h"
-#include "api/CallService.h"
-#include "api/CoreFacilities.h"
-#include "bindings/objc/VTErrorTexts.h"
-#include "bindings/objc/VTNativeErrors.h"
-#include "platform/pellumar/LoopbackMediaEngine.h"
+#include "HostProgram.h"
+#include "ServiceOptions.h"
 
 namespace kalvorn_cli {
 namespace {
 
-using namespace vantorkit;
 using namespace std::chrono_literals;
+using Error = std::shared_ptr<const platform::foundation::NSError>;
 
 constexpr char kName[] = "call";
 constexpr long kMaxSeconds = 3600;
@@ -33,12 +30,13 @@ constexpr long kMaxDigits = 64;
 // long a hold, a resume or the end may take.
 constexpr auto kSetUpMargin = 60s;
 constexpr auto kStepLimit = 15s;
+constexpr long kDefaultResponseTimeout = 33;
 
 struct Options {
     CServiceOptions service;
     std::string to;
     bool video = false;
-    std::vector<etCallDTMFTones> digits;
+    std::vector<std::int64_t> digits;
     std::string digitText;
     long holdSeconds = 0;
     long seconds = 2;
@@ -46,7 +44,7 @@ struct Options {
 };
 
 // The keys of a digit text, or false.
-bool ParseDigits(const std::string& text, std::vector<etCallDTMFTones>& digits)
+bool ParseDigits(const std::string& text, std::vector<std::int64_t>& digits)
 {
     static constexpr std::string_view kKeys = "0123456789*#ABCD";
     for (const char c : text) {
@@ -54,7 +52,7 @@ bool ParseDigits(const std::string& text, std::vector<etCallDTMFTones>& digits)
         if (key == std::string_view::npos) {
             return false;
         }
-        digits.push_back(static_cast<etCallDTMFTones>(key));
+        digits.push_back(static_cast<std::int64_t>(key));
     }
     return !text.empty() && text.size() <= static_cast<std::size_t>(kMaxDigits);
 }
@@ -98,82 +96,123 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     return {};
 }
 
-// "CODE TEXT" of a call failure, with the host's text of the code.
-std::string FailureLine(const CallFailure& failure)
+// The call's failure code that the host's error code stands for. The host API hands over
+// only its own code; where several failure codes share one, the code the call service's
+// calls fail with is named.
+std::int64_t CallFailureCode(std::int64_t hostCode)
 {
-    const objc::VTErrorText* text = objc::FindVTErrorText(objc::VTErrorCodeForCallErrorCode(failure.m_eError));
-    return std::to_string(failure.m_eError) + " " + (text != nullptr ? text->text : "An unknown error occurred.");
+    static constexpr std::pair<std::int64_t, std::int64_t> kCodes[] = {
+        {0, 0},     {1, 2},     {2, 18},    {3, 1},     {4, 9},     {5, 13},    {6, 22},    {7, 11},
+        {9, 32},    {11, 27},   {13, 29},   {16, 33},   {17, 34},   {18, 35},   {19, 36},   {20, 37},
+        {21, 38},   {23, 40},   {24, 41},   {25, 42},   {26, 45},   {39, 44},   {44, 62},   {45, 64},
+        {102, 15},  {105, 30},  {107, 43},  {200, 14},  {300, 21},  {301, 12},  {305, 3},   {306, 4},
+        {307, 8},   {308, 5},   {309, 6},   {310, 7},   {312, 19},  {313, 16},  {314, 17},  {317, 31},
+        {318, 39},  {320, 54},  {321, 55},  {322, 61},  {323, 63},  {400, 23},  {401, 24},  {402, 25},
+        {403, 26},  {730, 51},  {732, 47},  {733, 48},  {734, 46},  {735, 49},  {736, 50},  {1400, 56},
+        {1401, 57}, {1402, 58},
+    };
+    for (const auto& [host, native] : kCodes) {
+        if (host == hostCode) {
+            return native;
+        }
+    }
+    return hostCode;
+}
+
+// "CODE TEXT" of a call failure.
+std::string FailureLine(const Error& error)
+{
+    return error ? std::to_string(CallFailureCode(error->code())) + " " + error->localizedDescription()
+                 : "0 An unknown error occurred.";
 }
 
 // Why a failed call failed, for the exit message.
-std::string FailureReason(std::uint32_t code)
+std::string FailureReason(std::int64_t code)
 {
     switch (code) {
-    case eCALL_ERROR_NOT_AUTHORISED:
+    case 29:
         return "the service refused the token";
-    case eCALL_ERROR_CERTIFICATE_AUTHENTICATION:
-    case eCALL_ERROR_UNKNOWN_CERTIFICATE_AUTHORITY:
+    case 45:
+    case 46:
         return "the service's certificate is not trusted";
-    case eCALL_ERROR_NETWORK:
+    case 15:
         return "the service cannot be reached or the connection was lost";
-    case eCALL_ERROR_TIMEOUT:
+    case 9:
         return "no answer from the service in time";
     default:
         return "the call failed (" + std::to_string(code) + ")";
     }
 }
 
-// Hears the call and its call service on the host's thread (the drain) and says each change
-// of the call's state, as the call's events tell it (the call may be further on by the time an
-// event is delivered), and when the service made and dropped the call.
-class CCallWatch final : public IEmptyCallListener, public ICallServiceListener {
+// Hears the call and its call service on the main queue and says each change of the call's
+// state, as the call's events tell it (the call may be further on by the time an event is
+// delivered), and when the service made and dropped the call.
+class CCallWatch {
 public:
-    using CallPtr = IEmptyCallListener::CallPtr;
+    explicit CCallWatch(CHostProgram& host) : m_Host(host)
+    {
+        m_pService->callService_didCreateCall = [this](auto, auto) { m_Host.Heard("call created"); };
+        m_pService->callService_didRemoveCall = [this](auto, auto) { m_Host.Heard("call removed"); };
+        VTCallDelegate& call = *m_pCall;
+        call.callDidStart = [this](auto) { Say("initiating"); };
+        call.callDidBeginRemoteAlerting_withEarlyMedia = [this](auto, bool) { Say("remote alerting"); };
+        call.callDidEstablish = [this](auto) { Say("established"); };
+        call.callDidHold = [this](auto) { Say("held"); };
+        call.callDidUnhold = [this](auto) { Say("resumed"); };
+        // Each report of the call's video channels: "video channel <id>: <negotiated direction>" or
+        // "video channel <id>: disabled".
+        call.call_didUpdateVideoChannels = [this](auto, std::vector<std::shared_ptr<VTVideoChannel>> channels) {
+            static const char* const kDirections[] = {"none", "sendonly", "recvonly", "sendrecv", "inactive"};
+            for (const std::shared_ptr<VTVideoChannel>& channel : channels) {
+                const std::uint64_t direction = channel->negotiatedDirection();
+                const char* state = !channel->enabled() ? "disabled"
+                                    : direction < std::size(kDirections) ? kDirections[direction]
+                                                                         : "unknown";
+                m_Host.Heard("video channel " + std::to_string(channel->channelId()) + ": " + state);
+            }
+        };
+        call.callServiceDidBecomeUnavailable = [this](auto) {
+            m_bServiceUnavailable = true;
+            m_Host.Heard("service unavailable");
+        };
+        call.callServiceDidBecomeAvailable = [this](auto) {
+            m_bServiceUnavailable = false;
+            m_Host.Heard("service available");
+        };
+        call.call_didFailWithError = [this](auto, Error error) {
+            m_nFailure = error ? CallFailureCode(error->code()) : -1;
+            Say("failed: " + FailureLine(error));
+            m_bOver = true;
+        };
+        // The end of a failed call is no state of its own: the failure was its last.
+        call.callDidEnd_reason = [this](auto, std::int64_t reason) {
+            Say(reason == 1 ? "ended remote" : "ended local");
+            m_bOver = true;
+        };
+    }
 
-    explicit CCallWatch(CHost& host) : m_Host(host) {}
-
-    void OnCallServiceCallCreated(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call created"); }
-    void OnCallServiceCallRemoved(const ServicePtr&, const CallPtr&) override { m_Host.Heard("call removed"); }
-
-    void OnCallStarted(const CallPtr&) override { Say("initiating"); }
-    void OnCallRemoteAlerting(const CallPtr&, bool) override { Say("remote alerting"); }
-    void OnCallEstablished(const CallPtr&) override { Say("established"); }
-    void OnCallHeld(const CallPtr&) override { Say("held"); }
-    void OnCallUnheld(const CallPtr&) override { Say("resumed"); }
-    void OnCallHoldFailed(const CallPtr&, CallFailure failure) override
+    const std::shared_ptr<VTCallServiceDelegate>& Service() const { return m_pService; }
+    const std::shared_ptr<VTCallDelegate>& Call() const { return m_pCall; }
+    // The video mode's outcome: "video mode <native mode>" or "video mode failed: CODE TEXT".
+    VTCompletionHandler VideoModeOutcome(std::int64_t mode)
     {
-        m_Host.Heard("hold failed: " + FailureLine(failure));
+        return [this, mode](Error error) {
+            m_Host.Heard(error ? "video mode failed: " + FailureLine(error)
+                               : "video mode " + std::to_string(VTCall::VideoModeForVTVideoMode(mode)));
+        };
     }
-    void OnCallUnholdFailed(const CallPtr&, CallFailure failure) override
+    // A completion handler that says the request's failure.
+    VTCompletionHandler Outcome(const std::string& request)
     {
-        m_Host.Heard("resume failed: " + FailureLine(failure));
+        return [this, request](Error error) {
+            if (error) {
+                m_Host.Heard(request + " failed: " + FailureLine(error));
+            }
+        };
     }
-    void OnCallServiceUnavailable(const CallPtr&) override
-    {
-        m_bServiceUnavailable = true;
-        m_Host.Heard("service unavailable");
-    }
-    void OnCallServiceAvailable(const CallPtr&) override
-    {
-        m_bServiceUnavailable = false;
-        m_Host.Heard("service available");
-    }
-    void OnCallFailed(const CallPtr&, CallFailure failure) override
-    {
-        m_unFailure = failure.m_eError;
-        Say("failed: " + FailureLine(failure));
-        m_bOver = true;
-    }
-    // The end of a failed call is no state of its own: the failure was its last.
-    void OnCallEnded(const CallPtr&, etEndCallReason eReason) override
-    {
-        Say(eReason == eEND_CALL_REASON_REMOTE ? "ended remote" : "ended local");
-        m_bOver = true;
-    }
-
-    // The failure code, 0 when the call did not fail; this thread only.
-    std::uint32_t Failure() const { return m_unFailure; }
-    // The service was lost during the call and has not come back yet; this thread only.
+    // The failure code, 0 when the call did not fail.
+    std::int64_t Failure() const { return m_nFailure; }
+    // The service was lost during the call and has not come back yet.
     bool ServiceUnavailable() const { return m_bServiceUnavailable; }
 
 private:
@@ -186,52 +225,53 @@ private:
         }
     }
 
-    CHost& m_Host;
+    CHostProgram& m_Host;
+    std::shared_ptr<VTCallServiceDelegate> m_pService = std::make_shared<VTCallServiceDelegate>();
+    std::shared_ptr<VTCallDelegate> m_pCall = std::make_shared<VTCallDelegate>();
     std::string m_sSaid;
     bool m_bOver = false;
-    std::uint32_t m_unFailure = 0;
+    std::int64_t m_nFailure = 0;
     bool m_bServiceUnavailable = false;
 };
 
 // The call from its creation to its end; the exit status.
-int PlaceCall(CHost& host, ICallService& service, const Options& options)
+int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options)
 {
-    CCallCreationInfo info;
-    info.callType = eCALL_TYPE_HTTP_MEETME;
-    info.serviceGatewayURL = options.service.service;
-    info.authorizationToken = options.service.token;
-    info.remoteAddress = options.to;
-    info.conferenceId = options.to;
+    const std::shared_ptr<VTCallCreationInfo> info = VTCallCreationInfo::init();
+    info->setCallType(VTCallTypeHTTPMeetMe);
+    info->setServiceGatewayURL(options.service.service);
+    info->setAuthorizationToken(options.service.token);
+    info->setRemoteAddress(options.to);
+    info->setConferenceId(options.to);
     CCallWatch watch(host);
-    service.AddListener(&watch);
-    const std::shared_ptr<ICall> call = service.CreateCall(info);
+    service.setDelegate(watch.Service());
+    const std::shared_ptr<VTCall> call = service.createCallWithInfo(info);
     if (!call) {
-        service.RemoveListener(&watch);
         return Failure(kName, "the call service could not make the call");
     }
-    call->AddListener(&watch);
+    call->setDelegate(watch.Call());
     if (options.video) {
-        call->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE);
+        call->setVideoMode(VTVideoModeSendReceive, watch.VideoModeOutcome(VTVideoModeSendReceive));
     }
     const std::size_t start = host.HeardCount();
-    call->Start();
-    const auto setUpLimit = std::chrono::seconds(options.responseTimeout > 0 ? options.responseTimeout : 33) +
-                            kSetUpMargin;
+    call->start();
+    const auto setUpLimit =
+        std::chrono::seconds(options.responseTimeout > 0 ? options.responseTimeout : kDefaultResponseTimeout) +
+        kSetUpMargin;
     int status = 0;
     std::size_t line = 0;
-    const int setUp = host.DrainUntil({"established", "failed", "ended"}, setUpLimit, start, &line);
+    const int setUp = host.WaitFor({"established", "failed", "ended"}, setUpLimit, start, &line);
     if (setUp == 0) {
-        if (!options.digits.empty()) {
-            call->SendDigits(options.digits);
+        for (const std::int64_t digit : options.digits) {
+            call->sendDigit(digit);
         }
         if (options.holdSeconds > 0) {
-            call->Hold();
-            const int held = host.DrainUntil({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
+            call->holdWithCompletionHandler(watch.Outcome("hold"));
+            const int held = host.WaitFor({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
             if (held == 0) {
-                host.DrainUntil({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
-                call->Unhold();
-                if (host.DrainUntil({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) !=
-                    0) {
+                host.WaitFor({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
+                call->unholdWithCompletionHandler(watch.Outcome("resume"));
+                if (host.WaitFor({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) != 0) {
                     status = Failure(kName, "the call was not resumed");
                 }
             } else {
@@ -239,22 +279,20 @@ int PlaceCall(CHost& host, ICallService& service, const Options& options)
             }
         }
         if (status == 0) {
-            host.DrainUntil({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
+            host.WaitFor({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
         }
         // An end sent while the service is away would not reach it: the call waits for its return.
         if (watch.ServiceUnavailable()) {
-            host.DrainUntil({"service available", "failed", "ended"}, kStepLimit, line + 1);
+            host.WaitFor({"service available", "failed", "ended"}, kStepLimit, line + 1);
         }
     }
     // A failed call is ended too: it stays with the service until then.
-    if (host.DrainUntil({"ended"}, 0s, start) < 0) {
-        call->End();
+    if (host.WaitFor({"ended"}, 0s, start) < 0) {
+        call->end();
     }
-    if (host.DrainUntil({"call removed"}, kStepLimit, start) < 0 && status == 0) {
+    if (host.WaitFor({"call removed"}, kStepLimit, start) < 0 && status == 0) {
         status = Failure(kName, "the call did not end");
     }
-    call->RemoveListener(&watch);
-    service.RemoveListener(&watch);
     if (watch.Failure() != 0) {
         return Failure(kName, FailureReason(watch.Failure()));
     }
@@ -273,16 +311,13 @@ int RunCall(int argc, char** argv)
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
         return UsageError(kName, reason);
     }
-    media::CLoopbackMediaEngine* engine = media::CLoopbackMediaEngine::Create();
-    CServiceClient client(kName, options.service, engine, static_cast<std::uint32_t>(options.responseTimeout));
-    engine->Release();
-    if (!client.Ready()) {
-        return client.Status();
+    CHostProgram host(kName);
+    if (!host.Start(options.service.authorityFile, static_cast<std::uint64_t>(options.responseTimeout))) {
+        return host.Finish(host.Status());
     }
-    const std::shared_ptr<ICallService> service = client.User()->GetCallService();
-    const int status = service ? PlaceCall(client.Host(), *service, options)
-                               : Failure(kName, "the user has no call service");
-    return client.Finish(status);
+    const std::shared_ptr<VTCallService> service = host.User()->callService();
+    const int status = service ? PlaceCall(host, *service, options) : Failure(kName, "the user has no call service");
+    return host.Finish(status);
 }
 
 const CommandRegistration registration{
@@ -293,8 +328,8 @@ const CommandRegistration registration{
     "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once established "
     "it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it after N seconds "
     "(default 2), once the service is back when it was lost (\"service unavailable\", \"service available\"); "
-    "S: the call response time-out (default 33); exit 0 only when the call was established and ended without "
-    "failure",
+    "with --video also the video mode's outcome and each report of its video channels; S: the call response "
+    "time-out (default 33); exit 0 only when the call was established and ended without failure",
     &RunCall};
 
 }  // namespace

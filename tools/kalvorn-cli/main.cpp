@@ -4,7 +4,8 @@
 int main(int argc, char** argv)
 {
     return kit_cli::RunTool("kalvorn-cli",
-                            "kalvorn-cli: tries the communications library: its client and HTTP users, the "
-                            "connection to a call service, the SDP offer of a call. It places no calls.",
+                            "kalvorn-cli: tries the communications library: its client and HTTP users and a "
+                            "call through the host API, the connection to a call service, the SDP offer of a "
+                            "call.",
                             argc, argv);
 }

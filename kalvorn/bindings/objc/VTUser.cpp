@@ -4,6 +4,7 @@
 #include "api/User.h"
 #include "bindings/objc/internal/UserRegistrationListener.h"
 #include "bindings/objc/internal/VTAudioSessionMonitor.h"
+#include "kalvorn/VTCallService.h"
 #include "kalvorn/VTServiceStatus.h"
 
 namespace {
@@ -45,9 +46,11 @@ std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vant
     if (cellularCallDetectionEnabled) {
         wrapper->m_pAudioSessionMonitor = VTAudioSessionMonitor::initWithSharedPointer(user);
     }
-    // The call service object is built by createServices once it exists; until then callService is null.
+    wrapper->createServices();
     return wrapper;
 }
+
+void VTUser::createServices() { m_pCallService = VTCallService::initWithNativeCallService(m_pUser->GetCallService()); }
 
 std::shared_ptr<VTUser> VTUser::init() { return initWithSharedPointer(nullptr, nullptr, false); }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "VTAudioDetails.h"
+#include "VTCall.h"
+#include "VTCallCreationInfo.h"
+#include "VTCallService.h"
 #include "VTCapability.h"
 #include "VTChallenge.h"
 #include "VTClient.h"

@@ -102,7 +102,7 @@ public:
     std::shared_ptr<VTUserResourceDiscoveryDelegate> resourceDiscoveryDelegate() const;
     void setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate);
 
-    // Null while the call service object is not built.
+    // Made once with the object; null when the native user has no call service.
     std::shared_ptr<VTCallService> callService() const { return m_pCallService; }
     // None of these exists in this edition: always null.
     std::shared_ptr<VTCallFeatureService> callFeatureService() const { return nullptr; }
@@ -145,6 +145,8 @@ public:
 
 private:
     VTUser() = default;
+    // The call service object of the native user's call service, in place of any before.
+    void createServices();
 
     std::shared_ptr<vantorkit::IUser> m_pUser;
     // Registered with the native user for this object's life; it points back here.

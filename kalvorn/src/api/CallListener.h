@@ -105,8 +105,8 @@ public:
     virtual void OnCallSecureIndicationChanged(const CallPtr& call, bool bSecure) = 0;
     virtual void OnCallVerificationStatusChanged(const CallPtr& call, std::int32_t nStatus) = 0;
     // A call made from a push message got no provider call in time (no call of this system
-    // arms the timer); told to its direct listeners.
-    virtual void OnCallAttachmentTimerExpired(const CallPtr& call) = 0;
+    // arms the timer); told to its direct listeners, which alone need to hear it.
+    virtual void OnCallAttachmentTimerExpired(const CallPtr&) {}
 };
 
 // Every event ignored unless overridden.
@@ -178,7 +178,6 @@ public:
     void OnCallRecordingStateChanged(const CallPtr&, etCallRecordingState) override {}
     void OnCallSecureIndicationChanged(const CallPtr&, bool) override {}
     void OnCallVerificationStatusChanged(const CallPtr&, std::int32_t) override {}
-    void OnCallAttachmentTimerExpired(const CallPtr&) override {}
 };
 
 }  // namespace vantorkit

@@ -81,6 +81,9 @@ class CallTest(unittest.TestCase):
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
                                                       "held", "resumed", "ended local", "call removed"])
             self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
+            # The shutdown waited for the service's answer to the terminate.
+            self.assertNotIn("OnTerminateSessionFailed", run.stderr)
+            self.assertNotIn("still running after the client shut down", run.stderr)
             wire = self.exchanges(service, last="terminate")
             # A first connection activates the calls service; it asks for the calls list only on recovery.
             self.assertEqual(wire[:4], [("discovery", ""), ("websocket", ""), ("subscribe", ""), ("activation", "")],
@@ -94,6 +97,22 @@ class CallTest(unittest.TestCase):
             session = next(iter(service.state()["sessions"].values()))
             self.assertEqual(list(session["calls"].values()), ["ended"])
             self.assertTrue(session["terminated"])
+
+    def test_a_video_call_prints_its_negotiated_video_channels(self):
+        with RunningService(TOKEN, lifetime=60) as service:
+            run = self.call(service, "--video", "--seconds", "1")
+            self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+            self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
+                                                      "ended local", "call removed"])
+            video = [line for line in run.stdout.splitlines() if line.startswith("video ")]
+            # Set before the start; negotiated by the first offer and its answer.
+            self.assertEqual(video[0], "video mode 1", run.stdout)
+            self.assertEqual(video[-1], "video channel 1: sendrecv", run.stdout)
+            self.exchanges(service, last="terminate")
+            session = next(iter(service.state()["sessions"].values()))
+            media = next(iter(session["media"].values()))
+            self.assertIn("m=video ", media["offer"])
+            self.assertIn("m=video ", media["answer"])
 
     def test_a_call_survives_a_dropped_notification_channel(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "established-drop"]) as service:

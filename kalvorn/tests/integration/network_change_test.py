@@ -89,16 +89,23 @@ def remove_network():
     ip("link", "del", "en0")
 
 
+def run_in_network(cls, command, arguments, trigger):
+    """For the test class: a fresh network, the service in it, the command run across the address
+    change; the lines, status, errors, a report and the service's state kept on the class."""
+    add_network()
+    cls.addClassCleanup(remove_network)
+    with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
+        cls.lines, cls.status, cls.errors = run_across_address_change(
+            [command, "--service", service.url, "--token", TOKEN, "--ca", service.ca, *arguments], trigger)
+        cls.state = service.state()
+    cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
+
+
 class NetworkChangeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        add_network()
-        cls.addClassCleanup(remove_network)
-        with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
-            cls.lines, cls.status, cls.errors = run_across_address_change(
-                ["connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, *RECOVERY], "connected")
-            cls.violations = service.state()["violations"]
-        cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
+        run_in_network(cls, "connect", RECOVERY, "connected")
+        cls.violations = cls.state["violations"]
 
     def after_change(self):
         self.assertIn(CHANGE, self.lines, "the client never connected:\n" + self.report)
@@ -122,14 +129,7 @@ class NetworkChangeTest(unittest.TestCase):
 class CallAcrossNetworkChangeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        add_network()
-        cls.addClassCleanup(remove_network)
-        with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
-            cls.lines, cls.status, cls.errors = run_across_address_change(
-                ["call", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--to", "1000",
-                 "--seconds", "2"], "established")
-            cls.state = service.state()
-        cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
+        run_in_network(cls, "call", ["--to", "1000", "--seconds", "2"], "established")
 
     def test_an_established_call_survives_the_address_change(self):
         self.assertIn(CHANGE, self.lines, "the call was never established:\n" + self.report)

@@ -1,6 +1,7 @@
 """The reference call service, driven through each exchange by a small client that sends
 exactly what the kit's client sends; then its switches and its record of violations."""
 import asyncio
+import contextlib
 import json
 import os
 import re
@@ -111,6 +112,23 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         self.service.__exit__(None, None, None)
         self.assertNotIn(TOKEN, self.service.stderr, "the service printed the token")
 
+    @contextlib.asynccontextmanager
+    async def websocket_channel(self):
+        """The session's WebSocket, after the resource discovery: receive() the next message, send() one
+        and get the list of the one message answering it."""
+        client = self.client
+        await client.discover()
+        socket_url = client.resources["notificationService"]["websocket"]["href"]
+        async with client.http.ws_connect(socket_url, ssl=self.service.tls()) as websocket:
+            async def receive():
+                return json.loads(await websocket.receive_str(timeout=10))
+
+            async def send(message):
+                await websocket.send_str(proto.compact(message))
+                return [await receive()]
+
+            yield receive, send
+
     def assertNoViolations(self):
         self.assertEqual(self.service.state()["violations"], [])
 
@@ -179,16 +197,7 @@ class RestExchanges(ServiceTest):
 class WebSocketChannel(ServiceTest):
     async def test_discovery_subscribe_and_a_call(self):
         client = self.client
-        await client.discover()
-        socket_url = client.resources["notificationService"]["websocket"]["href"]
-        async with client.http.ws_connect(socket_url, ssl=self.service.tls()) as websocket:
-            async def receive():
-                return json.loads(await websocket.receive_str(timeout=10))
-
-            async def send(message):
-                await websocket.send_str(proto.compact(message))
-                return [await receive()]
-
+        async with self.websocket_channel() as (receive, send):
             discovery = (await receive())["discovery"]
             self.assertEqual(discovery["version"], "1.0.0")
             self.assertIn("notify", discovery["applications"][0]["services"][0]["capabilities"])
@@ -330,16 +339,7 @@ class MidCall(ServiceTest):
 
     async def test_reoffers_refusals_and_the_services_own_offer(self):
         client = self.client
-        await client.discover()
-        socket_url = client.resources["notificationService"]["websocket"]["href"]
-        async with client.http.ws_connect(socket_url, ssl=self.service.tls()) as websocket:
-            async def receive():
-                return json.loads(await websocket.receive_str(timeout=10))
-
-            async def send(message):
-                await websocket.send_str(proto.compact(message))
-                return await receive()
-
+        async with self.websocket_channel() as (receive, send):
             await receive()
             await send(client.subscribe())
             status, _, call = await client.request("POST", client.href("calls"), CREATE_CALL,

@@ -32,6 +32,7 @@ if(foreign)
   message(FATAL_ERROR "exported beyond the public headers:\n  ${foreign_lines}")
 endif()
 foreach(wanted IN ITEMS "VTClient::initWithConfiguration(" "VTMakeError(" "platform::dispatch::Queue::serial("
+                        "VTCallService::createCallWithInfo(" "VTCall::holdWithCompletionHandler("
                         "typeinfo for VTClient" "VTSecurityPolicyConfiguration::initWithCoder("
                         "platform::foundation::NSCoder::initForReadingFromData(")
   string(FIND "${nm_output}" "${wanted}" found)

@@ -28,6 +28,10 @@ struct CallState {
     bool muted = false;
     bool silenced = false;
     bool autoAnswer = false;
+    bool heldRemotely = false;
+    bool conference = false;
+    // Not attached and no attachment awaited (attached false as well).
+    bool detached = false;
 };
 
 // Sets a call's cached state directly, as the provider-call events would.
@@ -51,6 +55,11 @@ struct CCallImplStateProbe {
         details.m_bAudioMuted = given.muted;
         details.m_bSpeakerSilenced = given.silenced;
         details.m_bAutoAnswer = given.autoAnswer;
+        details.m_bHeldRemotely = given.heldRemotely;
+        details.m_bConference = given.conference;
+        if (given.detached) {
+            call.m_bAttachPending = false;
+        }
     }
     // Any further change of the cached details, under the call's lock.
     static void Edit(CCallImpl& call, const std::function<void(CCallDetails&)>& edit)

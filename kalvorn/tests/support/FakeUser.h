@@ -1,7 +1,8 @@
 // A native user that does nothing but record what it is told: the registration
 // listeners added and removed, starts and stops, and the media resource
 // availability it is given (telling the hook, when there is one). Its call
-// service answers callServiceStatus, every other service not available (1).
+// service is the one the test gives (none by default) and answers
+// callServiceStatus, every other service not available (1).
 #pragma once
 
 #include <functional>
@@ -34,7 +35,7 @@ public:
     const std::string& GetUserId() const override { return m_sId; }
     void Start() override { calls.push_back("Start"); }
     void Stop() override { calls.push_back("Stop"); }
-    std::shared_ptr<ICallService> GetCallService() override { return nullptr; }
+    std::shared_ptr<ICallService> GetCallService() override { return callService; }
     std::shared_ptr<ICertificateManager> GetCertificateManager() override { return nullptr; }
     std::set<std::string> GetServerSet() override { return {}; }
     CSignalingServerGroup GetSignalingServerGroup() override { return CSignalingServerGroup(); }
@@ -63,6 +64,7 @@ public:
     std::vector<IUserRegistrationListener*> removedRegistrationListeners;
     std::vector<std::string> calls;
     std::uint32_t callServiceStatus = 1;
+    std::shared_ptr<ICallService> callService;
     std::vector<bool> availability;
     std::function<void(bool)> onAvailability;
 

@@ -112,5 +112,48 @@ TEST(LoopbackMediaEngine, RunningSessionLearnsDtmfCodecAndVideoSending)
     EXPECT_EQ(receiving->GetTxState(), 0);
 }
 
+// The far end's video events and key-frame requests go to the listener registered for the
+// channel, held weakly: none for another channel, after the key-frame listener is
+// unregistered, or once a listener has gone.
+TEST(LoopbackMediaEngine, VideoEventsReachTheListenerOfTheirChannel)
+{
+    struct CListener : IVideoChannelSourceChangeListener, IKeyFrameRequestListener {
+        void OnVideoChannelSourceChanged(std::uint32_t channel, std::uint32_t source) override
+        {
+            heard.push_back("source " + std::to_string(channel) + " " + std::to_string(source));
+        }
+        void OnVideoChannelVideoStoppedRemotely(std::uint32_t channel) override
+        {
+            heard.push_back("stopped " + std::to_string(channel));
+        }
+        void OnVideoChannelVideoStartedRemotely(std::uint32_t channel) override
+        {
+            heard.push_back("started " + std::to_string(channel));
+        }
+        void OnKeyFrameRequested(std::int32_t channel) override
+        {
+            heard.push_back("key frame " + std::to_string(channel));
+        }
+        std::vector<std::string> heard;
+    };
+    EnginePtr engine(CLoopbackMediaEngine::Create());
+    auto listener = std::make_shared<CListener>();
+    const std::int32_t channel = engine->CreateVideoChannel();
+    engine->RegisterVideoSourceChangeListener(channel, listener);
+    engine->RegisterKeyFrameRequestListener(channel, listener);
+    EXPECT_TRUE(engine->ReportVideoSourceChanged(channel, 77));
+    EXPECT_TRUE(engine->ReportVideoStartedRemotely(channel));
+    EXPECT_TRUE(engine->ReportVideoStoppedRemotely(channel));
+    EXPECT_TRUE(engine->ReportKeyFrameRequest(channel));
+    EXPECT_FALSE(engine->ReportKeyFrameRequest(channel + 1));
+    engine->UnregisterKeyFrameRequestListener(channel);
+    EXPECT_FALSE(engine->ReportKeyFrameRequest(channel));
+    const std::string sId = std::to_string(channel);
+    EXPECT_EQ(listener->heard, (std::vector<std::string>{"source " + sId + " 77", "started " + sId, "stopped " + sId,
+                                                         "key frame " + sId}));
+    listener.reset();
+    EXPECT_FALSE(engine->ReportVideoStartedRemotely(channel)) << "the listener has gone";
+}
+
 }  // namespace
 }  // namespace vantorkit::media

@@ -51,6 +51,13 @@ std::shared_ptr<CHTTPIdentity> CHTTPIdentity::Self()
 
 bool CHTTPIdentity::HasCallSessions() const { return m_pCallSessionManager && m_pCallSessionManager->HasCallSessions(); }
 
+// A connection kept without calls is one ending its service session: it goes once the service
+// answered its terminate, or that request timed out.
+bool CHTTPIdentity::HasConnectionsEnding() const
+{
+    return m_pConnectionManager && m_pConnectionManager->GetConnectionCount() > 0;
+}
+
 bool CHTTPIdentity::HasCallSession(const std::string& sCallId) const
 {
     return m_pCallSessionManager && m_pCallSessionManager->HasCallSession(sCallId);
@@ -96,6 +103,10 @@ void CHTTPIdentity::ShutdownInternal(bool graceful, std::function<void()> comple
         if (graceful && HasCallSessions()) {
             m_eState = eSHUTTING_DOWN;
             EndCallSessions();
+            return;
+        }
+        if (graceful && HasConnectionsEnding()) {
+            m_eState = eSHUTTING_DOWN;
             return;
         }
         if (HasCallSessions()) {
@@ -231,6 +242,10 @@ void CHTTPIdentity::UnregisterInternal()
     if (HasCallSessions()) {
         m_eState = eUNREGISTERING;
         EndCallSessions();
+        return;
+    }
+    if (HasConnectionsEnding()) {
+        m_eState = eUNREGISTERING;
         return;
     }
     NotifyRegistrationListeners([&](IIdentityRegistrationListener& l) { l.OnUnregistrationSuccessful(self, server); });

@@ -102,6 +102,8 @@ private:
     void RegisterInternal();
     void UnregisterInternal();
     bool HasCallSessions() const;
+    // Connections still terminating their service sessions: unregistration and shutdown wait for them.
+    bool HasConnectionsEnding() const;
     // Puts the user's other calls on hold for the starting one.
     void StartAutoHold(const std::shared_ptr<CProviderCall>& starting);
     // Ends every session and lets the manager shut down gracefully.

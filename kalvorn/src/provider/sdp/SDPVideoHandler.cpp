@@ -1118,11 +1118,12 @@ void CSDPVideoHandler::UpdateVideoChannelsWithNegotiatedInfo(media::CMediaSessio
             if (channel.m_nChannelId == CChannel::kInvalidChannelId || channel.m_nChannelId != video->GetChannelId()) {
                 continue;
             }
-            if (channel.m_bNegotiatedMediaStatus && !video->GetVideoChannel().m_bNegotiatedMediaStatus) {
+            // A line the far end refused (port 0) is not negotiated, whatever its channel record says.
+            const bool negotiated = video->GetVideoChannel().m_bNegotiatedMediaStatus && !video->IsDisabledRemotely();
+            if (channel.m_bNegotiatedMediaStatus && !negotiated) {
                 channel.Disable(eCHANNEL_DISABLED_REMOTE);
             }
-            const std::int32_t pending =
-                video->GetVideoChannel().m_bNegotiatedMediaStatus ? video->GetMediaState().GetNegotiatedDirection() : 0;
+            const std::int32_t pending = negotiated ? video->GetMediaState().GetNegotiatedDirection() : 0;
             const std::int32_t requested = channel.m_eRequestedMediaDirection;
             VT_LOG_DEBUG << Prefix{m_unCallId, kOperation} << " video channel:" << channel.m_nChannelId
                          << " requested direction:" << requested << " pending negotiated direction:" << pending;

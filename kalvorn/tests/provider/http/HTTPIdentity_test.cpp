@@ -203,6 +203,43 @@ TEST_F(HTTPIdentityTest, GracefulShutdownWithACallCompletesOnceItsConnectionHasG
     }));
 }
 
+// A call that ended by itself leaves its connection terminating the service session: an
+// unregistration (false) or a graceful shutdown (true) then waits for the terminate's answer.
+class TerminatingConnectionTest : public HTTPIdentityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminatingConnectionTest, IsWaitedFor)
+{
+    const bool bShutdown = GetParam();
+    std::shared_ptr<CHTTPCallSession> session;
+    bool bCompleted = false;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] { session->End(); },
+        [&] {
+            ASSERT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u) << "the connection terminates";
+            registration.heard.clear();
+            if (bShutdown) {
+                identity->ShutdownInternal(true, [&] { bCompleted = true; });
+            } else {
+                identity->Unregister();
+            }
+        },
+        [&] {
+            EXPECT_FALSE(bCompleted);
+            EXPECT_EQ(identity->GetState(), bShutdown ? CHTTPIdentity::eSHUTTING_DOWN : CHTTPIdentity::eUNREGISTERING);
+            service.Answer(204, "", "");
+        },
+        [&] {
+            EXPECT_EQ(bCompleted, bShutdown);
+            EXPECT_EQ(identity->GetState(), bShutdown ? CHTTPIdentity::eSHUT_DOWN : CHTTPIdentity::eUNREGISTERED);
+            if (!bShutdown) {
+                EXPECT_EQ(registration.heard, (Strings{"unregistering", "unregistered", "unregistration complete"}));
+            }
+        },
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnregisterOrShutdown, TerminatingConnectionTest, ::testing::Bool());
+
 TEST_F(HTTPIdentityTest, ShutdownWhileUnregisteringWaitsForTheConnections)
 {
     std::shared_ptr<CHTTPCallSession> session;

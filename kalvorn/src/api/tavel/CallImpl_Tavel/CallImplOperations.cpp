@@ -1,4 +1,4 @@
-// The host's operations on a call, its capabilities and its video requests. An
+// The host's operations on a call and its capabilities. An
 // operation that the call does not offer yet logs that it is not supported and
 // does nothing; a capability it does not offer is not allowed, "Not supported".
 #include "api/APIUtils.h"
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::int32_t kPreferenceNever = 0;
 constexpr std::int32_t kPreferenceWiFiOnly = 2;
-constexpr std::int32_t kVideoDirectionNone = 3;
 
 CCapability NotSupported() { return CCapability(false, eDENIAL_REASON_NOT_SUPPORTED); }
 
@@ -150,47 +149,7 @@ void CCallImpl::SetSubject(const std::string& sSubject)
 
 // ---- Not offered yet ----
 
-void CCallImpl::SetReceiveVideoResolutionPreferences(const VideoResolutionPreferences&)
-{
-    LogNotSupported("SetReceiveVideoResolutionPreferences");
-}
-void CCallImpl::SetVideoResolutionPreference(const media::CVideoResolutionPreference&)
-{
-    LogNotSupported("SetVideoResolutionPreference");
-}
-void CCallImpl::SetVideoMode(etVideoMode) { LogNotSupported("SetVideoMode"); }
-void CCallImpl::AcceptVideo(etVideoMode) { LogNotSupported("AcceptVideo"); }
-void CCallImpl::DenyVideoWithCompletionHandler()
-{
-    CAutoSyncLock lock(m_Lock);
-    if (m_pProviderCall) {
-        m_pCoreFacilities->PostEventLoopMethod([providerCall = m_pProviderCall] { providerCall->DenyVideo(); });
-    }
-}
 void CCallImpl::AddCollaborationWithCompletionHandler(void*) {}
-
-CCapability CCallImpl::GetUpdateVideoModeCapability()
-{
-    CAutoSyncLock lock(m_Lock);
-    return m_Details.m_bInternalOperationInProgress ? CCapability(false, eDENIAL_REASON_OTHER_OPERATION_IN_PROGRESS)
-                                                    : NotSupported();
-}
 CCapability CCallImpl::AddCollaborationCapability() { return NotSupported(); }
-CMaxSupportedVideoResolutionsCapability CCallImpl::GetMultiVideoChannelsCapability() { return {}; }
-
-// The provider call's channel list is not read from a host thread: no channels yet.
-std::vector<media::CVideoChannel> CCallImpl::GetVideoChannels() { return {}; }
-bool CCallImpl::GetVideoActive() { return false; }
-std::int32_t CCallImpl::GetIncomingVideoStatus() { return 0; }
-
-std::int32_t CCallImpl::GetAllowedVideoDirection()
-{
-    const CCapability capability = GetUpdateVideoModeCapability();
-    if (capability.IsAllowed() && capability.GetDenialReason() == 0) {
-        return 0;
-    }
-    VT_LOG_DEBUG << "CCallImpl_Tavel::GetAllowedVideoDirection():" << kVideoDirectionNone;
-    return kVideoDirectionNone;
-}
 
 }  // namespace vantorkit

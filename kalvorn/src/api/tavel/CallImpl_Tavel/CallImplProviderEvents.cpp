@@ -10,8 +10,6 @@ namespace vantorkit {
 namespace {
 
 constexpr std::int32_t kJoinPowerRequirementKind = 1;
-constexpr std::int32_t kVideoPreferenceNoMedia = 0;
-constexpr std::int32_t kVideoPreferenceWiFiOnly = 2;
 
 // Names of the states in the state-change log line.
 const char* StateName(std::uint32_t eState)
@@ -487,28 +485,27 @@ void CCallImpl::OnProviderCallVideoChannelsUpdated(const ProviderCallPtr& call,
         CAutoSyncLock lock(m_Lock);
         if (const std::shared_ptr<CProviderCall> reporter = Reporter(call)) {
             reporter->GetSessionDetails(m_Details);
+            m_VideoChannels = reporter->GetVideoChannels();
         }
     }
     Notify("OnCallVideoChannelsUpdated", [channels](ICallListener& listener, const std::shared_ptr<ICall>& self) {
         listener.OnCallVideoChannelsUpdated(self, channels);
     });
     CAutoSyncLock lock(m_Lock);
-    if (m_pProviderCall && !m_pProviderCall->GetVideoChannels().empty()) {
+    if (m_pProviderCall && !m_VideoChannels.empty()) {
         m_bHadVideoChannels = true;
     }
 }
 
 bool CCallImpl::IsIncomingVideoForbidden()
 {
-    const std::int32_t nPreference = m_pConfigurationCapabilities ? m_pConfigurationCapabilities->m_nVideoPreference : 1;
+    const std::int32_t nPreference = VideoPreference();
     if (nPreference == kVideoPreferenceNoMedia) {
         VT_LOG_DEBUG << "CCallImpl_Tavel::OnProviderCallIncomingVideoAddRequestReceived(): Video user preference set "
                         "to \"no media\", denying incoming video request";
         return true;
     }
-    if (nPreference == kVideoPreferenceWiFiOnly &&
-        !(m_pNetworkConnectivityUtils &&
-          m_pNetworkConnectivityUtils->GetNetworkConnectivityType() == eCONNECTIVITY_WIFI)) {
+    if (nPreference == kVideoPreferenceWiFiOnly && !IsVideoOnWiFi()) {
         VT_LOG_DEBUG << "CCallImpl_Tavel::OnProviderCallIncomingVideoAddRequestReceived(): Video user preference set "
                         "to \"WiFi only\" and WiFi is not available, denying incoming video request";
         return true;

@@ -276,6 +276,7 @@ void CCallImpl::ReadDetailsFromProviderCall()
     };
     logDetails("Before");
     m_pProviderCall->GetSessionDetails(m_Details);
+    m_VideoChannels = m_pProviderCall->GetVideoChannels();
     logDetails("After");
     if (CURI(m_Details.m_sRemoteAddress).StripScheme() != sAddressBefore) {
         const std::string sAddress = m_Details.m_sRemoteAddress;

@@ -36,6 +36,7 @@ class CDialingRulesImpl;
 class CSystemEventsProvider;
 class ICoreFacilities;
 class INetworkConnectivityUtils;
+struct CVideoModeFacts;
 
 // What the call service hands each new call.
 struct CCallImplParameters {
@@ -62,6 +63,9 @@ class CCallImpl : public ICallInternal,
 public:
     // Callback kind of the call's records in the application callback queue.
     static constexpr std::int32_t kCallbackKind = 4;
+    // The settings' video preferences that restrict video; any other value does not.
+    static constexpr std::int32_t kVideoPreferenceNoMedia = 0;
+    static constexpr std::int32_t kVideoPreferenceWiFiOnly = 2;
 
     // Own it by a shared pointer at once: the call hands out references to itself.
     CCallImpl(const CCallImplParameters& parameters, bool bExactDomainMatch);
@@ -365,6 +369,16 @@ private:
     // The user's video preference forbids the request on this network.
     bool IsIncomingVideoForbidden();
 
+    // Video, under m_Lock: the first step of the video-mode decision table that applies.
+    static CCapability VideoModeCapability(const CVideoModeFacts& facts);
+    bool IsVideoOnWiFi();
+    // The settings' video preference: 0 no video, 2 Wi-Fi only, any other no restriction.
+    std::int32_t VideoPreference() const;
+    // Why a resolution-preference request is refused (1 or 22), if it is.
+    std::optional<etCallErrorCode> PreferenceRefusal() const;
+    // The shared-control line of a refused resolution-preference request.
+    void LogPreferenceRefusal(const char* sOperation, etCallErrorCode eCode) const;
+
     friend struct CCallImplProbe;
 
     void* m_pUserData = nullptr;
@@ -396,6 +410,8 @@ private:
     etCallState m_eStateBeforeRenegotiation = eCALL_STATE_IDLE;
     // Set once the provider call has had video channels; never cleared.
     bool m_bHadVideoChannels = false;
+    // The provider call's video channels as the core thread last read them, for the host's getters.
+    std::vector<media::CVideoChannel> m_VideoChannels;
 };
 
 }  // namespace vantorkit

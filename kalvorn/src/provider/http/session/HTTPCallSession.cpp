@@ -143,9 +143,7 @@ void CHTTPCallSession::HoldOrUnhold(bool bHold)
 {
     const char* sOperation = bHold ? "Hold" : "Unhold";
     VT_LOG_DEBUG << Prefix(sOperation);
-    const bool bEstablishedAwaitingCheck =
-        GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED;
-    if (m_eMidCallOperation == ePROVIDER_CALL_OPERATION_NONE && !bEstablishedAwaitingCheck) {
+    if (!IsAnotherOperationInProgress()) {
         if (bHold) {
             m_fsm.Hold();
         } else {
@@ -162,6 +160,13 @@ void CHTTPCallSession::HoldOrUnhold(bool bHold)
         ReportStateChanged(ePROVIDER_CALL_STATE_UNHOLDING);
         ReportUnholdFailed(failure);
     }
+}
+
+bool CHTTPCallSession::IsAnotherOperationInProgress() const
+{
+    const bool bEstablishedAwaitingCheck =
+        GetState() == ePROVIDER_CALL_STATE_ESTABLISHED && m_eStunCheckState == eSTUN_CHECK_AWAITED;
+    return m_eMidCallOperation != ePROVIDER_CALL_OPERATION_NONE || bEstablishedAwaitingCheck;
 }
 
 void CHTTPCallSession::Deny(etCallDenialReason)
@@ -287,11 +292,6 @@ void CHTTPCallSession::ProcessNumberOfVideoParticipantsChange(std::uint32_t unCo
                      << GetState();
         m_fsm.Refresh();
     }
-}
-
-void CHTTPCallSession::ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference)
-{
-    CProviderCall::ProcessMidCallVideoResolutionPreference(preference);
 }
 
 bool CHTTPCallSession::UpdateCallStateAndCapabilities(etProviderCallState eState, bool bReport)
@@ -900,73 +900,6 @@ void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode 
     NotifyCallListeners([&](IProviderCallListener& l, const auto& self) {
         l.OnProviderCallSetVideoResolutionPreferenceFailed(self, preference, CallFailure(eCode));
     });
-}
-
-// ---- Not built yet ----
-// The video requests and the overload video control: each answers that it did nothing.
-
-void CHTTPCallSession::OverloadVideoRestrictionRequested(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRequested");
-}
-void CHTTPCallSession::OverloadVideoDeactivationRequested(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoDeactivationRequested");
-}
-void CHTTPCallSession::OverloadVideoRestrictionRemoved(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoRestrictionRemoved");
-}
-void CHTTPCallSession::OverloadVideoActivationAllowed(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadVideoActivationAllowed");
-}
-void CHTTPCallSession::OverloadMSSCodecMaximized(media::VideoChangeInformation)
-{
-    VT_LOG_DEBUG << Prefix("OverloadMSSCodecMaximized");
-}
-void CHTTPCallSession::SendVideoChannelsUpdated() { VT_LOG_DEBUG << Prefix("SendVideoChannelsUpdated"); }
-void CHTTPCallSession::ReportVideoUpdates() { VT_LOG_DEBUG << Prefix("ReportVideoUpdates"); }
-void CHTTPCallSession::ReportAudioUpdates() { VT_LOG_DEBUG << Prefix("ReportAudioUpdates"); }
-
-std::uint32_t CHTTPCallSession::ProcessVideoModeRequest(etVideoMode eMode)
-{
-    VT_LOG_DEBUG << Prefix("ProcessVideoModeRequest") << GetVideoModeName(eMode);
-    return 0;
-}
-
-void CHTTPCallSession::ProcessSetVideoMode(etVideoMode) { VT_LOG_DEBUG << Prefix("ProcessSetVideoMode"); }
-void CHTTPCallSession::ReportVideoModeSet(etVideoMode) { VT_LOG_DEBUG << Prefix("ReportVideoModeSet"); }
-
-void CHTTPCallSession::ProcessReceiveVideoResolutionPreferences(const VideoResolutionPreferences&)
-{
-    VT_LOG_DEBUG << Prefix("ProcessReceiveVideoResolutionPreferences");
-}
-
-void CHTTPCallSession::ReportReceiveVideoResolutionPreferencesSet(const VideoResolutionPreferences&)
-{
-    VT_LOG_DEBUG << Prefix("ReportReceiveVideoResolutionPreferencesSet");
-}
-
-bool CHTTPCallSession::IsReOfferRequiredForSetReceiveVideoResolutionPreferencesRequest(
-    const VideoResolutionPreferences&)
-{
-    return false;
-}
-
-void CHTTPCallSession::ProcessVideoResolutionPreference(const media::CVideoResolutionPreference&)
-{
-    VT_LOG_DEBUG << Prefix("ProcessVideoResolutionPreference");
-}
-
-void CHTTPCallSession::ReportVideoResolutionPreferenceSet(const media::CVideoResolutionPreference&)
-{
-    VT_LOG_DEBUG << Prefix("ReportVideoResolutionPreferenceSet");
-}
-
-bool CHTTPCallSession::IsReOfferRequiredForSetVideoResolutionPreferenceRequest(const media::CVideoResolutionPreference&)
-{
-    return false;
 }
 
 }  // namespace vantorkit

@@ -9,9 +9,10 @@
 // the call's details up to date from the service's call actions. During the call
 // it re-offers for hold, unhold, video changes, refreshes and the media tunnel,
 // resends once what the service asked to retry, and reports the service
-// unavailable while its connection is lost. Its video requests are still empty:
-// they answer that nothing was done. Sessions are made only by the session
-// manager. Core thread only.
+// unavailable while its connection is lost. It applies the call's video requests
+// to its video channels and reports them, and hears the media engine's video
+// events (posted to the core thread). Sessions are made only by the session
+// manager. Core thread only, but for the media engine's listener operations.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,8 @@ class CHTTPCallSession final : public CProviderCall,
                                public media::IAudioChannelListener,
                                public ICredentialRequester,
                                public IVideoBasedContentSharingDelegate,
+                               public media::IVideoChannelSourceChangeListener,
+                               public media::IKeyFrameRequestListener,
                                public std::enable_shared_from_this<CHTTPCallSession>,
                                private IHTTPCallSessionActions {
 public:
@@ -125,7 +128,27 @@ public:
     etProviderCallState GetState() const override { return m_pCallState->GetState(); }
     etProviderCallState GetPreviousState() const override { return m_pCallState->GetSavedState(); }
     void SetMediaResourceAvailability(bool bAvailable) override;
+
+    // ---- Video ----
+    // Refused (failure 1) while another operation runs or while an established call still
+    // awaits its connectivity check; otherwise to the machine.
+    void SetVideoMode(etVideoMode eMode) override;
+    void SetReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override;
+    void SetVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
     void ProcessMidCallVideoResolutionPreference(const media::CVideoResolutionPreference& preference) override;
+    // The statistics of the call's media, reported with the asker's context.
+    void ReadAudioDetails(void* pContext) override;
+    void ReadVideoDetails(void* pContext) override;
+    // Whether the CPU-overload control lets video be activated.
+    bool IsOverloadVideoActive() const { return m_bOverloadVideoActive; }
+    // The media engine's, on any thread: each is posted to the core thread and dropped
+    // there once the session has gone.
+    void OnVideoChannelSourceChanged(std::uint32_t unChannelId, std::uint32_t unSource) override;
+    void OnVideoChannelVideoStoppedRemotely(std::uint32_t unChannelId) override;
+    void OnVideoChannelVideoStartedRemotely(std::uint32_t unChannelId) override;
+    void OnKeyFrameRequested(std::int32_t nChannelId) override;
+    // The local engine asks the far end for a key frame: a key-frame request for the call.
+    void ProcessVideoKeyFrameRequestFromLocalMediaEngine(std::int32_t nConnectionId);
     // The provider call's, also as the machine asks them.
     bool IsMultiVideoStreamCall() const override { return CProviderCall::IsMultiVideoStreamCall(); }
     void ProcessMidCallReceiveVideoResolutionPreferences(const VideoResolutionPreferences& preferences) override
@@ -248,6 +271,8 @@ public:
     void OverloadVideoRestrictionRemoved(media::VideoChangeInformation request);
     void OverloadVideoActivationAllowed(media::VideoChangeInformation request);
     void OverloadMSSCodecMaximized(media::VideoChangeInformation request);
+    // A restriction recorded by OverloadVideoRestrictionRequested; level 0xFFFFFFFF when none.
+    const media::VideoChangeInformation& GetOverloadVideoRestriction() const { return m_overloadVideoRestriction; }
 
 private:
     // ---- State-machine guards and actions ----
@@ -333,7 +358,26 @@ private:
     // The participant and conference data of a received call action, with the changes reported.
     void UpdateCallDetails(const std::shared_ptr<CHTTPCallAction>& pAction);
     void SetWaitingForMediaResourceAvailability(bool bWait) override;
+    // The channel list to the listeners unless it equals the one reported last.
     void SendVideoChannelsUpdated();
+    // A channel for the mode: the first disabled one reused, else a new one of the engine.
+    media::CVideoChannel CreateVideoChannel(etVideoMode eMode);
+    // Merges the negotiated video channels into the call's.
+    void UpdateNegotiatedVideoInfo(bool bReportUpdates);
+    // The call's channel of the id disabled for the reason.
+    void DisableVideoChannel(std::int32_t nChannelId, std::int32_t nReason);
+    // A copy of the channels with the overload status set (presentation channels keep
+    // theirs unless told), to the listeners.
+    void ReportOverloadStatus(std::int32_t nStatus, bool bPresentationToo);
+    // The entry of a restriction or its removal: false when it is for another session or
+    // the scalable-video capabilities are unchanged, else the Refresh event fired.
+    bool RefreshForOverload(const char* sOperation, const media::VideoChangeInformation& request);
+    // Runs the operation on the core thread with the session, unless it has gone by then.
+    void PostToSession(std::function<void(CHTTPCallSession&)> operation);
+    void ProcessVideoChannelSourceChanged(std::uint32_t unChannelId, std::uint32_t unSource);
+    void ProcessRemoteVideoChanged(std::uint32_t unChannelId, bool bStarted);
+    // Another mid-call operation runs, or the established call still awaits its connectivity check.
+    bool IsAnotherOperationInProgress() const;
     // Releases the call's media session in the engine and ends it for good; keeps the
     // application running until the end is reported.
     void EndMedia();
@@ -398,8 +442,6 @@ private:
     void AddBFCPChannel();
     void AddContentVideoChannel();
     void NegotiateContentVideoChannel();
-    // The first disabled channel of the list enabled again, else a new one of the engine.
-    media::CVideoChannel CreateVideoChannel(etVideoMode eMode);
     bool HasBFCPChannels() const;
     // Empties the BFCP channels, stopping content sharing unless the call is holding.
     void RemoveBFCPChannel();
@@ -482,6 +524,10 @@ private:
     // None in this system: no factory makes one.
     std::shared_ptr<IProviderContentSharing> m_pContentSharing;
     bool m_bContentChannelRequested = false;
+    // The channel list last told to the listeners.
+    VideoChannels m_reportedVideoChannels;
+    media::VideoChangeInformation m_overloadVideoRestriction{0xFFFFFFFFu, -1, 0, 0xFFFFFFFFu};
+    bool m_bOverloadVideoActive = true;
 };
 
 template <class Notify>

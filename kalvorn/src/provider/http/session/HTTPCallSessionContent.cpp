@@ -113,36 +113,6 @@ void CHTTPCallSession::AddContentVideoChannel()
     VT_LOG_DEBUG << Prefix(kOperation) << "Added content channel with channel Id : " << channel.m_nChannelId;
 }
 
-media::CVideoChannel CHTTPCallSession::CreateVideoChannel(etVideoMode eMode)
-{
-    constexpr const char* kOperation = "CreateVideoChannel";
-    VT_LOG_DEBUG << Prefix(kOperation) << "video mode = " << GetVideoModeName(eMode);
-    const bool bDirected = eMode >= eVIDEO_MODE_SEND_RECEIVE && eMode <= eVIDEO_MODE_INACTIVE;
-    for (media::CVideoChannel& existing : m_videoChannels) {
-        if (!existing.m_bNegotiatedMediaStatus) {
-            existing.m_eDisabledReason = media::eCHANNEL_DISABLED_NONE;
-            existing.m_bNegotiatedMediaStatus = true;
-            existing.m_eNegotiatedMediaDirection = media::eMEDIA_DIRECTION_NONE;
-            if (bDirected) {
-                existing.m_eRequestedMediaDirection = VideoModeToMediaDirection(eMode);
-            }
-            return existing;
-        }
-    }
-    media::IVideoEngine* pVideoEngine = RequireVideoEngine();
-    media::CVideoChannel channel(pVideoEngine->CreateVideoChannel());
-    channel.m_bRequestedMediaStatus = true;
-    if (channel.m_nChannelId < 0) {
-        VT_LOG_ERROR << Prefix(kOperation) << "Failed CreateVideoChannel";
-        channel.Disable(media::eCHANNEL_DISABLED_CANNOT_NEGOTIATE);
-    }
-    if (bDirected) {
-        channel.m_eRequestedMediaDirection = VideoModeToMediaDirection(eMode);
-    }
-    VT_LOG_DEBUG << Prefix(kOperation) << "Channel id of the new video channel = " << channel.m_nChannelId;
-    return channel;
-}
-
 bool CHTTPCallSession::HasBFCPChannels() const { return !m_bfcpChannels.empty(); }
 
 void CHTTPCallSession::RemoveBFCPChannel()
@@ -384,12 +354,7 @@ void CHTTPCallSession::DisableVideoChannel(const media::CVideoChannel& channel)
 {
     VT_LOG_DEBUG << Prefix("DisableVideoChannel") << "video channel id =  " << channel.m_nChannelId
                  << ". Disabled reason = " << media::CChannel::GetDisabledReasonString(channel.m_eDisabledReason);
-    for (media::CVideoChannel& existing : m_videoChannels) {
-        if (existing.m_nChannelId == channel.m_nChannelId) {
-            existing.Disable(channel.m_eDisabledReason);
-            return;
-        }
-    }
+    DisableVideoChannel(channel.m_nChannelId, channel.m_eDisabledReason);
 }
 
 }  // namespace vantorkit

@@ -178,6 +178,9 @@ bool CHTTPCallSession::StartYBQCall()
     }
     m_pMedia = std::make_unique<CSDPOfferAnswerManager>(m_pCoreFacilities, parameters, m_pNetworkConnectivityUtils,
                                                         pSendManager, pReceiveManager, bfcp);
+    const std::weak_ptr<CHTTPCallSession> self = weak_from_this();
+    m_pMedia->RegisterVideoSourceChangeListener(std::weak_ptr<media::IVideoChannelSourceChangeListener>(self));
+    m_pMedia->RegisterKeyFrameRequestListener(std::weak_ptr<media::IKeyFrameRequestListener>(self));
     if (!m_pendingReceiveVideoPreferences.empty()) {
         m_pMedia->SetReceiveVideoResolutionPreferences(
             std::vector<std::int32_t>(m_pendingReceiveVideoPreferences.begin(), m_pendingReceiveVideoPreferences.end()));

@@ -95,7 +95,7 @@ std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOpe
 CHTTPCallSession::etReOfferSent CHTTPCallSession::SendReOffer(etCallAction eAction, std::int32_t nRequestType,
                                                               const char* sTransmitFailure)
 {
-    const auto pOffer = BuildSDPOfferCallAction(eAction, nRequestType);
+    const auto pOffer = m_pMedia ? BuildSDPOfferCallAction(eAction, nRequestType) : nullptr;
     if (!pOffer) {
         VT_LOG_ERROR << Prefix("SetMidCallOperation") << "Offer generation failed.";
         return eREOFFER_NOT_BUILT;
@@ -209,7 +209,7 @@ std::uint32_t CHTTPCallSession::StartVideoOperation(etProviderCallOperation eOpe
             VT_LOG_DEBUG << Prefix(kOperation) << "SetReceiveVideoResolutionPreferences used on non-MSS call";
         }
     }
-    const bool bHadVideo = m_pMedia->GetActiveSession().HasStreamableVideoConnection();
+    const bool bHadVideo = m_pMedia && m_pMedia->GetActiveSession().HasStreamableVideoConnection();
     switch (SendReOffer(eAction, nRequestType, "Could not transmit video update operation")) {
     case eREOFFER_NOT_BUILT:
         ReportVideoOperationFailed(eOperation, eCALL_ERROR_INTERNAL);
@@ -449,7 +449,7 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
             break;
         }
         m_Details.m_nMultiVideoStreamSupportVersion =
-            ToMultiVideoStreamSupportVersion(m_pMedia->GetActiveSession().GetMultipleVideoStreamSupportVersion());
+            ToMultiVideoStreamSupportVersion(pSession->GetMultipleVideoStreamSupportVersion());
         RefreshTunnelProxy(*pSession, true);
         if (!StartMediaAfterAnswer("BEGIN_TUNNEL", false)) {
             break;

@@ -88,6 +88,8 @@ struct CCallDetails {
     std::vector<std::uint32_t> m_carriedList;
     // The far end's multi-stream video version: 0, 1, or -1 for any other.
     std::int32_t m_nMultiVideoStreamSupportVersion = -1;
+    // The receive resolutions a multi-stream conference offers; nothing fills it in this edition.
+    std::vector<media::etVideoResolution> m_maxSupportedVideoResolutions;
     bool m_bCarriedFlag6 = false;
     // The remote address's user part from its first ',' or ';' on.
     std::string m_sPostDialSequence;

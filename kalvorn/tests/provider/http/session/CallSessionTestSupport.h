@@ -113,6 +113,16 @@ public:
         Add("silence failed " + std::to_string(bSilence) + " " + std::to_string(failure.m_eError));
     }
 
+    // The video mode's outcome: "video mode <mode>", "video mode failed <mode> <code>".
+    void OnProviderCallVideoModeSet(const ProviderCallPtr&, etVideoMode eMode) override
+    {
+        Add("video mode " + std::to_string(eMode));
+    }
+    void OnProviderCallSetVideoModeFailed(const ProviderCallPtr&, etVideoMode eMode, CallFailure failure) override
+    {
+        Add("video mode failed " + std::to_string(eMode) + " " + std::to_string(failure.m_eError));
+    }
+
     static std::shared_ptr<CCallEventRecorder> On(const std::shared_ptr<CProviderCall>& call)
     {
         auto recorder = std::make_shared<CCallEventRecorder>();

@@ -116,6 +116,51 @@ TEST_F(CallSessionMidCallTest, HoldAndUnholdRenegotiateTheMediaWithTheService)
                                                                Then(held, Then(Renegotiated("UNHOLD"), resumed)))))));
 }
 
+// A hold whose offer cannot be written sends nothing: holding, then the hold failure 18; the
+// call stays established with its media and may be held again.
+TEST_F(CallSessionMidCallTest, AHoldWithoutAnOfferFailsWith18)
+{
+    const Steps refused = {[&] {
+        heard->heard.clear();
+        const std::size_t unAnnounced = Announced();
+        session->SetSDPWriter([](media::CMediaSession&, bool, bool, bool, std::string&) { return false; });
+        session->Hold();
+        EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 18"}));
+        EXPECT_EQ(log.Matching("SetMidCallOperation(): Offer generation failed.").size(), 1u);
+        EXPECT_EQ(Announced(), unAnnounced);
+        EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+        EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED);
+        EXPECT_TRUE(MediaRuns());
+        session->SetSDPWriter(nullptr);
+        session->Hold();
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_RENEGOTIATING) << "no operation left running";
+    }};
+    Run(Then(Connected(), Then(Established(), refused)));
+}
+
+// Answers that cannot be applied: the hold goes through all the same; the unhold leaves the
+// call held and fails with 25.
+TEST_F(CallSessionMidCallTest, UnusableAnswersHoldTheCallAndKeepItHeld)
+{
+    const Steps hold = {[&] { session->Hold(); }};
+    const Steps held = {[&] {
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+        EXPECT_EQ(heard->heard.back(), "held");
+        EXPECT_EQ(log.Matching("m_pMedia->ProcessAnswer failed for hold response.").size(), 1u);
+        heard->heard.clear();
+        session->Unhold();
+    }};
+    const Steps stillHeld = {[&] {
+        EXPECT_EQ(heard->heard, (Strings{"state 7", "state 6", "unhold failed 25"}));
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+        EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_HELD);
+        EXPECT_FALSE(MediaRuns());
+    }};
+    Run(Then(Connected(), Then(Established(), Then(hold, Then(Renegotiated("HOLD", "v=0\r\n"),
+                                                               Then(held, Then(Renegotiated("UNHOLD", "v=0\r\n"),
+                                                                               stillHeld)))))));
+}
+
 // The first pending answer resends the same offer once the delay has passed on the loop's
 // clock (3000 ms when the service names none); the second fails the hold with 15 and the
 // call goes on established, its media running again.
@@ -173,6 +218,34 @@ TEST_P(CallSessionPendingRequestTest, IsResentOnceAfterItsDelay)
 
 // -1: the service names no delay.
 INSTANTIATE_TEST_SUITE_P(Delays, CallSessionPendingRequestTest, ::testing::Values(-1, 500));
+
+// A hold the service refuses fails with 15. A hold the user asked for gets its media back and
+// the call stays established; an automatic one (which stopped the media first) leaves the call
+// held with its media stopped. Either way the next hold keeps the media until it is sent.
+class CallSessionFailedHoldTest : public CallSessionMidCallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallSessionFailedHoldTest, EndsAsTheHoldBegan)
+{
+    const bool bAutomatic = GetParam();
+    const Steps refused = {
+        [&] {
+            heard->heard.clear();
+            session->SetIdentityOption(bAutomatic ? 0 : 1);
+            session->Hold();
+        },
+        [&] { service.Websocket().ReceiveText(CallFailure(500)); },
+        [&] {
+            EXPECT_EQ(heard->heard, (Strings{"state 5", "hold failed 15"}));
+            EXPECT_EQ(session->GetMachineStateId(), bAutomatic ? SM::eLOCALLY_HELD : SM::eESTABLISHED);
+            EXPECT_EQ(session->GetState(), bAutomatic ? ePROVIDER_CALL_STATE_HELD : ePROVIDER_CALL_STATE_ESTABLISHED);
+            EXPECT_EQ(MediaRuns(), !bAutomatic);
+            EXPECT_TRUE(session->KeepsMediaOnHold());
+        },
+    };
+    Run(Then(Connected(), Then(Established(), refused)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AutomaticOrNot, CallSessionFailedHoldTest, ::testing::Bool());
 
 // A conflict with the far end's negotiation reports nothing and queues the hold; the hold
 // goes out again once the service's own offer has been answered.

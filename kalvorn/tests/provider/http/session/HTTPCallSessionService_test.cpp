@@ -121,6 +121,11 @@ protected:
     {
         running.OnLoop([&] {
             CHTTPConnection* pConnection = connections->CreateConnection("alice", "", service->URL(), kToken, nullptr, 0);
+            if (firstRecoveryDelayMs > 0) {
+                CRecoveryBackOff backOff = pConnection->GetRecoveryBackOff();
+                backOff.ullFirstDelayMs = firstRecoveryDelayMs;
+                pConnection->SetRecoveryBackOff(backOff);
+            }
             session = manager->InstantiateCallSession(settings, pConnection, false, nullptr, info);
             initialCallId = session->GetCallId();
             heard = std::make_shared<CWaitingCallRecorder>();
@@ -144,6 +149,8 @@ protected:
     std::shared_ptr<CHTTPCallSession> session;
     std::shared_ptr<CWaitingCallRecorder> heard;
     std::string initialCallId;
+    // The first delay before a lost connection tries to come back; 0 keeps the connection's.
+    std::uint64_t firstRecoveryDelayMs = 0;
 };
 
 #define KIT_REQUIRE_REFERENCE_SERVICE()              \
@@ -420,6 +427,7 @@ TEST_F(CallSessionMidCallServiceTest, TheServicesOfferIsAnsweredAndTheMediaResta
 TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
 {
     KIT_REQUIRE_REFERENCE_SERVICE();
+    firstRecoveryDelayMs = 200;
     Establish({"--call-outcome", "established-drop"});
     const Strings all = heard->WaitFor("service available");
     EXPECT_EQ(std::count(all.begin(), all.end(), "service unavailable"), 1);
@@ -429,6 +437,71 @@ TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
     EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
     EXPECT_TRUE(MediaRuns());
     running.OnLoop([&] { EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED); });
+    EXPECT_EQ(service->State()["violations"].size(), 0u);
+}
+
+// ---- Video during the call ----
+
+// Each re-offer the service got for the call: its action and the directions of its lines.
+Strings VideoReOffers(const test::CReferenceService& service)
+{
+    Strings reOffers;
+    const Json::Value state = service.State();
+    for (const Json::Value& reOffer : state["sessions"]["S1"]["media"]["C1"]["reoffers"]) {
+        std::string line = reOffer["action"].asString();
+        for (const Json::Value& direction : reOffer["directions"]) {
+            line += " " + direction.asString();
+        }
+        reOffers.push_back(line);
+    }
+    return reOffers;
+}
+
+// Video modes of an established call, each a re-offer the service answers: video added
+// (ADD_VIDEO), changed (UPDATE_VIDEO), removed (REMOVE_VIDEO) and added again; the answers
+// give the call's video channel its negotiated direction, or take it out. While overload
+// control has deactivated video, send-receive fails with 2 and inactive is negotiated.
+TEST_F(CallSessionMidCallServiceTest, VideoModesRenegotiateTheVideoChannelWithTheService)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    configuration.m_unVideoEnabledPreference = 1;
+    Establish();
+    // "<enabled>:<requested>:<negotiated>:<reason>" of the call's only channel, once the mode is reported.
+    const auto apply = [&](etVideoMode eMode) {
+        const std::string sOutcome = "video mode " + std::to_string(eMode);
+        const std::size_t unBefore = heard->heard.size();
+        running.OnLoop([&] { session->SetVideoMode(eMode); });
+        const Strings all = heard->WaitFor(sOutcome);
+        EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(unBefore), all.end(), sOutcome), all.end());
+        std::string sChannels;
+        running.OnLoop([&] {
+            for (const media::CVideoChannel& channel : session->GetVideoChannels()) {
+                sChannels += std::to_string(channel.m_bNegotiatedMediaStatus) + ":" +
+                             std::to_string(channel.m_eRequestedMediaDirection) + ":" +
+                             std::to_string(channel.m_eNegotiatedMediaDirection) + ":" +
+                             std::to_string(channel.m_eDisabledReason);
+            }
+        });
+        return sChannels;
+    };
+    EXPECT_EQ(apply(eVIDEO_MODE_SEND_RECEIVE), "1:3:3:0");
+    EXPECT_EQ(apply(eVIDEO_MODE_RECEIVE_ONLY), "1:2:2:0");
+    EXPECT_EQ(apply(eVIDEO_MODE_DISABLE), "0:0:0:1");
+    EXPECT_EQ(apply(eVIDEO_MODE_SEND_ONLY), "1:1:1:0");
+    running.OnLoop([&] {
+        engine->ReportOverload(media::CLoopbackMediaEngine::eOVERLOAD_VIDEO_DEACTIVATION_REQUESTED,
+                               {session->GetSessionId(), 1, 0, 0});
+    });
+    running.Settle();
+    running.OnLoop([&] { session->SetVideoMode(eVIDEO_MODE_SEND_RECEIVE); });
+    EXPECT_EQ(heard->WaitFor("video mode failed 1 2").back(), "video mode failed 1 2");
+    EXPECT_EQ(apply(eVIDEO_MODE_INACTIVE), "1:4:4:0");
+    EXPECT_EQ(VideoReOffers(*service),
+              (Strings{"ADD_VIDEO sendrecv sendrecv", "UPDATE_VIDEO sendrecv recvonly",
+                       "REMOVE_VIDEO sendrecv inactive", "ADD_VIDEO sendrecv sendonly",
+                       "UPDATE_VIDEO sendrecv inactive"}));
+    EXPECT_EQ(MachineState(), HTTPCallStateMachine::eESTABLISHED);
+    EXPECT_TRUE(MediaRuns());
     EXPECT_EQ(service->State()["violations"].size(), 0u);
 }
 

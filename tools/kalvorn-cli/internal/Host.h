@@ -1,4 +1,5 @@
-// The host's side of a kalvorn-cli command: the client and user listeners, whose events
+// The host's side of the kalvorn-cli commands that drive the native classes (connect; the
+// others are written on the host API, see HostProgram.h): the client and user listeners, whose events
 // become lines on standard output and marks the command can wait for, and the host's delegate
 // queue, played by the command's own thread: it drains the application callback queue
 // whenever the client says callbacks are pending.
@@ -19,6 +20,7 @@
 #include "base/http/CredentialProvider.h"
 #include "api/ClientConfiguration.h"
 #include "api/UserConfiguration.h"
+#include "ScratchDirectory.h"
 
 namespace vantorkit::media {
 class IMediaEngine;
@@ -101,20 +103,6 @@ public:
     void OnAuthenticationChallengeCancelled(const vantorkit::CChallenge&) override {}
     void OnCredentialAccepted(const vantorkit::CChallenge&) override {}
     bool SupportsPreEmptiveChallenge() override { return false; }
-};
-
-// A data directory of its own under /tmp for one run, removed with the object.
-class CScratchDirectory {
-public:
-    CScratchDirectory();
-    ~CScratchDirectory();
-    CScratchDirectory(const CScratchDirectory&) = delete;
-    CScratchDirectory& operator=(const CScratchDirectory&) = delete;
-    // Empty when none could be made.
-    const std::string& Path() const { return m_sPath; }
-
-private:
-    std::string m_sPath;
 };
 
 }  // namespace kalvorn_cli

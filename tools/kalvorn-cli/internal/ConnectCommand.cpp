@@ -19,7 +19,7 @@
 
 #include "Command.h"
 #include "Host.h"
-#include "ServiceClient.h"
+#include "ErrorLines.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"

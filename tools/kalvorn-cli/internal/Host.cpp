@@ -1,9 +1,8 @@
 #include "Host.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
+#include "HeardLines.h"
 #include "base/http/CredentialChallengeRequest.h"
 #include "base/http/CredentialRequester.h"
 #include "platform/pellumar/MediaEngine.h"
@@ -84,17 +83,7 @@ void CHost::Heard(const std::string& event)
 
 int CHost::FindHeard(const std::vector<std::string>& events, std::size_t from, std::size_t* at) const
 {
-    for (std::size_t line = from; line < m_Heard.size(); ++line) {
-        for (std::size_t index = 0; index < events.size(); ++index) {
-            if (m_Heard[line].compare(0, events[index].size(), events[index]) == 0) {
-                if (at != nullptr) {
-                    *at = line;
-                }
-                return static_cast<int>(index);
-            }
-        }
-    }
-    return -1;
+    return FindHeardLine(m_Heard, events, from, at);
 }
 
 int CHost::DrainUntil(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
@@ -174,22 +163,6 @@ void CNoCredentials::OnAuthenticationChallenge(const std::shared_ptr<CCredential
 {
     if (const std::shared_ptr<ICredentialRequester> requester = request->GetRequester()) {
         requester->OnCredentialRetrieved(request, nullptr);
-    }
-}
-
-CScratchDirectory::CScratchDirectory()
-{
-    char directory[] = "/tmp/kalvorn-cli-XXXXXX";
-    if (mkdtemp(directory)) {
-        m_sPath = directory;
-    }
-}
-
-CScratchDirectory::~CScratchDirectory()
-{
-    if (!m_sPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_sPath, ignored);
     }
 }
 
