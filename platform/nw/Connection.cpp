@@ -99,11 +99,54 @@ void Connection::Send(std::vector<std::uint8_t> content, SendCompletion completi
     ++m_nPumpDepth;
     Flush();
     --m_nPumpDepth;
+    AfterSend();
+}
+
+void Connection::Send(const std::uint8_t* data, std::size_t length, const SendCompletion& completion)
+{
+    if (m_ePhase != Phase::kReady || !m_Outgoing.empty()) {
+        Send(std::vector<std::uint8_t>(data, data + length), completion);
+        return;
+    }
+    // Also from a handler or completion of a pump, which then closes or arms the socket.
+    const bool nested = m_nPumpDepth > 0;
+    const std::shared_ptr<Connection> self = shared_from_this();
+    ++m_nPumpDepth;
+    m_bWantRead = false;
+    std::size_t written = 0;
+    ErrorRef error;
+    const IoStatus status = WriteSome(data, length, &written, &error);
+    if (status == IoStatus::kDone) {
+        if (completion) {
+            completion(nullptr);
+        }
+        // What the completion sent.
+        Flush();
+    } else {
+        m_Outgoing.push_back(
+            Outgoing{std::vector<std::uint8_t>(data + written, data + length), 0, completion});
+        if (status == IoStatus::kFailed) {
+            Fail(error);
+        }
+    }
+    --m_nPumpDepth;
+    if (!nested) {
+        AfterSend();
+    }
+}
+
+void Connection::AfterSend()
+{
     if (IsFinished()) {
         CloseSocket();
-    } else {
-        Arm();
+        return;
     }
+    if (m_bPumpAgain && m_pWakeSource) {
+        // A completion asked for more (a receive): after the run loop's other work.
+        m_bPumpAgain = false;
+        m_pWakeSource->Signal();
+    }
+    Arm();
 }
 
 void Connection::Receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion)
@@ -258,6 +301,7 @@ void Connection::ConnectNextAddress()
                 m_nSocket = descriptor;
                 m_Readiness = SocketReadiness{};
                 m_usArmed = 0;
+                m_bWatched = false;
                 m_ePhase = Phase::kConnecting;
                 m_bPumpAgain = true;
                 return;
@@ -377,35 +421,49 @@ void Connection::Flush()
     m_bWantRead = false;
     while (!m_Outgoing.empty() && m_ePhase == Phase::kReady) {
         Outgoing& front = m_Outgoing.front();
-        std::size_t count = 0;
+        std::size_t written = 0;
         ErrorRef error;
-        IoStatus status = IoStatus::kDone;
-        if (front.offset < front.bytes.size()) {
-            status = m_pStream->Write(front.bytes.data() + front.offset, front.bytes.size() - front.offset, &count,
-                                      &error);
+        const IoStatus status =
+            WriteSome(front.bytes.data() + front.offset, front.bytes.size() - front.offset, &written, &error);
+        front.offset += written;
+        if (status == IoStatus::kFailed) {
+            Fail(error);
+            return;
         }
+        if (status != IoStatus::kDone) {
+            return;
+        }
+        const SendCompletion completion = std::move(front.completion);
+        m_Outgoing.pop_front();
+        if (completion) {
+            completion(nullptr);
+        }
+    }
+}
+
+IoStatus Connection::WriteSome(const std::uint8_t* data, std::size_t length, std::size_t* written, ErrorRef* error)
+{
+    while (*written < length) {
+        std::size_t count = 0;
+        const IoStatus status = m_pStream->Write(data + *written, length - *written, &count, error);
         if (status == IoStatus::kDone) {
-            front.offset += count;
-            if (front.offset >= front.bytes.size()) {
-                const SendCompletion completion = std::move(front.completion);
-                m_Outgoing.pop_front();
-                if (completion) {
-                    completion(nullptr);
-                }
-            }
+            *written += count;
             continue;
         }
         if (status == IoStatus::kWantRead) {
             // TLS needs the peer's bytes first.
             m_bWantRead = true;
-            return;
+            return status;
         }
         if (status == IoStatus::kWantWrite) {
-            return;
+            return status;
         }
-        Fail(error ? error : Error::POSIX(EPIPE));
-        return;
+        if (!*error) {
+            *error = Error::POSIX(EPIPE);
+        }
+        return IoStatus::kFailed;
     }
+    return IoStatus::kDone;
 }
 
 void Connection::DeliverReceives()
@@ -503,6 +561,7 @@ void Connection::CloseSocket()
         close(m_nSocket);
         m_nSocket = -1;
         m_usArmed = 0;
+        m_bWatched = false;
     }
     if (IsFinished() && m_pRunLoop && m_pWakeSource) {
         m_pRunLoop->RemoveSource(m_pWakeSource);
@@ -534,12 +593,18 @@ void Connection::Arm()
         default:
             break;
     }
-    if (events == m_usArmed) {
+    if (m_bWatched) {
+        if (events != m_usArmed) {
+            m_usArmed = events;
+            m_pRunLoop->SetDescriptorEvents(m_nSocket, events);
+        }
         return;
     }
     m_usArmed = events;
+    m_bWatched = true;
+    // Kept enabled while wanted: every pass reads or writes until the socket would block.
     std::weak_ptr<Connection> weak = weak_from_this();
-    m_pRunLoop->WatchDescriptor(m_nSocket, events, [weak](int, std::uint16_t ready) {
+    m_pRunLoop->WatchDescriptorPersistently(m_nSocket, events, [weak](int, std::uint16_t ready) {
         if (const std::shared_ptr<Connection> self = weak.lock()) {
             self->OnSocketReady(ready);
         }
@@ -548,8 +613,6 @@ void Connection::Arm()
 
 void Connection::OnSocketReady(std::uint16_t events)
 {
-    // One-shot: the socket is armed for nothing until Arm.
-    m_usArmed = 0;
     if ((events & runloop::CRunLoop::eREAD) != 0) {
         m_Readiness.drained = false;
     }

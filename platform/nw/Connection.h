@@ -76,6 +76,9 @@ public:
     // Sent in order after what was given before; the completion runs once the bytes are
     // written to the socket, or with the error. Sends made before ready wait for it.
     void Send(std::vector<std::uint8_t> content, SendCompletion completion);
+    // The same for bytes the caller keeps: written at once when nothing waits before them,
+    // and copied (with the completion) only for what the socket does not take.
+    void Send(const std::uint8_t* data, std::size_t length, const SendCompletion& completion);
     // At least minimum (at least 1) and at most maximum bytes, or the end of the stream,
     // or the error; receives are answered in the order asked.
     void Receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion);
@@ -125,6 +128,10 @@ private:
     void Handshake();
     void BecomeReady();
     void Flush();
+    // Writes until the socket would block: kDone once all is written.
+    IoStatus WriteSome(const std::uint8_t* data, std::size_t length, std::size_t* written, ErrorRef* error);
+    // After a send made outside a pump: closes a failed connection, or arms for what is left.
+    void AfterSend();
     void DeliverReceives();
     void ConnectFailed(const ErrorRef& error);
     void Fail(const ErrorRef& error);
@@ -157,8 +164,9 @@ private:
     bool m_bWantRead = false;
     bool m_bWantWrite = false;
     SocketReadiness m_Readiness;
-    // The events the socket is armed for in the run loop (0 once they fired).
+    // The events the socket is enabled for in the run loop, once it watches the socket.
     std::uint16_t m_usArmed = 0;
+    bool m_bWatched = false;
     std::vector<std::uint8_t> m_ReadBuffer;
     int m_nPumpDepth = 0;
     bool m_bPumpAgain = false;

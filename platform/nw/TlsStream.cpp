@@ -132,13 +132,14 @@ std::unique_ptr<TlsStream> TlsStream::Create(int descriptor, SocketReadiness* re
             }
         }
     }
-    auto stream = std::unique_ptr<TlsStream>(new TlsStream(ssl, context, std::move(wake)));
+    auto stream = std::unique_ptr<TlsStream>(new TlsStream(ssl, readiness, context, std::move(wake)));
     SSL_set_app_data(ssl, stream.get());
     return stream;
 }
 
-TlsStream::TlsStream(SSL* ssl, std::shared_ptr<TlsContext> context, std::function<void()> wake)
-    : m_pSSL(ssl), m_pContext(std::move(context)), m_Wake(std::move(wake))
+TlsStream::TlsStream(SSL* ssl, const SocketReadiness* readiness, std::shared_ptr<TlsContext> context,
+                     std::function<void()> wake)
+    : m_pSSL(ssl), m_pReadiness(readiness), m_pContext(std::move(context)), m_Wake(std::move(wake))
 {
 }
 
@@ -211,7 +212,7 @@ IoStatus TlsStream::Status(int result, const char* what, ErrorRef* error)
 IoStatus TlsStream::Handshake(ErrorRef* error)
 {
     if (!m_bHandshakeDone) {
-        ERR_clear_error();
+        ClearErrors();
         errno = 0;
         const int result = SSL_do_handshake(m_pSSL);
         if (result != 1) {
@@ -244,18 +245,33 @@ IoStatus TlsStream::Handshake(ErrorRef* error)
 
 IoStatus TlsStream::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t* count, ErrorRef* error)
 {
-    ERR_clear_error();
+    // Nothing buffered and the socket known empty: OpenSSL would find no record either.
+    // Not after a read that had to write (a reply to the peer may wait to go out).
+    if (m_pReadiness->drained && !m_bReadWantsWrite && SSL_has_pending(m_pSSL) == 0) {
+        return IoStatus::kWantRead;
+    }
+    ClearErrors();
     errno = 0;
     const int result = SSL_read_ex(m_pSSL, buffer, capacity, count);
-    return result == 1 ? IoStatus::kDone : Status(result, "read", error);
+    const IoStatus status = result == 1 ? IoStatus::kDone : Status(result, "read", error);
+    m_bReadWantsWrite = status == IoStatus::kWantWrite;
+    return status;
 }
 
 IoStatus TlsStream::Write(const std::uint8_t* data, std::size_t length, std::size_t* count, ErrorRef* error)
 {
-    ERR_clear_error();
+    ClearErrors();
     errno = 0;
     const int result = SSL_write_ex(m_pSSL, data, length, count);
     return result == 1 ? IoStatus::kDone : Status(result, "write", error);
+}
+
+void TlsStream::ClearErrors()
+{
+    // Emptying the queue costs more than looking at it, and it is nearly always empty.
+    if (ERR_peek_error() != 0) {
+        ERR_clear_error();
+    }
 }
 
 void TlsStream::Close()

@@ -44,16 +44,22 @@ private:
         std::atomic<int> value{-1};
     };
 
-    TlsStream(SSL* ssl, std::shared_ptr<TlsContext> context, std::function<void()> wake);
+    TlsStream(SSL* ssl, const SocketReadiness* readiness, std::shared_ptr<TlsContext> context,
+              std::function<void()> wake);
+    // Empties this thread's OpenSSL error queue, which SSL_get_error needs empty before a call.
+    static void ClearErrors();
     void AskVerifyBlock(const security::TrustRef& trust);
     IoStatus Status(int result, const char* what, ErrorRef* error);
 
     SSL* m_pSSL;
+    const SocketReadiness* m_pReadiness;
     std::shared_ptr<TlsContext> m_pContext;
     std::function<void()> m_Wake;
     std::shared_ptr<Verdict> m_pVerdict = std::make_shared<Verdict>();
     bool m_bAsked = false;
     bool m_bHandshakeDone = false;
+    // The last read waited for the socket to take bytes.
+    bool m_bReadWantsWrite = false;
 };
 
 }  // namespace platform::nw

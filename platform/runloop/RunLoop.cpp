@@ -16,15 +16,19 @@ constexpr int kMaxDeferredRounds = 8;
 
 // The run loop dispatching on this thread.
 thread_local CRunLoop* t_pDispatching = nullptr;
+// The thread's own run loop, once GetCurrent made it.
+thread_local std::shared_ptr<CRunLoop> t_pCurrent;
 
 std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
 {
     return (static_cast<std::uint64_t>(serial) << 32) | static_cast<std::uint32_t>(descriptor);
 }
 
-std::uint32_t EpollEvents(std::uint16_t events)
+std::uint32_t EpollEvents(std::uint16_t events, bool persistent)
 {
-    std::uint32_t mask = EPOLLONESHOT;
+    // A persistent watch without events is one-shot too: epoll reports an error or a
+    // hang-up whatever was asked, and once is enough to drop it.
+    std::uint32_t mask = persistent && events != 0 ? 0U : static_cast<std::uint32_t>(EPOLLONESHOT);
     if ((events & CRunLoop::eREAD) != 0) {
         mask |= EPOLLIN;
     }
@@ -83,15 +87,19 @@ void CRunLoopSource::RunPerform()
 
 std::shared_ptr<CRunLoop> CRunLoop::GetCurrent()
 {
-    thread_local std::shared_ptr<CRunLoop> current;
-    if (!current) {
+    if (!t_pCurrent) {
         auto created = std::make_shared<CRunLoop>();
         if (!created->IsValid()) {
             return nullptr;
         }
-        current = std::move(created);
+        t_pCurrent = std::move(created);
     }
-    return current;
+    return t_pCurrent;
+}
+
+bool CRunLoop::IsCurrent(const std::shared_ptr<CRunLoop>& loop)
+{
+    return loop && t_pCurrent == loop;
 }
 
 CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)) {}
@@ -125,7 +133,7 @@ bool CRunLoop::AddSource(const std::shared_ptr<CRunLoopSource>& source)
     if (!Register(descriptor, EPOLLIN | EPOLLET, true, serial)) {
         return false;
     }
-    m_Registrations[descriptor] = Registration{serial, source, 0, {}};
+    m_Registrations[descriptor] = Registration{serial, source, 0, false, nullptr};
     return true;
 }
 
@@ -155,7 +163,18 @@ bool CRunLoop::ContainsSource(const std::shared_ptr<CRunLoopSource>& source) con
 
 bool CRunLoop::WatchDescriptor(int descriptor, std::uint16_t events, DescriptorCallback callback)
 {
+    return Watch(descriptor, events, std::move(callback), false);
+}
+
+bool CRunLoop::WatchDescriptorPersistently(int descriptor, std::uint16_t events, DescriptorCallback callback)
+{
+    return Watch(descriptor, events, std::move(callback), true);
+}
+
+bool CRunLoop::Watch(int descriptor, std::uint16_t events, DescriptorCallback callback, bool persistent)
+{
     events &= eREAD | eWRITE;
+    auto shared = std::make_shared<const DescriptorCallback>(std::move(callback));
     std::lock_guard<std::mutex> lock(m_Mutex);
     const auto found = m_Registrations.find(descriptor);
     if (found != m_Registrations.end()) {
@@ -163,19 +182,41 @@ bool CRunLoop::WatchDescriptor(int descriptor, std::uint16_t events, DescriptorC
         if (entry.source) {
             return false;
         }
-        entry.callback = std::move(callback);
+        entry.callback = std::move(shared);
         if (events == 0) {
-            return true;
+            const bool enabledLevel = entry.persistent && entry.enabled != 0;
+            entry.persistent = persistent;
+            // A one-shot watch keeps what it had enabled.
+            if (!enabledLevel && (!persistent || entry.enabled == 0)) {
+                return true;
+            }
         }
         entry.enabled = events;
-        return Register(descriptor, EpollEvents(events), false, entry.serial);
+        entry.persistent = persistent;
+        return Register(descriptor, EpollEvents(events, persistent), false, entry.serial);
     }
     const std::uint32_t serial = m_unNextSerial++;
-    if (!Register(descriptor, EpollEvents(events), true, serial)) {
+    if (!Register(descriptor, EpollEvents(events, persistent), true, serial)) {
         return false;
     }
-    m_Registrations[descriptor] = Registration{serial, nullptr, events, std::move(callback)};
+    m_Registrations[descriptor] = Registration{serial, nullptr, events, persistent, std::move(shared)};
     return true;
+}
+
+bool CRunLoop::SetDescriptorEvents(int descriptor, std::uint16_t events)
+{
+    events &= eREAD | eWRITE;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Registrations.find(descriptor);
+    if (found == m_Registrations.end() || found->second.source || !found->second.persistent) {
+        return false;
+    }
+    Registration& entry = found->second;
+    if (entry.enabled == events) {
+        return true;
+    }
+    entry.enabled = events;
+    return Register(descriptor, EpollEvents(events, true), false, entry.serial);
 }
 
 void CRunLoop::UnwatchDescriptor(int descriptor)
@@ -214,6 +255,35 @@ int CRunLoop::RunOnce(int timeoutMs)
     return ready + deferred;
 }
 
+std::uint64_t CRunLoop::AddStopHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::uint64_t id = m_ulNextStopHandler++;
+    m_StopHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void CRunLoop::RemoveStopHandler(std::uint64_t handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StopHandlers.erase(handler);
+}
+
+void CRunLoop::NotifyStopping()
+{
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& entry : m_StopHandlers) {
+            handlers.push_back(entry.second);
+        }
+    }
+    // Outside the lock: a handler may remove itself.
+    for (const auto& handler : handlers) {
+        handler();
+    }
+}
+
 bool CRunLoop::DeferSignal(CRunLoopSource* source)
 {
     std::shared_ptr<CRunLoopSource> held;
@@ -244,10 +314,17 @@ int CRunLoop::PerformDeferred()
                 ++performed;
             }
         }
+        if (m_Deferred.empty()) {
+            // The next pass defers into the storage this one had.
+            sources.clear();
+            m_Deferred.swap(sources);
+        }
     }
     // What is still signalled waits for the next pass, through its descriptor.
     std::vector<std::shared_ptr<CRunLoopSource>> rest;
-    rest.swap(m_Deferred);
+    if (!m_Deferred.empty()) {
+        rest.swap(m_Deferred);
+    }
     t_pDispatching = nullptr;
     for (const std::shared_ptr<CRunLoopSource>& source : rest) {
         source->WriteEvent();
@@ -260,7 +337,7 @@ void CRunLoop::Dispatch(std::uint64_t key, std::uint32_t events)
     const int descriptor = static_cast<int>(static_cast<std::uint32_t>(key));
     const auto serial = static_cast<std::uint32_t>(key >> 32);
     std::shared_ptr<CRunLoopSource> source;
-    DescriptorCallback callback;
+    std::shared_ptr<const DescriptorCallback> callback;
     std::uint16_t types = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -284,8 +361,10 @@ void CRunLoop::Dispatch(std::uint64_t key, std::uint32_t events)
                 types |= entry.enabled;
             }
             types &= entry.enabled;
-            // One-shot: epoll has disarmed the descriptor until the next enable.
-            entry.enabled = 0;
+            if (!entry.persistent || entry.enabled == 0) {
+                // One-shot: epoll has disarmed the descriptor until the next enable.
+                entry.enabled = 0;
+            }
             if (types != 0) {
                 callback = entry.callback;
             }
@@ -295,8 +374,8 @@ void CRunLoop::Dispatch(std::uint64_t key, std::uint32_t events)
         if (source->TakeSignal()) {
             source->RunPerform();
         }
-    } else if (callback) {
-        callback(descriptor, types);
+    } else if (callback && *callback) {
+        (*callback)(descriptor, types);
     }
 }
 

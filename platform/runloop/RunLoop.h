@@ -53,6 +53,8 @@ public:
     // The calling thread's run loop, made at the first call; null when the
     // system refuses an epoll instance.
     static std::shared_ptr<CRunLoop> GetCurrent();
+    // True when the loop is the calling thread's (made there by GetCurrent).
+    static bool IsCurrent(const std::shared_ptr<CRunLoop>& loop);
 
     CRunLoop();
     ~CRunLoop();
@@ -70,6 +72,15 @@ public:
     // Watches the descriptor (replacing the callback when it is watched) and
     // enables the given events for one delivery.
     bool WatchDescriptor(int descriptor, std::uint16_t events, DescriptorCallback callback);
+    // Watches the descriptor (replacing the callback when it is watched) with the
+    // events kept enabled: the callback runs in every pass while the descriptor is
+    // ready for one of them, until SetDescriptorEvents changes them. For an owner
+    // that reads or writes until the system would block, this spares enabling the
+    // descriptor again after every delivery.
+    bool WatchDescriptorPersistently(int descriptor, std::uint16_t events, DescriptorCallback callback);
+    // The events of a descriptor watched persistently (none: nothing is delivered);
+    // false when it is not watched so.
+    bool SetDescriptorEvents(int descriptor, std::uint16_t events);
     void UnwatchDescriptor(int descriptor);
     bool IsWatching(int descriptor) const;
 
@@ -77,17 +88,27 @@ public:
     // ready. Returns the number of sources and descriptors handled.
     int RunOnce(int timeoutMs);
 
+    // Handlers the loop's thread calls when whoever runs the loop stops running it, so
+    // that work waiting on the loop can go elsewhere. Add and remove from any thread.
+    std::uint64_t AddStopHandler(std::function<void()> handler);
+    void RemoveStopHandler(std::uint64_t handler);
+    // The loop's thread, once it stops running the loop.
+    void NotifyStopping();
+
 private:
     struct Registration {
         std::uint32_t serial;
         std::shared_ptr<CRunLoopSource> source;  // or a descriptor:
         std::uint16_t enabled = 0;
-        DescriptorCallback callback;
+        bool persistent = false;
+        // Shared with the dispatch that calls it, which may replace it.
+        std::shared_ptr<const DescriptorCallback> callback;
     };
 
     friend class CRunLoopSource;
 
     bool Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial);
+    bool Watch(int descriptor, std::uint16_t events, DescriptorCallback callback, bool persistent);
     void Dispatch(std::uint64_t key, std::uint32_t events);
     // A source of this run loop signalled by a callback of the current pass; false for another's.
     bool DeferSignal(CRunLoopSource* source);
@@ -99,6 +120,8 @@ private:
     mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
     std::map<int, Registration> m_Registrations;
     std::vector<std::shared_ptr<CRunLoopSource>> m_Deferred;  // the loop's thread
+    std::uint64_t m_ulNextStopHandler = 1;  // under the mutex, with the handlers
+    std::map<std::uint64_t, std::function<void()>> m_StopHandlers;
 };
 
 }  // namespace platform::runloop

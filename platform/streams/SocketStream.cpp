@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,16 @@ public:
         if (key == kCFStreamPropertySocketPeerName && m_PeerName) {
             return *m_PeerName;
         }
+        if (key == kCFStreamPropertySSLContext && m_pSsl == nullptr && WantsTls() && m_ePhase != Phase::kClosed &&
+            m_ePhase != Phase::kFailed) {
+            if (m_pContext == nullptr) {
+                m_pContext = SSL_CTX_new(TLS_client_method());
+            }
+            if (m_pContext != nullptr && SSL_CTX_up_ref(m_pContext) == 1) {
+                return SSLContextRef(m_pContext, SSL_CTX_free);
+            }
+            return std::monostate();
+        }
         if (key == NSStreamNetworkServiceType && m_ServiceType) {
             return *m_ServiceType;
         }
@@ -233,10 +244,12 @@ public:
         if (m_Sides[kInput].status == NSStreamStatusError) {
             return -1;
         }
+        // A full buffer stopped the reading of the socket; TLS may hold bytes the socket does not announce.
+        const bool rewatch = m_Received.size() >= kReceiveLimit || m_pSsl != nullptr;
         const std::size_t count = std::min(maxLength, m_Received.size());
         std::copy(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count), buffer);
         m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
-        AfterRead();
+        AfterRead(rewatch);
         return static_cast<std::int64_t>(count);
     }
 
@@ -278,9 +291,11 @@ public:
                 return -1;
             }
         }
-        // The output hears again once the socket takes more.
-        m_bSpaceWanted = true;
-        Rearm();
+        // The output hears again once the socket takes more; after a whole write nothing waits.
+        if (written < static_cast<std::int64_t>(length)) {
+            m_bSpaceWanted = true;
+            Rearm();
+        }
         return written;
     }
 
@@ -400,13 +415,18 @@ private:
         m_Received.clear();
         const std::string name = TlsName();
         const bool verify = !m_SSLSettings || m_SSLSettings->validatesCertificateChain;
-        m_pContext = SSL_CTX_new(TLS_client_method());
+        // A context handed out as kCFStreamPropertySSLContext keeps what its owner set on it.
+        if (m_pContext == nullptr) {
+            m_pContext = SSL_CTX_new(TLS_client_method());
+        }
         m_pSsl = m_pContext != nullptr ? SSL_new(m_pContext) : nullptr;
-        if (m_pSsl == nullptr) {
+        if (m_pSsl == nullptr || !UseClientCertificates()) {
             Fail(MakeSSLStreamError(errSSLClosedAbort, "TLS could not be set up."));
             return;
         }
-        SSL_set_min_proto_version(m_pSsl, MinimumVersionOf(m_sSecurityLevel));
+        SSL_set_min_proto_version(m_pSsl,
+                                  std::max(static_cast<int>(SSL_CTX_get_min_proto_version(m_pContext)),
+                                           MinimumVersionOf(m_sSecurityLevel)));
         SSL_set_mode(m_pSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_options(m_pSsl, SSL_OP_IGNORE_UNEXPECTED_EOF);
         if (verify) {
@@ -432,6 +452,25 @@ private:
         SSL_set_fd(m_pSsl, m_nSocket);
         SSL_set_connect_state(m_pSsl);
         ContinueTls();
+    }
+
+    // The settings' identity and chain, offered when the server asks for a certificate.
+    bool UseClientCertificates()
+    {
+        if (!m_SSLSettings || !m_SSLSettings->identity) {
+            return true;
+        }
+        const auto& identity = *m_SSLSettings->identity;
+        if (SSL_use_certificate(m_pSsl, identity.GetCertificate()->Get()) != 1 ||
+            SSL_use_PrivateKey(m_pSsl, identity.GetPrivateKey()) != 1) {
+            return false;
+        }
+        for (const auto& certificate : m_SSLSettings->certificateChain) {
+            if (certificate && SSL_add1_chain_cert(m_pSsl, certificate->Get()) != 1) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static void OnTlsInformation(const SSL* ssl, int where, int value)
@@ -565,20 +604,27 @@ private:
 
     // Any thread: after a read, the input hears again while bytes wait, and the socket
     // is read again once there is room.
-    void AfterRead()
+    void AfterRead(bool rewatch)
     {
         if (!m_Received.empty()) {
             Post(kInput, NSStreamEventHasBytesAvailable);
         }
         ReportEndWhenRead();
-        Rearm();
+        if (rewatch) {
+            Rearm();
+        }
     }
 
     // Any thread: watches the socket for what the connection waits for.
     void Rearm()
     {
+        // One pending call looks at everything changed until it runs.
+        if (m_bRearmPosted.exchange(true)) {
+            return;
+        }
         CNetworkRunLoop::Shared().Async([weak = weak_from_this()] {
             if (const auto connection = weak.lock()) {
+                connection->m_bRearmPosted = false;
                 std::lock_guard<std::mutex> lock(connection->m_Mutex);
                 // TLS may hold decrypted bytes that no readiness of the socket announces.
                 if (connection->m_pSsl != nullptr && connection->m_bTlsReady && SSL_has_pending(connection->m_pSsl)) {
@@ -656,7 +702,7 @@ private:
     // Any thread: the socket and its TLS go on the network thread.
     void ReleaseSocket()
     {
-        if (m_nSocket < 0 && m_pSsl == nullptr) {
+        if (m_nSocket < 0 && m_pSsl == nullptr && m_pContext == nullptr) {
             return;
         }
         const int socket = m_nSocket;
@@ -741,13 +787,14 @@ private:
     ErrorRef m_pError;
     std::shared_ptr<CSocketConnect> m_pConnect;
     int m_nSocket = -1;
-    SSL_CTX* m_pContext = nullptr;
+    mutable SSL_CTX* m_pContext = nullptr;  // made early when asked for as a property
     SSL* m_pSsl = nullptr;
     bool m_bTlsReady = false;
     int m_nReceivedAlert = -1;
     std::uint16_t m_uHandshakeWants = 0;
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
+    std::atomic<bool> m_bRearmPosted{false};
     std::vector<std::uint8_t> m_Received;
     bool m_bEndOfInput = false;
     // Properties.

@@ -17,9 +17,13 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/NSError.h"
+#include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
+
+struct ssl_ctx_st;
 
 namespace platform::streams {
 
@@ -53,6 +57,8 @@ inline constexpr char NSStreamSOCKSProxyConfigurationKey[] = "NSStreamSOCKSProxy
 inline constexpr char kCFStreamPropertySocketSecurityLevel[] = "kCFStreamPropertySocketSecurityLevel";
 inline constexpr char kCFStreamPropertySSLSettings[] = "kCFStreamPropertySSLSettings";
 inline constexpr char kCFStreamPropertySSLPeerTrust[] = "kCFStreamPropertySSLPeerTrust";
+// The OpenSSL context the connection's TLS will use (SSLContextRef), until TLS begins.
+inline constexpr char kCFStreamPropertySSLContext[] = "kCFStreamPropertySSLContext";
 inline constexpr char kCFStreamPropertySocketPeerName[] = "_kCFStreamPropertySocketPeerName";
 inline constexpr char NSStreamNetworkServiceType[] = "NSStreamNetworkServiceType";
 
@@ -79,15 +85,22 @@ struct CSOCKSProxyConfiguration {
 };
 
 // How TLS is done: whether the stream itself verifies the server's chain (against
-// the system's trusted roots) and its name, and the name expected (the host dialled,
-// or the socket peer name, when none is given).
+// the system's trusted roots) and its name, the name expected (the host dialled,
+// or the socket peer name, when none is given) and the client's certificates
+// offered when the server asks for them (kCFStreamSSLCertificates: the identity,
+// then the rest of its chain).
 struct CSSLSettings {
     bool validatesCertificateChain = true;
     std::optional<std::string> peerName;
+    platform::security::IdentityRef identity;
+    std::vector<platform::security::CertificateRef> certificateChain;
 };
 
+// Holds a reference of its own on the context.
+using SSLContextRef = std::shared_ptr<ssl_ctx_st>;
+
 using StreamPropertyValue = std::variant<std::monostate, bool, std::int64_t, std::string, CSOCKSProxyConfiguration,
-                                         CSSLSettings, platform::security::TrustRef>;
+                                         CSSLSettings, platform::security::TrustRef, SSLContextRef>;
 
 class NSStreamDelegate {
 public:

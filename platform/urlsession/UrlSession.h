@@ -1,7 +1,8 @@
 // The URL session: HTTP(S) data tasks and streamed-upload tasks carried by
-// libcurl's multi interface on one worker thread per session, which is also
-// the session's serial delegate queue: every delegate call of a session comes
-// from that thread, one at a time.
+// libcurl's multi interface, on the run loop of the thread that owns the session
+// when the configuration names one, and on a worker thread of the session
+// otherwise and while a TLS connection opens. Whichever carries it is the
+// session's serial delegate queue: the delegate calls of a session come one at a time.
 //
 // What libcurl is never allowed to do on its own: read proxies from the
 // environment (every transfer names its proxy or none), keep cookies, answer
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runloop/RunLoop.h"
 #include "platform/urlsession/UrlAuthentication.h"
 #include "platform/urlsession/UrlError.h"
 #include "platform/urlsession/UrlRequest.h"
@@ -33,7 +35,7 @@ namespace platform::urlsession {
 class CUrlSession;
 class CUrlSessionEngine;
 
-// A request body the session pulls on its worker thread.
+// A request body the session pulls on its thread.
 class IUrlInputStream {
 public:
     virtual ~IUrlInputStream() = default;
@@ -76,6 +78,9 @@ struct CUrlSessionConfiguration {
     // The deadline of requests that give none: seconds from a task's start to its end.
     double timeoutIntervalForResource = 7 * 24 * 3600.0;
     std::shared_ptr<CUrlFaultInjection> faults;
+    // The run loop of the thread that owns the session (any thread asks), none while
+    // no run loop of the owner's runs: the session's I/O runs there whenever it can.
+    std::function<std::shared_ptr<runloop::CRunLoop>()> ownerRunLoop;
 };
 
 class CUrlSessionTask : public std::enable_shared_from_this<CUrlSessionTask> {
@@ -136,8 +141,8 @@ enum class eDataDisposition {
     eSTOP,   // none of it: the transfer is aborted and the task ends cancelled
 };
 
-// Called on the session's worker thread. The completions may be called on any
-// thread, once; until a challenge's answer (or a response's) comes, the task
+// Called on the session's thread (the owner's, or the worker). The completions
+// may be called on any thread, once; until a challenge's answer (or a response's) comes, the task
 // waits. The body-stream completion must be called before the call returns.
 class IUrlSessionDelegate {
 public:
@@ -172,8 +177,8 @@ public:
     // The session keeps the delegate until it has become invalid.
     static std::shared_ptr<CUrlSession> Create(const CUrlSessionConfiguration& configuration,
                                                std::shared_ptr<IUrlSessionDelegate> delegate);
-    // Invalidates and cancels when that was not done, then waits for the worker
-    // (unless the last reference goes on the worker itself).
+    // Invalidates and cancels when that was not done, then waits for the session's
+    // thread (unless the last reference goes on that thread itself).
     ~CUrlSession();
     CUrlSession(const CUrlSession&) = delete;
     CUrlSession& operator=(const CUrlSession&) = delete;

@@ -5,8 +5,8 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 #include <strings.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +27,6 @@ constexpr std::size_t kRedirectionBodyLimit = 64 * 1024;
 // Body bytes kept while the delegate decides about the response; beyond this
 // the transfer is paused.
 constexpr std::size_t kUndecidedBodyLimit = 8 * 1024 * 1024;
-constexpr int kIdlePollMs = 60000;
 
 constexpr std::int64_t kTooManyRedirects = -1007;
 constexpr std::int64_t kUnknownError = -1;
@@ -281,6 +280,10 @@ struct CTransfer {
     bool stoppedByDelegate = false;
     std::string undecidedBody;
     bool attached = false;
+    // Stopped before it connected, to open its TLS connection on the worker.
+    bool needsWorker = false;
+    // A TLS handshake of its own runs: the session stays on the worker until it is done.
+    bool handshaking = false;
     std::string redirectionBody;
     std::optional<CUrlRequest> nextRequest;
 
@@ -433,7 +436,7 @@ CUrlError TransferError(const CTransfer& transfer, CURLcode code)
     }
 }
 
-// ---- libcurl callbacks (worker thread) ----
+// ---- libcurl callbacks (the engine's thread) ----
 
 size_t OnHeader(char* buffer, size_t size, size_t count, void* data);
 size_t OnBody(char* buffer, size_t size, size_t count, void* data);
@@ -687,10 +690,17 @@ curl_socket_t OnOpenSocket(void* data, curlsocktype, curl_sockaddr* address)
 {
     auto& transfer = *static_cast<CTransfer*>(data);
     transfer.Touch();
+    // The trust decision of a TLS handshake may need the owner's thread: the worker waits for it.
+    // (Proxies are reached in the clear; an https origin's TLS runs inside the tunnel.)
+    if (transfer.origin.scheme == "https" && transfer.engine.OnOwnerLoop() && transfer.engine.NeedWorker()) {
+        transfer.needsWorker = true;
+        return CURL_SOCKET_BAD;
+    }
     if (transfer.Fail(eUrlOperation::eCONNECT)) {
         transfer.faultConnect = true;
         return CURL_SOCKET_BAD;
     }
+    transfer.handshaking = transfer.origin.scheme == "https";
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -714,7 +724,8 @@ std::optional<CChallengeAnswer::Answer> AskDuringHandshake(CTransfer& transfer,
                                            std::shared_ptr<const CUrlCredential> credential) {
                                       answer->Set(disposition, std::move(credential));
                                   });
-    auto result = answer->Wait(transfer.idle);
+    // On the owner's loop (a renegotiation) nothing may wait: only an answer given in the call counts.
+    auto result = answer->Wait(transfer.engine.OnOwnerLoop() ? std::chrono::milliseconds(0) : transfer.idle);
     transfer.task->SetPendingAnswer(nullptr);
     transfer.engine.SetWaitingAnswer(nullptr);
     transfer.Touch();
@@ -783,6 +794,11 @@ int OnClientCertificate(SSL* ssl, void*)
 
 void OnTlsInformation(const SSL* ssl, int where, int value)
 {
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+        if (CTransfer* transfer = TransferOfContext(SSL_get_SSL_CTX(ssl))) {
+            transfer->handshaking = false;
+        }
+    }
     if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value >> 8) != SSL3_AL_FATAL) {
         return;
     }
@@ -850,21 +866,56 @@ std::optional<CUrlRequest> RedirectionRequest(const CTransfer& transfer, bool& k
 
 // ---- the engine ----
 
+namespace {
+// Rounds of libcurl's timer within one pass, when it keeps asking to be called at once.
+constexpr int kMaxTimerRounds = 8;
+// The slice of a wait for the owner's loop to stop the engine, between looks whether it still runs.
+constexpr std::chrono::milliseconds kStopWaitSlice{100};
+
+// The engine whose pass runs on this thread.
+thread_local const CUrlSessionEngine* t_pInPass = nullptr;
+
+std::uint16_t RunLoopEvents(int what)
+{
+    std::uint16_t events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) {
+        events |= runloop::CRunLoop::eREAD;
+    }
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) {
+        events |= runloop::CRunLoop::eWRITE;
+    }
+    return events;
+}
+
+int CurlMask(std::uint16_t ready)
+{
+    return ((ready & runloop::CRunLoop::eREAD) != 0 ? CURL_CSELECT_IN : 0) |
+           ((ready & runloop::CRunLoop::eWRITE) != 0 ? CURL_CSELECT_OUT : 0);
+}
+}  // namespace
+
 CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configuration,
                                      std::shared_ptr<IUrlSessionDelegate> delegate)
     : m_Configuration(configuration), m_pDelegate(std::move(delegate))
 {
     InitializeCurl();
-    m_nWakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_nTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_pMulti = curl_multi_init();
     if (m_pMulti != nullptr) {
         curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, configuration.maximumConnectionsPerHost);
         curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+        curl_multi_setopt(m_pMulti, CURLMOPT_SOCKETFUNCTION, OnCurlSocket);
+        curl_multi_setopt(m_pMulti, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_pMulti, CURLMOPT_TIMERFUNCTION, OnCurlTimer);
+        curl_multi_setopt(m_pMulti, CURLMOPT_TIMERDATA, this);
     }
 }
 
 CUrlSessionEngine::~CUrlSessionEngine()
 {
+    Unadopt();
+    // libcurl's callbacks from here on watch nothing.
+    m_bShut = true;
     m_Transfers.clear();
     for (CURL* easy : m_IdleHandles) {
         curl_easy_cleanup(easy);
@@ -874,19 +925,102 @@ CUrlSessionEngine::~CUrlSessionEngine()
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
     }
-    if (m_nWakeDescriptor >= 0) {
-        close(m_nWakeDescriptor);
+    if (m_pOwnerLoop && m_pOwnerSource) {
+        m_pOwnerLoop->RemoveSource(m_pOwnerSource);
+        m_pOwnerLoop->RemoveStopHandler(m_ulOwnerStopHandler);
     }
+    if (m_nTimer >= 0) {
+        close(m_nTimer);
+    }
+}
+
+std::shared_ptr<runloop::CRunLoop> CUrlSessionEngine::OwnerLoop() const
+{
+    return m_Configuration.ownerRunLoop ? m_Configuration.ownerRunLoop() : nullptr;
 }
 
 bool CUrlSessionEngine::Start()
 {
-    if (m_pMulti == nullptr || m_nWakeDescriptor < 0) {
+    if (m_pMulti == nullptr || m_nTimer < 0) {
         return false;
     }
-    m_Thread = platform::system::StartThread("URLSession", [self = shared_from_this()] {
+    const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
+    const auto passOn = [weak](eDriver driver) {
+        return [weak, driver] {
+            if (const auto self = weak.lock()) {
+                self->RunPass(driver, {});
+            }
+        };
+    };
+    m_pWorkerLoop = std::make_shared<runloop::CRunLoop>();
+    m_pWorkerSource = std::make_shared<runloop::CRunLoopSource>(passOn(eDriver::eWORKER));
+    m_pOwnerSource = std::make_shared<runloop::CRunLoopSource>(passOn(eDriver::eOWNER));
+    if (!m_pWorkerLoop->AddSource(m_pWorkerSource) || !m_pOwnerSource->IsValid()) {
+        return false;
+    }
+    if (const auto owner = OwnerLoop(); owner && JoinOwnerLoop(owner)) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_eActive = eDriver::eOWNER;
+        }
+        m_pOwnerSource->Signal();
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_eActive = eDriver::eWORKER;
+    }
+    if (!StartWorker()) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_eActive = eDriver::eNONE;
+        return false;
+    }
+    m_pWorkerSource->Signal();
+    return true;
+}
+
+bool CUrlSessionEngine::JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner)
+{
+    std::shared_ptr<runloop::CRunLoop> before;
+    std::uint64_t handler = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (owner == m_pOwnerLoop) {
+            return true;
+        }
+        before = std::exchange(m_pOwnerLoop, nullptr);
+        handler = std::exchange(m_ulOwnerStopHandler, 0);
+    }
+    if (before) {
+        before->RemoveSource(m_pOwnerSource);
+        before->RemoveStopHandler(handler);
+    }
+    if (!owner->AddSource(m_pOwnerSource)) {
+        return false;
+    }
+    handler = owner->AddStopHandler([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->RunPass(eDriver::eOWNER, CEvent{CURL_SOCKET_TIMEOUT, 0, false, true});
+        }
+    });
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pOwnerLoop = owner;
+    m_ulOwnerStopHandler = handler;
+    return true;
+}
+
+bool CUrlSessionEngine::StartWorker()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_bWorkerStarted) {
+        return m_Thread.serial != 0;
+    }
+    m_bWorkerStarted = true;
+    m_Thread = platform::system::StartThread("URLSession", [self = shared_from_this(), loop = m_pWorkerLoop] {
         t_pWorkerOf = self.get();
-        self->Run();
+        while (!self->m_bWorkerExit.load()) {
+            loop->RunOnce(-1);
+        }
     });
     return m_Thread.serial != 0;
 }
@@ -898,27 +1032,17 @@ bool CUrlSessionEngine::IsWorkerThread() const
 
 void CUrlSessionEngine::Post(std::function<void()> command)
 {
-    bool sleeping = false;
+    std::shared_ptr<runloop::CRunLoopSource> source;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bStopped) {
             return;
         }
         m_Commands.push_back(std::move(command));
-        m_bCommandsPosted.store(true, std::memory_order_relaxed);
-        sleeping = m_bSleeping;
+        source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
     }
-    // An awake worker looks for commands before it sleeps: only a sleeping one needs the wake-up.
-    if (sleeping) {
-        WakeWorker();
-    }
-}
-
-void CUrlSessionEngine::WakeWorker()
-{
-    const std::uint64_t one = 1;
-    while (write(m_nWakeDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
+    // On the engine's own thread, within its loop's pass, this costs no wake-up.
+    source->Signal();
 }
 
 void CUrlSessionEngine::Invalidate()
@@ -948,99 +1072,300 @@ void CUrlSessionEngine::AbandonWaits()
 void CUrlSessionEngine::Shutdown()
 {
     AbandonWaits();
+    std::shared_ptr<runloop::CRunLoopSource> source;
+    std::shared_ptr<runloop::CRunLoop> owner;
+    eDriver active = eDriver::eNONE;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_eActive == eDriver::eNONE) {
+            m_bStopped = true;  // it never started
+        }
         if (!m_bStopped) {
             m_Commands.push_back([this] { DoInvalidate(); });
-            m_bCommandsPosted.store(true, std::memory_order_relaxed);
             m_bStop = true;
         }
+        active = m_eActive;
+        owner = m_pOwnerLoop;
+        source = active == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
     }
-    if (m_nWakeDescriptor >= 0) {
-        WakeWorker();
+    if (t_pInPass == this) {
+        return;  // the pass stops the engine at its end
+    }
+    if (active == eDriver::eOWNER && runloop::CRunLoop::IsCurrent(owner)) {
+        RunPass(eDriver::eOWNER, {});
+    } else if (source) {
+        source->Signal();
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_Stopped.wait_for(lock, kStopWaitSlice, [this] { return m_bStopped; })) {
+            if (m_eActive != eDriver::eOWNER || m_bInPass) {
+                continue;
+            }
+            lock.unlock();
+            const bool ownerRuns = OwnerLoop() != nullptr;
+            lock.lock();
+            if (!ownerRuns && m_eActive == eDriver::eOWNER && !m_bInPass) {
+                // The owner's loop no longer runs: the engine stops on this thread.
+                m_eActive = eDriver::eCALLER;
+                lock.unlock();
+                RunPass(eDriver::eCALLER, {});
+                lock.lock();
+            }
+        }
+    }
+    platform::system::CThreadHandle thread;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        thread = m_Thread;
     }
     // On the worker itself (its session let go there) the thread is joined once it has
     // ended, by the next JoinSessionThreads or at the process's end.
-    platform::system::JoinThread(m_Thread);
+    if (thread.serial != 0) {
+        platform::system::JoinThread(thread);
+    }
 }
 
-bool CUrlSessionEngine::TakeCommands(std::vector<std::function<void()>>& commands)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    commands.swap(m_Commands);
-    m_bCommandsPosted.store(false, std::memory_order_relaxed);
-    return m_bStop;
-}
-
-void CUrlSessionEngine::Run()
+void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
 {
     std::vector<std::function<void()>> commands;
-    for (;;) {
-        const bool stop = TakeCommands(commands);
-        for (auto& command : commands) {
-            command();
+    bool adopt = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_eActive != driver || m_bStopped) {
+            return;  // a wake-up meant for the other driver, or one after the stop
         }
-        commands.clear();
-        if (stop) {
-            break;
-        }
-        Perform();
-        CheckTimeouts();
-        WaitForWork();
+        commands.swap(m_Commands);
+        adopt = !m_bAdopted;
+        m_bAdopted = true;
+        m_bInPass = true;
     }
+    const CUrlSessionEngine* const outer = std::exchange(t_pInPass, this);
+    m_eRunning = driver;
+    if (adopt) {
+        Adopt();
+    }
+    for (auto& command : commands) {
+        command();
+    }
+    commands.clear();
+    if (event.timer) {
+        std::uint64_t expirations = 0;
+        while (read(m_nTimer, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+        }
+        m_TimerArmed = Clock::time_point::max();
+    }
+    if (event.socket != CURL_SOCKET_TIMEOUT) {
+        DriveCurl(event.socket, event.mask);
+        // The descriptor fired once: it is watched again for what libcurl still waits for.
+        if (const auto found = m_Sockets.find(event.socket); found != m_Sockets.end()) {
+            WatchSocket(found->first, found->second);
+        }
+    }
+    for (int round = 0; round < kMaxTimerRounds && m_CurlDue <= Clock::now(); ++round) {
+        m_CurlDue = Clock::time_point::max();
+        DriveCurl(CURL_SOCKET_TIMEOUT, 0);
+    }
+    ProcessFinished();
+    CheckTimeouts();
+    bool stop = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        stop = m_bStop;
+    }
+    if (stop) {
+        Stop();
+    } else if (driver == eDriver::eOWNER && (m_bNeedWorker || event.ownerStops)) {
+        m_bNeedWorker = false;
+        MoveTo(eDriver::eWORKER);
+    } else if (driver == eDriver::eWORKER && m_Configuration.ownerRunLoop &&
+               std::none_of(m_Transfers.begin(), m_Transfers.end(),
+                            [](const auto& entry) { return entry.second->handshaking; })) {
+        MoveTo(eDriver::eOWNER);
+    } else {
+        ArmTimer();
+    }
+    t_pInPass = outer;
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bStopped = true;
-    m_Commands.clear();
+    m_bInPass = false;
 }
 
-void CUrlSessionEngine::WaitForWork()
+void CUrlSessionEngine::Adopt()
 {
-    platform::runloop::SleepUnlessPosted(
-        m_Mutex, m_bSleeping, [this] { return m_bCommandsPosted.load(std::memory_order_relaxed); },
-        [this] {
-            int ready = 0;
-            curl_waitfd wake{m_nWakeDescriptor, CURL_WAIT_POLLIN, 0};
-            curl_multi_poll(m_pMulti, &wake, 1, PollTimeoutMs(), &ready);
-            if ((wake.revents & CURL_WAIT_POLLIN) != 0) {
-                std::uint64_t count = 0;
-                while (read(m_nWakeDescriptor, &count, sizeof(count)) < 0 && errno == EINTR) {
-                }
-            }
-        });
-}
-
-int CUrlSessionEngine::PollTimeoutMs()
-{
-    if (m_Transfers.empty()) {
-        return kIdlePollMs;
+    Unadopt();  // the owner's loop, when the caller took the engine over from it
+    if (m_eRunning == eDriver::eCALLER) {
+        return;
     }
-    long curlTimeout = -1;
-    curl_multi_timeout(m_pMulti, &curlTimeout);
-    const auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(kIdlePollMs);
-    const auto until = [&](Clock::time_point when) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now);
-        wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
-    };
+    if (m_eRunning == eDriver::eOWNER) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pLoop = m_pOwnerLoop;
+    } else {
+        m_pLoop = m_pWorkerLoop;
+    }
+    for (const auto& [socket, what] : m_Sockets) {
+        WatchSocket(socket, what);
+    }
+    // A time-out armed on the other loop fires here.
+    if (m_TimerArmed != Clock::time_point::max()) {
+        m_TimerArmed = Clock::time_point::min();
+    }
+    ArmTimer();
+}
+
+void CUrlSessionEngine::Unadopt()
+{
+    if (!m_pLoop) {
+        return;
+    }
+    for (const auto& entry : m_Sockets) {
+        m_pLoop->UnwatchDescriptor(entry.first);
+    }
+    m_pLoop->UnwatchDescriptor(m_nTimer);
+    m_pLoop.reset();
+}
+
+void CUrlSessionEngine::WatchSocket(curl_socket_t socket, int what)
+{
+    if (!m_pLoop) {
+        return;
+    }
+    const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
+    m_pLoop->WatchDescriptor(socket, RunLoopEvents(what), [weak, driver = m_eRunning](int descriptor,
+                                                                                      std::uint16_t ready) {
+        if (const auto self = weak.lock()) {
+            self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
+        }
+    });
+}
+
+void CUrlSessionEngine::MoveTo(eDriver driver)
+{
+    std::shared_ptr<runloop::CRunLoop> owner;
+    if (driver == eDriver::eWORKER) {
+        if (!StartWorker()) {
+            m_bWorkerFailed = true;
+            ArmTimer();
+            return;
+        }
+    } else {
+        owner = OwnerLoop();
+        if (!owner || !JoinOwnerLoop(owner)) {
+            ArmTimer();
+            return;
+        }
+    }
+    Unadopt();
+    m_eRunning = eDriver::eNONE;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_eActive = driver;
+        m_bAdopted = false;
+    }
+    (driver == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource)->Signal();
+}
+
+void CUrlSessionEngine::Stop()
+{
+    std::vector<std::function<void()>> commands;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        commands.swap(m_Commands);
+    }
+    for (auto& command : commands) {
+        command();
+    }
+    DoInvalidate();
+    Unadopt();
+    m_bShut = true;
+    std::shared_ptr<runloop::CRunLoop> owner;
+    std::uint64_t handler = 0;
+    platform::system::CThreadHandle thread;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStopped = true;
+        m_Commands.clear();
+        m_eActive = eDriver::eNONE;
+        owner = std::exchange(m_pOwnerLoop, nullptr);
+        handler = std::exchange(m_ulOwnerStopHandler, 0);
+        thread = m_Thread;
+    }
+    if (owner) {
+        owner->RemoveSource(m_pOwnerSource);
+        owner->RemoveStopHandler(handler);
+    }
+    m_bWorkerExit = true;
+    m_pWorkerSource->Signal();
+    m_Stopped.notify_all();
+    if (thread.serial != 0 && !IsWorkerThread()) {
+        platform::system::JoinThread(thread);
+    }
+}
+
+void CUrlSessionEngine::DriveCurl(curl_socket_t socket, int mask)
+{
+    int running = 0;
+    curl_multi_socket_action(m_pMulti, socket, mask, &running);
+}
+
+int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void* data, void*)
+{
+    auto& engine = *static_cast<CUrlSessionEngine*>(data);
+    if (engine.m_bShut) {
+        return 0;
+    }
+    if (what == CURL_POLL_REMOVE) {
+        engine.m_Sockets.erase(socket);
+        if (engine.m_pLoop) {
+            engine.m_pLoop->UnwatchDescriptor(socket);
+        }
+        return 0;
+    }
+    engine.m_Sockets[socket] = what;
+    engine.WatchSocket(socket, what);
+    return 0;
+}
+
+int CUrlSessionEngine::OnCurlTimer(CURLM*, long timeoutMs, void* data)
+{
+    auto& engine = *static_cast<CUrlSessionEngine*>(data);
+    // Driven at the end of the current pass: libcurl is not to be called from its callbacks.
+    engine.m_CurlDue =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
+void CUrlSessionEngine::ArmTimer()
+{
+    if (!m_pLoop) {
+        return;
+    }
+    Clock::time_point target = m_CurlDue;
     for (const auto& entry : m_Transfers) {
         const CTransfer& transfer = *entry.second;
         if (transfer.attached && !transfer.dataWaits) {
-            until(transfer.lastActivity + transfer.idle);
+            target = std::min(target, transfer.lastActivity + transfer.idle);
         }
-        if (transfer.deadline != Clock::time_point::max()) {
-            until(transfer.deadline);
+        target = std::min(target, transfer.deadline);
+    }
+    // An earlier wake-up already set stays: its pass arms the timer anew.
+    if (target == Clock::time_point::max() || (m_TimerArmed <= target && m_TimerArmed != Clock::time_point::min())) {
+        return;
+    }
+    const auto nanoseconds =
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count(), 1);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    timerfd_settime(m_nTimer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    m_TimerArmed = target;
+    const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
+    m_pLoop->WatchDescriptor(m_nTimer, runloop::CRunLoop::eREAD, [weak, driver = m_eRunning](int, std::uint16_t) {
+        if (const auto self = weak.lock()) {
+            self->RunPass(driver, CEvent{CURL_SOCKET_TIMEOUT, 0, true});
         }
-    }
-    if (curlTimeout >= 0) {
-        wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
-    }
-    return static_cast<int>(wait.count());
+    });
 }
 
-void CUrlSessionEngine::Perform()
+void CUrlSessionEngine::ProcessFinished()
 {
-    int running = 0;
-    curl_multi_perform(m_pMulti, &running);
     int queued = 0;
     std::vector<std::pair<std::uint64_t, CURLcode>> finished;
     while (CURLMsg* message = curl_multi_info_read(m_pMulti, &queued)) {
@@ -1058,7 +1383,7 @@ void CUrlSessionEngine::Perform()
             OnTransferDone(*transfer, result);
         }
     }
-    // Decisions asked inside the callbacks: answered there, or marked to wake the worker.
+    // Decisions asked inside the callbacks: answered there, or marked to wake the engine.
     std::vector<std::uint64_t> waiting;
     for (const auto& entry : m_Transfers) {
         if (entry.second->decision) {
@@ -1298,6 +1623,18 @@ void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
     if (transfer.attached) {
         curl_multi_remove_handle(m_pMulti, transfer.easy);
         transfer.attached = false;
+    }
+    if (transfer.needsWorker && result != CURLE_OK) {
+        // Nothing was sent: the hop starts again once the engine runs on the worker.
+        Post([this, id = transfer.TaskId()] {
+            CTransfer* waiting = Find(id);
+            if (waiting != nullptr && waiting->needsWorker && !waiting->attached) {
+                const UrlTaskPtr task = waiting->task;
+                const CUrlRequest request = waiting->request;
+                StartHop(task, request, waiting->hops, waiting->deadline);
+            }
+        });
+        return;
     }
     const std::weak_ptr<CUrlSessionEngine> self = weak_from_this();
     if (result != CURLE_OK || !transfer.response) {

@@ -1,13 +1,19 @@
-// The worker of one URL session: a libcurl multi handle driven by one thread,
-// which takes commands from other threads through a locked queue (and an
-// eventfd when it sleeps), runs the transfers, follows redirections, times out idle
-// transfers and those past their deadline, and calls the delegate. Internal to the URL session.
+// The engine of one URL session: a libcurl multi handle driven through its socket
+// and timer callbacks from one run loop at a time, which takes commands from other
+// threads through a locked queue (and a run-loop source), runs the transfers, follows
+// redirections, times out idle transfers and those past their deadline, and calls the
+// delegate. The run loop is the owner's (the thread that owns the session) whenever
+// the owner names one; the session's own worker thread carries the I/O while there
+// is none and while a transfer opens a TLS connection (whose trust decision the worker
+// waits for, and which the owner's thread may be the one to answer). The engine
+// moves back to the owner's run loop once no transfer runs. Internal to the URL session.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runloop/SleepUnlessPosted.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/system/Threads.h"
 #include "platform/urlsession/UrlSession.h"
 
@@ -37,18 +43,28 @@ public:
     CUrlSessionEngine& operator=(const CUrlSessionEngine&) = delete;
 
     bool Start();
-    // Runs the command on the worker thread, in posting order; dropped once the worker has stopped.
+    // Runs the command on the engine's thread, in posting order; dropped once the engine has stopped.
     void Post(std::function<void()> command);
     void Invalidate();
-    // Invalidates, stops the worker and joins it (on the worker itself it is joined later).
+    // Invalidates and stops the engine, waiting for it, and joins the worker (on the
+    // engine's own thread the stop ends the current pass, and the worker is joined later).
     void Shutdown();
     bool IsWorkerThread() const;
+    // True while the engine's I/O runs on the owner's run loop (the engine's thread).
+    bool OnOwnerLoop() const { return m_eRunning == eDriver::eOWNER; }
+    // A transfer is to open its TLS connection on the worker: the engine moves there
+    // after this pass. False when there is no worker to move to.
+    bool NeedWorker()
+    {
+        m_bNeedWorker = !m_bWorkerFailed;
+        return m_bNeedWorker;
+    }
 
-    // Worker thread.
+    // The engine's thread.
     void StartTask(const UrlTaskPtr& task);
     void CancelTask(const UrlTaskPtr& task);
 
-    // Worker thread, for the transfers' callbacks.
+    // The engine's thread, for the transfers' callbacks.
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
     IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
     void ContinueTransfer(std::uint64_t taskId);
@@ -60,25 +76,46 @@ public:
     void ReleaseHandle(CURL* easy, bool attached);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
-    // last answer may hold. Worker thread, or after the worker has ended.
+    // last answer may hold. The engine's thread, or after it has stopped.
     void* TakeTransferStorage(std::size_t size);
     void KeepTransferStorage(void* block, std::size_t size);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
 private:
-    void Run();
-    void WakeWorker();
-    bool TakeCommands(std::vector<std::function<void()>>& commands);
+    // eCALLER: a thread that stops the engine after the owner's loop stopped running.
+    enum class eDriver { eNONE, eWORKER, eOWNER, eCALLER };
+    // What woke the engine's run loop.
+    struct CEvent {
+        curl_socket_t socket = CURL_SOCKET_TIMEOUT;  // none: the timer, or a command
+        int mask = 0;
+        bool timer = false;
+        bool ownerStops = false;  // the owner's loop stops running: the engine goes to the worker
+    };
+
+    bool StartWorker();
+    // One pass on the driver's thread: commands, then libcurl, then finished transfers and
+    // time-outs; at its end the engine may move to the other driver, or stop.
+    void RunPass(eDriver driver, const CEvent& event);
+    // Watches libcurl's sockets and the timer on the running driver's loop, or stops watching.
+    void Adopt();
+    void Unadopt();
+    void WatchSocket(curl_socket_t socket, int what);
+    void MoveTo(eDriver driver);
+    void Stop();
+    void DriveCurl(curl_socket_t socket, int mask);
+    void ArmTimer();
+    static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
+    static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
+    std::shared_ptr<runloop::CRunLoop> OwnerLoop() const;
+    // Puts the owner's source (and the stop handler) into the loop, out of the one before.
+    bool JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner);
     void DoInvalidate();
     void AbandonWaits();
-    // Drives the transfers and completes those that finished.
-    void Perform();
-    // Sleeps until a command, socket activity or the next time-out.
-    void WaitForWork();
+    // Completes the transfers libcurl finished and moves on those whose decisions came.
+    void ProcessFinished();
     // Ends the transfers past their deadline or idle for their time-out.
     void CheckTimeouts();
-    int PollTimeoutMs();
     void OnTransferDone(CTransfer& transfer, CURLcode result);
     // Asks the delegate about the pending redirection, or delivers the answer.
     void Advance(CTransfer& transfer);
@@ -91,27 +128,43 @@ private:
     CTransfer* Find(std::uint64_t taskId);
 
     const CUrlSessionConfiguration m_Configuration;
-    std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // worker thread; released at invalidation
+    std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // the engine's thread; released at invalidation
     CURLM* m_pMulti = nullptr;
-    int m_nWakeDescriptor = -1;  // eventfd: a command for a sleeping worker
+    int m_nTimer = -1;  // timerfd: libcurl's timer and the transfers' time-outs
     platform::system::CThreadHandle m_Thread;
+    std::shared_ptr<runloop::CRunLoop> m_pWorkerLoop;
+    std::shared_ptr<runloop::CRunLoopSource> m_pWorkerSource;
+    std::shared_ptr<runloop::CRunLoopSource> m_pOwnerSource;
+    std::atomic<bool> m_bWorkerExit{false};
 
-    std::mutex m_Mutex;  // the command queue and the stop flag
+    mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
+    std::condition_variable m_Stopped;
     std::vector<std::function<void()>> m_Commands;
+    eDriver m_eActive = eDriver::eNONE;
+    bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
+    bool m_bInPass = false;  // a pass runs (on whichever thread)
+    std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
+    std::uint64_t m_ulOwnerStopHandler = 0;         // in that loop
+    bool m_bWorkerStarted = false;
     bool m_bStop = false;
     bool m_bStopped = false;
-    std::atomic<bool> m_bCommandsPosted{false};  // written under the mutex
-    // Under the mutex: the worker sleeps, so a command must wake it. An awake
-    // worker looks for commands under the mutex before it sleeps.
-    bool m_bSleeping = false;
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
 
-    bool m_bInvalidated = false;                               // worker thread
-    std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // worker thread, by task id
+    // The engine's thread (the active driver's), handed over under the mutex.
+    eDriver m_eRunning = eDriver::eNONE;  // the driver of the current pass
+    std::shared_ptr<runloop::CRunLoop> m_pLoop;  // its loop, while adopted
+    bool m_bNeedWorker = false;
+    bool m_bWorkerFailed = false;
+    bool m_bShut = false;
+    std::map<curl_socket_t, int> m_Sockets;  // what libcurl waits for on each socket
+    Clock::time_point m_CurlDue = Clock::time_point::max();
+    Clock::time_point m_TimerArmed = Clock::time_point::max();
+    bool m_bInvalidated = false;
+    std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
     static constexpr std::size_t kIdleHandleLimit = 4;
-    std::vector<CURL*> m_IdleHandles;  // worker thread: reset handles ready for reuse
-    void* m_pSpareTransfer = nullptr;  // worker thread: a finished transfer's storage
+    std::vector<CURL*> m_IdleHandles;  // reset handles ready for reuse
+    void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
     std::size_t m_nSpareTransferSize = 0;
 };
 

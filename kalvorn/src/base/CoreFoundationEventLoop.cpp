@@ -199,6 +199,10 @@ void CCoreFoundationEventLoop::AttachToCurrentRunLoop()
 
 void CCoreFoundationEventLoop::DetachFromRunLoop()
 {
+    if (const RunLoopPtr runLoop = GetRunLoop()) {
+        // What waits on the run loop (a URL session's transfers) goes on elsewhere.
+        runLoop->NotifyStopping();
+    }
     std::lock_guard<std::mutex> lock(m_RunLoopMutex);
     if (!m_pRunLoop) {
         return;

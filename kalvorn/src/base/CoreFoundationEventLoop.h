@@ -37,10 +37,11 @@ public:
 
     void ProcessFileDescriptorActivity(std::int32_t descriptor, std::uint16_t callbackTypes);
 
-private:
     using RunLoopPtr = std::shared_ptr<platform::runloop::CRunLoop>;
-
+    // The run loop the loop is attached to (any thread); none before it runs.
     RunLoopPtr GetRunLoop() const;
+
+private:
     // Takes the extra sources and the wake-up source out of the run loop.
     void RemoveSourcesFromRunLoop(const RunLoopPtr& runLoop);
 

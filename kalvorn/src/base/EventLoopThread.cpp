@@ -18,6 +18,9 @@ CEventLoopThread::~CEventLoopThread()
 {
     VT_LOG_INFO << VT_PREFIX(kClassName, "~CEventLoopThread");
     CEventLoopThread::End(kEndWaitMs);
+    // The owner let go on the loop thread itself (its last reference dropped there): the
+    // thread cannot wait for itself; its routine holds the loop until it returns.
+    LetGoOnItself();
     m_pEventLoop.reset();
 }
 

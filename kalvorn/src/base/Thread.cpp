@@ -120,6 +120,19 @@ int CThread::End(std::uint32_t waitTimeMs)
     }
 }
 
+void CThread::LetGoOnItself()
+{
+    CAutoSyncLock lock(m_Lock);
+    if (!m_bHasThread || !pthread_equal(GetThreadId(), pthread_self())) {
+        return;
+    }
+    VT_LOG_DEBUG << Prefix{this, "LetGoOnItself"} << "The thread ends on its own.";
+    m_bHasThread = false;
+    m_ThreadId = ThreadId{};
+    m_Handle = {};
+    m_pContext.reset();
+}
+
 bool CThread::IsRunning()
 {
     if (m_bHasThread && pthread_equal(GetThreadId(), pthread_self())) {

@@ -51,6 +51,11 @@ public:
     // Thread names are cut to what the kernel keeps (15 bytes).
     static std::string PlatformThreadName(const std::string& name);
 
+protected:
+    // On the thread itself: forgets the thread, which ends on its own and is joined by the
+    // kit's thread registry. Elsewhere nothing happens.
+    void LetGoOnItself();
+
 private:
     static void EntryRoutine(const std::shared_ptr<Context>& context);
     struct Prefix;

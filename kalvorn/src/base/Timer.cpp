@@ -88,4 +88,39 @@ std::shared_ptr<CEventLoop> CTimer::GetEventLoop()
     return nullptr;
 }
 
+namespace {
+
+// Holds a timer until it can be let go: on the core thread it is stopped and
+// deleted; elsewhere only once the loop has stopped (a posted call that the loop
+// drops goes where it was posted), when nothing can fire it any more.
+struct CTimerRelease {
+    std::shared_ptr<CTimer> timer;
+    std::shared_ptr<ICoreFacilities> core;
+
+    ~CTimerRelease()
+    {
+        if (core->IsEventLoopThread()) {
+            timer->Stop();
+            return;
+        }
+        timer->SetCallback(nullptr);
+        if (timer->IsRunning() && !timer->IsRepeating()) {
+            timer->Expire();  // marks it stopped without the loop
+        }
+    }
+};
+
+}  // namespace
+
+void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer)
+{
+    if (core->IsEventLoopThread()) {
+        timer->Stop();
+        return;
+    }
+    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
+    // The posted call holds the only reference, so the timer goes on the core thread.
+    core->PostEventLoopMethod([release = std::move(release)] {});
+}
+
 }  // namespace vantorkit

@@ -63,4 +63,9 @@ private:
     std::uint64_t m_ullExpiryMs = 0;
 };
 
+// Stops and lets go of the timer on the core thread: at once when called there,
+// otherwise once a posted call runs (or, when the loop has stopped, where the
+// dropped call goes, after the timer lost its callback).
+void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer);
+
 }  // namespace vantorkit

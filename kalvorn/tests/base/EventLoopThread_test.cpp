@@ -102,6 +102,25 @@ TEST(EventLoopThread, EndOnTheLoopThreadAnswersAtOnce)
     EXPECT_FALSE(thread.IsRunning());
 }
 
+TEST(EventLoopThread, AnOwnerLetGoOnTheLoopThreadLeavesTheThreadToEndOnItsOwn)
+{
+    test::CCapturingLogSink sink;
+    auto loop = MakeLoop();
+    auto thread = std::make_unique<CEventLoopThread>();
+    ASSERT_TRUE(thread->Start("LetGo", loop));
+    std::promise<void> released;
+    loop->PostMethod([&] {
+        thread->Stop();
+        thread.reset();
+        released.set_value();
+    });
+    released.get_future().get();
+    // The routine holds the loop until it returns.
+    ASSERT_TRUE(sink.WaitForMatching("Event loop thread ended", 1));
+    EXPECT_TRUE(sink.Matching("called End() on itself").empty());
+    EXPECT_EQ(sink.Matching("The thread ends on its own.").size(), 1u);
+}
+
 TEST(EventLoopThread, StoppedLoopIsNotRun)
 {
     test::CCapturingLogSink sink(2);

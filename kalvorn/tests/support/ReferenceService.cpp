@@ -1,5 +1,9 @@
 #include "support/ReferenceService.h"
 
+#include "api/CoreFacilities.h"
+#include "provider/certificate/AppCertificateManager.h"
+#include "provider/certificate/SecurityPolicyFactory.h"
+
 #include <json/reader.h>
 
 #include <chrono>
@@ -53,6 +57,22 @@ int CReferenceService::Exchanges(const std::string& name) const
         count += exchange["name"].asString() == name ? 1 : 0;
     }
     return count;
+}
+
+std::shared_ptr<CAppCertificateManager> TrustOnlyTheService(const std::shared_ptr<CCoreFacilities>& hub,
+                                                            const CReferenceService& service,
+                                                            const std::string& dataDir)
+{
+    CSecurityPolicyConfiguration policy;
+    policy.m_bPrivateTrustStoreEnabled = true;
+    policy.m_eTrustStoreMode = eMODE_PRIVATE_ONLY;
+    hub->SetSecurityPolicy(SecurityPolicyFactory::CreateSecurityPolicy(policy));
+    auto certificates = std::make_shared<CAppCertificateManager>(hub, policy, dataDir);
+    if (certificates->SetCertificates({service.AuthorityPem()}).m_eCode != eCERT_STORE_SUCCESS) {
+        return nullptr;
+    }
+    hub->SetCertificateManager(certificates);
+    return certificates;
 }
 
 }  // namespace vantorkit::test

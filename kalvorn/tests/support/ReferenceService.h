@@ -4,11 +4,17 @@
 
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/ScratchDirectory.h"
+
+namespace vantorkit {
+class CAppCertificateManager;
+class CCoreFacilities;
+}  // namespace vantorkit
 
 namespace vantorkit::test {
 
@@ -32,5 +38,12 @@ private:
     std::string m_sURL;
     std::string m_sAuthority;
 };
+
+// The client's trust in the service, set on the hub: a policy with only the private trust
+// store, which holds the service's authority, and a certificate manager keeping its files in
+// dataDir (for the caller to start on the loop); none when the authority could not be stored.
+std::shared_ptr<CAppCertificateManager> TrustOnlyTheService(const std::shared_ptr<CCoreFacilities>& hub,
+                                                            const CReferenceService& service,
+                                                            const std::string& dataDir);
 
 }  // namespace vantorkit::test

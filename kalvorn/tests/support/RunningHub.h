@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "api/CoreFacilities.h"
 
@@ -19,10 +20,11 @@ class CRunningHub {
 public:
     explicit CRunningHub(std::uint32_t proxyMode = 0,
                          const std::shared_ptr<ICredentialProvider>& proxyCredentialProvider = nullptr)
-        : hub(CCoreFacilities::Create(true, proxyMode, proxyCredentialProvider))
+        : CRunningHub(CCoreFacilities::Create(true, proxyMode, proxyCredentialProvider))
     {
-        hub->StartProcessingLoop();
     }
+    // A hub made and initialised by the test, with a dedicated loop thread.
+    explicit CRunningHub(std::shared_ptr<CCoreFacilities> made) : hub(std::move(made)) { hub->StartProcessingLoop(); }
     ~CRunningHub() { hub->StopProcessingLoop(); }
     CRunningHub(const CRunningHub&) = delete;
     CRunningHub& operator=(const CRunningHub&) = delete;
@@ -46,6 +48,24 @@ public:
     void DrainHost() { hub->ProcessAllCallbacks(); }
 
     std::shared_ptr<CCoreFacilities> hub;
+};
+
+// Core facilities whose WebSocket sessions are all the Wavecrest client's when asked so.
+class CWebsocketClientHub : public CCoreFacilities {
+public:
+    static std::shared_ptr<CCoreFacilities> Create(bool wavecrest)
+    {
+        auto hub = std::make_shared<CWebsocketClientHub>(wavecrest);
+        return hub->Initialize() ? hub : nullptr;
+    }
+    explicit CWebsocketClientHub(bool wavecrest) : CCoreFacilities(true, 0, nullptr), m_bWavecrest(wavecrest) {}
+    std::shared_ptr<CWebsocketSession> CreateWebsocketSession(bool voip, bool useWavecrest) override
+    {
+        return CCoreFacilities::CreateWebsocketSession(voip, useWavecrest || m_bWavecrest);
+    }
+
+private:
+    const bool m_bWavecrest;
 };
 
 }  // namespace vantorkit::test

@@ -126,20 +126,42 @@ void Observe(const std::shared_ptr<Connection>& connection, const std::shared_pt
     connection->SetViabilityChangedHandler([record](bool viable) { record->Update([&] { record->viable = viable; }); });
 }
 
-// Receives until the end of the stream, appending to the record.
-void ReceiveAll(const std::shared_ptr<Connection>& connection, const std::shared_ptr<CRecord>& record)
+// Receives until the end of the stream, at most `maximum` bytes at a time, appending to the record.
+void ReceiveAll(const std::shared_ptr<Connection>& connection, const std::shared_ptr<CRecord>& record,
+                std::size_t maximum = 65536)
 {
     std::weak_ptr<Connection> weak = connection;
-    connection->Receive(1, 65536, [weak, record](std::vector<std::uint8_t> content, bool complete, const ErrorRef&) {
+    connection->Receive(1, maximum, [weak, record, maximum](std::vector<std::uint8_t> content, bool complete,
+                                                            const ErrorRef&) {
         record->Update([&] {
             record->received.append(content.begin(), content.end());
             record->ended = record->ended || complete;
         });
         if (const auto self = weak.lock(); self && !complete) {
-            ReceiveAll(self, record);
+            ReceiveAll(self, record, maximum);
         }
     });
 }
+
+// A listener, the connection it accepted and the client that made it, with what each end reported.
+struct CLoopbackPair {
+    std::shared_ptr<Listener> listener;
+    std::shared_ptr<Connection> accepted;
+    std::shared_ptr<Connection> client;
+    std::shared_ptr<CRecord> serverRecord = std::make_shared<CRecord>();
+    std::shared_ptr<CRecord> clientRecord = std::make_shared<CRecord>();
+
+    // On the loop's thread.
+    void Close()
+    {
+        client->Cancel();
+        accepted->Cancel();
+        listener->Cancel();
+        client.reset();
+        accepted.reset();
+        listener.reset();
+    }
+};
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -223,6 +245,32 @@ TEST_F(ConnectionTest, EchoesOverTlsAfterTheVerifyBlockAcceptsTheServer)
     EXPECT_NE(peer.Log().find("extension_type=server_name"), std::string::npos) << "the server name reached the peer";
 }
 
+// Receives smaller than a record leave the rest in OpenSSL, with the socket already
+// drained: the next receive is answered from there.
+TEST_F(ConnectionTest, ReceivesSmallerThanARecordGetEveryByte)
+{
+    vantorkit::test::CTlsEchoPeer peer;
+    ASSERT_TRUE(peer.Start(certificateFile, keyFile));
+    auto record = std::make_shared<CRecord>();
+    std::shared_ptr<Connection> connection;
+    const std::string text = "hello\nworld, in pieces\n";
+    loop.Run([&] {
+        connection = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(peer.Port())),
+                                        TlsParameters("127.0.0.1", true));
+        Observe(connection, record);
+        connection->Start();
+        connection->Send(Bytes(text), nullptr);
+        ReceiveAll(connection, record, 3);
+    });
+    const std::string expected = vantorkit::test::ReversedLines(text);
+    ASSERT_TRUE(record->WaitFor([&] { return record->received.size() >= expected.size(); })) << record->received;
+    EXPECT_EQ(record->received, expected);
+    loop.Run([&] {
+        connection->Cancel();
+        connection.reset();
+    });
+}
+
 TEST_F(ConnectionTest, ARefusedPeerFailsTheHandshakeWithATlsError)
 {
     vantorkit::test::CTlsEchoPeer peer;
@@ -292,61 +340,108 @@ TEST_F(ConnectionTest, ANameInTheInvalidDomainFailsWithADnsError)
 
 TEST_F(ConnectionTest, AListenerServesTlsAndAsksTheBlockAboutAClientWithoutCertificate)
 {
-    std::shared_ptr<Listener> listener;
+    CLoopbackPair pair;
     std::vector<ListenerState> listenerStates;
-    std::shared_ptr<Connection> accepted;
-    auto serverRecord = std::make_shared<CRecord>();
-    auto clientRecord = std::make_shared<CRecord>();
-    std::shared_ptr<Connection> client;
     std::vector<bool> serverTrusts;
     loop.Run([&] {
         auto parameters = Parameters::CreateSecureTCP([&](TlsOptions& options) {
             options.SetLocalIdentity(server->Identity(), {server->Ref(), authority->Ref()});
             options.SetPeerAuthenticationRequired(true);
             options.SetVerifyBlock([&](const security::TrustRef& trust, TlsOptions::VerifyCompletion done) {
-                serverRecord->Update([&] { serverTrusts.push_back(trust != nullptr); });
+                pair.serverRecord->Update([&] { serverTrusts.push_back(trust != nullptr); });
                 done(true);
             });
         });
         parameters->SetLocalEndpoint(Endpoint::CreateHost("127.0.0.1", "0"));
-        listener = Listener::Create(parameters);
-        listener->SetStateChangedHandler([&](ListenerState state, const ErrorRef&) { listenerStates.push_back(state); });
-        listener->SetNewConnectionHandler([&](const std::shared_ptr<Connection>& connection) {
-            accepted = connection;
-            Observe(accepted, serverRecord);
-            accepted->Start();
+        pair.listener = Listener::Create(parameters);
+        pair.listener->SetStateChangedHandler([&](ListenerState state, const ErrorRef&) { listenerStates.push_back(state); });
+        pair.listener->SetNewConnectionHandler([&](const std::shared_ptr<Connection>& connection) {
+            pair.accepted = connection;
+            Observe(pair.accepted, pair.serverRecord);
+            pair.accepted->Start();
             // The server end answers what it receives.
-            std::weak_ptr<Connection> weak = accepted;
-            accepted->Receive(1, 65536, [weak](std::vector<std::uint8_t> content, bool, const ErrorRef&) {
+            std::weak_ptr<Connection> weak = pair.accepted;
+            pair.accepted->Receive(1, 65536, [weak](std::vector<std::uint8_t> content, bool, const ErrorRef&) {
                 if (const auto self = weak.lock(); self && !content.empty()) {
                     self->Send(std::move(content), nullptr);
                 }
             });
         });
-        listener->Start();
+        pair.listener->Start();
         // Ready before Start returned.
         ASSERT_EQ(listenerStates, (std::vector<ListenerState>{ListenerState::kReady}));
-        ASSERT_NE(listener->GetPort(), 0);
+        ASSERT_NE(pair.listener->GetPort(), 0);
 
-        client = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(listener->GetPort())),
+        pair.client = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(pair.listener->GetPort())),
                                     TlsParameters("localhost", true));
-        Observe(client, clientRecord);
-        client->Start();
-        client->Send(Bytes("ping"), nullptr);
-        ReceiveAll(client, clientRecord);
+        Observe(pair.client, pair.clientRecord);
+        pair.client->Start();
+        pair.client->Send(Bytes("ping"), nullptr);
+        ReceiveAll(pair.client, pair.clientRecord);
     });
-    ASSERT_TRUE(clientRecord->WaitFor([&] { return clientRecord->received == "ping"; }));
-    ASSERT_TRUE(serverRecord->WaitFor([&] { return !serverRecord->states.empty() && serverRecord->states.back() == ConnectionState::kReady; }));
+    ASSERT_TRUE(pair.clientRecord->WaitFor([&] { return pair.clientRecord->received == "ping"; }));
+    ASSERT_TRUE(pair.serverRecord->WaitFor([&] { return !pair.serverRecord->states.empty() && pair.serverRecord->states.back() == ConnectionState::kReady; }));
     EXPECT_EQ(serverTrusts, std::vector<bool>{false});
     loop.Run([&] {
-        client->Cancel();
-        accepted->Cancel();
-        listener->Cancel();
+        pair.Close();
         EXPECT_EQ(listenerStates.back(), ListenerState::kCancelled);
-        client.reset();
-        accepted.reset();
-        listener.reset();
     });
+}
+
+// Sends of bytes the caller keeps go out at once only when nothing waits before them:
+// a large send the peer does not read yet keeps what the socket refused, and the sends
+// after it follow it, over TCP and over TLS.
+TEST_F(ConnectionTest, SendsOfCallersBytesFollowTheBytesThatWait)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        CLoopbackPair pair;
+        std::vector<int> completed;
+        // More than loopback's socket buffers take while the peer does not read.
+        const std::string large(32 * 1024 * 1024, 'x');
+        loop.Run([&] {
+            auto parameters = Parameters::CreateSecureTCP(
+                tls ? Parameters::ConfigureTLS([&](TlsOptions& options) {
+                    options.SetLocalIdentity(server->Identity(), {server->Ref(), authority->Ref()});
+                })
+                    : nullptr);
+            parameters->SetLocalEndpoint(Endpoint::CreateHost("127.0.0.1", "0"));
+            pair.listener = Listener::Create(parameters);
+            pair.listener->SetNewConnectionHandler([&](const std::shared_ptr<Connection>& connection) {
+                pair.accepted = connection;
+                Observe(pair.accepted, pair.serverRecord);
+                pair.accepted->Start();
+            });
+            pair.listener->Start();
+            pair.client = Connection::Create(Endpoint::CreateHost("127.0.0.1", std::to_string(pair.listener->GetPort())),
+                                        tls ? TlsParameters("127.0.0.1", true) : Parameters::CreateSecureTCP(nullptr));
+            Observe(pair.client, pair.clientRecord);
+            pair.client->Start();
+        });
+        ASSERT_TRUE(pair.clientRecord->WaitFor([&] { return pair.clientRecord->viable; }));
+        const auto sendText = [&](const std::string& text, int number) {
+            pair.client->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                         [&completed, number](const ErrorRef& error) {
+                             EXPECT_FALSE(error);
+                             completed.push_back(number);
+                         });
+        };
+        loop.Run([&] {
+            sendText(large, 1);
+            ASSERT_TRUE(completed.empty()) << "the socket took all of it";
+            sendText("-tail", 2);
+            sendText("-end", 3);
+        });
+        ASSERT_TRUE(pair.serverRecord->WaitFor([&] { return pair.serverRecord->viable; }));
+        loop.Run([&] { ReceiveAll(pair.accepted, pair.serverRecord); });
+        const std::string expected = large + "-tail-end";
+        ASSERT_TRUE(pair.serverRecord->WaitFor([&] { return pair.serverRecord->received.size() >= expected.size(); }));
+        EXPECT_TRUE(pair.serverRecord->received == expected);
+        loop.Run([&] {
+            EXPECT_EQ(completed, (std::vector<int>{1, 2, 3}));
+            pair.Close();
+        });
+    }
 }
 
 }  // namespace

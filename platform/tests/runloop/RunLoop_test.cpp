@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -117,6 +118,75 @@ TEST(RunLoopDescriptor, EventsNotEnabledAreNotDelivered)
     ASSERT_TRUE(runLoop.WatchDescriptor(pipe.ReadEnd(), CRunLoop::eREAD, [&](int, std::uint16_t) { ++calls; }));
     EXPECT_EQ(runLoop.RunOnce(1000), 1);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(RunLoopDescriptor, APersistentWatchDeliversInEveryPassWhileReadyUntilItsEventsChange)
+{
+    CRunLoop runLoop;
+    Pipe pipe;
+    int calls = 0;
+    ASSERT_TRUE(runLoop.WatchDescriptorPersistently(pipe.ReadEnd(), CRunLoop::eREAD, [&](int, std::uint16_t types) {
+        EXPECT_EQ(types, CRunLoop::eREAD);
+        ++calls;
+    }));
+    pipe.Write();
+    EXPECT_EQ(runLoop.RunOnce(1000), 1);
+    // Still readable, and enabled without being asked again.
+    EXPECT_EQ(runLoop.RunOnce(0), 1);
+    EXPECT_EQ(calls, 2);
+    ASSERT_TRUE(runLoop.SetDescriptorEvents(pipe.ReadEnd(), 0));
+    EXPECT_EQ(runLoop.RunOnce(0), 0);
+    ASSERT_TRUE(runLoop.SetDescriptorEvents(pipe.ReadEnd(), CRunLoop::eREAD));
+    EXPECT_EQ(runLoop.RunOnce(0), 1);
+    EXPECT_EQ(calls, 3);
+    char byte = 0;
+    ASSERT_EQ(read(pipe.ReadEnd(), &byte, 1), 1);
+    EXPECT_EQ(runLoop.RunOnce(0), 0);
+    // Only persistent watches take events without a callback.
+    Pipe other;
+    ASSERT_TRUE(runLoop.WatchDescriptor(other.ReadEnd(), CRunLoop::eREAD, [](int, std::uint16_t) {}));
+    EXPECT_FALSE(runLoop.SetDescriptorEvents(other.ReadEnd(), CRunLoop::eREAD));
+    EXPECT_FALSE(runLoop.SetDescriptorEvents(-1, CRunLoop::eREAD));
+}
+
+// A hung-up descriptor is reported by epoll whatever was enabled: a watch without events
+// must not wake the loop in every pass.
+TEST(RunLoopDescriptor, AHungUpDescriptorWithoutEnabledEventsLetsTheLoopSleep)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CRunLoop&, int, const CRunLoop::DescriptorCallback&)> watch;
+    };
+    const std::vector<Case> cases = {
+        {"persistent without events",
+         [](CRunLoop& loop, int fd, const CRunLoop::DescriptorCallback& callback) {
+             ASSERT_TRUE(loop.WatchDescriptorPersistently(fd, 0, callback));
+         }},
+        {"persistent, events set to none",
+         [](CRunLoop& loop, int fd, const CRunLoop::DescriptorCallback& callback) {
+             ASSERT_TRUE(loop.WatchDescriptorPersistently(fd, CRunLoop::eREAD, callback));
+             ASSERT_TRUE(loop.SetDescriptorEvents(fd, 0));
+         }},
+        {"persistent, then one-shot without events",
+         [](CRunLoop& loop, int fd, const CRunLoop::DescriptorCallback& callback) {
+             ASSERT_TRUE(loop.WatchDescriptorPersistently(fd, CRunLoop::eREAD, callback));
+             ASSERT_TRUE(loop.WatchDescriptor(fd, 0, callback));
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CRunLoop runLoop;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[1]);
+        int calls = 0;
+        test.watch(runLoop, fds[0], [&](int, std::uint16_t) { ++calls; });
+        runLoop.RunOnce(0);
+        EXPECT_EQ(runLoop.RunOnce(0), 0);
+        EXPECT_EQ(calls, 0);
+        runLoop.UnwatchDescriptor(fds[0]);
+        close(fds[0]);
+    }
 }
 
 TEST(RunLoopSource, ASourceSignalledByACallbackOfThePassIsPerformedInThatPass)

@@ -253,7 +253,7 @@ TEST_F(SecureSocketStream, VerifiesUnlessToldNotTo)
                                                    {"SSL_CERT_DIR", certificates.Directory() + "/none"}});
         CPair pair("127.0.0.1", echo.Port());
         const auto secure = [&] {
-            EXPECT_TRUE(pair.output->setProperty(CSSLSettings{c.validates, c.peerName}, kCFStreamPropertySSLSettings));
+            EXPECT_TRUE(pair.output->setProperty(CSSLSettings{.validatesCertificateChain = c.validates, .peerName = c.peerName}, kCFStreamPropertySSLSettings));
             EXPECT_TRUE(pair.output->setProperty(std::string(kCFStreamSocketSecurityLevelTLSv1_2),
                                                  kCFStreamPropertySocketSecurityLevel));
         };

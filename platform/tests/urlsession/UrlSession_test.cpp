@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/runloop/RunLoop.h"
+#include "platform/system/Threads.h"
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
@@ -91,6 +93,8 @@ public:
         int bodyStreams = 0;
         std::vector<eAuthenticationMethod> challenges;
         int offers = 0;  // pieces of the body offered
+        std::vector<std::thread::id> challengeThreads;
+        std::vector<std::thread::id> completionThreads;
     };
 
     std::string authority;  // trusted CA file; empty trusts nothing
@@ -99,20 +103,32 @@ public:
     bool followRedirections = true;
     // What to make of each piece of the body (worker thread); unset takes every piece.
     std::function<eDataDisposition(const std::string& piece)> onData;
+    // Runs the answer to a server-trust challenge later, elsewhere; unset answers in the call.
+    std::function<void(std::function<void()>)> answerTrustVia;
 
     void DidReceiveChallenge(const UrlTaskPtr&, const CAuthenticationChallenge& challenge,
                              ChallengeCompletion completion) override
     {
-        Record([&](Outcome& o) { o.challenges.push_back(challenge.protectionSpace.method); });
+        Record([&](Outcome& o) {
+            o.challenges.push_back(challenge.protectionSpace.method);
+            o.challengeThreads.push_back(std::this_thread::get_id());
+        });
         switch (challenge.protectionSpace.method) {
         case eAuthenticationMethod::eSERVER_TRUST: {
             const bool trusted = !authority.empty() && ChainVerifies(challenge.protectionSpace.serverTrust, authority);
-            auto credential = std::make_shared<CUrlCredential>();
-            credential->trustsServer = true;
-            if (trusted) {
-                completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+            const auto answer = [trusted, completion] {
+                auto credential = std::make_shared<CUrlCredential>();
+                credential->trustsServer = true;
+                if (trusted) {
+                    completion(eChallengeDisposition::eUSE_CREDENTIAL, credential);
+                } else {
+                    completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                }
+            };
+            if (answerTrustVia) {
+                answerTrustVia(answer);
             } else {
-                completion(eChallengeDisposition::eCANCEL_CHALLENGE, nullptr);
+                answer();
             }
             return;
         }
@@ -164,6 +180,7 @@ public:
     {
         Record([&](Outcome& o) {
             ++o.completions;
+            o.completionThreads.push_back(std::this_thread::get_id());
             if (error != nullptr) {
                 o.error = *error;
             }
@@ -191,6 +208,106 @@ private:
     Outcome m_Outcome;
 };
 
+// A thread that runs its run loop, as the core thread does: the owner of a session
+// whose I/O runs on that loop. Work posted to it runs there later, in order.
+class COwnerThread {
+public:
+    COwnerThread()
+        : m_pQueue(std::make_shared<runloop::CRunLoopSource>([this] { RunQueue(); })), m_Thread([this] { Run(); })
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [this] { return m_pLoop != nullptr; });
+    }
+    ~COwnerThread() { Stop(); }
+    // Ends the loop and the thread; telling the loop's stop handlers, as the core thread's loop does, or not.
+    void Stop(bool notify = true)
+    {
+        m_bNotify = notify;
+        m_bStop = true;
+        m_pQueue->Signal();
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+
+    std::shared_ptr<runloop::CRunLoop> Loop() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_pLoop;
+    }
+    std::thread::id Id() const { return m_Id; }
+    void Post(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Work.push_back(std::move(work));
+        }
+        m_pQueue->Signal();
+    }
+    // Runs the work there and waits for it.
+    void Run(const std::function<void()>& work)
+    {
+        bool done = false;
+        Post([&] {
+            work();
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            done = true;
+            m_Changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait(lock, [&] { return done; });
+    }
+
+private:
+    void Run()
+    {
+        const auto loop = runloop::CRunLoop::GetCurrent();
+        loop->AddSource(m_pQueue);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_pLoop = loop;
+        }
+        m_Changed.notify_all();
+        while (!m_bStop) {
+            loop->RunOnce(-1);
+        }
+        if (m_bNotify) {
+            loop->NotifyStopping();
+        }
+        loop->RemoveSource(m_pQueue);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pLoop.reset();
+    }
+    void RunQueue()
+    {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            work.swap(m_Work);
+        }
+        for (const auto& item : work) {
+            item();
+        }
+    }
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::shared_ptr<runloop::CRunLoop> m_pLoop;
+    std::vector<std::function<void()>> m_Work;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bNotify{true};
+    const std::shared_ptr<runloop::CRunLoopSource> m_pQueue;
+    std::thread m_Thread;
+    const std::thread::id m_Id = m_Thread.get_id();
+};
+
+CUrlSessionConfiguration OwnedBy(const COwnerThread& owner)
+{
+    CUrlSessionConfiguration configuration;
+    configuration.ownerRunLoop = [&owner] { return owner.Loop(); };
+    return configuration;
+}
+
 class UrlSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { KIT_REQUIRE(CHttpPeer::IsAvailable(), "python3-aiohttp"); }
@@ -202,6 +319,14 @@ protected:
         auto task = upload ? session->UploadTaskWithStreamedRequest(request) : session->DataTaskWithRequest(request);
         task->Resume();
         return delegate->Wait();
+    }
+
+    // Starts a request the peer answers ("late") only after the seconds; true once the peer has it.
+    static bool StartSilentRequest(CUrlSession& session, CHttpPeer& peer, int seconds = 60)
+    {
+        const std::size_t before = peer.Requests().size();
+        session.DataTaskWithRequest(CUrlRequest(peer.Url("/silent?seconds=" + std::to_string(seconds))))->Resume();
+        return Eventually([&] { return peer.Requests().size() > before; });
     }
 
     std::shared_ptr<CRecordingDelegate> delegate = std::make_shared<CRecordingDelegate>();
@@ -260,6 +385,64 @@ TEST_F(UrlSessionTest, StreamedBodiesAndRedirectionMethodRules)
             EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Transfer-Encoding"), c.knownLength ? "" : "chunked");
         }
     }
+}
+
+// A session whose owner runs a loop does its I/O there: the delegate hears of a request
+// on the owner's thread. Let go on another thread, the session ends what runs there.
+TEST_F(UrlSessionTest, OnTheOwnersLoopRequestsRunThereAndALetGoSessionEndsThem)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume();
+    auto outcome = delegate->Wait();
+    EXPECT_EQ(outcome.body, "hello");
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.completionThreads, std::vector<std::thread::id>{owner.Id()});
+
+    ASSERT_TRUE(StartSilentRequest(*session, peer));
+    session.reset();
+    outcome = delegate->Wait(0s, 2);
+    ASSERT_EQ(outcome.completions, 2);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
+    EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
+}
+
+// Let go after its owner's loop stopped running, the session ends its requests on
+// the thread that lets it go, rather than wait for a loop that no longer runs.
+TEST_F(UrlSessionTest, ASessionLetGoAfterItsOwnersLoopStoppedEndsItsRequests)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    ASSERT_TRUE(StartSilentRequest(*session, peer));
+    owner.Stop(false);
+    session.reset();
+    const auto outcome = delegate->Wait(0s);
+    ASSERT_EQ(outcome.completions, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
+    EXPECT_EQ(outcome.completionThreads[0], std::this_thread::get_id());
+}
+
+// When its owner's loop stops running, what the session still does goes on on its worker.
+TEST_F(UrlSessionTest, WhenItsOwnersLoopStopsTheSessionsRequestsGoOnOnItsWorker)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    ASSERT_TRUE(StartSilentRequest(*session, peer, 1));
+    owner.Stop();
+    const auto outcome = delegate->Wait();
+    ASSERT_EQ(outcome.completions, 1);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body, "late");
+    EXPECT_NE(outcome.completionThreads[0], owner.Id());
 }
 
 TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
@@ -537,6 +720,55 @@ TEST_F(UrlSessionTlsTest, TrustIsDecidedInsideTheHandshake)
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(peer.Requests().size(), 1u) << "no request may reach an untrusted server";
+}
+
+// The trust decision may need the owner's thread (the core thread answers it there): a
+// TLS connection opens on the session's worker, which waits for the answer, and the
+// requests that reuse the connection run on the owner's loop.
+TEST_F(UrlSessionTlsTest, OnTheOwnersLoopTheTrustAnsweredThereIsWaitedForOnTheWorker)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start(ServerOptions()));
+    COwnerThread owner;
+    delegate->authority = certificates.AuthorityFile("ca");
+    delegate->answerTrustVia = [&owner](std::function<void()> answer) { owner.Post(std::move(answer)); };
+    std::shared_ptr<CUrlSession> session;
+    owner.Run([&] { session = CUrlSession::Create(OwnedBy(owner), delegate); });
+    for (int request = 1; request <= 3; ++request) {
+        owner.Run([&] { session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume(); });
+        const auto outcome = delegate->Wait(10s, request);
+        ASSERT_EQ(outcome.completions, request);
+        EXPECT_FALSE(outcome.error) << outcome.error->description;
+    }
+    const auto outcome = delegate->Wait(0s, 3);
+    EXPECT_EQ(outcome.body, "hellohellohello");
+    ASSERT_EQ(outcome.challenges, std::vector<eAuthenticationMethod>{eAuthenticationMethod::eSERVER_TRUST});
+    EXPECT_NE(outcome.challengeThreads[0], owner.Id());
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
+    EXPECT_EQ(outcome.completionThreads[2], owner.Id());
+    owner.Run([&] { session.reset(); });
+    EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
+}
+
+// Once its handshake is done, a request that runs on does not keep the session on the worker.
+TEST_F(UrlSessionTlsTest, ARequestRunningOnAfterItsHandshakeLeavesTheSessionOnTheOwnersLoop)
+{
+    CHttpPeer secure;
+    CHttpPeer plain;
+    ASSERT_TRUE(secure.Start(ServerOptions()));
+    ASSERT_TRUE(plain.Start());
+    COwnerThread owner;
+    delegate->authority = certificates.AuthorityFile("ca");
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    ASSERT_TRUE(StartSilentRequest(*session, secure));
+    // The first may still find the session on the worker; by the end of its pass it has left.
+    for (int request = 1; request <= 2; ++request) {
+        session->DataTaskWithRequest(CUrlRequest(plain.Url("/hello")))->Resume();
+        ASSERT_EQ(delegate->Wait(10s, request).completions, request);
+    }
+    const auto outcome = delegate->Wait(0s, 2);
+    EXPECT_EQ(outcome.body, "hellohello");
+    EXPECT_EQ(outcome.completionThreads[1], owner.Id());
 }
 
 platform::security::IdentityRef LoadIdentity(const CTestCertificates::Leaf& files)

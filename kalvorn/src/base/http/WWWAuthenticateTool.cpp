@@ -367,4 +367,15 @@ std::string CWWWAuthenticateTool::EntityBodyHash(const std::shared_ptr<IInputStr
     return EmptyEntityBodyMD5;
 }
 
+CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
+{
+    CChallenge::RealmsByAuthMethod converted;
+    for (const auto& [method, names] : realms) {
+        if (method >= eBASIC && method <= eBEARER) {
+            converted[method - eBASIC] = names;
+        }
+    }
+    return converted;
+}
+
 }  // namespace vantorkit

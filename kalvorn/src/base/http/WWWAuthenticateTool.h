@@ -21,6 +21,7 @@
 
 #include "base/MemoryIOStream.h"
 #include "base/SecureString.h"
+#include "base/http/Challenge.h"
 #include "base/http/Credential.h"
 
 namespace vantorkit {
@@ -116,5 +117,8 @@ private:
     std::string m_sUserName;
     bool m_bSecureTarget = false;
 };
+
+// The tool's realms under the challenge's method numbers (Basic 0 to Bearer 4); other schemes are left out.
+CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms);
 
 }  // namespace vantorkit

@@ -10,6 +10,11 @@
 #include "base/http/WWWAuthenticateBearer.h"
 
 namespace vantorkit {
+
+std::ostream& operator<<(std::ostream& os, const CWebsocketSessionLogPrefix& prefix)
+{
+    return os << prefix.signature << ":" << prefix.line << " [this=" << prefix.session << "] ";
+}
 namespace {
 
 constexpr char kAuthorizationHeader[] = "Authorization";

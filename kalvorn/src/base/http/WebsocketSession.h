@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,16 @@ class CCredentialReceiver;
 class ICoreFacilities;
 class ICredential;
 class IHTTPCookieStore;
+
+// "<signature>:<line> [this=0x...] ", the prefix of the sessions' lines.
+struct CWebsocketSessionLogPrefix {
+    const char* signature;
+    int line;
+    const void* session;
+};
+std::ostream& operator<<(std::ostream& os, const CWebsocketSessionLogPrefix& prefix);
+#define VT_WEBSOCKET_SESSION_PREFIX \
+    ::vantorkit::CWebsocketSessionLogPrefix { __PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this) }
 
 // Extra headers of an opening request; names compared exactly.
 using HTTPHeaderMap = std::unordered_map<std::string, std::string>;

@@ -657,8 +657,14 @@ void CNetworkHandler::RunReceiveLoop()
                 CAutoSyncLock receiveLock(handler->m_ReceiveLock);
                 handler->m_ReceivedData.push_back(std::move(content));
             }
-            handler->TriggerCallbackOnEventLoop(eSOURCE_DATA_RECEIVED);
             handler->RunReceiveLoop();
+            // The connection runs on the core thread's run loop: there the blocks go to the
+            // observers at once, without a pass through the data-received source.
+            if (handler->m_pCoreFacilities && handler->m_pCoreFacilities->IsEventLoopThread()) {
+                handler->DataReceivedCallback();
+            } else {
+                handler->TriggerCallbackOnEventLoop(eSOURCE_DATA_RECEIVED);
+            }
             return;
         }
         NH_LOG_FOR(eLOG_DEBUG, handler, "RunReceiveLoop") << "received NULL.";
@@ -706,23 +712,27 @@ std::int64_t CNetworkHandler::ConnectionSend(const std::uint8_t* data, std::size
         errno = ENOTCONN;
         return -1;
     }
-    // The connection takes the bytes and writes them as the socket allows; a failure
-    // comes back through its completion and is reported on the core thread.
-    std::weak_ptr<CNetworkHandlerWrapper> weak = m_pWrapper;
-    m_pConnection->Send(std::vector<std::uint8_t>(data, data + length), [weak](const ErrorRef& error) {
-        const std::shared_ptr<CNetworkHandlerWrapper> wrapper = weak.lock();
-        CNetworkHandler* handler = wrapper ? wrapper->GetHandler() : nullptr;
-        if (handler == nullptr) {
-            return;
-        }
-        handler->m_bSendSucceeded.store(!error);
-        if (error) {
-            NH_LOG_FOR(eLOG_ERROR, handler, "ConnectionSend")
-                << "nw_connection[" << handler->m_RemoteAddress.GetHost() << "] send failed";
-            handler->SetupLastError(error);
-            handler->TriggerCallbackOnEventLoop(eSOURCE_POST_LAST_ERROR);
-        }
-    });
+    // The connection writes what the socket takes at once and keeps the rest, writing
+    // it as the socket allows; a failure comes back through the completion and is
+    // reported on the core thread.
+    if (!m_SendCompletion) {
+        std::weak_ptr<CNetworkHandlerWrapper> weak = m_pWrapper;
+        m_SendCompletion = [weak](const ErrorRef& error) {
+            const std::shared_ptr<CNetworkHandlerWrapper> wrapper = weak.lock();
+            CNetworkHandler* handler = wrapper ? wrapper->GetHandler() : nullptr;
+            if (handler == nullptr) {
+                return;
+            }
+            handler->m_bSendSucceeded.store(!error);
+            if (error) {
+                NH_LOG_FOR(eLOG_ERROR, handler, "ConnectionSend")
+                    << "nw_connection[" << handler->m_RemoteAddress.GetHost() << "] send failed";
+                handler->SetupLastError(error);
+                handler->TriggerCallbackOnEventLoop(eSOURCE_POST_LAST_ERROR);
+            }
+        };
+    }
+    m_pConnection->Send(data, length, m_SendCompletion);
     NH_LOG(eLOG_DEBUG, "ConnectionSend") << "nw_connection[" << m_RemoteAddress.GetHost() << "] sent " << length
                                          << " bytes.";
     return static_cast<std::int64_t>(length);

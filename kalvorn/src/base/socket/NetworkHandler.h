@@ -4,7 +4,8 @@
 // under a lock and signals one of the handler's run-loop sources, whose
 // callback then runs on the core thread, which owns observers and timers. The
 // platform drives its sockets from the core thread's run loop, so a send hands
-// the bytes to the connection at once and never waits for them.
+// the bytes to the connection at once and never waits for them, and received
+// blocks go to the observers straight from the receive's completion.
 //
 // A server certificate is not judged by the platform: the verify block hands
 // the chain to the certificate manager on the global dispatch queue and waits
@@ -172,6 +173,8 @@ private:
     bool m_bDestroyCalled = false;
     // On a listener, the incoming connection last accepted.
     std::shared_ptr<platform::nw::Connection> m_pConnection;
+    // Every send's completion, made at the first (core thread, under the connection lock).
+    platform::nw::Connection::SendCompletion m_SendCompletion;
     std::atomic<std::int32_t> m_nConnectionState{0};
     std::shared_ptr<platform::nw::Parameters> m_pParameters;
     std::shared_ptr<platform::nw::Listener> m_pListener;

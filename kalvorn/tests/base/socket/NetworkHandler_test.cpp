@@ -273,6 +273,57 @@ TEST_F(NetworkHandlerTest, EchoesInOrderBothWaysOverTlsToANamedHost)
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"connected", "closed"}));
 }
 
+// Data reaches the observers from inside the connection's own work on the core thread:
+// what an observer does there (answer, close, destroy) holds at once.
+TEST_F(NetworkHandlerTest, AnObserverMayAnswerCloseOrDestroyFromTheDataReport)
+{
+    enum class Reaction { kAnswer, kClose, kDestroy };
+    constexpr int kAnswers = 20;
+    for (const Reaction reaction : {Reaction::kAnswer, Reaction::kClose, Reaction::kDestroy}) {
+        SCOPED_TRACE(static_cast<int>(reaction));
+        test::CTlsEchoPeer peer;
+        ASSERT_TRUE(StartPeer(peer, *server));
+        CSocketRecorder& recorder = NewRecorder();
+        const std::string first = "one\ntwo\nthree\n";
+        std::string expected = test::ReversedLines(first);
+        for (int i = 1; i <= kAnswers; ++i) {
+            expected += test::ReversedLines("answer " + std::to_string(i) + "\n");
+        }
+        int answers = 0;  // core thread
+        recorder.onConnected = [&](CSocket* socket) { Send(socket, first); };
+        recorder.onData = [&, reaction](CSocket* socket, const std::uint8_t*, std::size_t) {
+            switch (reaction) {
+                case Reaction::kAnswer:
+                    if (answers < kAnswers) {
+                        Send(socket, "answer " + std::to_string(++answers) + "\n");
+                    }
+                    break;
+                case Reaction::kClose:
+                    socket->Close();
+                    break;
+                case Reaction::kDestroy:
+                    sockets.erase(std::find(sockets.begin(), sockets.end(), socket));
+                    socket->Destroy();
+                    break;
+            }
+        };
+        CNetworkHandler* handler = Connect(CTransportAddress("127.0.0.1", peer.Port(), eTLS, eIPv4), recorder, manager);
+        if (reaction == Reaction::kAnswer) {
+            ASSERT_TRUE(recorder.WaitForData(expected.size())) << recorder.Data();
+            // Closed on the core thread: no report runs after this case.
+            running.OnLoop([&] { handler->Close(); });
+            EXPECT_TRUE(recorder.Data() == expected) << recorder.Data();
+            continue;
+        }
+        ASSERT_TRUE(recorder.WaitForData(1));
+        running.Settle();
+        // Nothing reaches the observers after the first report.
+        EXPECT_EQ(recorder.DataThreads().size(), 1u);
+        EXPECT_EQ(recorder.Names(), reaction == Reaction::kClose ? (std::vector<std::string>{"connected", "closed"})
+                                                                 : (std::vector<std::string>{"connected"}));
+    }
+}
+
 TEST_F(NetworkHandlerTest, APeerThatEndsTheStreamClosesWithoutAnError)
 {
     test::CCapturingLogSink log;

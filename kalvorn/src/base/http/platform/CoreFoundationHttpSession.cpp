@@ -114,17 +114,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
             if (IsLogLevelEnabled(eLOG_INFO)) {
                 std::ostringstream line;
                 line << "[SECURITY] INFO " << "HTTP request to: " << url;
-                if (proxies.empty()) {
-                    line << " will not use proxy";
-                } else if (proxies.size() == 1) {
-                    line << " will use proxy server: " << proxies.front();
-                } else {
-                    line << " will use proxy servers: {\n";
-                    for (const CProxyInfo& proxy : proxies) {
-                        line << "\t" << proxy << "\n";
-                    }
-                    line << "}";
-                }
+                WriteProxyChoice(line, proxies, " will not use proxy");
                 VT_LOG_INFO << line.str();
             }
             StartWithProxy(record, proxies.empty() ? CProxyInfo(CProxyInfo::eDIRECT, "", 0) : proxies.front());

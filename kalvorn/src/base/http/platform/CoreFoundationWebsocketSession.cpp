@@ -27,75 +27,6 @@ constexpr char kXAuthorization[] = "X-Authorization";
 constexpr char kSendTimerName[] = "Websocket Send Timer";
 constexpr std::int32_t kNormalClosure = 1000;
 
-// "<signature>:<line> [this=0x...] "
-struct SessionPrefix {
-    const char* signature;
-    int line;
-    const void* session;
-};
-
-std::ostream& operator<<(std::ostream& os, const SessionPrefix& prefix)
-{
-    return os << prefix.signature << ":" << prefix.line << " [this=" << prefix.session << "] ";
-}
-
-#define VT_SESSION_PREFIX SessionPrefix{__PRETTY_FUNCTION__, __LINE__, static_cast<const void*>(this)}
-
-// The tool's realms under the challenge's method numbers (Basic 0 to Bearer 4).
-CChallenge::RealmsByAuthMethod ChallengeRealmsOf(const WWWAuthRealms& realms)
-{
-    CChallenge::RealmsByAuthMethod converted;
-    for (const auto& [method, names] : realms) {
-        if (method >= eBASIC && method <= eBEARER) {
-            converted[method - eBASIC] = names;
-        }
-    }
-    return converted;
-}
-
-// Holds a timer until it can be let go: on the core thread it is stopped and
-// deleted; elsewhere only once the loop has stopped (a posted call that the loop
-// drops goes where it was posted), when nothing can fire it any more.
-struct CTimerRelease {
-    std::shared_ptr<CTimer> timer;
-    std::shared_ptr<ICoreFacilities> core;
-
-    ~CTimerRelease()
-    {
-        if (core->IsEventLoopThread()) {
-            timer->Stop();
-            return;
-        }
-        timer->SetCallback(nullptr);
-        if (timer->IsRunning() && !timer->IsRepeating()) {
-            timer->Expire();  // marks it stopped without the loop
-        }
-    }
-};
-
-void ReleaseTimerOnCoreThread(const std::shared_ptr<ICoreFacilities>& core, std::shared_ptr<CTimer> timer)
-{
-    if (core->IsEventLoopThread()) {
-        timer->Stop();
-        return;
-    }
-    auto release = std::make_shared<CTimerRelease>(CTimerRelease{std::move(timer), core});
-    // The posted call holds the only reference, so the timer goes on the core thread.
-    core->PostEventLoopMethod([release = std::move(release)] {});
-}
-
-// The system's proxies are looked up under the HTTP scheme of the WebSocket URL.
-std::string ProxyLookupUrl(const std::string& url)
-{
-    if (url.rfind("ws://", 0) == 0) {
-        return "http://" + url.substr(5);
-    }
-    if (url.rfind("wss://", 0) == 0) {
-        return "https://" + url.substr(6);
-    }
-    return url;
-}
-
 }  // namespace
 
 bool IsPlatformWebsocketSupported() { return true; }
@@ -104,12 +35,12 @@ CCoreFoundationWebsocketSession::CCoreFoundationWebsocketSession(const std::shar
     : CWebsocketSession(coreFacilities),
       m_pWrapper(VTCoreFoundationWebsocketSessionWrapper::initWithProxySettings(IsProxyEnabled()))
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
 }
 
 CCoreFoundationWebsocketSession::~CCoreFoundationWebsocketSession()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     // The last reference may go on a platform thread, where no timer may be touched.
     if (std::shared_ptr<CTimer> timer = m_pWrapper->takePingTimer()) {
         ReleaseTimerOnCoreThread(GetCoreFacilities(), std::move(timer));
@@ -149,14 +80,14 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
 {
     {
         const std::shared_ptr<ICertificateManager> manager = GetCertificateManager();
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX
                     << (!manager ? "No certificate manager!"
                                  : (manager->IsPrivateTrustStoreEnabled() ? "Private trust store enabled."
                                                                           : "Private trust store disabled."));
     }
     if (endpoint.GetPort() == 0 || endpoint.GetHost().empty()) {
         const std::string text = "Invalid endpoint: " + endpoint.GetURL();
-        VT_LOG_ERROR << VT_SESSION_PREFIX << text;
+        VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << text;
         PostError(CChannelError(text, CChannelError::eINVALID_URL));
         return;
     }
@@ -172,7 +103,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
     CUrlRequest request(endpoint.GetURL());
     for (const auto& [name, value] : headers) {
         if (name == kXAuthorization) {
-            VT_LOG_DEBUG << VT_SESSION_PREFIX << "X-AUTHORIZATION key is available in the header map:";
+            VT_LOG_DEBUG << VT_WEBSOCKET_SESSION_PREFIX << "X-AUTHORIZATION key is available in the header map:";
             m_bAuthorizationHeaderSent = true;
         }
         request.Headers().Add(name, value);
@@ -187,7 +118,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
         return;
     }
     // A proxy auto-configuration script answers later, on its own thread.
-    GetSystemProxiesForURL(ProxyLookupUrl(endpoint.GetURL()),
+    GetSystemProxiesForURL(SystemProxyLookupURL(endpoint.GetURL()),
                            [weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), session,
                             request](const std::vector<CProxyInfo>& proxies) mutable {
                                const auto self = weakSelf.lock();
@@ -195,7 +126,7 @@ void CCoreFoundationWebsocketSession::Open(const CEndpointInfo& endpoint, const 
                                    return;
                                }
                                if (!proxies.empty() && proxies.front().GetType() != CProxyInfo::eDIRECT) {
-                                   VT_LOG_INFO << SessionPrefix{__PRETTY_FUNCTION__, __LINE__, self.get()}
+                                   VT_LOG_INFO << CWebsocketSessionLogPrefix{__PRETTY_FUNCTION__, __LINE__, self.get()}
                                                << "Using proxy server: " << proxies.front();
                                    request.SetProxy(ProxyEndpointOf(proxies.front()));
                                }
@@ -219,7 +150,7 @@ void CCoreFoundationWebsocketSession::StartTask(const std::shared_ptr<platform::
 
 void CCoreFoundationWebsocketSession::Close()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     m_bClosed = true;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -246,7 +177,7 @@ void CCoreFoundationWebsocketSession::Close()
 
 void CCoreFoundationWebsocketSession::Suspend()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     const auto session = m_pWrapper->session();
     if (!session) {
         return;
@@ -261,7 +192,7 @@ void CCoreFoundationWebsocketSession::Suspend()
 
 void CCoreFoundationWebsocketSession::Resume()
 {
-    VT_LOG_INFO << VT_SESSION_PREFIX;
+    VT_LOG_INFO << VT_WEBSOCKET_SESSION_PREFIX;
     const CEndpointInfo endpoint = GetEndpoint();
     if (!m_pWrapper->session() && endpoint.GetPort() != 0 && !endpoint.GetHost().empty()) {
         Open(endpoint, HTTPHeaderMap());
@@ -289,14 +220,14 @@ void CCoreFoundationWebsocketSession::ProxyCredentialsAccepted()
         accepted = std::exchange(m_ProxyChallenge, CChallenge());
     }
     if (accepted.HasId()) {
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials for proxy authentication were accepted.";
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials for proxy authentication were accepted.";
         CredentialsWereAccepted(accepted);
     }
 }
 
 void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& headerValue, const std::string& proxyHost)
 {
-    VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX;
+    VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX;
     const bool proxy = !proxyHost.empty();
     const char* const purpose = proxy ? "proxy authentication" : "authentication";
     const CEndpointInfo endpoint = GetEndpoint();
@@ -325,18 +256,18 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
     }
     if (!challenge.HasId()) {
         if (!tool) {
-            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << "Couldn't create the AuthenticateTool";
         } else {
             challenge = CChallenge(tool->GetRealm(), proxy ? proxyHost : endpoint.GetHost(), tool->AcceptsHa1(),
                                    tool->AcceptsNegotiateToken(), tool->AcceptsPortalUserToken(),
                                    tool->AcceptsAuthToken(), tool->AcceptsPassword(), "",
                                    ChallengeRealmsOf(tool->GetRealmsByAuthMethod()));
-            VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Create challenge to fetch credentials for "
+            VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Create challenge to fetch credentials for "
                         << purpose << ".";
         }
     } else {
         challenge.IncrementFailureCount();
-        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << "Credentials for " << purpose
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials for " << purpose
                        << " were not accepted, failure count = " << challenge.GetFailureCount();
     }
     if (challenge.GetFailureCount() == 0 && m_bAuthorizationHeaderSent && !proxy) {
@@ -384,7 +315,7 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
                                             : "Credential provider not set for this session",
                                       proxy ? CChannelError::ePROXY_AUTHENTICATION_ERROR
                                             : CChannelError::eINVALID_CREDENTIALS);
-            VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX << error;
+            VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX << error;
             m_pWrapper->setErrorReported(true);
             PostError(error);
         }
@@ -402,9 +333,9 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
     }
     // Said as it happened (an empty answer was logged by the callback).
     if (received) {
-        VT_LOG_INFO << "[SECURITY] INFO " << VT_SESSION_PREFIX << "Credentials successfully received.";
+        VT_LOG_INFO << "[SECURITY] INFO " << VT_WEBSOCKET_SESSION_PREFIX << "Credentials successfully received.";
     } else if (!answered) {
-        VT_LOG_WARNING << "[SECURITY] WARN " << VT_SESSION_PREFIX
+        VT_LOG_WARNING << "[SECURITY] WARN " << VT_WEBSOCKET_SESSION_PREFIX
                        << "No credentials came in time; opening without them.";
     }
     if (!IsClosed()) {
@@ -529,7 +460,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
     if (timer != nullptr) {
         const auto found = m_sendTimers.find(timer);
         if (found == m_sendTimers.end()) {
-            VT_LOG_ERROR << VT_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
+            VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
             return;
         }
         // Destroyed when this call ends: the running callback belongs to it.
@@ -550,7 +481,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
     std::int64_t delayMs = 0;
     if (stream && !stream->CanSendBytes(length, 0, delayMs)) {
         if (delayMs > kBigSendDelayMs) {
-            VT_LOG_WARNING << VT_SESSION_PREFIX << "Big delay " << delayMs << "ms from bandwidth manager.";
+            VT_LOG_WARNING << VT_WEBSOCKET_SESSION_PREFIX << "Big delay " << delayMs << "ms from bandwidth manager.";
         }
         if (std::unique_ptr<CTimer> delayed = GetCoreFacilities()->CreateTimer(kSendTimerName)) {
             CTimer* key = delayed.get();

@@ -1,6 +1,8 @@
 #include "base/http/platform/HttpPlatformConversion.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <variant>
 #include <utility>
 
 #include "base/http/HttpCookieStore.h"
@@ -296,6 +298,89 @@ platform::urlsession::CProxyEndpoint ProxyEndpointOf(const CProxyInfo& proxy)
     endpoint.host = proxy.GetHost();
     endpoint.port = proxy.GetPort();
     return endpoint;
+}
+
+namespace {
+
+constexpr char kStreamErrorCodeKey[] = "_kCFStreamErrorCodeKey";
+constexpr char kStreamErrorDomainKey[] = "_kCFStreamErrorDomainKey";
+
+// This system's error numbers above 34, which differ from the platform's.
+std::int64_t PlatformErrorNumber(std::int64_t number)
+{
+    static constexpr std::pair<std::int64_t, std::int64_t> kNumbers[] = {
+        {ECONNREFUSED, 61}, {ENOTCONN, 57},  {ECONNRESET, 54},    {ECONNABORTED, 53}, {ENETRESET, 52},
+        {ENETUNREACH, 51},  {ENETDOWN, 50},  {EADDRNOTAVAIL, 49}, {EADDRINUSE, 48},   {ETIMEDOUT, 60},
+        {EHOSTDOWN, 64},    {EHOSTUNREACH, 65}, {EAGAIN, 35},     {EINPROGRESS, 36},  {EALREADY, 37},
+        {ENOBUFS, 55},      {EISCONN, 56},   {ESHUTDOWN, 58},     {ENAMETOOLONG, 63}, {ELOOP, 62},
+    };
+    for (const auto& [local, platform] : kNumbers) {
+        if (number == local) {
+            return platform;
+        }
+    }
+    return number;
+}
+
+std::optional<std::int64_t> IntegerOf(const platform::foundation::NSError::UserInfo& info, const char* key)
+{
+    const auto it = info.find(key);
+    if (it == info.end()) {
+        return std::nullopt;
+    }
+    if (const auto* value = std::get_if<std::int64_t>(&it->second)) {
+        return *value;
+    }
+    if (const auto* value = std::get_if<std::uint64_t>(&it->second)) {
+        return static_cast<std::int64_t>(*value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CUrlError UrlErrorFromNSError(const platform::foundation::NSError& error)
+{
+    CUrlError converted;
+    converted.domain = error.domain();
+    const bool posix = error.domain() == platform::urlsession::kNSPOSIXErrorDomain;
+    converted.code = posix ? PlatformErrorNumber(error.code()) : error.code();
+    converted.streamErrorDomain = IntegerOf(error.userInfo(), kStreamErrorDomainKey);
+    converted.streamErrorCode = IntegerOf(error.userInfo(), kStreamErrorCodeKey);
+    // Stream-error domain 1: the system error numbers.
+    if (converted.streamErrorCode && converted.streamErrorDomain == 1) {
+        converted.streamErrorCode = PlatformErrorNumber(*converted.streamErrorCode);
+    }
+    converted.description = "Error Domain=" + converted.domain + " Code=" + std::to_string(converted.code) + " \"" +
+                            error.localizedDescription() + "\"";
+    if (converted.streamErrorCode || converted.streamErrorDomain) {
+        converted.description += " UserInfo={";
+        if (converted.streamErrorCode) {
+            converted.description += std::string(kStreamErrorCodeKey) + "=" + std::to_string(*converted.streamErrorCode);
+        }
+        if (converted.streamErrorDomain) {
+            converted.description += std::string(converted.streamErrorCode ? ", " : "") + kStreamErrorDomainKey + "=" +
+                                     std::to_string(*converted.streamErrorDomain);
+        }
+        converted.description += "}";
+    }
+    const auto underlying = error.userInfo().find(platform::foundation::NSUnderlyingErrorKey);
+    if (underlying != error.userInfo().end()) {
+        if (const auto* inner = std::get_if<std::shared_ptr<const platform::foundation::NSError>>(&underlying->second);
+            inner && *inner) {
+            converted.underlying = std::make_shared<const CUrlError>(UrlErrorFromNSError(**inner));
+        }
+    }
+    return converted;
+}
+
+CChannelError ChannelErrorFromNSError(const std::shared_ptr<const platform::foundation::NSError>& error)
+{
+    if (!error) {
+        return CChannelError();
+    }
+    const CUrlError converted = UrlErrorFromNSError(*error);
+    return ChannelErrorFromNSError(&converted);
 }
 
 }  // namespace vantorkit

@@ -16,6 +16,7 @@
 #include "base/http/HttpCookie.h"
 #include "base/http/HttpRequest.h"
 #include "base/http/HttpResponse.h"
+#include "platform/foundation/NSError.h"
 #include "platform/urlsession/UrlError.h"
 #include "platform/urlsession/UrlRequest.h"
 
@@ -47,5 +48,14 @@ void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore
 platform::urlsession::CProxyEndpoint ProxyEndpointOf(const CProxyInfo& proxy);
 // The default error (eNO_ERROR) for none.
 CChannelError ChannelErrorFromNSError(const platform::urlsession::CUrlError* error);
+
+// A platform error object of the streams or the WebSocket package as a URL error:
+// system error numbers in the platform's numbering (ENOTCONN 57, ECONNREFUSED 61,
+// ...), the stream-error code and domain of its user info, the underlying error,
+// and the description in the platform's form with those keys, e.g.
+// Error Domain=NSPOSIXErrorDomain Code=57 "..." UserInfo={_kCFStreamErrorCodeKey=57, _kCFStreamErrorDomainKey=1}.
+platform::urlsession::CUrlError UrlErrorFromNSError(const platform::foundation::NSError& error);
+// The default error (eNO_ERROR) for none.
+CChannelError ChannelErrorFromNSError(const std::shared_ptr<const platform::foundation::NSError>& error);
 
 }  // namespace vantorkit

@@ -223,4 +223,30 @@ void GetSystemProxiesForURL(const std::string& url,
     });
 }
 
+std::string SystemProxyLookupURL(const std::string& url)
+{
+    if (url.rfind("ws://", 0) == 0) {
+        return "http://" + url.substr(5);
+    }
+    if (url.rfind("wss://", 0) == 0) {
+        return "https://" + url.substr(6);
+    }
+    return url;
+}
+
+void WriteProxyChoice(std::ostream& line, const std::vector<CProxyInfo>& proxies, const char* withoutProxy)
+{
+    if (proxies.empty()) {
+        line << withoutProxy;
+    } else if (proxies.size() == 1) {
+        line << " will use proxy server: " << proxies.front();
+    } else {
+        line << " will use proxy servers: {\n";
+        for (const CProxyInfo& proxy : proxies) {
+            line << "\t" << proxy << "\n";
+        }
+        line << "}";
+    }
+}
+
 }  // namespace vantorkit

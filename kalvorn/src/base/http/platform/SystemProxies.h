@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,11 @@ private:
 // proxy. Nothing is called for an empty completion.
 void GetSystemProxiesForURL(const std::string& url,
                             const std::function<void(const std::vector<CProxyInfo>&)>& completion);
+
+// The URL under which the proxies of a WebSocket URL are looked up: ws and wss as http and https.
+std::string SystemProxyLookupURL(const std::string& url);
+
+// " will use proxy server: <proxy>", or " will use proxy servers: {\n\t<proxy>\n...}", or withoutProxy.
+void WriteProxyChoice(std::ostream& line, const std::vector<CProxyInfo>& proxies, const char* withoutProxy);
 
 }  // namespace vantorkit

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/CoreFoundationEventLoop.h"
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/http/HttpCookieStore.h"
@@ -98,6 +99,14 @@ void VTHTTPSessionWrapper::setupNSURLSession()
     configuration.useSystemProxies = m_bSystemProxies.load();
     configuration.maximumConnectionsPerHost = 1;
     configuration.timeoutIntervalForResource = kResourceTimeoutSeconds;
+    // The session's I/O runs on the core thread's run loop while it runs.
+    const auto core = m_pCore.lock();
+    const std::weak_ptr<CCoreFoundationEventLoop> coreLoop =
+        std::dynamic_pointer_cast<CCoreFoundationEventLoop>(core ? core->GetEventLoop() : nullptr);
+    configuration.ownerRunLoop = [coreLoop]() -> std::shared_ptr<platform::runloop::CRunLoop> {
+        const auto loop = coreLoop.lock();
+        return loop && loop->IsRunning() ? loop->GetRunLoop() : nullptr;
+    };
     {
         std::lock_guard<std::mutex> lock(m_SessionLock);
         configuration.faults = m_pFaults;

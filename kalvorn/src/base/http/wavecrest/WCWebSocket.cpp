@@ -349,7 +349,19 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
         onWorkQueue([](VTWCWebSocket& socket) { socket.didConnect(); });
     }
     const bool fromInput = stream == input;
-    onWorkQueue([event, fromInput](VTWCWebSocket& socket) { socket.safeHandleEvent(event, fromInput); });
+    // Bytes and space are looked at when the work runs: one pending look at each is enough.
+    std::atomic<bool>* pending = event == platform::streams::NSStreamEventHasBytesAvailable   ? &m_bBytesEventQueued
+                                 : event == platform::streams::NSStreamEventHasSpaceAvailable ? &m_bSpaceEventQueued
+                                                                                              : nullptr;
+    if (pending != nullptr && pending->exchange(true)) {
+        return;
+    }
+    onWorkQueue([event, fromInput, pending](VTWCWebSocket& socket) {
+        if (pending != nullptr) {
+            pending->store(false);
+        }
+        socket.safeHandleEvent(event, fromInput);
+    });
 }
 
 void VTWCWebSocket::safeHandleEvent(platform::streams::NSStreamEvent event, bool fromInput)

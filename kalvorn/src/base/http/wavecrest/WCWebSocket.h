@@ -15,6 +15,7 @@
 // handshake ends the connection after closeHandshakeTimeout at most.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,9 @@ public:
     void setMaximumMessageSize(std::uint64_t bytes) { m_ulMaximumMessageSize = bytes; }
     void setCloseHandshakeTimeout(std::chrono::milliseconds timeout) { m_CloseHandshakeTimeout = timeout; }
 
+    // Any thread, once: closes the streams and lets go of the socket's hold on itself.
+    void scheduleCleanup();
+
     // A plain observer of ready-state changes (any thread, under the change lock).
     void setReadyStateObserver(std::function<void(VTWCReadyState)> observer);
 
@@ -153,7 +157,6 @@ private:
     void authenticateWithHeaderValue(const std::optional<std::string>& value);
     void failWithError(const ErrorRef& error);
     void doClose(std::int64_t code, const std::optional<std::string>& reason);
-    void scheduleCleanup();
     void closeStreams(bool clearDelegates);
 
     // Framing, work queue.
@@ -211,6 +214,9 @@ private:
 
     // Network thread.
     bool m_bStreamSecurityValidated = false;
+    // A look at the bytes or at the space waits on the work queue.
+    std::atomic<bool> m_bBytesEventQueued{false};
+    std::atomic<bool> m_bSpaceEventQueued{false};
 
     // Work queue.
     std::deque<Consumer> m_Consumers;

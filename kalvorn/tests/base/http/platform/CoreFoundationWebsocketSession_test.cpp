@@ -29,6 +29,8 @@
 #include "support/TestCertificates.h"
 #include "support/TinyproxyPeer.h"
 #include "support/WebSocketPeer.h"
+#include "support/WebsocketTestPki.h"
+#include "support/WebsocketSessionRecorder.h"
 
 namespace vantorkit {
 namespace {
@@ -58,59 +60,7 @@ CWebSocketPeerOptions AuthExpecting(const char* authorization)
     return options;
 }
 
-// What the session tells its observers, from the core thread, waited for by the test.
-class CSessionRecorder : public IWebsocketSessionDataObserver, public IWebsocketSessionStateObserver {
-public:
-    void OnWebsocketSessionTextReceived(const std::string& text) override { Add("text " + Short(text)); }
-    void OnWebsocketSessionDataReceived(const std::vector<std::uint8_t>& data) override
-    {
-        Add("data " + Short(std::string(data.begin(), data.end())));
-    }
-    void OnWebsocketSessionConnected() override { Add("connected"); }
-    void OnWebsocketSessionClosed() override { Add("closed"); }
-    void OnWebsocketSessionError(const CChannelError& error) override
-    {
-        std::ostringstream text;
-        text << "error " << error;
-        Add(text.str());
-    }
-
-    // Waits until count events came; false after the time.
-    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = kWait)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [&] { return m_Events.size() >= count; });
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Events.clear();
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Events;
-    }
-
-private:
-    // Long messages by their size and first byte.
-    static std::string Short(const std::string& text)
-    {
-        return text.size() <= 64 ? text : std::to_string(text.size()) + " bytes of " + text.substr(0, 1);
-    }
-    void Add(const std::string& event)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Events.push_back(event);
-        }
-        m_Changed.notify_all();
-    }
-
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<std::string> m_Events;
-};
+using CSessionRecorder = test::CWebsocketSessionRecorder;
 
 class CoreFoundationWebsocketSessionTest : public ::testing::Test {
 protected:
@@ -629,30 +579,18 @@ protected:
     {
         CoreFoundationWebsocketSessionTest::SetUp();
         KIT_REQUIRE_PROGRAM(test::kOpensslPath);
-        ASSERT_TRUE(certificates.MakeAuthority("ca"));
-        ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
-        ASSERT_TRUE(certificates.MakeLeaf("ca", "client", false));
+        ASSERT_TRUE(pki.Make());
     }
     std::shared_ptr<test::CTestCertificateManager> Manager(const std::string& authority)
     {
-        auto manager = std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile(authority));
-        running.hub->SetCertificateManager(manager);
-        return manager;
+        return pki.Manager(running.hub, authority);
     }
     CWebSocketPeerOptions Secure(const std::string& mode, bool askForClient = false)
     {
-        CWebSocketPeerOptions options;
-        options.mode = mode;
-        options.certificate = certificates.LeafFiles("server").certificate;
-        options.key = certificates.LeafFiles("server").key;
-        if (askForClient) {
-            options.clientAuthority = certificates.AuthorityFile("ca");
-        }
-        return options;
+        return pki.Secure(mode, askForClient);
     }
 
-    test::CTestCertificates certificates;
+    test::CWebsocketTestPki pki;
 };
 
 TEST_F(CoreFoundationWebsocketTlsTest, ATrustedServerOpensAndEchoes)
@@ -702,8 +640,7 @@ TEST_F(CoreFoundationWebsocketTlsTest, AServerThatAsksForAClientCertificateGetsT
     CWebSocketPeer peer;
     StartPeer(peer, Secure("raw-silent", true));
     const auto manager = Manager("ca");
-    ASSERT_TRUE(manager->SetClientIdentity(certificates.LeafFiles("client").certificate,
-                                           certificates.LeafFiles("client").key));
+    ASSERT_TRUE(pki.SetClientIdentity(*manager));
     const auto session = MakeSession();
     Open(session, peer.Url("/"));
     ASSERT_TRUE(recorder.WaitFor(1)) << ::testing::PrintToString(recorder.Events());

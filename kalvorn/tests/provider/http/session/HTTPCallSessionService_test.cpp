@@ -77,14 +77,9 @@ protected:
     {
         service = std::make_unique<test::CReferenceService>(kToken, switches);
         ASSERT_TRUE(service->IsRunning()) << "the reference service did not start";
-        CSecurityPolicyConfiguration policy;
-        policy.m_bPrivateTrustStoreEnabled = true;
-        policy.m_eTrustStoreMode = eMODE_PRIVATE_ONLY;
         running.hub->SetPowerManagement(power);
-        running.hub->SetSecurityPolicy(SecurityPolicyFactory::CreateSecurityPolicy(policy));
-        certificates = std::make_shared<CAppCertificateManager>(running.hub, policy, data.Path().string());
-        ASSERT_EQ(certificates->SetCertificates({service->AuthorityPem()}).m_eCode, eCERT_STORE_SUCCESS);
-        running.hub->SetCertificateManager(certificates);
+        certificates = test::TrustOnlyTheService(running.hub, *service, data.Path().string());
+        ASSERT_TRUE(certificates) << "the service's authority was not stored";
 
         configuration.m_MediaConfiguration = CMediaConfiguration(engine);
         configuration.m_unMediaEncryptionMode = 1;

@@ -1,4 +1,4 @@
-#include "provider/certificate/SynchronousCertificateValidator.h"
+#include "base/security/SynchronousCertificateValidator.h"
 
 #include "base/Assert.h"
 #include "base/ICoreFacilities.h"

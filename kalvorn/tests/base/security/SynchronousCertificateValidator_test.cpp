@@ -11,7 +11,7 @@
 #include "platform/system/BackgroundTasks.h"
 #include "provider/certificate/AppCertificateManager.h"
 #include "provider/certificate/SecurityPolicyFactory.h"
-#include "provider/certificate/SynchronousCertificateValidator.h"
+#include "base/security/SynchronousCertificateValidator.h"
 #include "support/CapturingLogSink.h"
 #include "support/ManualEventLoop.h"
 #include "support/RunningHub.h"
