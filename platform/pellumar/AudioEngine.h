@@ -49,8 +49,9 @@ public:
     virtual bool GetStatistics(std::int32_t engineSessionId, CMediaStatistics& statistics) = 0;
     // 1 when the engine reports active talkers in the new way, 0 for the old one.
     virtual std::uint32_t GetActiveTalkerValue() = 0;
-    // Call data handed to the engine and taken back; 0 when done.
-    virtual std::int32_t SessionUpdate(std::int32_t callId, const std::string& data) = 0;
+    // The listener of a call's audio reports, kept until the call's release (or a new
+    // update); 0 when done. Once SessionRelease returns, the engine no longer calls it.
+    virtual std::int32_t SessionUpdate(std::int32_t callId, IAudioChannelListener* listener) = 0;
     virtual std::int32_t SessionRelease(std::int32_t callId) = 0;
 
 protected:

@@ -329,7 +329,8 @@ bool CLoopbackMediaEngine::ModifySession(CMediaSession& session)
 
 bool CLoopbackMediaEngine::StartSession(CMediaSession& session)
 {
-    Record("StartSession " + std::to_string(session.GetEngineId()));
+    Record("StartSession " + std::to_string(session.GetEngineId()) +
+           (session.GetProxyUserName().empty() ? "" : " proxy user " + session.GetProxyUserName()));
     if (Fails("StartSession")) {
         return false;
     }
@@ -424,16 +425,67 @@ std::uint32_t CLoopbackMediaEngine::GetActiveTalkerValue()
     return m_unActiveTalkerValue;
 }
 
-std::int32_t CLoopbackMediaEngine::SessionUpdate(std::int32_t callId, const std::string& data)
+std::int32_t CLoopbackMediaEngine::SessionUpdate(std::int32_t callId, IAudioChannelListener* listener)
 {
-    Record("SessionUpdate " + std::to_string(callId) + " " + std::to_string(data.size()));
-    return Fails("SessionUpdate") ? -1 : 0;
+    Record("SessionUpdate " + std::to_string(callId) + (listener != nullptr ? " listener" : ""));
+    if (Fails("SessionUpdate")) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    if (listener != nullptr) {
+        m_AudioChannelListeners[callId] = listener;
+    } else {
+        m_AudioChannelListeners.erase(callId);
+    }
+    return 0;
 }
 
 std::int32_t CLoopbackMediaEngine::SessionRelease(std::int32_t callId)
 {
     Record("SessionRelease " + std::to_string(callId));
+    {
+        std::lock_guard<std::mutex> guard(m_CallbackLock);
+        m_AudioChannelListeners.erase(callId);
+    }
     return Fails("SessionRelease") ? -1 : 0;
+}
+
+bool CLoopbackMediaEngine::HasAudioChannelListener(std::int32_t callId) const
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    return m_AudioChannelListeners.count(callId) != 0;
+}
+
+template <class Report>
+void CLoopbackMediaEngine::ReportToAudioListeners(Report&& report)
+{
+    std::lock_guard<std::mutex> guard(m_CallbackLock);
+    for (const auto& [callId, listener] : m_AudioChannelListeners) {
+        report(*listener);
+    }
+}
+
+void CLoopbackMediaEngine::ReportStunCheckResponse(std::uint32_t sessionId, CChannel::etStunCheckResponse result)
+{
+    ReportToAudioListeners([&](IAudioChannelListener& l) { l.OnStunCheckResponse(1, sessionId, result); });
+}
+
+void CLoopbackMediaEngine::ReportTunnelConnect(std::uint32_t sessionId)
+{
+    ReportToAudioListeners([&](IAudioChannelListener& l) { l.OnTunnelConnect(1, sessionId); });
+}
+
+void CLoopbackMediaEngine::ReportAudioTunnelDisconnect(std::int32_t channelId, std::uint32_t sessionId,
+                                                       CChannel::etTunnelDisconnectReason reason)
+{
+    ReportToAudioListeners([&](IAudioChannelListener& l) { l.OnTunnelDisconnect(channelId, sessionId, reason); });
+}
+
+void CLoopbackMediaEngine::ReportIncomingCSRC(std::uint32_t sessionId,
+                                              const std::vector<std::uint32_t>& contributingSources)
+{
+    ReportToAudioListeners(
+        [&](IAudioChannelListener& l) { l.OnIncomingCSRCChanged(1, contributingSources, sessionId); });
 }
 
 void CLoopbackMediaEngine::SetMainVideoCapabilities(const CMediaCapabilities& capabilities)
@@ -528,7 +580,7 @@ std::int32_t CLoopbackMediaEngine::CreateVideoChannel()
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         id = m_nNextVideoChannelId++;
-        m_VideoChannels.insert(id);
+        m_VideoChannels.emplace(id, std::make_unique<CLoopbackVideoSink>(id));
     }
     Record("CreateVideoChannel " + std::to_string(id));
     return id;
@@ -555,10 +607,21 @@ bool CLoopbackMediaEngine::DeleteVideoChannel(std::int32_t channelId)
     return m_VideoChannels.erase(channelId) != 0;
 }
 
+IVideoSink* CLoopbackMediaEngine::GetVideoSink(std::int32_t channelId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto found = m_VideoChannels.find(channelId);
+    return found != m_VideoChannels.end() ? found->second.get() : nullptr;
+}
+
 std::vector<std::int32_t> CLoopbackMediaEngine::GetVideoChannels() const
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    return std::vector<std::int32_t>(m_VideoChannels.begin(), m_VideoChannels.end());
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, sink] : m_VideoChannels) {
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 bool CLoopbackMediaEngine::SendKeyFrame(const CMediaSession& session)

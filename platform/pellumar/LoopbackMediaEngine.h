@@ -68,7 +68,7 @@ public:
     bool IsSpeakerSilenced(const CMediaSession& session) override;
     bool GetStatistics(std::int32_t engineSessionId, CMediaStatistics& statistics) override;
     std::uint32_t GetActiveTalkerValue() override;
-    std::int32_t SessionUpdate(std::int32_t callId, const std::string& data) override;
+    std::int32_t SessionUpdate(std::int32_t callId, IAudioChannelListener* listener) override;
     std::int32_t SessionRelease(std::int32_t callId) override;
 
     // IVideoEngine
@@ -82,6 +82,7 @@ public:
     bool ConfigureVideoChannel(std::int32_t channelId,
                                const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener) override;
     bool DeleteVideoChannel(std::int32_t channelId) override;
+    IVideoSink* GetVideoSink(std::int32_t channelId) override;
     bool SendKeyFrame(const CMediaSession& session) override;
     bool GetVideoStatistics(const CMediaSession& session, std::int32_t channelId, CVideoDetails& details) override;
     bool UpdateConnection(const CMediaSession& session, const CVideoConnection& connection) override;
@@ -114,6 +115,16 @@ public:
     bool ReportVideoStoppedRemotely(std::int32_t channelId);
     bool ReportVideoStartedRemotely(std::int32_t channelId);
     bool ReportKeyFrameRequest(std::int32_t channelId);
+    // The audio reports, as the engine's own threads would make them: each goes, on the
+    // calling thread, to every listener given with SessionUpdate and not released (the
+    // engine does not sort them by session: a listener checks the session id).
+    void ReportStunCheckResponse(std::uint32_t sessionId, CChannel::etStunCheckResponse result);
+    void ReportTunnelConnect(std::uint32_t sessionId);
+    void ReportAudioTunnelDisconnect(std::int32_t channelId, std::uint32_t sessionId,
+                                     CChannel::etTunnelDisconnectReason reason);
+    void ReportIncomingCSRC(std::uint32_t sessionId, const std::vector<std::uint32_t>& contributingSources);
+    // Whether a listener is registered for the call.
+    bool HasAudioChannelListener(std::int32_t callId) const;
     std::size_t GetCPUAdaptiveVideoControllerDelegateCount() const;
     bool HasVideoChannelListener() const;
 
@@ -173,7 +184,12 @@ private:
     std::map<std::int32_t, CEngineSession> m_Sessions;
     std::vector<CMSSReceiveVideoCapability> m_ReceiveCapabilities[2];
     CMediaCapabilities m_MainVideoCapabilities;
-    std::set<std::int32_t> m_VideoChannels;
+    struct CLoopbackVideoSink : IVideoSink {
+        explicit CLoopbackVideoSink(std::int32_t id) : m_nChannelId(id) {}
+        std::int32_t GetChannelId() const override { return m_nChannelId; }
+        std::int32_t m_nChannelId;
+    };
+    std::map<std::int32_t, std::unique_ptr<CLoopbackVideoSink>> m_VideoChannels;
     std::int32_t m_nNextVideoChannelId = 1;
     bool m_bHasAudio = true;
     bool m_bHasVideo = true;
@@ -183,6 +199,10 @@ private:
     IVideoChannelListener* m_pVideoChannelListener = nullptr;
     std::map<std::int32_t, std::weak_ptr<IVideoChannelSourceChangeListener>> m_SourceChangeListeners;
     std::map<std::int32_t, std::weak_ptr<IKeyFrameRequestListener>> m_KeyFrameListeners;
+    std::map<std::int32_t, IAudioChannelListener*> m_AudioChannelListeners;
+    // Each registered listener, told under m_CallbackLock.
+    template <class Report>
+    void ReportToAudioListeners(Report&& report);
 };
 
 }  // namespace vantorkit::media

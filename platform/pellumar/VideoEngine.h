@@ -75,6 +75,13 @@ public:
     virtual void OnTunnelDisconnect(std::int32_t channelId, CChannel::etTunnelDisconnectReason reason) = 0;
 };
 
+// Where the pictures of a video channel go; the engine owns it for the channel's life.
+class IVideoSink {
+public:
+    virtual ~IVideoSink() = default;
+    virtual std::int32_t GetChannelId() const = 0;
+};
+
 class IVideoEngine {
 public:
     static constexpr std::int32_t kTierCount = 7;
@@ -99,6 +106,8 @@ public:
     virtual bool ConfigureVideoChannel(std::int32_t channelId,
                                        const std::weak_ptr<IKeyFrameRequestListener>& keyFrameListener) = 0;
     virtual bool DeleteVideoChannel(std::int32_t channelId) = 0;
+    // The sink of a channel the engine created and has not deleted; null otherwise.
+    virtual IVideoSink* GetVideoSink(std::int32_t channelId) = 0;
 
     virtual bool SendKeyFrame(const CMediaSession& session) = 0;
     // Statistics of a channel of the running session; false when there are none.

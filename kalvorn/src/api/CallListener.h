@@ -104,6 +104,9 @@ public:
     virtual void OnCallRecordingStateChanged(const CallPtr& call, etCallRecordingState eState) = 0;
     virtual void OnCallSecureIndicationChanged(const CallPtr& call, bool bSecure) = 0;
     virtual void OnCallVerificationStatusChanged(const CallPtr& call, std::int32_t nStatus) = 0;
+    // A call made from a push message got no provider call in time (no call of this system
+    // arms the timer); told to its direct listeners, which alone need to hear it.
+    virtual void OnCallAttachmentTimerExpired(const CallPtr&) {}
 };
 
 // Every event ignored unless overridden.

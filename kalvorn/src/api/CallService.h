@@ -13,6 +13,7 @@
 #include "api/Call.h"
 #include "api/CallCreationInfo.h"
 #include "base/Listenable.h"
+#include "provider/interface/call/CallProvider.h"
 #include "provider/interface/call/CallTypes.h"
 #include "provider/interface/common/Capability.h"
 
@@ -91,6 +92,18 @@ public:
                                                        const std::string& sDialogId, bool bRemote) = 0;
     virtual std::string MakeDialableRemoteAddress(const std::string& sAddress) = 0;
     virtual bool HasAnsweredAcdCall() = 0;
+
+    // A push message announcing an incoming call: the call object is made and reported at
+    // once, and the message goes on to the call manager. The completion (not empty) is
+    // called once, before these return, with status 0 (processed) or 3 (failed).
+    template <class Message>
+    using PushCompletion = CCallProvider::PushCompletion<Message>;
+    virtual void ProcessIncomingCallPushNotificationMessage(
+        const std::shared_ptr<IIncomingCallPushNotificationMessage>& message,
+        const PushCompletion<IIncomingCallPushNotificationMessage>& completion, void* pUserData) = 0;
+    virtual void ProcessIncomingBLACallPushNotificationMessage(
+        const std::shared_ptr<IIncomingBLACallPushNotificationMessage>& message,
+        const PushCompletion<IIncomingBLACallPushNotificationMessage>& completion, void* pUserData) = 0;
 };
 
 }  // namespace vantorkit

@@ -25,6 +25,10 @@ public:
     {
         Record(call, "OnCallFailed " + std::to_string(failure.m_eError));
     }
+    void OnCallServiceIncomingCall(const ServicePtr&, const CallPtr& call) override
+    {
+        Record(call, "OnCallServiceIncomingCall");
+    }
     void OnCallServiceCallCreated(const ServicePtr&, const CallPtr& call) override
     {
         Record(call, "OnCallServiceCallCreated");

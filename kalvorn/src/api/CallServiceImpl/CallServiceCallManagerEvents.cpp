@@ -1,12 +1,16 @@
 // What the call service does with the call manager's events, on the core thread:
 // a created provider call is attached to the call object waiting for it, a failed
 // creation fails that call, a removed provider call drops its call.
+#include <sstream>
+
 #include "api/CallServiceImpl/CallServiceImpl.h"
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
 #include "base/Assert.h"
 #include "base/Log.h"
 #include "provider/interface/call/ProviderCall.h"
 #include "provider/interface/call/ProviderCallState.h"
+#include "provider/interface/call/PushNotificationMessages.h"
+#include "provider/interface/common/Identity.h"
 #include "provider/interface/common/URI.h"
 
 namespace vantorkit {
@@ -261,16 +265,82 @@ void CCallServiceImpl::OnCallManagerConferenceCreated(const CallManagerPtr&, con
 }
 
 // No call provider of this system reports incoming calls or unanswered pushes.
-void CCallServiceImpl::OnCallManagerIncomingCall(const CallManagerPtr&, const IdentityPtr&, const ProviderCallPtr&,
+void CCallServiceImpl::OnCallManagerIncomingCall(const CallManagerPtr&, const IdentityPtr& identity,
+                                                 const ProviderCallPtr& providerCall,
                                                  const std::shared_ptr<CProviderConference>&)
 {
-    VT_LOG_DEBUG << "CCallServiceImpl::OnCallManagerIncomingCall()";
+    static constexpr char kPrefix[] = "CCallServiceImpl::OnCallManagerIncomingCall(): ";
+    VT_LOG_DEBUG << kPrefix;
+    if (!providerCall) {
+        return;
+    }
+    const bool bOwnIdentity =
+        identity && std::any_of(m_identities.begin(), m_identities.end(), [&](const std::shared_ptr<CIdentity>& own) {
+            return own && own->GetUserId() == identity->GetUserId();
+        });
+    if (!bOwnIdentity && !providerCall->GetStickyFlag()) {
+        VT_LOG_ERROR << kPrefix << "Identity Not Found And Remote Number is not an Emergency Number";
+        return;
+    }
+    ListenTo(providerCall);
+    // The conference goes to the call object by an operation that does nothing here.
+    if (const std::shared_ptr<CCallImpl> waiting = FindCallWithMatchingCallInfo(providerCall);
+        waiting && !waiting->HasProviderCall()) {
+        VT_LOG_DEBUG << kPrefix << "Associating provider call with the call object.";
+        waiting->SetIncomingProviderCall(providerCall, false);
+        return;
+    }
+    if (FindCallByProviderCall(providerCall)) {
+        VT_LOG_DEBUG << kPrefix << "Incoming call with Remote Address:" << providerCall->GetRemoteAddress()
+                     << " already in set";
+        return;
+    }
+    const CCapability capability = GetVoipCallingCapabilityForCallType(providerCall->GetCallType());
+    VT_LOG_DEBUG << kPrefix << "VoIPCallingCapability [" << capability << "]";
+    const std::shared_ptr<CCallImpl> call = MakeCall(eCALL_TYPE_DEFAULT_REGISTERED_SERVICE, true, nullptr);
+    if (!capability.IsAllowed() && capability.GetDenialReason() != eDENIAL_REASON_CELLULAR_CALL_IN_PROGRESS) {
+        return;
+    }
+    call->SetIncomingProviderCall(providerCall, false);
+    AddCall(call);
+    NotifyCall("OnCallServiceIncomingCall", &ICallServiceListener::OnCallServiceIncomingCall, call);
+    if (m_pCellularCallStatusProvider && m_pCellularCallStatusProvider->HasCellularCall()) {
+        VT_LOG_DEBUG << kPrefix << "Ignoring incoming Call[" << call->GetCallId()
+                     << "] while there is active cellular call.";
+        call->Ignore();
+    }
 }
 
 void CCallServiceImpl::OnCallManagerNoIncomingCallForPushNotificationMessage(
-    const CallManagerPtr&, const IdentityPtr&, const std::shared_ptr<CBasePushNotificationMessage>&)
+    const CallManagerPtr&, const IdentityPtr&, const std::shared_ptr<CBasePushNotificationMessage>& message)
 {
-    VT_LOG_DEBUG << "CCallServiceImpl::OnCallManagerNoIncomingCallForPushNotificationMessage()";
+    static constexpr char kPrefix[] = "CCallServiceImpl::OnCallManagerNoIncomingCallForPushNotificationMessage(): ";
+    VT_LOG_DEBUG << kPrefix << "Push message: " << static_cast<const void*>(message.get());
+    if (!message) {
+        VT_LOG_ERROR << kPrefix << "Input push message is NULL. Unmable to proceed.";
+        return;
+    }
+    const auto incoming = std::dynamic_pointer_cast<IIncomingCallPushNotificationMessage>(message);
+    if (!incoming) {
+        std::ostringstream type;
+        PrintPushNotificationMessageType(type, message->GetMessageType());
+        VT_LOG_ERROR << kPrefix << "Incoming push message type not recognized: " << type.str();
+        return;
+    }
+    const std::shared_ptr<CCallImpl> call =
+        FindCallWithMatchingCallInfo(incoming->GetCallId(), incoming->GetLineAppearanceId(),
+                                     incoming->GetLineAppearanceOwner(), incoming->GetGlobalSessionId(), std::string());
+    if (!call) {
+        VT_LOG_ERROR << kPrefix << "Unable to locate the call with call id = " << incoming->GetCallId()
+                     << ", line appearance id = " << incoming->GetLineAppearanceId()
+                     << ", line appearance owner = " << OrEmptyMark(incoming->GetLineAppearanceOwner());
+        return;
+    }
+    VT_LOG_DEBUG << kPrefix << "Located CalImpl[" << call->GetCallId() << "]. State = " << CProviderCallState::GetStateName(call->GetState());
+    if (call->GetState() == eCALL_STATE_ALERTING && !call->HasProviderCall()) {
+        VT_LOG_DEBUG << kPrefix << "Ending the call";
+        call->End();
+    }
 }
 
 // ---- Finding the call of given details ----

@@ -39,6 +39,7 @@ class CCallImpl;
 class CCallManager;
 class CDialingRulesImpl;
 class CIdentity;
+class CIncomingCallBasePushNotificationMessage;
 class COperatingMeasurementsCollector;
 class CPowerManagement;
 class CSystemEventsProvider;
@@ -126,6 +127,12 @@ public:
                                                bool bRemote) override;
     std::string MakeDialableRemoteAddress(const std::string& sAddress) override;
     bool HasAnsweredAcdCall() override;
+    void ProcessIncomingCallPushNotificationMessage(
+        const std::shared_ptr<IIncomingCallPushNotificationMessage>& message,
+        const PushCompletion<IIncomingCallPushNotificationMessage>& completion, void* pUserData) override;
+    void ProcessIncomingBLACallPushNotificationMessage(
+        const std::shared_ptr<IIncomingBLACallPushNotificationMessage>& message,
+        const PushCompletion<IIncomingBLACallPushNotificationMessage>& completion, void* pUserData) override;
 
     // ---- For the calls, through their settings ----
     bool HasAnotherLiveCall(const ICall* askingCall) override;
@@ -178,7 +185,8 @@ public:
     void OnProviderCallEnded(const ProviderCallPtr& call, etEndCallReason eReason,
                              const std::shared_ptr<CBackgroundTaskAutoLock>& backgroundTask) override;
     void OnProviderCallStateChanged(const ProviderCallPtr& call, etProviderCallState eState) override;
-    void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call, std::int32_t nValue) override;
+    void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call,
+                                                const std::shared_ptr<IProviderContentSharing>& contentSharing) override;
     void OnProviderCallContentSharingStarted(const ProviderCallPtr& call) override;
     void OnProviderCallCapabilitiesChanged(const ProviderCallPtr& call) override;
 
@@ -191,6 +199,9 @@ public:
     void OnApplicationNotVisibleNotificationReceived() override;
 
     void OnOperatingMeasurementsCollectorGetMeasurements(std::ostream& stream) override;
+
+    // A call made from a push message that got no provider call leaves the service.
+    void OnCallAttachmentTimerExpired(const std::shared_ptr<ICall>& call) override;
 
 private:
     using CallSet = std::set<std::shared_ptr<CCallImpl>>;
@@ -213,6 +224,28 @@ private:
     void AddCall(const std::shared_ptr<CCallImpl>& call);
     // A new call object holding the provider call, kept among the attached calls.
     std::shared_ptr<CCallImpl> CreateNewCall(const std::shared_ptr<CProviderCall>& providerCall);
+    // ---- Push messages ----
+    // The first identity of provider type 1; none without one.
+    std::shared_ptr<CIdentity> FindTargetIdentity() const;
+    // A call object in Alerting from the message, not kept anywhere yet; none for no message.
+    std::shared_ptr<CCallImpl> CreateNewCall(const std::shared_ptr<IIncomingCallPushNotificationMessage>& message);
+    std::shared_ptr<CCallImpl> CreateNewCall(const std::shared_ptr<IIncomingBLACallPushNotificationMessage>& message);
+    // The details both kinds of message give, for a call in Alerting.
+    static CCallDetails PushCallDetails(const CIncomingCallBasePushNotificationMessage& message);
+    // A call object with the details, waiting for its provider call.
+    std::shared_ptr<CCallImpl> MakePushCall(const CCallDetails& details);
+    // The call object's remote-number rule for the address.
+    std::string DeriveRemoteNumber(const std::string& sAddress) const;
+    // Push alert types 1 to 13 to the call's alert types; -1 for any other.
+    static std::int32_t MapPushAlertType(std::uint32_t unType);
+    // The steps both entry points share: find answers the message's call among the
+    // service's, create makes a new one, post hands the message to the call manager.
+    template <class Message>
+    void ProcessPushMessage(const char* sOperation, const std::shared_ptr<Message>& message,
+                            const PushCompletion<Message>& completion, void* pUserData,
+                            const std::function<std::shared_ptr<CCallImpl>()>& find,
+                            const std::function<std::shared_ptr<CCallImpl>()>& create,
+                            const std::function<void(const std::shared_ptr<CIdentity>&)>& post);
     // Not kept anywhere yet; pushDetails may be null.
     std::shared_ptr<CCallImpl> MakeCall(std::int32_t nCallType, bool bApplyDialingRules,
                                         const CCallDetails* pushDetails);

@@ -66,7 +66,8 @@ void CCallServiceImpl::OnProviderCallCapabilitiesChanged(const ProviderCallPtr& 
 }
 
 // No collaboration listener exists to hear of content sharing.
-void CCallServiceImpl::OnProviderCallContentSharingAvailable(const ProviderCallPtr&, std::int32_t)
+void CCallServiceImpl::OnProviderCallContentSharingAvailable(const ProviderCallPtr&,
+                                                             const std::shared_ptr<IProviderContentSharing>&)
 {
     VT_LOG_INFO << "CCallServiceImpl::OnProviderCallContentSharingAvailable()";
 }

@@ -258,9 +258,11 @@ bool CSDP::ParseCapNegACfgLine(ConfigList& configs, const ConfigList& offered, c
     configs.emplace_back(media::eSDP_CONFIG_ANSWER_NO_ACFG, -1, -1, media::eMEDIA_PROTOCOL_NONE);
     if (!offered.empty()) {
         for (const media::CCapabilityConfig& mine : offered) {
+            // A tunnelled offer's secure line runs over TLS.
             if (mine.GetType() == media::eSDP_CONFIG_MLINE_SRTP &&
                 (mine.GetMediaProtocol() == media::eMEDIA_PROTOCOL_RTP_SAVP ||
-                 mine.GetMediaProtocol() == media::eMEDIA_PROTOCOL_RTP_SAVPF)) {
+                 mine.GetMediaProtocol() == media::eMEDIA_PROTOCOL_RTP_SAVPF ||
+                 mine.GetMediaProtocol() == media::eMEDIA_PROTOCOL_TLS_RTP_SAVP)) {
                 configs.back().SetConfigNumber(mine.GetConfigNumber());
                 configs.back().SetMediaProtocol(mine.GetMediaProtocol());
                 return true;

@@ -1286,10 +1286,10 @@ bool CSDPOfferAnswerManager::UpdateLocalAddress(const media::CTransportAddress& 
     return m_ActiveSession.UpdateMediaSessionLocalAddress(address, identity);
 }
 
-std::int32_t CSDPOfferAnswerManager::EngineSessionUpdate(std::int32_t callId, const std::string& data)
+std::int32_t CSDPOfferAnswerManager::EngineSessionUpdate(std::int32_t callId, media::IAudioChannelListener* listener)
 {
     media::IAudioEngine* audio = AudioInterface();
-    return audio ? audio->SessionUpdate(callId, data) : -1;
+    return audio ? audio->SessionUpdate(callId, listener) : -1;
 }
 
 std::int32_t CSDPOfferAnswerManager::EngineSessionRelease(std::int32_t callId)

@@ -96,7 +96,8 @@ public:
     void RestoreVideoChannels(const std::vector<media::CVideoChannel>& channels);
     bool GetMidCallState() const { return m_bMediaStarted; }
     bool UpdateLocalAddress(const media::CTransportAddress& address, const std::string& identity);
-    std::int32_t EngineSessionUpdate(std::int32_t callId, const std::string& data);
+    // The listener of the call's audio reports in the engine, until EngineSessionRelease.
+    std::int32_t EngineSessionUpdate(std::int32_t callId, media::IAudioChannelListener* listener);
     std::int32_t EngineSessionRelease(std::int32_t callId);
     void RegisterVideoSourceChangeListener(const std::weak_ptr<media::IVideoChannelSourceChangeListener>& listener);
     void RegisterKeyFrameRequestListener(const std::weak_ptr<media::IKeyFrameRequestListener>& listener);

@@ -162,6 +162,21 @@ TEST(SDPCapNegReader, AnswerWithoutActualConfiguration)
               1u);
 }
 
+// Under ENFORCED with one suite the offer's only configuration is its secure m-line, which a
+// tunnelled offer carries over TLS: the answer's keys are read for it.
+TEST(SDPCapNegReader, AnswerToATunnelledSecureLine)
+{
+    CCapabilityConfig tunnelled(media::eSDP_CONFIG_MLINE_SRTP, -1, -1, media::eMEDIA_PROTOCOL_TLS_RTP_SAVP);
+    const auto configs =
+        AnswerConfigs("m=audio 9 TLS/RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30 + "\n",
+                      {tunnelled});
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].GetType(), media::eSDP_CONFIG_ANSWER_NO_ACFG);
+    EXPECT_EQ(configs[0].GetMediaProtocol(), media::eMEDIA_PROTOCOL_TLS_RTP_SAVP);
+    ASSERT_EQ(configs[0].GetCryptos().size(), 1u);
+    EXPECT_EQ(configs[0].GetCryptos()[0].m_nCryptoSuite, media::eCRYPTO_SUITE_AES_CM_128_HMAC_SHA1_80);
+}
+
 TEST(SDPCapNegReader, KeysMustBeExactlyKeyAndSaltOfTheSuite)
 {
     struct Case {

@@ -660,7 +660,7 @@ TEST_F(SDPOfferAnswerManagerTest, WithoutAnEngine)
     EXPECT_TRUE(manager->MuteAudio(true));
     EXPECT_TRUE(manager->IsAudioMuted());
     EXPECT_FALSE(manager->IsSpeakerSilenced());
-    EXPECT_EQ(manager->EngineSessionUpdate(7, "data"), -1);
+    EXPECT_EQ(manager->EngineSessionUpdate(7, nullptr), -1);
     EXPECT_EQ(manager->EngineSessionRelease(7), -1);
     auto listener = std::shared_ptr<media::IKeyFrameRequestListener>();
     manager->RegisterKeyFrameRequestListener(listener);

@@ -99,6 +99,10 @@ CHTTPCallSession::~CHTTPCallSession()
     if (m_bObservingConnection) {
         m_pConnection->RemoveObserver(this);
     }
+    // The engine must no longer call the relay once it is gone.
+    if (m_pMedia && m_bAudioChannelRelayRegistered) {
+        m_pMedia->EngineSessionRelease(static_cast<std::int32_t>(m_nSessionId));
+    }
     m_pMedia.reset();
     m_pCallState.reset();
 }
@@ -681,6 +685,7 @@ void CHTTPCallSession::ReportRemoteAlerting()
 bool CHTTPCallSession::EndLocalYBQCall()
 {
     VT_LOG_DEBUG << Prefix("EndLocalYBQCall");
+    ClearProxyCredentialRequest();
     EndMedia();
     m_bEndedRemotely = false;
     if (m_pConnection != nullptr && m_pConnection->IsConnected()) {
@@ -718,6 +723,7 @@ void CHTTPCallSession::ReportCallFailure(CallFailure failure)
     UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_FAILED, true);
     ReportStateChanged(m_pCallState->GetState());
     m_eStunCheckState = eSTUN_CHECK_DONE;
+    ClearProxyCredentialRequest();
     NotifyCallListeners([&](IProviderCallListener& l, const auto& self) { l.OnProviderCallFailed(self, failure); });
     if (m_Details.m_bAnswered) {
         // Held weakly: the session may be let go of before the end runs.
@@ -895,9 +901,5 @@ void CHTTPCallSession::ReportSetVideoResolutionPreferenceFailed(etCallErrorCode 
         l.OnProviderCallSetVideoResolutionPreferenceFailed(self, preference, CallFailure(eCode));
     });
 }
-
-// ---- Not built yet ----
-
-void CHTTPCallSession::ManageBFCPNegotiation() { VT_LOG_DEBUG << Prefix("ManageBFCPNegotiation"); }
 
 }  // namespace vantorkit

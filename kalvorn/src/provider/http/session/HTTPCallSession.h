@@ -21,20 +21,25 @@
 #include <string>
 
 #include "base/Observable.h"
+#include "base/http/CredentialRequester.h"
 #include "base/http/ProxyInfo.h"
+#include "platform/pellumar/AudioEngine.h"
 #include "platform/pellumar/VideoEngine.h"
 #include "provider/http/HTTPProvider.h"
 #include "provider/http/connection/HTTPConnection.h"
 #include "provider/http/protocol/HTTPCallAction.h"
 #include "provider/http/session/HTTPCallStateMachine.h"
+#include "provider/interface/call/ContentSharing.h"
 #include "provider/interface/call/ProviderCall.h"
 
 namespace vantorkit {
 
 class CBackgroundTaskAutoLock;
+class CCredentialChallengeRequest;
 class CHTTPCallAction_v1;
 class CHTTPCallSession;
 class CPowerManagement;
+class ICredentialProvider;
 class CSDPOfferAnswerManager;
 class CTimer;
 class INetworkConnectivityUtils;
@@ -69,6 +74,9 @@ class CHTTPCallSession final : public CProviderCall,
                                public IHTTPConnectionObserver,
                                public CObservable<IHTTPCallSessionObserver>,
                                public IHTTPCallListener,
+                               public media::IAudioChannelListener,
+                               public ICredentialRequester,
+                               public IVideoBasedContentSharingDelegate,
                                public media::IVideoChannelSourceChangeListener,
                                public media::IKeyFrameRequestListener,
                                public std::enable_shared_from_this<CHTTPCallSession>,
@@ -214,6 +222,46 @@ public:
     std::string MakeMediaChannelId(const std::string& sMedia, std::uint32_t unNumber) const;
     // The direction code of a call document's media channel for a connection's media state.
     static etHTTPMediaDirection ToChannelDirection(const media::CMediaState& state);
+
+    // ---- The media engine's audio reports, on the core thread (the engine tells the session's
+    // relay, which posts each there for the session while it lives) ----
+    // The contributing sources of the received audio: the active talkers, to their listeners.
+    void OnIncomingCSRCChanged(std::int32_t nChannelId, const std::vector<std::uint32_t>& csrcList,
+                               std::uint32_t nSessionId) override;
+    // A failure (or a success while tunnelling is enforced, 5000 ms later) asks to tunnel the media.
+    void OnStunCheckResponse(std::int32_t nChannelId, std::uint32_t nSessionId,
+                             media::CChannel::etStunCheckResponse eResult) override;
+    // Confirms the proxy credentials given and stops waiting for a lost tunnel.
+    void OnTunnelConnect(std::int32_t nChannelId, std::uint32_t nSessionId) override;
+    // A proxy that asks for authentication gets a credential request (retried once);
+    // otherwise the call fails unless the tunnel is back within 5000 ms.
+    void OnTunnelDisconnect(std::int32_t nChannelId, std::uint32_t nSessionId,
+                            media::CChannel::etTunnelDisconnectReason eReason) override;
+    // The answer to the tunnel proxy's credential request: the media restarts with it.
+    void OnCredentialRetrieved(const std::shared_ptr<CCredentialChallengeRequest>& request,
+                               const std::shared_ptr<ICredential>& credential) override;
+    // Drops the tunnel proxy's credential request, withdrawn at the provider while pending.
+    void ClearProxyCredentialRequest();
+    // What the engine is given as the session's audio listener.
+    media::IAudioChannelListener* GetAudioChannelRelay();
+
+    // ---- The content-sharing object's delegate (core thread) ----
+    void OnBFCPSessionStarted() override;
+    void OnBFCPSessionFailed() override;
+    // Raises nothing while the call is held.
+    void OnBFCPSessionEnded() override;
+    // Offers a content channel unless the call has one.
+    void OnContentChannelRequested() override;
+    // The four queries answer false during a renegotiation of either side.
+    bool IsContentChannelAvailable() override;
+    void OnContentSharingRequest(std::int32_t nValue) override;
+    void OnContentSharingStarted() override;
+    bool IsConferenceCall() override { return m_Details.m_bConference; }
+    bool IsContentVideoDisabledRemotely() override;
+    bool IsBFCPDisabledLocally() override;
+    bool IsBFCPDisabledRemotely() override;
+    // Disables the channel of the list with the channel's id, for the channel's reason.
+    void DisableVideoChannel(const media::CVideoChannel& channel);
 
     // ---- The media engine's reports, posted to the core thread by the session manager ----
     // The tunnel of a video stream went down; logged only.
@@ -363,13 +411,52 @@ private:
     // The media tunnel's proxy written into the answered session: at the tunnel's start, or
     // after a refresh found the connection on another proxy.
     void RefreshTunnelProxy(media::CMediaSession& session, bool bInitial);
-    void RemoveBFCPChannel();
     void ReportServiceUnavailable();
     void ReportServiceAvailable();
 
     // The entry of Established fires StunCheckFailed for a check that failed before.
     void TriggerPendingStunCheckFailure();
+    // ---- Connectivity check and media tunnel ----
+    void OnEnforceMediaTunnelingTimeout();
+    void OnTunnelDisconnectTimeout();
+    // Tells the observers the call asks to tunnel its media, then fires StunCheckFailed.
+    void RequestTunneling();
+    // A one-shot timer of 5000 ms calling the operation; false (logged) when one already runs.
+    bool StartTunnelTimer(std::unique_ptr<CTimer>& pTimer, const char* sName, void (CHTTPCallSession::*onExpiry)(),
+                          const char* sOperation, const char* sRunning);
+    // The proxy of the tunnel asks for credentials: true when a request went to the provider.
+    bool RequestProxyCredentials();
+    bool IsConnectionSuspended() const;
+    // Registers the relay as the engine's audio listener of the call.
+    void UpdateEngineSession();
+    // ---- Content sharing ----
+    bool IsBFCPEnabled() const;
+    // A web-collaboration URL came with the call and the configuration lets it replace BFCP.
+    bool IsWebCollaborationSignalled() const;
+    // The configuration's video engine; a missing one is a broken invariant (fatal).
+    media::IVideoEngine* RequireVideoEngine() const;
+    // The first step of every offer: BFCP and content channels while a main video channel is active.
+    void ManageContentSharingInOffer();
+    void ManageBFCPChannelInOffer();
+    void ManageContentChannelInOffer();
+    void AddBFCPChannel();
+    void AddContentVideoChannel();
+    void NegotiateContentVideoChannel();
+    bool HasBFCPChannels() const;
+    // Empties the BFCP channels, stopping content sharing unless the call is holding.
+    void RemoveBFCPChannel();
+    bool HasContentVideoChannel() const;
+    bool HasActiveMainVideoChannel() const;
+    media::CVideoConnection* GetContentVideoConnection() const;
+    // At each entry of Established: the sink and BFCP polling to the content-sharing object.
     void ManageBFCPNegotiation();
+    bool BothPartiesSupportBFCP() const;
+    bool IsMainVideoConnectionActive() const;
+    bool ShouldStartBFCPConnectionPolling() const;
+    void SetContentChannelVideoSink(std::int32_t nChannelId);
+    void StartBFCPConnectionPolling();
+    // Renegotiating or Far-end Renegotiating.
+    bool IsRenegotiating() const;
     // "Call[<session>]: CHTTPCallSession::<operation>(): "
     std::string Prefix(const char* sOperation) const;
     template <class Notify>
@@ -420,14 +507,23 @@ private:
     std::unique_ptr<CTimer> m_pTunnelDisconnectTimer;
     std::unique_ptr<CTimer> m_pRetryAfterTimer;
     std::unique_ptr<CTimer> m_pEnforceMediaTunnelingTimer;
+    // The media tunnel's proxy and the accepted media session its credentials go into.
+    CProxyInfo m_tunnelProxyInfo;
+    media::CMediaSession* m_pTunnelMediaSession = nullptr;
+    std::shared_ptr<ICredentialProvider> m_pProxyCredentialProvider;
+    std::shared_ptr<CCredentialChallengeRequest> m_pProxyChallengeRequest;
+    bool m_bCredentialRequestPending = false;
+    // Given to the engine: posts its reports to the core thread while the session lives.
+    std::unique_ptr<media::IAudioChannelListener> m_pAudioChannelRelay;
+    bool m_bAudioChannelRelayRegistered = false;
     std::uint8_t m_bRunQueuedOperationOnEntry = 0;
     // A refresh answer restarts the media instead of starting it.
     std::uint8_t m_bMediaRestartRequired = 0;
-    // The tunnelled media session and the proxy its tunnel goes through.
-    media::CMediaSession* m_pTunnelMediaSession = nullptr;
-    CProxyInfo m_tunnelProxyInfo;
     std::shared_ptr<CBackgroundTaskAutoLock> m_pCallEndedBackgroundTask;
     std::uint32_t m_nNumberOfVideoParticipants = 0;
+    // None in this system: no factory makes one.
+    std::shared_ptr<IProviderContentSharing> m_pContentSharing;
+    bool m_bContentChannelRequested = false;
     // The channel list last told to the listeners.
     VideoChannels m_reportedVideoChannels;
     media::VideoChangeInformation m_overloadVideoRestriction{0xFFFFFFFFu, -1, 0, 0xFFFFFFFFu};

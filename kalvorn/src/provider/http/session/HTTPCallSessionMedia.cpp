@@ -247,7 +247,7 @@ CMediaPreferences CHTTPCallSession::OfferPreferences() const
 
 media::CMediaSession* CHTTPCallSession::CreateOffer(std::int32_t nRequestType)
 {
-    // No content-sharing provider exists: the offer's content channels stay as they are.
+    ManageContentSharingInOffer();
     CMediaPreferences preferences = OfferPreferences();
     if (!IsMultiVideoStreamCall()) {
         return m_pMedia->ConstructOffer(preferences);
@@ -394,7 +394,7 @@ void CHTTPCallSession::ProcessInitialAnswer()
     media::CAudioConnection* pAudio = pSession->GetAudioConnection();
     const bool bStunCheck = pAudio != nullptr && pAudio->GetConnectivityCheckRequired();
     if (bStunCheck) {
-        m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+        UpdateEngineSession();
     } else {
         VT_LOG_DEBUG << Prefix(kOperation) << "mediaSession2->GetAudioConnection()->m_bRequestStunCheck[" << bStunCheck
                      << "] ";
@@ -605,7 +605,7 @@ bool CHTTPCallSession::ProcessCallEstablished()
 void CHTTPCallSession::ReportCallEstablished()
 {
     if (m_pMedia) {
-        m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+        UpdateEngineSession();
     }
     const bool bChanged = UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ESTABLISHED, false);
     ReportStateChanged(m_pCallState->GetState());
@@ -622,6 +622,7 @@ void CHTTPCallSession::EndMedia()
         return;
     }
     m_pMedia->EngineSessionRelease(static_cast<std::int32_t>(m_nSessionId));
+    m_bAudioChannelRelayRegistered = false;
     if (m_pPowerManagement) {
         m_pCallEndedBackgroundTask = m_pPowerManagement->CreateBackgroundTaskLock(kCallEndedTask);
     }

@@ -114,6 +114,9 @@ std::int32_t CHTTPCallSession::MultiStreamRequestType(std::int32_t nRequestType)
 
 std::uint32_t CHTTPCallSession::StartHoldOperation()
 {
+    if (m_pContentSharing) {
+        m_pContentSharing->OnCallHolding();
+    }
     // An automatic hold stops the media before anything is sent.
     bool bHalted = false;
     if (m_bKeepMediaOnHold == 0 && m_pMedia) {
@@ -276,9 +279,10 @@ std::uint32_t CHTTPCallSession::StartTunnelOperation()
         m_eFailureReason = eCALL_ERROR_INTERNAL;
         return eMID_CALL_OPERATION_FAILED;
     }
-    const bool bWebCollaboration =
-        !m_sZWBUrl.empty() && m_pConfiguration != nullptr && m_pConfiguration->m_ucWebCollaborationFlag != 0;
-    m_pMedia->MakeMediaTunneled(m_pCoreFacilities->GetSelfSignedCertificateManager(), bWebCollaboration);
+    if (m_pContentSharing) {
+        m_pContentSharing->StopContentSharing();
+    }
+    m_pMedia->MakeMediaTunneled(m_pCoreFacilities->GetSelfSignedCertificateManager(), IsWebCollaborationSignalled());
     switch (SendReOffer(eCALL_ACTION_UNKNOWN_ACTION, 0, "Could not transmit begin tunnel operation")) {
     case eREOFFER_NOT_BUILT:
         return eMID_CALL_OPERATION_NOT_STARTED;
@@ -382,6 +386,9 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
             ReportUnholdFailed(CallFailure(eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED));
             unOutcome = eMID_CALL_OUTCOME_HELD;
         } else if (StartMediaAfterAnswer("UNHOLD", false)) {
+            if (m_pContentSharing) {
+                m_pContentSharing->OnCallResumed();
+            }
             backToEstablished();
             NotifyCallListeners([](IProviderCallListener& l, const auto& self) { l.OnProviderCallUnheld(self); });
             unOutcome = eMID_CALL_OUTCOME_ESTABLISHED;
@@ -423,7 +430,7 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
             break;
         }
         if (!bHeld) {
-            m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+            UpdateEngineSession();
         }
         UpdateCallStateAndCapabilities(bHeld ? ePROVIDER_CALL_STATE_HELD : ePROVIDER_CALL_STATE_ESTABLISHED, false);
         ReportServiceAvailable();
@@ -447,7 +454,7 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
         if (!StartMediaAfterAnswer("BEGIN_TUNNEL", false)) {
             break;
         }
-        m_pMedia->EngineSessionUpdate(static_cast<std::int32_t>(m_nSessionId), std::string());
+        UpdateEngineSession();
         UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_ESTABLISHED, true);
         unOutcome = eMID_CALL_OUTCOME_ESTABLISHED;
         break;
@@ -636,13 +643,6 @@ void CHTTPCallSession::HandleConnectionLost()
         RemoveBFCPChannel();
     }
     ReportServiceUnavailable();
-}
-
-// No content-sharing provider exists in this system: only the channels are dropped.
-void CHTTPCallSession::RemoveBFCPChannel()
-{
-    VT_LOG_DEBUG << Prefix("RemoveBFCPChannel");
-    m_bfcpChannels.clear();
 }
 
 void CHTTPCallSession::ReportServiceUnavailable()

@@ -22,6 +22,7 @@ class BaseCollabDetails;
 class CBackgroundTaskAutoLock;
 class CConferenceDetails;
 class CProviderCall;
+class IProviderContentSharing;
 
 using ProviderCallPtr = std::shared_ptr<CProviderCall>;
 using VideoResolutionPreferences = std::vector<media::CVideoResolutionPreference>;
@@ -97,7 +98,8 @@ public:
                                                        bool bSecondStatus) = 0;
     virtual void OnProviderCallCollaborationDetailsChanged(const ProviderCallPtr& call,
                                                            const BaseCollabDetails& details, bool bValue) = 0;
-    virtual void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call, std::int32_t nValue) = 0;
+    virtual void OnProviderCallContentSharingAvailable(const ProviderCallPtr& call,
+                                                        const std::shared_ptr<IProviderContentSharing>& contentSharing) = 0;
     virtual void OnProviderCallContentSharingUnavailable(const ProviderCallPtr& call) = 0;
     virtual void OnProviderCallContentSharingStarted(const ProviderCallPtr& call) = 0;
     virtual void OnProviderCallServiceAvailable(const ProviderCallPtr& call) = 0;
@@ -200,7 +202,7 @@ public:
     void OnProviderCallStateChanged(const ProviderCallPtr&, etProviderCallState) override {}
     void OnProviderCallConferenceStatusChanged(const ProviderCallPtr&, bool, bool) override {}
     void OnProviderCallCollaborationDetailsChanged(const ProviderCallPtr&, const BaseCollabDetails&, bool) override {}
-    void OnProviderCallContentSharingAvailable(const ProviderCallPtr&, std::int32_t) override {}
+    void OnProviderCallContentSharingAvailable(const ProviderCallPtr&, const std::shared_ptr<IProviderContentSharing>&) override {}
     void OnProviderCallContentSharingUnavailable(const ProviderCallPtr&) override {}
     void OnProviderCallContentSharingStarted(const ProviderCallPtr&) override {}
     void OnProviderCallServiceAvailable(const ProviderCallPtr&) override {}

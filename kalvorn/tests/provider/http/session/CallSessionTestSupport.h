@@ -36,7 +36,12 @@ public:
     {
         return localIP ? *localIP : CChannelFacilities::ResolveLocalIP(serverURL, allowIPv6, preferRemoteIPv6);
     }
+    std::uint32_t GetProxyMode() override { return proxyMode; }
+    std::shared_ptr<ICredentialProvider> CreateProxyCredentialProvider() override { return proxyCredentialProvider; }
     std::optional<std::string> localIP;
+    std::uint32_t proxyMode = 0;
+    // What a session gets as the "Proxy" credential provider.
+    std::shared_ptr<ICredentialProvider> proxyCredentialProvider;
 };
 
 // The events of a call in the order heard: "state <n>", "started", "remote alerting <early media>",
@@ -248,7 +253,7 @@ protected:
                                    service.ConnectSteps());
     }
     // The service takes the call as C1, asks for its media and answers the offer.
-    Steps Answered()
+    Steps Answered(const std::string& sAnswer = kAnswer)
     {
         return {
             [this] {
@@ -256,16 +261,16 @@ protected:
                 service.Answer(201, service::kCallType, R"({"callId":"C1"})");
             },
             [this] { service.Websocket().ReceiveText(service::Telephony("C1", "createMediaRequest")); },
-            [this] {
+            [this, sAnswer] {
                 offer = LastSentAction()["actionDetails"]["sdp"].asString();
                 service.Websocket().ReceiveText(
-                    service::Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", kAnswer, "ANSWER")));
+                    service::Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", sAnswer, "ANSWER")));
             },
         };
     }
-    Steps Established()
+    Steps Established(const std::string& sAnswer = kAnswer)
     {
-        return CScriptedLoop::Then(Answered(), {[this] {
+        return CScriptedLoop::Then(Answered(sAnswer), {[this] {
             service.Websocket().ReceiveText(service::Telephony("C1", "callRinging", Action("RINGING")));
             service.Websocket().ReceiveText(service::Telephony("C1", "callEstablished"));
         }});
