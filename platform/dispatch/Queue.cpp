@@ -1,10 +1,13 @@
 #include "platform/dispatch/Queue.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMinimumGlobalThreads = 4;
 constexpr std::size_t kThreadNameBytes = 15;
+// How long the process's end waits for the global queue's running blocks.
+constexpr std::chrono::seconds kExitWait{2};
 
 // One queued block; its fields belong to the queue's lock.
 struct Entry {
@@ -70,6 +75,21 @@ struct Queue::State {
         t_running.pop_back();
     }
 
+    // The global queue at the process's end: nothing more starts, and the blocks running and the
+    // threads finish (bounded) before the exit handlers registered earlier, OpenSSL's among them, run.
+    void StopAtExit()
+    {
+        std::deque<std::shared_ptr<Entry>> dropped;
+        std::multimap<Clock::time_point, std::shared_ptr<Entry>> droppedDelayed;
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping = true;
+        exiting = true;
+        dropped.swap(ready);
+        droppedDelayed.swap(delayed);
+        changed.notify_all();
+        ended.wait_for(lock, kExitWait, [this] { return liveThreads == 0; });
+    }
+
     // The loop of a serial or concurrent queue's thread. Before it ends on stopping
     // it runs what is ready.
     void Work()
@@ -79,6 +99,9 @@ struct Queue::State {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 for (;;) {
+                    if (exiting) {
+                        break;
+                    }
                     PromoteDue(Clock::now());
                     entry = TakeReady();
                     if (entry || stopping) {
@@ -127,6 +150,10 @@ struct Queue::State {
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
     std::vector<std::thread> threads;
+    // Global queue: the process is ending, its detached threads still working, and their end.
+    bool exiting = false;
+    unsigned liveThreads = 0;
+    std::condition_variable ended;
     // Main queue: one pumping thread at a time.
     std::mutex pumpMutex;
 };
@@ -205,14 +232,28 @@ std::shared_ptr<Queue> Queue::global()
     static const auto* queue = [] {
         auto state = std::make_shared<State>(State::Kind::kConcurrent, "global");
         const unsigned count = std::max(kMinimumGlobalThreads, std::thread::hardware_concurrency());
+        state->liveThreads = count;
         for (unsigned i = 0; i < count; ++i) {
-            StartThread(state, "dispatch-global");
+            state->threads.emplace_back([state] {
+                pthread_setname_np(pthread_self(), "dispatch-global");
+                state->Work();
+                // What OpenSSL keeps for the thread goes while OpenSSL is still there.
+                OPENSSL_thread_stop();
+                std::lock_guard<std::mutex> lock(state->mutex);
+                --state->liveThreads;
+                state->ended.notify_all();
+            });
         }
         // The threads stay until the process ends.
         for (std::thread& thread : state->threads) {
             thread.detach();
         }
         state->threads.clear();
+        // OpenSSL's exit clean-up is registered first, so it runs after this queue has stopped
+        // (a call asking for nothing OpenSSL has not done yet would return before registering it).
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        static std::shared_ptr<State> s_pState = state;
+        std::atexit([] { s_pState->StopAtExit(); });
         return new std::shared_ptr<Queue>(new Queue(std::move(state)));
     }();
     return *queue;

@@ -1,6 +1,10 @@
 #include "platform/dispatch/Queue.h"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <future>
 
 #include <atomic>
 #include <chrono>
@@ -198,6 +202,33 @@ TEST(Queue, LettingGoOfASerialQueueRunsItsQueuedBlocksAndDropsDelayedOnes)
         }
     }
     EXPECT_EQ(record.Values(), (std::vector<int>{0, 1, 2}));
+}
+
+// A block of the global queue still drawing random bytes when the process ends must not
+// meet OpenSSL already cleaned up: the end waits for it, and nothing queued starts.
+TEST(GlobalQueueDeathTest, TheProcessEndWaitsForRunningBlocksBeforeOpenSslGoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::promise<void> started;
+            Queue::global()->async([&started] {
+                started.set_value();
+                unsigned char bytes[64];
+                for (int i = 0; i < 20000; ++i) {
+                    RAND_bytes(bytes, sizeof bytes);
+                }
+            });
+            for (int i = 0; i < 64; ++i) {
+                Queue::global()->async([] {
+                    unsigned char bytes[64];
+                    RAND_bytes(bytes, sizeof bytes);
+                });
+            }
+            started.get_future().wait();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
