@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -75,9 +76,9 @@ struct Queue::State {
         t_running.pop_back();
     }
 
-    // The global queue at the process's end: nothing more starts, and the blocks running and the
-    // threads finish (bounded) before the exit handlers registered earlier, OpenSSL's among them, run.
-    void StopAtExit()
+    // At the process's end: nothing more starts, and the blocks running and the threads finish
+    // (until the deadline) before the exit handlers registered earlier, OpenSSL's among them, run.
+    void StopAtExit(Clock::time_point deadline)
     {
         std::deque<std::shared_ptr<Entry>> dropped;
         std::multimap<Clock::time_point, std::shared_ptr<Entry>> droppedDelayed;
@@ -87,7 +88,7 @@ struct Queue::State {
         dropped.swap(ready);
         droppedDelayed.swap(delayed);
         changed.notify_all();
-        ended.wait_for(lock, kExitWait, [this] { return liveThreads == 0; });
+        ended.wait_until(lock, deadline, [this] { return liveThreads == 0; });
     }
 
     // The loop of a serial or concurrent queue's thread. Before it ends on stopping
@@ -150,7 +151,7 @@ struct Queue::State {
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
     std::vector<std::thread> threads;
-    // Global queue: the process is ending, its detached threads still working, and their end.
+    // The process is ending; the queue's threads still working, and their end.
     bool exiting = false;
     unsigned liveThreads = 0;
     std::condition_variable ended;
@@ -181,11 +182,68 @@ private:
     std::shared_ptr<Entry> m_pEntry;
 };
 
+// The queues whose threads the process's end stops; never destroyed.
+struct ExitRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Queue::State>> states;
+};
+
+ExitRegistry& Registry()
+{
+    static auto* registry = new ExitRegistry;
+    return *registry;
+}
+
+void StopQueuesAtExit()
+{
+    std::vector<std::shared_ptr<Queue::State>> states;
+    {
+        ExitRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const auto& entry : registry.states) {
+            if (auto state = entry.lock()) {
+                states.push_back(std::move(state));
+            }
+        }
+    }
+    const Clock::time_point deadline = Clock::now() + kExitWait;
+    for (const auto& state : states) {
+        state->StopAtExit(deadline);
+    }
+}
+
+// The queue's thread; what OpenSSL keeps for it (random generators, error queue) goes when
+// its work ends, while OpenSSL is still there.
 void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& name)
 {
+    static const bool stopsAtExit = [] {
+        // OpenSSL's exit clean-up is registered first, so it runs after the queues have stopped
+        // (a call asking for nothing OpenSSL has not done yet would return before registering it).
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        return std::atexit(StopQueuesAtExit) == 0;
+    }();
+    (void)stopsAtExit;
+    {
+        ExitRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        std::erase_if(registry.states, [](const std::weak_ptr<Queue::State>& entry) { return entry.expired(); });
+        if (std::find_if(registry.states.begin(), registry.states.end(), [&state](const auto& entry) {
+                return entry.lock() == state;
+            }) == registry.states.end()) {
+            registry.states.push_back(state);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->liveThreads;
+    }
     state->threads.emplace_back([state, name] {
         pthread_setname_np(pthread_self(), name.substr(0, kThreadNameBytes).c_str());
         state->Work();
+        OPENSSL_thread_stop();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        --state->liveThreads;
+        state->ended.notify_all();
     });
 }
 
@@ -232,28 +290,14 @@ std::shared_ptr<Queue> Queue::global()
     static const auto* queue = [] {
         auto state = std::make_shared<State>(State::Kind::kConcurrent, "global");
         const unsigned count = std::max(kMinimumGlobalThreads, std::thread::hardware_concurrency());
-        state->liveThreads = count;
         for (unsigned i = 0; i < count; ++i) {
-            state->threads.emplace_back([state] {
-                pthread_setname_np(pthread_self(), "dispatch-global");
-                state->Work();
-                // What OpenSSL keeps for the thread goes while OpenSSL is still there.
-                OPENSSL_thread_stop();
-                std::lock_guard<std::mutex> lock(state->mutex);
-                --state->liveThreads;
-                state->ended.notify_all();
-            });
+            StartThread(state, "dispatch-global");
         }
         // The threads stay until the process ends.
         for (std::thread& thread : state->threads) {
             thread.detach();
         }
         state->threads.clear();
-        // OpenSSL's exit clean-up is registered first, so it runs after this queue has stopped
-        // (a call asking for nothing OpenSSL has not done yet would return before registering it).
-        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-        static std::shared_ptr<State> s_pState = state;
-        std::atexit([] { s_pState->StopAtExit(); });
         return new std::shared_ptr<Queue>(new Queue(std::move(state)));
     }();
     return *queue;

@@ -183,6 +183,13 @@ void CCoreFoundationEventLoop::RunOnce(std::uint64_t waitLimitMs)
     runLoop->RunOnce(EpollTimeout(waitLimitMs));
 }
 
+void CCoreFoundationEventLoop::RunReadySources()
+{
+    if (const RunLoopPtr runLoop = GetRunLoop()) {
+        runLoop->RunOnce(0);
+    }
+}
+
 void CCoreFoundationEventLoop::AttachToCurrentRunLoop()
 {
     std::lock_guard<std::mutex> lock(m_RunLoopMutex);

@@ -32,6 +32,7 @@ public:
     bool HasWork() override;
     std::uint64_t GetCurrentTimeMs() override;
     void RunOnce(std::uint64_t waitLimitMs) override;
+    void RunReadySources() override;
     void AttachToCurrentRunLoop() override;
     void DetachFromRunLoop() override;
 

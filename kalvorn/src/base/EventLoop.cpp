@@ -21,6 +21,8 @@ constexpr std::uint64_t kLongProcessingTimeNs = 1000000000;
 constexpr std::uint64_t kNanosecondsPerMillisecond = 1000000;
 // Calls the loop runs from its own queue before it adds their figures to the period's.
 constexpr std::uint64_t kMaxUnreportedCalls = 1024;
+// While calls keep coming, the descriptors and sources still get a turn this often.
+constexpr std::uint64_t kSourcesTurnIntervalNs = 10 * kNanosecondsPerMillisecond;
 
 const void* AsPointer(pthread_t id) { return reinterpret_cast<const void*>(id); }
 
@@ -95,6 +97,11 @@ void CEventLoop::Run()
         }
         if (!didSomething) {
             WaitForWork(waitLimitMs);
+        } else if (m_bLastCallEndCurrent && m_ullLastCallEndNs - m_ullLastSourcesTurnNs >= kSourcesTurnIntervalNs) {
+            // Calls that keep coming must not starve the descriptors (a flood of messages
+            // would hold back every socket's answer): they get a turn at least this often.
+            m_ullLastSourcesTurnNs = m_ullLastCallEndNs;
+            RunReadySources();
         }
     }
 

@@ -69,6 +69,8 @@ public:
     virtual std::uint64_t GetCurrentTimeMs() = 0;
     // Waits at most waitLimitMs (kWaitForever: no limit) or until woken.
     virtual void RunOnce(std::uint64_t waitLimitMs) = 0;
+    // Runs what the loop's descriptors and sources have ready, without waiting.
+    virtual void RunReadySources() {}
     virtual void AttachToCurrentRunLoop() {}
     virtual void DetachFromRunLoop() {}
 
@@ -154,6 +156,8 @@ private:
     // loop itself has run since (the next batch starts then, without a clock reading).
     std::uint64_t m_ullLastCallEndNs = 0;
     bool m_bLastCallEndCurrent = false;
+    // Loop thread: when the descriptors and sources last had their turn while calls kept coming.
+    std::uint64_t m_ullLastSourcesTurnNs = 0;
     // Loop thread: the start of the call running now.
     std::uint64_t m_ullCallStartNs = 0;
     bool m_bInCall = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -120,6 +121,50 @@ TEST(CoreFoundationEventLoop, DescriptorCallbackFiresOncePerEnable)
     EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"CEventLoop::AddFileDescriptor() : Unable to create "
                                                       "CFFileDescriptorRef"}));
     loop->DetachFromRunLoop();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A stream of calls, each posting the next, must not starve a ready descriptor: it gets its
+// turn while the calls go on (the chain stops once it has).
+TEST(CoreFoundationEventLoop, ACallThatKeepsComingDoesNotStarveAReadyDescriptor)
+{
+    auto loop = MakeLoop();
+    CEventLoopThread thread;
+    ASSERT_TRUE(thread.Start("Stream", loop));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> read{false};
+    std::promise<std::uint64_t> chainEnded;
+    std::promise<void> watching;
+    loop->PostMethod([&] {
+        loop->AddFileDescriptor(fds[0], [&read](std::int32_t, std::uint16_t) { read = true; },
+                                CEventLoop::eFD_READ);
+        watching.set_value();
+    });
+    watching.get_future().wait();
+    // About a minute of calls at most; the descriptor's turn comes within milliseconds.
+    constexpr std::uint64_t kLimit = 200000000;
+    constexpr std::uint64_t kRunning = 1000;
+    std::promise<void> running;
+    std::function<void(std::uint64_t)> next = [&](std::uint64_t count) {
+        if (read || count == kLimit) {
+            chainEnded.set_value(count);
+            return;
+        }
+        if (count == kRunning) {
+            running.set_value();
+        }
+        loop->PostMethod([&next, count] { next(count + 1); });
+    };
+    loop->PostMethod([&next] { next(0); });
+    // The descriptor becomes ready while the calls are coming.
+    running.get_future().wait();
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_LT(chainEnded.get_future().get(), kLimit);
+    EXPECT_TRUE(read);
+    loop->PostMethod([&] { loop->RemoveFileDescriptor(fds[0]); });
+    thread.Stop();
     close(fds[0]);
     close(fds[1]);
 }
