@@ -76,23 +76,17 @@ struct Queue::State {
         t_running.pop_back();
     }
 
-    // At the process's end: nothing more starts, and the blocks running and the threads finish
-    // (until the deadline) before the exit handlers registered earlier, OpenSSL's among them, run.
+    // At the process's end: nothing more starts, and the blocks running finish (until the
+    // deadline) before the exit handlers registered earlier, OpenSSL's among them, run. The
+    // threads stay parked with what is queued, as the process ends around them.
     void StopAtExit(Clock::time_point deadline)
     {
-        std::deque<std::shared_ptr<Entry>> dropped;
-        std::multimap<Clock::time_point, std::shared_ptr<Entry>> droppedDelayed;
         std::unique_lock<std::mutex> lock(mutex);
-        stopping = true;
         exiting = true;
-        dropped.swap(ready);
-        droppedDelayed.swap(delayed);
         changed.notify_all();
-        ended.wait_until(lock, deadline, [this] { return liveThreads == 0; });
+        idle.wait_until(lock, deadline, [this] { return runningBlocks == 0; });
     }
 
-    // The loop of a serial or concurrent queue's thread. Before it ends on stopping
-    // it runs what is ready.
     void Work()
     {
         for (;;) {
@@ -101,11 +95,16 @@ struct Queue::State {
                 std::unique_lock<std::mutex> lock(mutex);
                 for (;;) {
                     if (exiting) {
-                        break;
+                        changed.wait(lock);
+                        continue;
                     }
                     PromoteDue(Clock::now());
                     entry = TakeReady();
-                    if (entry || stopping) {
+                    if (entry) {
+                        ++runningBlocks;
+                        break;
+                    }
+                    if (stopping) {
                         break;
                     }
                     if (delayed.empty()) {
@@ -119,6 +118,10 @@ struct Queue::State {
                 return;
             }
             Run(entry);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--runningBlocks == 0) {
+                idle.notify_all();
+            }
         }
     }
 
@@ -151,10 +154,10 @@ struct Queue::State {
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
     std::vector<std::thread> threads;
-    // The process is ending; the queue's threads still working, and their end.
+    // The process is ending; the blocks running now, and when none is.
     bool exiting = false;
-    unsigned liveThreads = 0;
-    std::condition_variable ended;
+    unsigned runningBlocks = 0;
+    std::condition_variable idle;
     // Main queue: one pumping thread at a time.
     std::mutex pumpMutex;
 };
@@ -213,7 +216,7 @@ void StopQueuesAtExit()
 }
 
 // The queue's thread; what OpenSSL keeps for it (random generators, error queue) goes when
-// its work ends, while OpenSSL is still there.
+// its work ends.
 void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& name)
 {
     static const bool stopsAtExit = [] {
@@ -233,17 +236,10 @@ void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& 
             registry.states.push_back(state);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        ++state->liveThreads;
-    }
     state->threads.emplace_back([state, name] {
         pthread_setname_np(pthread_self(), name.substr(0, kThreadNameBytes).c_str());
         state->Work();
         OPENSSL_thread_stop();
-        std::lock_guard<std::mutex> lock(state->mutex);
-        --state->liveThreads;
-        state->ended.notify_all();
     });
 }
 
