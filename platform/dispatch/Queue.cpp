@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMinimumGlobalThreads = 4;
 constexpr std::size_t kThreadNameBytes = 15;
-// How long the process's end waits for the global queue's running blocks.
+// How long the process's end waits for the queues' running blocks.
 constexpr std::chrono::seconds kExitWait{2};
 
 // One queued block; its fields belong to the queue's lock.
@@ -215,9 +214,8 @@ void StopQueuesAtExit()
     }
 }
 
-// The queue's thread; what OpenSSL keeps for it (random generators, error queue) goes when
-// its work ends.
-void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& name)
+// The queue's threads stop with the others at the process's end.
+void StopAtExitWithTheOthers(const std::shared_ptr<Queue::State>& state)
 {
     static const bool stopsAtExit = [] {
         // OpenSSL's exit clean-up is registered first, so it runs after the queues have stopped
@@ -226,16 +224,16 @@ void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& 
         return std::atexit(StopQueuesAtExit) == 0;
     }();
     (void)stopsAtExit;
-    {
-        ExitRegistry& registry = Registry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        std::erase_if(registry.states, [](const std::weak_ptr<Queue::State>& entry) { return entry.expired(); });
-        if (std::find_if(registry.states.begin(), registry.states.end(), [&state](const auto& entry) {
-                return entry.lock() == state;
-            }) == registry.states.end()) {
-            registry.states.push_back(state);
-        }
-    }
+    ExitRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::erase_if(registry.states, [](const std::weak_ptr<Queue::State>& entry) { return entry.expired(); });
+    registry.states.push_back(state);
+}
+
+// The queue's thread; what OpenSSL keeps for it (random generators, error queue) goes when
+// its work ends.
+void StartThread(const std::shared_ptr<Queue::State>& state, const std::string& name)
+{
     state->threads.emplace_back([state, name] {
         pthread_setname_np(pthread_self(), name.substr(0, kThreadNameBytes).c_str());
         state->Work();
@@ -269,6 +267,7 @@ Queue::~Queue()
 std::shared_ptr<Queue> Queue::serial(const std::string& label)
 {
     auto state = std::make_shared<State>(State::Kind::kSerial, label);
+    StopAtExitWithTheOthers(state);
     StartThread(state, label.empty() ? std::string("dispatch") : label);
     return std::shared_ptr<Queue>(new Queue(std::move(state)));
 }
@@ -286,6 +285,7 @@ std::shared_ptr<Queue> Queue::global()
     static const auto* queue = [] {
         auto state = std::make_shared<State>(State::Kind::kConcurrent, "global");
         const unsigned count = std::max(kMinimumGlobalThreads, std::thread::hardware_concurrency());
+        StopAtExitWithTheOthers(state);
         for (unsigned i = 0; i < count; ++i) {
             StartThread(state, "dispatch-global");
         }
