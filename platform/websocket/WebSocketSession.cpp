@@ -1386,21 +1386,30 @@ public:
 
     void Post(std::function<void()> work)
     {
+        // Within a run or pass, the context runs what is posted before it returns.
+        const bool within = m_Io.get_executor().running_in_this_thread();
         net::post(m_Io, std::move(work));
-        WakeOwner();
+        if (!within) {
+            WakeOwner();
+        }
     }
 
     void Dispatch(std::function<void()> work)
     {
-        // The owner's thread runs the work at once while it has the context: nothing runs
-        // the context elsewhere, and what the work starts completes in the pass this wakes.
-        if (!m_Io.get_executor().running_in_this_thread() && EnterOnOwnersLoop()) {
+        if (m_Io.get_executor().running_in_this_thread()) {
+            net::dispatch(m_Io, std::move(work));
+            return;
+        }
+        // The owner's thread runs the work at once while it has the context (nothing runs
+        // the context elsewhere meanwhile); what the work started completes in the pass this
+        // wakes, together with what further calls start until then.
+        if (EnterOnOwnersLoop()) {
             work();
             OwnerPassed();
             WakeOwner();
             return;
         }
-        net::dispatch(m_Io, std::move(work));
+        net::post(m_Io, std::move(work));
         WakeOwner();
     }
 
@@ -1524,12 +1533,11 @@ private:
             const bool taken = m_OwnerPassed.wait_for(lock, kOwnerTurn, [&] {
                 return m_eActive != eDriver::eOWNER || m_ulOwnerPasses != passes;
             });
+            m_bWorkerWatching = false;
             if (taken) {
                 m_OwnerPassed.wait_for(lock, kQuietPeriod, [&] { return m_eActive != eDriver::eOWNER; });
-                m_bWorkerWatching = false;
                 return;
             }
-            m_bWorkerWatching = false;
             if (m_nOwnerDepth > 0) {
                 return;  // within a pass or a call of the session there: nothing to take now
             }
