@@ -1413,54 +1413,37 @@ public:
         WakeOwner();
     }
 
-    bool OnOwnersLoop() const { return const_cast<CRunner*>(this)->CheckOwnersLoop(false); }
-
-private:
-    // On the owner's thread while it has the context: true, and when asked the call
-    // counts as within a pass (the session's thread takes nothing meanwhile).
-    bool EnterOnOwnersLoop() { return CheckOwnersLoop(true); }
-
-    bool CheckOwnersLoop(bool enter)
+    bool OnOwnersLoop() const
     {
-        std::shared_ptr<platform::runloop::CRunLoop> owner;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_eActive != eDriver::eOWNER || m_nOpening > 0) {
-                return false;
-            }
-            owner = m_pOwner;
-        }
-        if (!platform::runloop::CRunLoop::IsCurrent(owner)) {
-            return false;
-        }
-        if (!enter) {
-            return true;
-        }
-        // Only this thread hands the context over from here, so it is still the owner's.
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_eActive != eDriver::eOWNER) {
-            return false;
-        }
-        ++m_nOwnerDepth;
-        return true;
+        return OwnersTurnHere();
     }
-
-public:
 
     // Runs the start of a connection on the session's own thread, which keeps the
     // context until the connection has opened or ended (OpeningEnds).
     void StartOpening(std::function<void()> start)
     {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        bool handed = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             ++m_nOpening;
+            if (m_eActive == eDriver::eOWNER && m_nOwnerDepth == 0) {
+                // Nothing runs the context on the owner's thread now: it goes at once.
+                owner = HandToWorker();
+                handed = true;
+            }
             if (m_eActive == eDriver::eWORKER) {
                 net::post(m_Io, std::move(start));
-                return;
+            } else {
+                m_Openings.push_back(std::move(start));
             }
-            m_Openings.push_back(std::move(start));
         }
-        WakeOwner();
+        if (handed) {
+            WakeWorker(owner);
+        } else {
+            WakeOwner();
+        }
     }
 
     void OpeningEnds()
@@ -1473,6 +1456,44 @@ public:
 
 private:
     enum class eDriver { eWORKER, eOWNER };
+
+    bool EnterOnOwnersLoop()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!OwnersTurnHere()) {
+            return false;
+        }
+        ++m_nOwnerDepth;
+        return true;
+    }
+
+    // Under the mutex.
+    bool OwnersTurnHere() const
+    {
+        return m_eActive == eDriver::eOWNER && m_nOpening == 0 && platform::runloop::CRunLoop::IsCurrent(m_pOwner);
+    }
+
+    // Under the mutex, while nothing runs the context on the owner's thread: the context is
+    // the session's thread's; answers the loop that is to stop watching for it (WakeWorker).
+    std::shared_ptr<platform::runloop::CRunLoop> HandToWorker()
+    {
+        m_eActive = eDriver::eWORKER;
+        for (auto& start : std::exchange(m_Openings, {})) {
+            net::post(m_Io, std::move(start));
+        }
+        m_OwnerPassed.notify_all();
+        return m_pOwner;
+    }
+
+    void WakeWorker(const std::shared_ptr<platform::runloop::CRunLoop>& owner)
+    {
+        if (owner) {
+            owner->UnwatchDescriptor(m_nReactor);
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+    }
+
 
     void WakeOwner()
     {
@@ -1541,9 +1562,8 @@ private:
             if (m_nOwnerDepth > 0) {
                 return;  // within a pass or a call of the session there: nothing to take now
             }
-            m_eActive = eDriver::eWORKER;
             m_bOwnerBusy = true;
-            owner = m_pOwner;
+            owner = HandToWorker();
         }
         if (owner) {
             owner->UnwatchDescriptor(m_nReactor);
@@ -1611,28 +1631,39 @@ private:
         if (!owner || !JoinOwnerLoop(owner)) {
             return;
         }
+        // Watched before the owner has the context: whoever hands it back later stops the watch.
+        if (!owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
+                                                [weak = weak_from_this()](int, std::uint16_t) {
+                                                    if (const auto self = weak.lock()) {
+                                                        self->OwnerPass();
+                                                    }
+                                                })) {
+            return;
+        }
+        bool moved = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_nOpening > 0 || m_bOwnerBusy) {
-                return;
+            if (m_nOpening == 0 && !m_bOwnerBusy) {
+                m_eActive = eDriver::eOWNER;
+                moved = true;
             }
-            m_eActive = eDriver::eOWNER;
         }
-        const bool watched = owner->WatchDescriptorPersistently(
-            m_nReactor, platform::runloop::CRunLoop::eREAD, [weak = weak_from_this()](int, std::uint16_t) {
-                if (const auto self = weak.lock()) {
-                    self->OwnerPass();
-                }
-            });
+        if (!moved) {
+            owner->UnwatchDescriptor(m_nReactor);
+            return;
+        }
         m_pOwnerSource->Signal();
         // The owner's loop stopped meanwhile, maybe before its stop handler was in: the
         // context comes back unless a pass there has it already.
-        if (!watched || !m_OwnerLoop()) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_eActive == eDriver::eOWNER && m_nOwnerDepth == 0) {
+        if (!m_OwnerLoop()) {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_eActive != eDriver::eOWNER || m_nOwnerDepth > 0) {
+                    return;
+                }
                 m_eActive = eDriver::eWORKER;
-                owner->UnwatchDescriptor(m_nReactor);
             }
+            owner->UnwatchDescriptor(m_nReactor);
         }
     }
 
@@ -1642,22 +1673,10 @@ private:
         std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            owner = m_pOwner;
-        }
-        if (owner) {
-            owner->UnwatchDescriptor(m_nReactor);
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_eActive = eDriver::eWORKER;
             m_bOwnerStops = false;
-            for (auto& start : std::exchange(m_Openings, {})) {
-                net::post(m_Io, std::move(start));
-            }
-            m_OwnerPassed.notify_all();
+            owner = HandToWorker();
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+        WakeWorker(owner);
     }
 
     // Puts the owner's source and stop handler into the loop, out of the one before.
