@@ -1497,13 +1497,21 @@ private:
 
     void WakeOwner()
     {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_eActive != eDriver::eOWNER) {
                 return;  // the session's thread waits in the context, which the post woke
             }
+            owner = m_pOwner;
         }
         m_pOwnerSource->Signal();
+        // From elsewhere, or once the owner's loop no longer runs: the session's thread
+        // sees that the owner takes its turn, or takes the context.
+        if (!platform::runloop::CRunLoop::IsCurrent(owner) || !m_OwnerLoop()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+        }
     }
 
     // The session's thread: runs the context while it has it, and watches the owner while
@@ -1531,8 +1539,8 @@ private:
         }
     }
 
-    // Sleeps until the context has I/O or a timer due, then gives the owner's loop a turn
-    // to take it. An owner's thread busy with something else for longer loses the context
+    // Sleeps until the context has I/O or a timer due or work posted from elsewhere, then
+    // gives the owner's loop a turn to take it. An owner's thread busy with something else for longer loses the context
     // until its loop runs again, so that a long call there holds up no connection. After
     // seeing the owner take its turn, the thread looks again only after a quiet period.
     void WatchOwner()
@@ -1544,11 +1552,13 @@ private:
         if ((watched[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(m_nWorkerEvent, &count, sizeof(count));
-            return;
         }
         std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
+            if (m_eActive != eDriver::eOWNER) {
+                return;
+            }
             const std::uint64_t passes = m_ulOwnerPasses;
             m_bWorkerWatching = true;
             const bool taken = m_OwnerPassed.wait_for(lock, kOwnerTurn, [&] {
