@@ -1375,11 +1375,14 @@ public:
         }
     }
 
-    // Once the context has no more work, the session's thread ends.
+    // Once the context has no more work, the session's thread ends; it takes the context
+    // for that if the owner's thread does not run it soon (that thread may be the one that
+    // waits for the session's thread to end).
     void Stop()
     {
         m_Work.reset();
         WakeOwner();
+        WakeWorker(nullptr);
     }
 
     net::io_context& Io() { return m_Io; }
@@ -1406,7 +1409,7 @@ public:
         if (EnterOnOwnersLoop()) {
             work();
             OwnerPassed();
-            WakeOwner();
+            WakeOwner(false);
             return;
         }
         net::post(m_Io, std::move(work));
@@ -1485,6 +1488,7 @@ private:
         return m_pOwner;
     }
 
+    // Stops the owner's loop's watch (when given one) and wakes the session's thread.
     void WakeWorker(const std::shared_ptr<platform::runloop::CRunLoop>& owner)
     {
         if (owner) {
@@ -1495,7 +1499,13 @@ private:
     }
 
 
-    void WakeOwner()
+    // Signals the owner's source while the owner has the context. Work posted from elsewhere,
+    // or from the owner's thread outside a pass (which may then stay busy: its thread may be
+    // the one waiting for the session's end), or once its loop no longer runs, wakes the
+    // session's thread too, which sees that the owner takes its turn or takes the context.
+    // What a call on the owner's thread ran at once leaves only its completions, which the
+    // owner's next pass or the context's next I/O brings.
+    void WakeOwner(bool posted = true)
     {
         std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
@@ -1506,9 +1516,7 @@ private:
             owner = m_pOwner;
         }
         m_pOwnerSource->Signal();
-        // From elsewhere, or once the owner's loop no longer runs: the session's thread
-        // sees that the owner takes its turn, or takes the context.
-        if (!platform::runloop::CRunLoop::IsCurrent(owner) || !m_OwnerLoop()) {
+        if (!platform::runloop::CRunLoop::IsCurrent(owner) || (posted && t_pInPass != this) || !m_OwnerLoop()) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,24 @@ public:
     std::thread::id closeThread;
 };
 
+// The owner is asked for from the session's thread, which may outlive the test's scope.
+std::function<std::shared_ptr<platform::runloop::CRunLoop>()> OwnerLoopOf(const std::shared_ptr<COwnerThread>& owner)
+{
+    return [weak = std::weak_ptr<COwnerThread>(owner)]() -> std::shared_ptr<platform::runloop::CRunLoop> {
+        const auto held = weak.lock();
+        return held ? held->LoopWhileRunning() : nullptr;
+    };
+}
+
+void ExpectEverySessionThreadEnds()
+{
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    while (CWebSocketSession::LiveSessions() != 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CWebSocketSession::LiveSessions(), 0u);
+}
+
 // One echo round trip: the text that came back and the thread its receive completed on.
 std::optional<std::pair<std::string, std::thread::id>> Echo(const WebSocketTaskPtr& task, const std::string& text)
 {
@@ -127,9 +146,9 @@ TEST(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItS
     KIT_REQUIRE_PYTHON_MODULE("websockets");
     test::CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
-    auto owner = std::make_unique<COwnerThread>();
+    const auto owner = std::make_shared<COwnerThread>();
     platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.ownerRunLoop = [&owner] { return owner->LoopWhileRunning(); };
+    configuration.ownerRunLoop = OwnerLoopOf(owner);
     const auto delegate = std::make_shared<CDelegate>();
     const auto session = CWebSocketSession::Create(configuration, delegate);
     const auto task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
@@ -161,6 +180,7 @@ TEST(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItS
     EXPECT_NE(delegate->closeThread, ownerId);
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
 }
 
 // A close made on the owner's loop while the connection runs there ends there, and the
@@ -170,9 +190,9 @@ TEST(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThr
     KIT_REQUIRE_PYTHON_MODULE("websockets");
     test::CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
-    COwnerThread owner;
+    const auto owner = std::make_shared<COwnerThread>();
     platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.ownerRunLoop = [&owner] { return owner.LoopWhileRunning(); };
+    configuration.ownerRunLoop = OwnerLoopOf(owner);
     const auto delegate = std::make_shared<CDelegate>();
     {
         const auto session = CWebSocketSession::Create(configuration, delegate);
@@ -183,7 +203,7 @@ TEST(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThr
         for (int i = 0; i < 50 && !onOwner; ++i) {
             const auto echo = Echo(task, "m");
             ASSERT_TRUE(echo);
-            onOwner = echo->second == owner.Id();
+            onOwner = echo->second == owner->Id();
         }
         ASSERT_TRUE(onOwner);
         task->CancelWithCloseCode(1000, "bye");
@@ -192,12 +212,8 @@ TEST(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThr
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
     ASSERT_TRUE(delegate->closeCode.has_value());
     EXPECT_EQ(*delegate->closeCode, 1000);
-    EXPECT_EQ(delegate->closeThread, owner.Id());
-    const auto limit = std::chrono::steady_clock::now() + kWait;
-    while (CWebSocketSession::LiveSessions() != 0 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(CWebSocketSession::LiveSessions(), 0u);
+    EXPECT_EQ(delegate->closeThread, owner->Id());
+    ExpectEverySessionThreadEnds();
 }
 
 }  // namespace
