@@ -1,8 +1,9 @@
 // bench-lib: kalvorn_static
 // WebSocket over loopback through the kit's own client (Wavecrest: the socket on
 // the platform streams, its work queue and delegate queue) and, on the same peer
-// in the same run, through a plain synchronous Boost.Beast client: echo round
-// trips per second and one-way throughput (MB/s) for 1 KiB and 64 KiB messages.
+// in the same run, through a plain synchronous Boost.Beast client, in paired
+// rounds (PairedRounds.h), idle and beside a CPU load: echo round trips and one
+// way, 1 KiB and 64 KiB messages, with process CPU per message.
 // Both clients send text messages as one frame each over TCP_NODELAY sockets.
 // The peer is a Beast server in a child process (BeastWebSocketPeer.h).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "BeastWebSocketPeer.h"
+#include "PairedRounds.h"
 #include "base/Log.h"
 #include "base/http/wavecrest/WCWebSocket.h"
 
@@ -115,47 +117,50 @@ private:
 // ---- Benchmarks ----
 
 constexpr int kBatch = 64;
+// Bytes of one one-way iteration: enough messages that the hand-over to and from
+// the benchmark's thread does not decide the figure.
 constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 
 // One iteration: 64 echo round trips.
-template <class Client>
-void BM_EchoRoundTrip(benchmark::State& state)
+template <class Client, std::size_t kSize>
+void EchoRoundTrips(benchmark::State& state)
 {
     SetLogLevel(0);
     Client client("/echo");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 'e');
+    const std::string message(kSize, 'e');
+    bool failed = !client.RoundTrips(message, 1);
+    bench::CMeter meter;
+    std::int64_t done = 0;
     for (auto _ : state) {
-        if (!client.RoundTrips(message, kBatch)) {
+        if (failed || !client.RoundTrips(message, kBatch)) {
             state.SkipWithError("an echo is missing");
             break;
         }
+        done += kBatch;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
+    meter.Stop(state, done);
 }
 
 // One iteration: 4 MiB of messages one way, then their acknowledgement.
-template <class Client>
-void BM_OneWay(benchmark::State& state)
+template <class Client, std::size_t kSize>
+void OneWay(benchmark::State& state)
 {
     SetLogLevel(0);
     Client client("/sink");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 's');
+    const std::string message(kSize, 's');
     const int count = static_cast<int>(kBurstBytes / message.size());
+    bool failed = !client.Burst(message, 1);
+    bench::CMeter meter;
+    std::int64_t done = 0;
     for (auto _ : state) {
-        if (!client.Burst(message, count)) {
+        if (failed || !client.Burst(message, count)) {
             state.SkipWithError("no acknowledgement");
             break;
         }
+        done += count;
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * message.size()));
+    meter.Stop(state, done);
 }
-
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
@@ -166,8 +171,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peer did not start\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Main(argc, argv, [] {
+        auto& rounds = bench::CRounds::Get();
+        rounds.AddShape("echo-1KiB",
+                        {{"beast", EchoRoundTrips<CBeastClient, 1024>},
+                         {"kit", EchoRoundTrips<CWavecrestClient, 1024>}},
+                        300);
+        rounds.AddShape("echo-64KiB",
+                        {{"beast", EchoRoundTrips<CBeastClient, 65536>},
+                         {"kit", EchoRoundTrips<CWavecrestClient, 65536>}},
+                        100);
+        rounds.AddShape("one-way-1KiB",
+                        {{"beast", OneWay<CBeastClient, 1024>}, {"kit", OneWay<CWavecrestClient, 1024>}}, 100);
+        rounds.AddShape("one-way-64KiB",
+                        {{"beast", OneWay<CBeastClient, 65536>}, {"kit", OneWay<CWavecrestClient, 65536>}}, 200);
+    });
 }

@@ -5,10 +5,12 @@
 // ping and pong, the close handshake, and sends whose completion is told once
 // the last byte is written.
 //
-// Threads: stream events arrive on the network run loop; all protocol state
-// lives on the socket's serial work queue; the delegate hears everything on
-// its own queue (VTWCDelegateController). Public operations may be called from
-// any thread. The socket keeps itself alive from open until its cleanup.
+// Threads: stream events arrive on the network run loop, where the protocol
+// work runs at once (reading, unframing, writing); sends and closes run on the
+// caller's thread; timers and deferred work run on the socket's serial work
+// queue. All protocol state is under one protocol lock. The delegate hears
+// everything on its own queue (VTWCDelegateController). Public operations may
+// be called from any thread. The socket keeps itself alive from open until its cleanup.
 //
 // Bounds: a message larger than maximumMessageSize closes with 1009 before its
 // bytes are read, a handshake answer larger than 64 KiB fails, and the close
@@ -172,6 +174,10 @@ private:
     bool innerPumpScanner();
     void addConsumer(Consumer consumer);
     void sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion);
+    void sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                             Completion completion);
+    // Any thread: takes the protocol lock.
+    void sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length, Completion completion);
     void writeData(Data data, Completion completion);
     void pumpWriting();
     void updateCurrentSendingMessage();
@@ -214,11 +220,12 @@ private:
 
     // Network thread.
     bool m_bStreamSecurityValidated = false;
-    // A look at the bytes or at the space waits on the work queue.
-    std::atomic<bool> m_bBytesEventQueued{false};
-    std::atomic<bool> m_bSpaceEventQueued{false};
 
-    // Work queue.
+    // Protocol state below: under the protocol lock, taken on the network thread for stream
+    // events, on the caller's thread for sends and closes, on the work queue for timers and
+    // deferred work.
+    mutable std::recursive_mutex m_ProtocolLock;
+    std::unique_ptr<std::uint8_t[]> m_pReadChunk;
     std::deque<Consumer> m_Consumers;
     Data m_ReadBuffer;
     std::size_t m_ReadBufferOffset = 0;

@@ -362,11 +362,16 @@ void VTWCWebSocket::answerPing(const Data& data)
 
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion)
 {
-    if (!data) {
-        return;
+    if (data) {
+        sendFrameWithOpcode(opcode, data->data(), data->size(), std::move(completion));
     }
+}
+
+void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                                        Completion completion)
+{
     const auto mask = VTWCRandomData(4);
-    writeData(VTWCMakeFrame(opcode, data->data(), data->size(), mask.data()), std::move(completion));
+    writeData(VTWCMakeFrame(opcode, payload, length, mask.data()), std::move(completion));
 }
 
 void VTWCWebSocket::writeData(Data data, Completion completion)
