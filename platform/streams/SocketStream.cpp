@@ -289,9 +289,12 @@ public:
                 return -1;
             }
         }
-        // The output hears again once the socket takes more.
-        m_bSpaceWanted = true;
-        Rearm();
+        // A write the socket did not take whole is told again once the socket takes more;
+        // after a whole write the writer simply writes again.
+        if (static_cast<std::size_t>(written) < length) {
+            m_bSpaceWanted = true;
+            Rearm();
+        }
         return written;
     }
 

@@ -288,7 +288,9 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
             if (delegate && methods.didReceivePing) {
                 delegate->didReceivePing(self, data);
             }
-            self->onWorkQueue([data](VTWCWebSocket& socket) { socket.answerPing(data); });
+            // Queued before anything the delegate sends after hearing the ping.
+            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+            self->answerPing(data);
         });
         break;
     case VTWCOpCodePong:
