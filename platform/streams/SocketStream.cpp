@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/streams/ByteBuffer.h"
 #include "platform/security/Certificate.h"
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/SocketConnect.h"
@@ -550,14 +551,17 @@ private:
             return;
         }
         const std::size_t before = m_Received.size();
-        std::uint8_t chunk[16 * 1024];
         while (m_Received.size() < kReceiveLimit) {
-            const std::size_t room = std::min(sizeof(chunk), kReceiveLimit - m_Received.size());
+            // Read straight into the room at the end of what waits.
+            const std::size_t filled = m_Received.size();
+            const std::size_t room = kReceiveLimit - filled;
+            m_Received.resize(filled + room);
+            std::uint8_t* const chunk = m_Received.data() + filled;
             if (m_pSsl != nullptr) {
                 ERR_clear_error();
                 const int result = SSL_read(m_pSsl, chunk, static_cast<int>(room));
+                m_Received.resize(filled + static_cast<std::size_t>(std::max(result, 0)));
                 if (result > 0) {
-                    m_Received.insert(m_Received.end(), chunk, chunk + result);
                     continue;
                 }
                 const int error = SSL_get_error(m_pSsl, result);
@@ -573,8 +577,8 @@ private:
                 return;
             }
             const ssize_t result = recv(m_nSocket, chunk, room, MSG_DONTWAIT);
+            m_Received.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(result, 0)));
             if (result > 0) {
-                m_Received.insert(m_Received.end(), chunk, chunk + result);
                 continue;
             }
             if (result == 0) {
@@ -792,7 +796,7 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
-    std::vector<std::uint8_t> m_Received;
+    ByteBuffer m_Received;
     bool m_bEndOfInput = false;
     // Properties.
     std::optional<CSOCKSProxyConfiguration> m_Socks;

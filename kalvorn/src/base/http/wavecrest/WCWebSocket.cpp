@@ -423,15 +423,12 @@ std::size_t VTWCWebSocket::readAvailableBytes()
     if (!input || readyState() == VTWC_CLOSED) {
         return 0;
     }
-    if (!m_pReadChunk) {
-        m_pReadChunk.reset(new std::uint8_t[kReadChunk]);
-    }
     std::size_t total = 0;
     while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
-        const std::int64_t read = input->read(m_pReadChunk.get(), kReadChunk);
-        if (read > 0) {
-            m_ReadBuffer.insert(m_ReadBuffer.end(), m_pReadChunk.get(), m_pReadChunk.get() + read);
-        }
+        const std::size_t before = m_ReadBuffer.size();
+        m_ReadBuffer.resize(before + kReadChunk);
+        const std::int64_t read = input->read(m_ReadBuffer.data() + before, kReadChunk);
+        m_ReadBuffer.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
         if (read < 0) {
             failWithError(input->streamError());
             return 0;

@@ -36,6 +36,7 @@
 #include "base/http/wavecrest/WCWebSocketAuthenticationChallenge.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/httpmessage/HttpMessage.h"
+#include "platform/streams/ByteBuffer.h"
 #include "platform/streams/Stream.h"
 #include "platform/urlsession/UrlRequest.h"
 
@@ -225,9 +226,8 @@ private:
     // events, on the caller's thread for sends and closes, on the work queue for timers and
     // deferred work.
     mutable std::recursive_mutex m_ProtocolLock;
-    std::unique_ptr<std::uint8_t[]> m_pReadChunk;
     std::deque<Consumer> m_Consumers;
-    Data m_ReadBuffer;
+    platform::streams::ByteBuffer m_ReadBuffer;
     std::size_t m_ReadBufferOffset = 0;
     std::uint8_t m_CurrentFrameOpcode = 0;
     std::uint64_t m_CurrentFrameCount = 0;

@@ -258,7 +258,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
                 }
                 return;
             }
-            const std::string text(data.begin(), data.end());
+            const std::string text(reinterpret_cast<const char*>(data.data()), data.size());
             if (methods.didReceiveMessage) {
                 delegate->didReceiveMessage(self, text);
             }
