@@ -1,9 +1,11 @@
 // bench-lib: kalvorn_static
 // WebSocket over loopback through the kit's own client (Wavecrest: the socket on
 // the platform streams, its work queue and delegate queue) and, on the same peer
-// in the same run, through a plain synchronous Boost.Beast client, in paired
-// rounds (PairedRounds.h), idle and beside a CPU load: echo round trips and one
-// way, 1 KiB and 64 KiB messages, with process CPU per message.
+// in the same run, through a plain synchronous Boost.Beast client and through
+// Beast in the kit's thread model (network thread, messages on a serial queue),
+// in paired rounds (PairedRounds.h), idle and beside a CPU load: echo round trips
+// and one way, 1 KiB and 64 KiB messages, with process CPU per message. Ratios are
+// to the synchronous client; the queued client's figures are beside them.
 // Both clients send text messages as one frame each over TCP_NODELAY sockets.
 // The peer is a Beast server in a child process (BeastWebSocketPeer.h).
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +33,7 @@ namespace {
 
 using namespace vantorkit;
 using bench::CBeastClient;
+using namespace bench::beast_ws;
 
 constexpr auto kWait = std::chrono::seconds(30);
 
@@ -114,6 +118,128 @@ private:
     bool m_bOpen = false;
 };
 
+// ---- Beast in the kit's thread model ----
+
+// What a careful Beast user writes for the thread model the kit's client has: the socket's
+// reads and writes on a network thread of their own (an io_context with a chain of async
+// reads and one async write at a time), each message handed to the user's serial queue
+// (the same kind of queue as the kit's delegate queue), and sends from any thread posted
+// to the network thread.
+class CBeastQueuedClient {
+public:
+    explicit CBeastQueuedClient(const char* path)
+        : m_Stream(m_Io), m_Guard(net::make_work_guard(m_Io)), m_pQueue(platform::dispatch::Queue::serial("Beast bench"))
+    {
+        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), bench::PeerPort()));
+        m_Stream.next_layer().set_option(tcp::no_delay(true));
+        m_Stream.auto_fragment(false);
+        m_Stream.write_buffer_bytes(64 * 1024);
+        m_Stream.read_message_max(16 * 1024 * 1024);
+        m_Stream.handshake("127.0.0.1:" + std::to_string(bench::PeerPort()), path);
+        m_Stream.text(true);
+        Read();
+        m_Thread = std::thread([this] { m_Io.run(); });
+    }
+    ~CBeastQueuedClient()
+    {
+        net::post(m_Io, [this] {
+            beast::error_code ignored;
+            m_Stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+            m_Stream.next_layer().close(ignored);
+            m_Guard.reset();
+        });
+        m_Thread.join();
+    }
+
+    bool RoundTrips(const std::string& message, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_nRemaining = count;
+            m_Message = message;
+        }
+        Send(message);
+        return WaitUntilDone();
+    }
+    bool Burst(const std::string& message, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_nRemaining = 1;
+            m_Message.clear();
+        }
+        for (int i = 0; i < count; ++i) {
+            Send(message);
+        }
+        Send("done");
+        return WaitUntilDone();
+    }
+
+private:
+    void Read()
+    {
+        m_Stream.async_read(m_Buffer, [this](const beast::error_code& error, std::size_t) {
+            if (error) {
+                return;
+            }
+            std::string text = beast::buffers_to_string(m_Buffer.data());
+            m_Buffer.consume(m_Buffer.size());
+            m_pQueue->async([this, text = std::move(text)] { OnReceived(text); });
+            Read();
+        });
+    }
+    // Any thread.
+    void Send(std::string message)
+    {
+        net::post(m_Io, [this, message = std::move(message)]() mutable {
+            m_Outgoing.push_back(std::move(message));
+            if (m_Outgoing.size() == 1) {
+                Write();
+            }
+        });
+    }
+    void Write()
+    {
+        m_Stream.async_write(net::buffer(m_Outgoing.front()), [this](const beast::error_code& error, std::size_t) {
+            m_Outgoing.pop_front();
+            if (!error && !m_Outgoing.empty()) {
+                Write();
+            }
+        });
+    }
+    // The user's queue.
+    void OnReceived(const std::string&)
+    {
+        std::string next;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (--m_nRemaining <= 0) {
+                m_Changed.notify_all();
+                return;
+            }
+            next = m_Message;
+        }
+        Send(std::move(next));
+    }
+    bool WaitUntilDone()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
+    }
+
+    net::io_context m_Io;
+    ws::stream<tcp::socket> m_Stream;
+    net::executor_work_guard<net::io_context::executor_type> m_Guard;
+    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
+    beast::flat_buffer m_Buffer;
+    std::deque<std::string> m_Outgoing;  // network thread
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_nRemaining = 0;
+    std::string m_Message;
+};
+
 // ---- Benchmarks ----
 
 constexpr int kBatch = 64;
@@ -175,15 +301,23 @@ int main(int argc, char** argv)
         auto& rounds = bench::CRounds::Get();
         rounds.AddShape("echo-1KiB",
                         {{"beast", EchoRoundTrips<CBeastClient, 1024>},
+                         {"beast-queued", EchoRoundTrips<CBeastQueuedClient, 1024>},
                          {"kit", EchoRoundTrips<CWavecrestClient, 1024>}},
                         300);
         rounds.AddShape("echo-64KiB",
                         {{"beast", EchoRoundTrips<CBeastClient, 65536>},
+                         {"beast-queued", EchoRoundTrips<CBeastQueuedClient, 65536>},
                          {"kit", EchoRoundTrips<CWavecrestClient, 65536>}},
                         100);
         rounds.AddShape("one-way-1KiB",
-                        {{"beast", OneWay<CBeastClient, 1024>}, {"kit", OneWay<CWavecrestClient, 1024>}}, 100);
+                        {{"beast", OneWay<CBeastClient, 1024>},
+                         {"beast-queued", OneWay<CBeastQueuedClient, 1024>},
+                         {"kit", OneWay<CWavecrestClient, 1024>}},
+                        100);
         rounds.AddShape("one-way-64KiB",
-                        {{"beast", OneWay<CBeastClient, 65536>}, {"kit", OneWay<CWavecrestClient, 65536>}}, 200);
+                        {{"beast", OneWay<CBeastClient, 65536>},
+                         {"beast-queued", OneWay<CBeastQueuedClient, 65536>},
+                         {"kit", OneWay<CWavecrestClient, 65536>}},
+                        200);
     });
 }
