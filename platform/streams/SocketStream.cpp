@@ -92,6 +92,8 @@ public:
         state.status = NSStreamStatusOpening;
         if (m_ePhase == Phase::kOpen) {
             MarkOpen(side);
+            // An input opened on a standing connection is watched from now on.
+            Rearm();
         } else if (m_ePhase == Phase::kIdle) {
             m_ePhase = Phase::kConnecting;
             CNetworkRunLoop::Shared().Async([weak = weak_from_this()] {

@@ -285,6 +285,21 @@ TEST_F(SecureSocketStream, VerifiesUnlessToldNotTo)
     }
 }
 
+// An input opened once the connection stands hears what arrives, with nothing written after.
+TEST_F(SocketStream, InputOpenedOnAStandingConnectionHearsBytes)
+{
+    CPair pair("127.0.0.1", echo.Port());
+    pair.output->open();
+    ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+    // What the network thread had to do for the output alone is done.
+    CNetworkRunLoop::Shared().Sync([] {});
+    const std::string text = "ping";
+    ASSERT_EQ(pair.output->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 4);
+    pair.input->open();
+    ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventOpenCompleted));
+    EXPECT_TRUE(pair.recorder->WaitForReceived("ping"));
+}
+
 // A stream that was not scheduled hears, once scheduled, what still holds.
 TEST_F(SocketStream, UnscheduledStreamHearsWhatItMissed)
 {
