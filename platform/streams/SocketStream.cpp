@@ -55,6 +55,88 @@ int MinimumVersionOf(const std::string& level)
     return std::max(minimum, system);
 }
 
+// TLS goes through a socket BIO of its own: OpenSSL's socket BIO writes with write(),
+// which raises SIGPIPE on a connection the peer has reset; this one sends with
+// MSG_NOSIGNAL and keeps the end of input for BIO_eof.
+struct CSocketBio {
+    int descriptor;
+    bool ended = false;
+};
+
+CSocketBio& SocketBioOf(BIO* bio) { return *static_cast<CSocketBio*>(BIO_get_data(bio)); }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+int SocketBioWrite(BIO* bio, const char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t sent = send(SocketBioOf(bio).descriptor, data, static_cast<std::size_t>(length),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && WouldBlock(errno)) {
+        BIO_set_retry_write(bio);
+    }
+    return static_cast<int>(sent);
+}
+
+int SocketBioRead(BIO* bio, char* buffer, int capacity)
+{
+    BIO_clear_retry_flags(bio);
+    CSocketBio& socket = SocketBioOf(bio);
+    const ssize_t received = recv(socket.descriptor, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+    if (received == 0) {
+        socket.ended = true;
+    } else if (received < 0 && WouldBlock(errno)) {
+        BIO_set_retry_read(bio);
+    }
+    return static_cast<int>(received);
+}
+
+long SocketBioControl(BIO* bio, int command, long, void*)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return SocketBioOf(bio).ended ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int SocketBioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int SocketBioDestroy(BIO* bio)
+{
+    delete static_cast<CSocketBio*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+// A BIO on the socket for both directions; null when OpenSSL cannot make one.
+BIO* NewSocketBio(int descriptor)
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "stream socket");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, SocketBioWrite);
+            BIO_meth_set_read(made, SocketBioRead);
+            BIO_meth_set_ctrl(made, SocketBioControl);
+            BIO_meth_set_create(made, SocketBioCreate);
+            BIO_meth_set_destroy(made, SocketBioDestroy);
+        }
+        return made;
+    }();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr) {
+        BIO_set_data(bio, new CSocketBio{descriptor});
+    }
+    return bio;
+}
+
 class CSocketConnection : public std::enable_shared_from_this<CSocketConnection> {
 public:
     CSocketConnection(std::string host, std::uint32_t port) : m_sHost(std::move(host)), m_unPort(port) {}
@@ -451,7 +533,12 @@ private:
         }
         SSL_set_app_data(m_pSsl, this);
         SSL_set_info_callback(m_pSsl, &CSocketConnection::OnTlsInformation);
-        SSL_set_fd(m_pSsl, m_nSocket);
+        BIO* bio = NewSocketBio(m_nSocket);
+        if (bio == nullptr) {
+            Fail(MakeSSLStreamError(errSSLClosedAbort, "TLS could not be set up."));
+            return;
+        }
+        SSL_set_bio(m_pSsl, bio, bio);
         SSL_set_connect_state(m_pSsl);
         ContinueTls();
     }

@@ -37,58 +37,35 @@ using namespace bench::beast_ws;
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-// ---- The kit's own client ----
-
-class CWavecrestClient {
+// What both queued clients share: the benchmark's calls, and each message heard on the
+// user's queue, where an echo sends the next message.
+class CQueuedDriver {
 public:
-    explicit CWavecrestClient(const char* path)
-        : m_pDelegate(std::make_shared<VTWCWebSocketDelegate>()),
-          m_pQueue(platform::dispatch::Queue::serial("WC bench"))
-    {
-        m_pDelegate->didOpen = [this](const auto&) { Signal([&] { m_bOpen = true; }); };
-        m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
-        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(bench::PeerPort()) + path);
-        m_pSocket->setDelegateDispatchQueue(m_pQueue);
-        m_pSocket->setDelegate(m_pDelegate);
-        m_pSocket->open();
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, kWait, [&] { return m_bOpen; });
-    }
-    ~CWavecrestClient() { m_pSocket->close(); }
+    virtual ~CQueuedDriver() = default;
 
-    // count round trips: each echo, heard on the delegate queue, sends the next message.
+    // count round trips; false when an echo is missing.
     bool RoundTrips(const std::string& message, int count)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = count;
-            m_Message = message;
-        }
-        m_pSocket->sendString(message, nullptr);
+        Arm(count, message);
+        Send(message);
         return WaitUntilDone();
     }
+    // count messages one way, then "done"; true once acknowledged.
     bool Burst(const std::string& message, int count)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = 1;  // the acknowledgement
-            m_Message.clear();
-        }
+        Arm(1, {});
         for (int i = 0; i < count; ++i) {
-            m_pSocket->sendString(message, nullptr);
+            Send(message);
         }
-        m_pSocket->sendString("done", nullptr);
+        Send("done");
         return WaitUntilDone();
     }
 
-private:
-    template <class Change>
-    void Signal(Change change)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        change();
-        m_Changed.notify_all();
-    }
+protected:
+    // Any thread.
+    virtual void Send(const std::string& message) = 0;
+
+    // The user's queue.
     void OnReceived()
     {
         std::string next;
@@ -100,7 +77,26 @@ private:
             }
             next = m_Message;
         }
-        m_pSocket->sendString(next, nullptr);
+        Send(next);
+    }
+    void SignalOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpen = true;
+        m_Changed.notify_all();
+    }
+    void WaitUntilOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, kWait, [&] { return m_bOpen; });
+    }
+
+private:
+    void Arm(int remaining, const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_nRemaining = remaining;
+        m_Message = message;
     }
     bool WaitUntilDone()
     {
@@ -108,14 +104,37 @@ private:
         return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
     }
 
-    std::shared_ptr<VTWCWebSocketDelegate> m_pDelegate;
-    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
-    std::shared_ptr<VTWCWebSocket> m_pSocket;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     int m_nRemaining = 0;
     std::string m_Message;
     bool m_bOpen = false;
+};
+
+// ---- The kit's own client ----
+
+class CWavecrestClient : public CQueuedDriver {
+public:
+    explicit CWavecrestClient(const char* path)
+        : m_pDelegate(std::make_shared<VTWCWebSocketDelegate>()),
+          m_pQueue(platform::dispatch::Queue::serial("WC bench"))
+    {
+        m_pDelegate->didOpen = [this](const auto&) { SignalOpen(); };
+        m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
+        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(bench::PeerPort()) + path);
+        m_pSocket->setDelegateDispatchQueue(m_pQueue);
+        m_pSocket->setDelegate(m_pDelegate);
+        m_pSocket->open();
+        WaitUntilOpen();
+    }
+    ~CWavecrestClient() override { m_pSocket->close(); }
+
+private:
+    void Send(const std::string& message) override { m_pSocket->sendString(message, nullptr); }
+
+    std::shared_ptr<VTWCWebSocketDelegate> m_pDelegate;
+    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
+    std::shared_ptr<VTWCWebSocket> m_pSocket;
 };
 
 // ---- Beast in the kit's thread model ----
@@ -125,7 +144,7 @@ private:
 // reads and one async write at a time), each message handed to the user's serial queue
 // (the same kind of queue as the kit's delegate queue), and sends from any thread posted
 // to the network thread.
-class CBeastQueuedClient {
+class CBeastQueuedClient : public CQueuedDriver {
 public:
     explicit CBeastQueuedClient(const char* path)
         : m_Stream(m_Io), m_Guard(net::make_work_guard(m_Io)), m_pQueue(platform::dispatch::Queue::serial("Beast bench"))
@@ -140,7 +159,7 @@ public:
         Read();
         m_Thread = std::thread([this] { m_Io.run(); });
     }
-    ~CBeastQueuedClient()
+    ~CBeastQueuedClient() override
     {
         net::post(m_Io, [this] {
             beast::error_code ignored;
@@ -149,30 +168,6 @@ public:
             m_Guard.reset();
         });
         m_Thread.join();
-    }
-
-    bool RoundTrips(const std::string& message, int count)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = count;
-            m_Message = message;
-        }
-        Send(message);
-        return WaitUntilDone();
-    }
-    bool Burst(const std::string& message, int count)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = 1;
-            m_Message.clear();
-        }
-        for (int i = 0; i < count; ++i) {
-            Send(message);
-        }
-        Send("done");
-        return WaitUntilDone();
     }
 
 private:
@@ -184,15 +179,14 @@ private:
             }
             std::string text = beast::buffers_to_string(m_Buffer.data());
             m_Buffer.consume(m_Buffer.size());
-            m_pQueue->async([this, text = std::move(text)] { OnReceived(text); });
+            m_pQueue->async([this, text = std::move(text)] { OnReceived(); });
             Read();
         });
     }
-    // Any thread.
-    void Send(std::string message)
+    void Send(const std::string& message) override
     {
-        net::post(m_Io, [this, message = std::move(message)]() mutable {
-            m_Outgoing.push_back(std::move(message));
+        net::post(m_Io, [this, message] {
+            m_Outgoing.push_back(message);
             if (m_Outgoing.size() == 1) {
                 Write();
             }
@@ -207,25 +201,6 @@ private:
             }
         });
     }
-    // The user's queue.
-    void OnReceived(const std::string&)
-    {
-        std::string next;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (--m_nRemaining <= 0) {
-                m_Changed.notify_all();
-                return;
-            }
-            next = m_Message;
-        }
-        Send(std::move(next));
-    }
-    bool WaitUntilDone()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
-    }
 
     net::io_context m_Io;
     ws::stream<tcp::socket> m_Stream;
@@ -234,10 +209,6 @@ private:
     beast::flat_buffer m_Buffer;
     std::deque<std::string> m_Outgoing;  // network thread
     std::thread m_Thread;
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_nRemaining = 0;
-    std::string m_Message;
 };
 
 // ---- Benchmarks ----
@@ -247,45 +218,38 @@ constexpr int kBatch = 64;
 // the benchmark's thread does not decide the figure.
 constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 
-// One iteration: 64 echo round trips.
-template <class Client, std::size_t kSize>
-void EchoRoundTrips(benchmark::State& state)
+// One iteration: 64 echo round trips ("/echo"), or 4 MiB of messages one way and their
+// acknowledgement ("/sink").
+template <class Client, std::size_t kSize, bool kEcho>
+void Messages(benchmark::State& state)
 {
     SetLogLevel(0);
-    Client client("/echo");
-    const std::string message(kSize, 'e');
-    bool failed = !client.RoundTrips(message, 1);
+    Client client(kEcho ? "/echo" : "/sink");
+    const std::string message(kSize, kEcho ? 'e' : 's');
+    const int count = kEcho ? kBatch : static_cast<int>(kBurstBytes / kSize);
+    const auto run = [&](int messages) {
+        return kEcho ? client.RoundTrips(message, messages) : client.Burst(message, messages);
+    };
+    bool failed = !run(1);
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {
-        if (failed || !client.RoundTrips(message, kBatch)) {
-            state.SkipWithError("an echo is missing");
-            break;
-        }
-        done += kBatch;
-    }
-    meter.Stop(state, done);
-}
-
-// One iteration: 4 MiB of messages one way, then their acknowledgement.
-template <class Client, std::size_t kSize>
-void OneWay(benchmark::State& state)
-{
-    SetLogLevel(0);
-    Client client("/sink");
-    const std::string message(kSize, 's');
-    const int count = static_cast<int>(kBurstBytes / message.size());
-    bool failed = !client.Burst(message, 1);
-    bench::CMeter meter;
-    std::int64_t done = 0;
-    for (auto _ : state) {
-        if (failed || !client.Burst(message, count)) {
-            state.SkipWithError("no acknowledgement");
+        if (failed || !run(count)) {
+            state.SkipWithError(kEcho ? "an echo is missing" : "no acknowledgement");
             break;
         }
         done += count;
     }
     meter.Stop(state, done);
+}
+
+// The plain client first: the ratios are to it.
+template <std::size_t kSize, bool kEcho>
+std::vector<bench::CRounds::Side> Sides()
+{
+    return {{"beast", Messages<CBeastClient, kSize, kEcho>},
+            {"beast-queued", Messages<CBeastQueuedClient, kSize, kEcho>},
+            {"kit", Messages<CWavecrestClient, kSize, kEcho>}};
 }
 
 }  // namespace
@@ -299,25 +263,9 @@ int main(int argc, char** argv)
     }
     return bench::Main(argc, argv, [] {
         auto& rounds = bench::CRounds::Get();
-        rounds.AddShape("echo-1KiB",
-                        {{"beast", EchoRoundTrips<CBeastClient, 1024>},
-                         {"beast-queued", EchoRoundTrips<CBeastQueuedClient, 1024>},
-                         {"kit", EchoRoundTrips<CWavecrestClient, 1024>}},
-                        300);
-        rounds.AddShape("echo-64KiB",
-                        {{"beast", EchoRoundTrips<CBeastClient, 65536>},
-                         {"beast-queued", EchoRoundTrips<CBeastQueuedClient, 65536>},
-                         {"kit", EchoRoundTrips<CWavecrestClient, 65536>}},
-                        100);
-        rounds.AddShape("one-way-1KiB",
-                        {{"beast", OneWay<CBeastClient, 1024>},
-                         {"beast-queued", OneWay<CBeastQueuedClient, 1024>},
-                         {"kit", OneWay<CWavecrestClient, 1024>}},
-                        100);
-        rounds.AddShape("one-way-64KiB",
-                        {{"beast", OneWay<CBeastClient, 65536>},
-                         {"beast-queued", OneWay<CBeastQueuedClient, 65536>},
-                         {"kit", OneWay<CWavecrestClient, 65536>}},
-                        200);
+        rounds.AddShape("echo-1KiB", Sides<1024, true>(), 300);
+        rounds.AddShape("echo-64KiB", Sides<65536, true>(), 100);
+        rounds.AddShape("one-way-1KiB", Sides<1024, false>(), 100);
+        rounds.AddShape("one-way-64KiB", Sides<65536, false>(), 200);
     });
 }
