@@ -627,8 +627,7 @@ void VTWCWebSocket::close() { closeWithCode(1000, std::nullopt); }
 
 void VTWCWebSocket::closeWithCode(std::int64_t code, const std::optional<std::string>& reason)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
-    doClose(code, reason);
+    onWorkQueue([code, reason](VTWCWebSocket& socket) { socket.doClose(code, reason); });
 }
 
 void VTWCWebSocket::doClose(std::int64_t code, const std::optional<std::string>& reason)

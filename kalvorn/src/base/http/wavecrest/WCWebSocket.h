@@ -6,8 +6,8 @@
 // the last byte is written.
 //
 // Threads: stream events arrive on the network run loop, where the protocol
-// work runs at once (reading, unframing, writing); sends and closes run on the
-// caller's thread; timers and deferred work run on the socket's serial work
+// work runs at once (reading, unframing, writing); sends run on the caller's
+// thread; closes, timers and deferred work run on the socket's serial work
 // queue. All protocol state is under one protocol lock. The delegate hears
 // everything on its own queue (VTWCDelegateController). Public operations may
 // be called from any thread. The socket keeps itself alive from open until its cleanup.
@@ -223,7 +223,7 @@ private:
     bool m_bStreamSecurityValidated = false;
 
     // Protocol state below: under the protocol lock, taken on the network thread for stream
-    // events, on the caller's thread for sends and closes, on the work queue for timers and
+    // events, on the caller's thread for sends, on the work queue for closes, timers and
     // deferred work.
     mutable std::recursive_mutex m_ProtocolLock;
     std::deque<Consumer> m_Consumers;
