@@ -3,6 +3,7 @@
 // joined by ", "), an idle time-out, a deadline, and the proxy a request goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ public:
     bool Empty() const { return m_Fields.empty(); }
 
 private:
+    // Room made at the first field: a response has about this many.
+    static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;
 };
 

@@ -262,6 +262,7 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
 {
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
                             static_cast<std::uint16_t>(response.statusCode), redirections);
+    converted.m_Headers.reserve(response.headers.Fields().size());
     for (const auto& [name, value] : response.headers.Fields()) {
         converted.AddHeader(name, value);
     }
