@@ -71,7 +71,7 @@ std::string StripDefaultPort(const std::string& url)
 }
 }  // namespace
 
-void CHeaderFields::Add(const std::string& name, const std::string& value)
+void CHeaderFields::Add(std::string name, std::string value)
 {
     for (Field& field : m_Fields) {
         if (SameName(field.first, name)) {
@@ -82,7 +82,7 @@ void CHeaderFields::Add(const std::string& name, const std::string& value)
     if (m_Fields.empty()) {
         m_Fields.reserve(kTypicalFields);
     }
-    m_Fields.emplace_back(name, value);
+    m_Fields.emplace_back(std::move(name), std::move(value));
 }
 
 void CHeaderFields::Set(const std::string& name, const std::string& value)

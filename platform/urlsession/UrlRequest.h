@@ -19,7 +19,7 @@ public:
     using Field = std::pair<std::string, std::string>;
 
     // Appends ", " and the value when the name is present (its first spelling stays).
-    void Add(const std::string& name, const std::string& value);
+    void Add(std::string name, std::string value);
     // Replaces the value of the name, or adds the field.
     void Set(const std::string& name, const std::string& value);
     void Remove(const std::string& name);

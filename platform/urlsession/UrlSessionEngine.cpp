@@ -1810,9 +1810,10 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
 
 void CUrlSessionEngine::CompleteTask(const UrlTaskPtr& task, const CUrlError* error)
 {
-    const CUrlError cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    std::optional<CUrlError> cancelled;
     if (error == nullptr && (task->IsCancelRequested() || m_bInvalidated)) {
-        error = &cancelled;
+        cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+        error = &*cancelled;
     }
     if (!task->MarkCompleted()) {
         return;
