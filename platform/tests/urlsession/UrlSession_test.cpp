@@ -276,12 +276,15 @@ private:
         while (!m_bStop) {
             loop->RunOnce(-1);
         }
+        {
+            // No longer offered as a running loop before its stop handlers run, as the core loop does.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_pLoop.reset();
+        }
         if (m_bNotify) {
             loop->NotifyStopping();
         }
         loop->RemoveSource(m_pQueue);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_pLoop.reset();
     }
     void RunQueue()
     {
@@ -444,7 +447,7 @@ TEST_F(UrlSessionTest, OnTheOwnersThreadARequestGoesOutWithinResume)
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.body, "hellohellohello");
     EXPECT_EQ(outcome.completionThreads, std::vector<std::thread::id>(3, owner.Id()));
-    delegate->onCompletion = nullptr;
+    owner.Run([&] { delegate->onCompletion = nullptr; });  // where the delegate reads it
 }
 
 // Let go after its owner's loop stopped running, the session ends its requests on
