@@ -203,6 +203,9 @@ void VTWCWebSocket::open()
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         VT_ASSERT_MSG(m_pProxyConnect != nullptr, "Proxy conect is nil!");
+        if (!m_bOpenCalled && readyState() != VTWC_CONNECTING) {
+            return;  // a close from another thread came first: there is nothing to open
+        }
         VT_ASSERT_MSG(readyState() == VTWC_CONNECTING && !m_bOpenCalled,
                       "Cannot call -(void)open on VTWCWebSocket more than once.");
         m_bOpenCalled = true;
