@@ -60,11 +60,9 @@ bool CHTTPMessage::AddHeader(const std::string& sName, const std::string& sValue
                      << "Refused a header with a line break or NUL byte in its name or value";
         return false;
     }
-    const auto found = m_Headers.find(sName);
-    if (found == m_Headers.end()) {
-        m_Headers.emplace(sName, sValue);
-    } else {
-        found->second.append(", ").append(sValue);
+    const auto [field, added] = m_Headers.try_emplace(sName, sValue);
+    if (!added) {
+        field->second.append(", ").append(sValue);
     }
     return true;
 }
