@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/streams/ByteBuffer.h"
 #include "platform/security/Certificate.h"
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/SocketConnect.h"
@@ -52,6 +53,88 @@ int MinimumVersionOf(const std::string& level)
         minimum = system;
     }
     return std::max(minimum, system);
+}
+
+// TLS goes through a socket BIO of its own: OpenSSL's socket BIO writes with write(),
+// which raises SIGPIPE on a connection the peer has reset; this one sends with
+// MSG_NOSIGNAL and keeps the end of input for BIO_eof.
+struct CSocketBio {
+    int descriptor;
+    bool ended = false;
+};
+
+CSocketBio& SocketBioOf(BIO* bio) { return *static_cast<CSocketBio*>(BIO_get_data(bio)); }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+int SocketBioWrite(BIO* bio, const char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t sent = send(SocketBioOf(bio).descriptor, data, static_cast<std::size_t>(length),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && WouldBlock(errno)) {
+        BIO_set_retry_write(bio);
+    }
+    return static_cast<int>(sent);
+}
+
+int SocketBioRead(BIO* bio, char* buffer, int capacity)
+{
+    BIO_clear_retry_flags(bio);
+    CSocketBio& socket = SocketBioOf(bio);
+    const ssize_t received = recv(socket.descriptor, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+    if (received == 0) {
+        socket.ended = true;
+    } else if (received < 0 && WouldBlock(errno)) {
+        BIO_set_retry_read(bio);
+    }
+    return static_cast<int>(received);
+}
+
+long SocketBioControl(BIO* bio, int command, long, void*)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return SocketBioOf(bio).ended ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int SocketBioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int SocketBioDestroy(BIO* bio)
+{
+    delete static_cast<CSocketBio*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+// A BIO on the socket for both directions; null when OpenSSL cannot make one.
+BIO* NewSocketBio(int descriptor)
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "stream socket");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, SocketBioWrite);
+            BIO_meth_set_read(made, SocketBioRead);
+            BIO_meth_set_ctrl(made, SocketBioControl);
+            BIO_meth_set_create(made, SocketBioCreate);
+            BIO_meth_set_destroy(made, SocketBioDestroy);
+        }
+        return made;
+    }();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr) {
+        BIO_set_data(bio, new CSocketBio{descriptor});
+    }
+    return bio;
 }
 
 class CSocketConnection : public std::enable_shared_from_this<CSocketConnection> {
@@ -91,6 +174,8 @@ public:
         state.status = NSStreamStatusOpening;
         if (m_ePhase == Phase::kOpen) {
             MarkOpen(side);
+            // An input opened on a standing connection is watched from now on.
+            Rearm();
         } else if (m_ePhase == Phase::kIdle) {
             m_ePhase = Phase::kConnecting;
             CNetworkRunLoop::Shared().Async([weak = weak_from_this()] {
@@ -289,9 +374,12 @@ public:
                 return -1;
             }
         }
-        // The output hears again once the socket takes more.
-        m_bSpaceWanted = true;
-        Rearm();
+        // A write the socket did not take whole is told again once the socket takes more;
+        // after a whole write the writer simply writes again.
+        if (static_cast<std::size_t>(written) < length) {
+            m_bSpaceWanted = true;
+            Rearm();
+        }
         return written;
     }
 
@@ -445,7 +533,12 @@ private:
         }
         SSL_set_app_data(m_pSsl, this);
         SSL_set_info_callback(m_pSsl, &CSocketConnection::OnTlsInformation);
-        SSL_set_fd(m_pSsl, m_nSocket);
+        BIO* bio = NewSocketBio(m_nSocket);
+        if (bio == nullptr) {
+            Fail(MakeSSLStreamError(errSSLClosedAbort, "TLS could not be set up."));
+            return;
+        }
+        SSL_set_bio(m_pSsl, bio, bio);
         SSL_set_connect_state(m_pSsl);
         ContinueTls();
     }
@@ -547,14 +640,17 @@ private:
             return;
         }
         const std::size_t before = m_Received.size();
-        std::uint8_t chunk[16 * 1024];
         while (m_Received.size() < kReceiveLimit) {
-            const std::size_t room = std::min(sizeof(chunk), kReceiveLimit - m_Received.size());
+            // Read straight into the room at the end of what waits.
+            const std::size_t filled = m_Received.size();
+            const std::size_t room = kReceiveLimit - filled;
+            m_Received.resize(filled + room);
+            std::uint8_t* const chunk = m_Received.data() + filled;
             if (m_pSsl != nullptr) {
                 ERR_clear_error();
                 const int result = SSL_read(m_pSsl, chunk, static_cast<int>(room));
+                m_Received.resize(filled + static_cast<std::size_t>(std::max(result, 0)));
                 if (result > 0) {
-                    m_Received.insert(m_Received.end(), chunk, chunk + result);
                     continue;
                 }
                 const int error = SSL_get_error(m_pSsl, result);
@@ -570,8 +666,8 @@ private:
                 return;
             }
             const ssize_t result = recv(m_nSocket, chunk, room, MSG_DONTWAIT);
+            m_Received.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(result, 0)));
             if (result > 0) {
-                m_Received.insert(m_Received.end(), chunk, chunk + result);
                 continue;
             }
             if (result == 0) {
@@ -789,7 +885,7 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
-    std::vector<std::uint8_t> m_Received;
+    ByteBuffer m_Received;
     bool m_bEndOfInput = false;
     // Properties.
     std::optional<CSOCKSProxyConfiguration> m_Socks;

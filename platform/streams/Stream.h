@@ -7,7 +7,8 @@
 //
 // Reads and writes never block: read answers 0 when nothing is waiting (the
 // end is told by the status and the end event), write answers 0 when the
-// stream has no space now. Both answer -1 after an error.
+// stream has no space now. Both answer -1 after an error. A write the stream
+// did not take whole is followed by a space event once it takes more.
 #pragma once
 
 #include <cstddef>

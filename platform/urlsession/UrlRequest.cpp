@@ -30,17 +30,59 @@ std::string Part(CURLU* url, CURLUPart part, unsigned flags)
     curl_free(text);
     return result;
 }
+
+// The last URL a thread parsed and what came of it: a session sends to few URLs, and
+// parsing one takes libcurl longer than a request's own work on a kept-alive connection.
+template <class Result>
+struct CLastParse {
+    std::string url;
+    Result result{};
+    bool valid = false;
+};
+
+bool ParseOrigin(const std::string& url, CUrlOrigin& origin)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    origin.scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+    origin.host = Part(handle.get(), CURLUPART_HOST, 0);
+    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    origin.port = port.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(port));
+    return !origin.scheme.empty() && !origin.host.empty();
+}
+
+std::string StripDefaultPort(const std::string& url)
+{
+    UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return url;
+    }
+    const std::string scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
+    const std::string port = Part(handle.get(), CURLUPART_PORT, 0);
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
+        curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0);
+        return Part(handle.get(), CURLUPART_URL, 0);
+    }
+    return url;
+}
 }  // namespace
 
-void CHeaderFields::Add(const std::string& name, const std::string& value)
+void CHeaderFields::Add(std::string name, std::string value)
 {
     for (Field& field : m_Fields) {
         if (SameName(field.first, name)) {
-            field.second += ", " + value;
+            field.second.append(", ").append(value);
             return;
         }
     }
-    m_Fields.emplace_back(name, value);
+    if (m_Fields.empty()) {
+        m_Fields.reserve(kTypicalFields);
+    }
+    m_Fields.emplace_back(std::move(name), std::move(value));
 }
 
 void CHeaderFields::Set(const std::string& name, const std::string& value)
@@ -125,32 +167,29 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
 
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
 {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return false;
+    thread_local CLastParse<std::pair<bool, CUrlOrigin>> last;
+    if (!last.valid || last.url != url) {
+        last.valid = false;
+        CUrlOrigin parsed;
+        const bool ok = ParseOrigin(url, parsed);
+        last.result = {ok, std::move(parsed)};
+        last.url = url;
+        last.valid = true;
     }
-    origin.scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
-    origin.host = Part(handle.get(), CURLUPART_HOST, 0);
-    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    origin.port = port.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(port));
-    return !origin.scheme.empty() && !origin.host.empty();
+    origin = last.result.second;
+    return last.result.first;
 }
 
 std::string WithoutDefaultPort(const std::string& url)
 {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return url;
+    thread_local CLastParse<std::string> last;
+    if (!last.valid || last.url != url) {
+        last.valid = false;
+        last.result = StripDefaultPort(url);
+        last.url = url;
+        last.valid = true;
     }
-    const std::string scheme = Part(handle.get(), CURLUPART_SCHEME, 0);
-    const std::string port = Part(handle.get(), CURLUPART_PORT, 0);
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
-        curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0);
-        return Part(handle.get(), CURLUPART_URL, 0);
-    }
-    return url;
+    return last.result;
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& location)

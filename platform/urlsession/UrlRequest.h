@@ -3,6 +3,7 @@
 // joined by ", "), an idle time-out, a deadline, and the proxy a request goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ public:
     using Field = std::pair<std::string, std::string>;
 
     // Appends ", " and the value when the name is present (its first spelling stays).
-    void Add(const std::string& name, const std::string& value);
+    void Add(std::string name, std::string value);
     // Replaces the value of the name, or adds the field.
     void Set(const std::string& name, const std::string& value);
     void Remove(const std::string& name);
@@ -27,6 +28,8 @@ public:
     bool Empty() const { return m_Fields.empty(); }
 
 private:
+    // Room made at the first field: a response has about this many.
+    static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;
 };
 

@@ -92,7 +92,8 @@ void CUrlSessionTask::Resume()
     }
     if (const auto engine = m_pEngine.lock()) {
         const UrlTaskPtr self = shared_from_this();
-        engine->Post([engine, self] { engine->StartTask(self); });
+        // On the owner's thread the transfer starts here, sparing the loop a wake-up.
+        engine->Post([engine, self] { engine->StartTask(self); }, true);
     }
 }
 

@@ -100,7 +100,8 @@ public:
     void SetProxy(std::optional<CProxyEndpoint> proxy);
     eState State() const;
 
-    // Starts a suspended task; nothing otherwise. Any thread.
+    // Starts a suspended task; nothing otherwise. Any thread; on the thread of the owner's
+    // run loop the transfer starts within the call.
     void Resume();
     // The task ends with a cancellation error unless it has completed. Any thread.
     void Cancel();

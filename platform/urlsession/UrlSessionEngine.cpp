@@ -159,7 +159,7 @@ std::string ProxyUrl(const CProxyEndpoint& proxy)
 
 bool IsSafeHeaderText(const std::string& text)
 {
-    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // A decision a delegate completion delivers, on any thread, once.
@@ -1030,7 +1030,7 @@ bool CUrlSessionEngine::IsWorkerThread() const
     return t_pWorkerOf == this;
 }
 
-void CUrlSessionEngine::Post(std::function<void()> command)
+void CUrlSessionEngine::Post(std::function<void()> command, bool runNow)
 {
     std::shared_ptr<runloop::CRunLoopSource> source;
     {
@@ -1040,6 +1040,11 @@ void CUrlSessionEngine::Post(std::function<void()> command)
         }
         m_Commands.push_back(std::move(command));
         source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
+        runNow = runNow && m_eActive == eDriver::eOWNER && !m_bInPass && runloop::CRunLoop::IsCurrent(m_pOwnerLoop);
+    }
+    if (runNow) {
+        RunPass(eDriver::eOWNER, {});
+        return;
     }
     // On the engine's own thread, within its loop's pass, this costs no wake-up.
     source->Signal();
@@ -1805,9 +1810,10 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
 
 void CUrlSessionEngine::CompleteTask(const UrlTaskPtr& task, const CUrlError* error)
 {
-    const CUrlError cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+    std::optional<CUrlError> cancelled;
     if (error == nullptr && (task->IsCancelRequested() || m_bInvalidated)) {
-        error = &cancelled;
+        cancelled = MakeUrlError(eURL_ERROR_CANCELLED, "cancelled");
+        error = &*cancelled;
     }
     if (!task->MarkCompleted()) {
         return;

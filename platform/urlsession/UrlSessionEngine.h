@@ -44,7 +44,9 @@ public:
 
     bool Start();
     // Runs the command on the engine's thread, in posting order; dropped once the engine has stopped.
-    void Post(std::function<void()> command);
+    // With runNow, on the owner's thread while the engine runs there outside a pass, the
+    // pass runs at once (no wake-up of the loop).
+    void Post(std::function<void()> command, bool runNow = false);
     void Invalidate();
     // Invalidates and stops the engine, waiting for it, and joins the worker (on the
     // engine's own thread the stop ends the current pass, and the worker is joined later).

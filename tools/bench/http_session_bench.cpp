@@ -189,7 +189,8 @@ void TimedRequests(benchmark::State& state, Get&& get)
     meter.Stop(state, done);
 }
 
-// The plain client: one easy handle, one request after the other.
+// The plain client: one easy handle, one request after the other, set up as a careful
+// user of libcurl in a program with threads does (no signal handling, as the kit's).
 void PlainLibcurl(benchmark::State& state)
 {
     if (!Server().Ready()) {
@@ -201,6 +202,7 @@ void PlainLibcurl(benchmark::State& state)
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CAINFO, Server().Authority().c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
     const auto get = [easy] {
         long status = 0;

@@ -1,8 +1,11 @@
 // bench-lib: kalvorn_static
 // WebSocket over loopback through the kit's own client (Wavecrest: the socket on
 // the platform streams, its work queue and delegate queue) and, on the same peer
-// in the same run, through a plain synchronous Boost.Beast client: echo round
-// trips per second and one-way throughput (MB/s) for 1 KiB and 64 KiB messages.
+// in the same run, through a plain synchronous Boost.Beast client and through
+// Beast in the kit's thread model (network thread, messages on a serial queue),
+// in paired rounds (PairedRounds.h), idle and beside a CPU load: echo round trips
+// and one way, 1 KiB and 64 KiB messages, with process CPU per message. Ratios are
+// to the synchronous client; the queued client's figures are beside them.
 // Both clients send text messages as one frame each over TCP_NODELAY sockets.
 // The peer is a Beast server in a child process (BeastWebSocketPeer.h).
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "BeastWebSocketPeer.h"
+#include "PairedRounds.h"
 #include "base/Log.h"
 #include "base/http/wavecrest/WCWebSocket.h"
 
@@ -28,61 +33,39 @@ namespace {
 
 using namespace vantorkit;
 using bench::CBeastClient;
+using namespace bench::beast_ws;
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-// ---- The kit's own client ----
-
-class CWavecrestClient {
+// What both queued clients share: the benchmark's calls, and each message heard on the
+// user's queue, where an echo sends the next message.
+class CQueuedDriver {
 public:
-    explicit CWavecrestClient(const char* path)
-        : m_pDelegate(std::make_shared<VTWCWebSocketDelegate>()),
-          m_pQueue(platform::dispatch::Queue::serial("WC bench"))
-    {
-        m_pDelegate->didOpen = [this](const auto&) { Signal([&] { m_bOpen = true; }); };
-        m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
-        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(bench::PeerPort()) + path);
-        m_pSocket->setDelegateDispatchQueue(m_pQueue);
-        m_pSocket->setDelegate(m_pDelegate);
-        m_pSocket->open();
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, kWait, [&] { return m_bOpen; });
-    }
-    ~CWavecrestClient() { m_pSocket->close(); }
+    virtual ~CQueuedDriver() = default;
 
-    // count round trips: each echo, heard on the delegate queue, sends the next message.
+    // count round trips; false when an echo is missing.
     bool RoundTrips(const std::string& message, int count)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = count;
-            m_Message = message;
-        }
-        m_pSocket->sendString(message, nullptr);
+        Arm(count, message);
+        Send(message);
         return WaitUntilDone();
     }
+    // count messages one way, then "done"; true once acknowledged.
     bool Burst(const std::string& message, int count)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = 1;  // the acknowledgement
-            m_Message.clear();
-        }
+        Arm(1, {});
         for (int i = 0; i < count; ++i) {
-            m_pSocket->sendString(message, nullptr);
+            Send(message);
         }
-        m_pSocket->sendString("done", nullptr);
+        Send("done");
         return WaitUntilDone();
     }
 
-private:
-    template <class Change>
-    void Signal(Change change)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        change();
-        m_Changed.notify_all();
-    }
+protected:
+    // Any thread.
+    virtual void Send(const std::string& message) = 0;
+
+    // The user's queue.
     void OnReceived()
     {
         std::string next;
@@ -94,7 +77,26 @@ private:
             }
             next = m_Message;
         }
-        m_pSocket->sendString(next, nullptr);
+        Send(next);
+    }
+    void SignalOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpen = true;
+        m_Changed.notify_all();
+    }
+    void WaitUntilOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, kWait, [&] { return m_bOpen; });
+    }
+
+private:
+    void Arm(int remaining, const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_nRemaining = remaining;
+        m_Message = message;
     }
     bool WaitUntilDone()
     {
@@ -102,9 +104,6 @@ private:
         return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
     }
 
-    std::shared_ptr<VTWCWebSocketDelegate> m_pDelegate;
-    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
-    std::shared_ptr<VTWCWebSocket> m_pSocket;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     int m_nRemaining = 0;
@@ -112,50 +111,146 @@ private:
     bool m_bOpen = false;
 };
 
+// ---- The kit's own client ----
+
+class CWavecrestClient : public CQueuedDriver {
+public:
+    explicit CWavecrestClient(const char* path)
+        : m_pDelegate(std::make_shared<VTWCWebSocketDelegate>()),
+          m_pQueue(platform::dispatch::Queue::serial("WC bench"))
+    {
+        m_pDelegate->didOpen = [this](const auto&) { SignalOpen(); };
+        m_pDelegate->didReceiveMessageWithString = [this](const auto&, const std::string&) { OnReceived(); };
+        m_pSocket = VTWCWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(bench::PeerPort()) + path);
+        m_pSocket->setDelegateDispatchQueue(m_pQueue);
+        m_pSocket->setDelegate(m_pDelegate);
+        m_pSocket->open();
+        WaitUntilOpen();
+    }
+    ~CWavecrestClient() override { m_pSocket->close(); }
+
+private:
+    void Send(const std::string& message) override { m_pSocket->sendString(message, nullptr); }
+
+    std::shared_ptr<VTWCWebSocketDelegate> m_pDelegate;
+    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
+    std::shared_ptr<VTWCWebSocket> m_pSocket;
+};
+
+// ---- Beast in the kit's thread model ----
+
+// What a careful Beast user writes for the thread model the kit's client has: the socket's
+// reads and writes on a network thread of their own (an io_context with a chain of async
+// reads and one async write at a time), each message handed to the user's serial queue
+// (the same kind of queue as the kit's delegate queue), and sends from any thread posted
+// to the network thread.
+class CBeastQueuedClient : public CQueuedDriver {
+public:
+    explicit CBeastQueuedClient(const char* path)
+        : m_Stream(m_Io), m_Guard(net::make_work_guard(m_Io)), m_pQueue(platform::dispatch::Queue::serial("Beast bench"))
+    {
+        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), bench::PeerPort()));
+        m_Stream.next_layer().set_option(tcp::no_delay(true));
+        m_Stream.auto_fragment(false);
+        m_Stream.write_buffer_bytes(64 * 1024);
+        m_Stream.read_message_max(16 * 1024 * 1024);
+        m_Stream.handshake("127.0.0.1:" + std::to_string(bench::PeerPort()), path);
+        m_Stream.text(true);
+        Read();
+        m_Thread = std::thread([this] { m_Io.run(); });
+    }
+    ~CBeastQueuedClient() override
+    {
+        net::post(m_Io, [this] {
+            beast::error_code ignored;
+            m_Stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+            m_Stream.next_layer().close(ignored);
+            m_Guard.reset();
+        });
+        m_Thread.join();
+    }
+
+private:
+    void Read()
+    {
+        m_Stream.async_read(m_Buffer, [this](const beast::error_code& error, std::size_t) {
+            if (error) {
+                return;
+            }
+            std::string text = beast::buffers_to_string(m_Buffer.data());
+            m_Buffer.consume(m_Buffer.size());
+            m_pQueue->async([this, text = std::move(text)] { OnReceived(); });
+            Read();
+        });
+    }
+    void Send(const std::string& message) override
+    {
+        net::post(m_Io, [this, message] {
+            m_Outgoing.push_back(message);
+            if (m_Outgoing.size() == 1) {
+                Write();
+            }
+        });
+    }
+    void Write()
+    {
+        m_Stream.async_write(net::buffer(m_Outgoing.front()), [this](const beast::error_code& error, std::size_t) {
+            m_Outgoing.pop_front();
+            if (!error && !m_Outgoing.empty()) {
+                Write();
+            }
+        });
+    }
+
+    net::io_context m_Io;
+    ws::stream<tcp::socket> m_Stream;
+    net::executor_work_guard<net::io_context::executor_type> m_Guard;
+    std::shared_ptr<platform::dispatch::Queue> m_pQueue;
+    beast::flat_buffer m_Buffer;
+    std::deque<std::string> m_Outgoing;  // network thread
+    std::thread m_Thread;
+};
+
 // ---- Benchmarks ----
 
 constexpr int kBatch = 64;
+// Bytes of one one-way iteration: enough messages that the hand-over to and from
+// the benchmark's thread does not decide the figure.
 constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 
-// One iteration: 64 echo round trips.
-template <class Client>
-void BM_EchoRoundTrip(benchmark::State& state)
+// One iteration: 64 echo round trips ("/echo"), or 4 MiB of messages one way and their
+// acknowledgement ("/sink").
+template <class Client, std::size_t kSize, bool kEcho>
+void Messages(benchmark::State& state)
 {
     SetLogLevel(0);
-    Client client("/echo");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 'e');
+    Client client(kEcho ? "/echo" : "/sink");
+    const std::string message(kSize, kEcho ? 'e' : 's');
+    const int count = kEcho ? kBatch : static_cast<int>(kBurstBytes / kSize);
+    const auto run = [&](int messages) {
+        return kEcho ? client.RoundTrips(message, messages) : client.Burst(message, messages);
+    };
+    bool failed = !run(1);
+    bench::CMeter meter;
+    std::int64_t done = 0;
     for (auto _ : state) {
-        if (!client.RoundTrips(message, kBatch)) {
-            state.SkipWithError("an echo is missing");
+        if (failed || !run(count)) {
+            state.SkipWithError(kEcho ? "an echo is missing" : "no acknowledgement");
             break;
         }
+        done += count;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * message.size()));
+    meter.Stop(state, done);
 }
 
-// One iteration: 4 MiB of messages one way, then their acknowledgement.
-template <class Client>
-void BM_OneWay(benchmark::State& state)
+// The plain client first: the ratios are to it.
+template <std::size_t kSize, bool kEcho>
+std::vector<bench::CRounds::Side> Sides()
 {
-    SetLogLevel(0);
-    Client client("/sink");
-    const std::string message(static_cast<std::size_t>(state.range(0)), 's');
-    const int count = static_cast<int>(kBurstBytes / message.size());
-    for (auto _ : state) {
-        if (!client.Burst(message, count)) {
-            state.SkipWithError("no acknowledgement");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * message.size()));
+    return {{"beast", Messages<CBeastClient, kSize, kEcho>},
+            {"beast-queued", Messages<CBeastQueuedClient, kSize, kEcho>},
+            {"kit", Messages<CWavecrestClient, kSize, kEcho>}};
 }
-
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_EchoRoundTrip, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CWavecrestClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_OneWay, CBeastClient)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
@@ -166,8 +261,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peer did not start\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Main(argc, argv, [] {
+        auto& rounds = bench::CRounds::Get();
+        rounds.AddShape("echo-1KiB", Sides<1024, true>(), 300);
+        rounds.AddShape("echo-64KiB", Sides<65536, true>(), 100);
+        rounds.AddShape("one-way-1KiB", Sides<1024, false>(), 100);
+        rounds.AddShape("one-way-64KiB", Sides<65536, false>(), 200);
+    });
 }

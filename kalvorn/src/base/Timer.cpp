@@ -104,8 +104,10 @@ struct CTimerRelease {
             return;
         }
         timer->SetCallback(nullptr);
-        if (timer->IsRunning() && !timer->IsRepeating()) {
-            timer->Expire();  // marks it stopped without the loop
+        if (timer->IsRunning()) {
+            // Marks it stopped without the loop; a repeating one first becomes a one-shot.
+            timer->Configure(nullptr, timer->GetTimeout(), false);
+            timer->Expire();
         }
     }
 };

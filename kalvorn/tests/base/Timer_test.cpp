@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CapturingLogSink.h"
@@ -156,6 +157,27 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase{"StopGone", false, [](CTimer& t) { t.Stop(); },
                         {kGone, "StopUnable to access EventLoop to call RemoveTimer(Orphan)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A timer let go on another thread once the loop has stopped (the posted release is dropped
+// there) is not stopped through the loop, also when it repeats.
+TEST_F(TimerTest, ReleasedOffTheLoopThreadAfterTheLoopStoppedIsDroppedQuietly)
+{
+    for (const bool repeating : {false, true}) {
+        SCOPED_TRACE(repeating ? "repeating" : "one-shot");
+        auto stepLoop = std::make_shared<CManualEventLoop>();
+        auto stepFacilities = std::make_shared<CLoopFacilities>(stepLoop);
+        auto timer = std::make_shared<CTimer>(stepFacilities, "Released");
+        const std::weak_ptr<CTimer> watched = timer;
+        test::RunSteps(*stepLoop, {[&] {
+                           timer->Configure([] {}, 60000, repeating);
+                           timer->Start();
+                           stepLoop->Stop();
+                       }});
+        ASSERT_TRUE(timer->IsRunning());
+        std::thread([&] { ReleaseTimerOnCoreThread(stepFacilities, std::move(timer)); }).join();
+        EXPECT_TRUE(watched.expired());
+    }
+}
 
 }  // namespace
 }  // namespace vantorkit

@@ -30,6 +30,7 @@ private:
 class CEchoPeer {
 public:
     bool Start(const std::string& certificate = {}, const std::string& key = {});
+    void Stop() { m_Peer.Stop(); }
     std::uint16_t Port() const { return m_Peer.Port(); }
 
 private:

@@ -285,6 +285,44 @@ TEST_F(SecureSocketStream, VerifiesUnlessToldNotTo)
     }
 }
 
+// Writing on over TLS to a peer that went away fails the stream; it raises no SIGPIPE.
+TEST_F(SecureSocketStream, WritingToAPeerThatWentAwayFailsWithoutASignal)
+{
+    vantorkit::test::CScopedEnvironment roots({{"SSL_CERT_FILE", certificates.AuthorityFile("ca")},
+                                               {"SSL_CERT_DIR", certificates.Directory() + "/none"}});
+    CPair pair("127.0.0.1", echo.Port());
+    ASSERT_TRUE(pair.output->setProperty(std::string(kCFStreamSocketSecurityLevelTLSv1_2),
+                                         kCFStreamPropertySocketSecurityLevel));
+    pair.Open();
+    ASSERT_TRUE(pair.Send("hello"));
+    ASSERT_TRUE(pair.recorder->WaitForReceived("hello"));
+    echo.Stop();
+    const std::string chunk(16 * 1024, 'x');
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::int64_t written = 0;
+    while (written >= 0 && std::chrono::steady_clock::now() < deadline) {
+        written = pair.output->write(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        std::this_thread::yield();  // the peer's end reaches the socket
+    }
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(pair.output->streamStatus(), NSStreamStatusError);
+}
+
+// An input opened once the connection stands hears what arrives, with nothing written after.
+TEST_F(SocketStream, InputOpenedOnAStandingConnectionHearsBytes)
+{
+    CPair pair("127.0.0.1", echo.Port());
+    pair.output->open();
+    ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+    // What the network thread had to do for the output alone is done.
+    CNetworkRunLoop::Shared().Sync([] {});
+    const std::string text = "ping";
+    ASSERT_EQ(pair.output->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 4);
+    pair.input->open();
+    ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventOpenCompleted));
+    EXPECT_TRUE(pair.recorder->WaitForReceived("ping"));
+}
+
 // A stream that was not scheduled hears, once scheduled, what still holds.
 TEST_F(SocketStream, UnscheduledStreamHearsWhatItMissed)
 {

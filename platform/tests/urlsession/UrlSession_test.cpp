@@ -105,6 +105,8 @@ public:
     std::function<eDataDisposition(const std::string& piece)> onData;
     // Runs the answer to a server-trust challenge later, elsewhere; unset answers in the call.
     std::function<void(std::function<void()>)> answerTrustVia;
+    // Runs after each completion is recorded, on the thread that completes.
+    std::function<void()> onCompletion;
 
     void DidReceiveChallenge(const UrlTaskPtr&, const CAuthenticationChallenge& challenge,
                              ChallengeCompletion completion) override
@@ -185,6 +187,9 @@ public:
                 o.error = *error;
             }
         });
+        if (onCompletion) {
+            onCompletion();
+        }
         m_Condition.notify_all();
     }
 
@@ -271,12 +276,15 @@ private:
         while (!m_bStop) {
             loop->RunOnce(-1);
         }
+        {
+            // No longer offered as a running loop before its stop handlers run, as the core loop does.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_pLoop.reset();
+        }
         if (m_bNotify) {
             loop->NotifyStopping();
         }
         loop->RemoveSource(m_pQueue);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_pLoop.reset();
     }
     void RunQueue()
     {
@@ -409,6 +417,37 @@ TEST_F(UrlSessionTest, OnTheOwnersLoopRequestsRunThereAndALetGoSessionEndsThem)
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(outcome.completionThreads[1], owner.Id());
     EXPECT_EQ(platform::system::RunningSessionThreadCount(), 0u);
+}
+
+// On the owner's thread a request on a kept-alive connection goes out within Resume,
+// while the owner's loop does not run; one resumed within the session's own callback
+// starts once that pass is done.
+TEST_F(UrlSessionTest, OnTheOwnersThreadARequestGoesOutWithinResume)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    auto session = CUrlSession::Create(OwnedBy(owner), delegate);
+    std::atomic<bool> chained{false};
+    delegate->onCompletion = [&] {
+        if (!chained.exchange(true)) {
+            session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume();
+        }
+    };
+    session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume();
+    ASSERT_EQ(delegate->Wait(10s, 2).completions, 2);
+    bool sentWithinResume = false;
+    owner.Run([&] {
+        session->DataTaskWithRequest(CUrlRequest(peer.Url("/hello")))->Resume();
+        sentWithinResume = Eventually([&] { return peer.Requests().size() == 3; });
+    });
+    EXPECT_TRUE(sentWithinResume);
+    const auto outcome = delegate->Wait(10s, 3);
+    ASSERT_EQ(outcome.completions, 3);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body, "hellohellohello");
+    EXPECT_EQ(outcome.completionThreads, std::vector<std::thread::id>(3, owner.Id()));
+    owner.Run([&] { delegate->onCompletion = nullptr; });  // where the delegate reads it
 }
 
 // Let go after its owner's loop stopped running, the session ends its requests on

@@ -116,7 +116,7 @@ void CCommonSession::AddPendingCredentialRequest(const CChallenge& challenge,
 
 void CCommonSession::CancelCredentialRequest(const CChallenge& challenge)
 {
-    RunOnCoreThread([self = shared_from_this(), challenge] { self->CancelCredentialRequestInternal(challenge); });
+    AnswerOnCoreThread(challenge, &CCommonSession::CancelCredentialRequestInternal);
 }
 
 void CCommonSession::CancelCredentialRequestInternal(const CChallenge& challenge)
@@ -134,7 +134,7 @@ void CCommonSession::CancelCredentialRequestInternal(const CChallenge& challenge
 
 void CCommonSession::CredentialsWereAccepted(const CChallenge& challenge)
 {
-    RunOnCoreThread([self = shared_from_this(), challenge] { self->CredentialsWereAcceptedInternal(challenge); });
+    AnswerOnCoreThread(challenge, &CCommonSession::CredentialsWereAcceptedInternal);
 }
 
 void CCommonSession::CredentialsWereAcceptedInternal(const CChallenge& challenge)
@@ -156,6 +156,21 @@ bool CCommonSession::TakePendingRequest(const CChallenge& challenge, PendingRequ
     entry = std::move(found->second);
     m_PendingCredentialRequests.erase(found);
     return true;
+}
+
+void CCommonSession::AnswerOnCoreThread(const CChallenge& challenge, void (CCommonSession::*answer)(const CChallenge&))
+{
+    // On the core thread a response with no credentials asked for costs no copy.
+    if (m_pCoreFacilities->IsEventLoopThread()) {
+        if (m_PendingCredentialRequests.count(challenge.GetId()) != 0) {
+            const auto self = shared_from_this();
+            const CChallenge pending = challenge;
+            (this->*answer)(pending);
+        }
+        return;
+    }
+    m_pCoreFacilities->PostEventLoopMethod(
+        [self = shared_from_this(), challenge, answer] { (self.get()->*answer)(challenge); });
 }
 
 void CCommonSession::RunOnCoreThread(std::function<void()> call)

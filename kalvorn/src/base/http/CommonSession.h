@@ -80,6 +80,8 @@ private:
                                     CredentialCallback callback);
     void CancelCredentialRequestInternal(const CChallenge& challenge);
     void CredentialsWereAcceptedInternal(const CChallenge& challenge);
+    // Runs an answer to a challenge on the core thread; there, only when it is pending.
+    void AnswerOnCoreThread(const CChallenge& challenge, void (CCommonSession::*answer)(const CChallenge&));
     // Takes the pending entry of the challenge out of the table, when there is one.
     bool TakePendingRequest(const CChallenge& challenge, PendingRequest& entry);
 

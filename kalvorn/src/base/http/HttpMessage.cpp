@@ -1,5 +1,6 @@
 #include "base/http/HttpMessage.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/Log.h"
@@ -24,7 +25,10 @@ constexpr VersionText kVersionTexts[] = {
 
 }  // namespace
 
-bool IsSafeHeaderText(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+bool IsSafeHeaderText(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
 
 std::size_t CHTTPMessage::CaseInsensitiveHash::operator()(const std::string& name) const
 {
@@ -56,11 +60,9 @@ bool CHTTPMessage::AddHeader(const std::string& sName, const std::string& sValue
                      << "Refused a header with a line break or NUL byte in its name or value";
         return false;
     }
-    const auto found = m_Headers.find(sName);
-    if (found == m_Headers.end()) {
-        m_Headers.emplace(sName, sValue);
-    } else {
-        found->second.append(", ").append(sValue);
+    const auto [field, added] = m_Headers.try_emplace(sName, sValue);
+    if (!added) {
+        field->second.append(", ").append(sValue);
     }
     return true;
 }

@@ -130,11 +130,9 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, Respo
                         << (manager->IsPrivateTrustStoreEnabled() ? "enabled" : "disabled") << ".";
         }
     }
-    CHTTPRequest routed(request);
-    RouteRequest(routed);
-
-    auto sendData = std::make_shared<CHTTPSendData>(routed, std::move(cbResponseHandler), std::move(onError),
+    auto sendData = std::make_shared<CHTTPSendData>(request, std::move(cbResponseHandler), std::move(onError),
                                                     std::move(onProgress), m_pPowerManagement);
+    RouteRequest(sendData->Request());
     auto mediator = std::make_shared<CHTTPTaskMediator>(sendData->Request());
     sendData->SetMediator(mediator);
 

@@ -147,6 +147,29 @@ TEST_F(CommonSessionTest, AcceptanceIsToldOnceAndEndsTheRequest)
     EXPECT_THAT(provider->Cancelled(), IsEmpty());
 }
 
+TEST_F(CommonSessionTest, OnTheCoreThreadOnlyAPendingChallengeIsAnsweredAndWithinTheCall)
+{
+    Answers answers;
+    const CChallenge accepted = PasswordChallenge();
+    const CChallenge cancelled = PasswordChallenge();
+    const CChallenge unknown = PasswordChallenge();
+    session->SetCredentialProvider(provider);
+    ASSERT_TRUE(session->RequestCredentials(provider, accepted, Recorder(answers)));
+    ASSERT_TRUE(session->RequestCredentials(provider, cancelled, Recorder(answers)));
+    running.Settle();
+    running.OnLoop([&] {
+        session->CredentialsWereAccepted(unknown);
+        session->CancelCredentialRequest(unknown);
+        session->CredentialsWereAccepted(accepted);
+        session->CancelCredentialRequest(cancelled);
+        EXPECT_THAT(provider->Accepted(), ElementsAre(accepted.GetId()));
+        EXPECT_THAT(provider->Cancelled(), ElementsAre(cancelled.GetId()));
+    });
+    running.Settle();
+    EXPECT_THAT(provider->Accepted(), ElementsAre(accepted.GetId()));
+    EXPECT_THAT(provider->Cancelled(), ElementsAre(cancelled.GetId()));
+}
+
 TEST_F(CommonSessionTest, DestructionCancelsEveryPendingRequestLowerIdFirst)
 {
     Answers answers;

@@ -149,10 +149,10 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     record->setDataLen(0);
     const auto stored = record->response();
     const CHttpUrlResponse empty;
-    const CProxyInfo proxy = request.m_pProxyInfo ? *request.m_pProxyInfo : CProxyInfo();
-    const CHTTPResponse response =
-        HTTPResponseFromPlatformResponse(stored ? *stored : empty, request.m_pOutputStream, record->cookieStore(),
-                                         proxy, record->cppRedirectionHistory());
+    const CProxyInfo direct;
+    const CHTTPResponse response = HTTPResponseFromPlatformResponse(
+        stored ? *stored : empty, request.m_pOutputStream, record->cookieStore(),
+        request.m_pProxyInfo ? *request.m_pProxyInfo : direct, record->cppRedirectionHistory());
     record->cppResponseHandler()(response);
 }
 
@@ -160,7 +160,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
                                                   const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
                                                   const std::shared_ptr<VTHTTPSessionWrapper>& wrapper)
 {
-    const std::string url = record->cppRequest().m_EndpointInfo.GetURL();
+    const std::string& url = record->cppRequest().m_EndpointInfo.GetURL();
     if (!error) {
         DeliverResponse(record);
         return;
@@ -206,7 +206,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
          (IsUrlError(error, eURL_ERROR_SECURE_CONNECTION_FAILED) ||
           IsUrlError(error, eURL_ERROR_NETWORK_CONNECTION_LOST)));
     const CChannelError delivered = useStored ? stored_error : ChannelErrorFromNSError(&*error);
-    if (const auto handler = record->cppErrorHandler()) {
+    if (const auto& handler = record->cppErrorHandler()) {
         handler(delivered);
     } else {
         VT_LOG_DEBUG << kCompleteMethod << " empty error handler for url[" << url << "] " << "error" << "["

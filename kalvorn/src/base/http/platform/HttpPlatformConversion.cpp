@@ -195,19 +195,18 @@ std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies)
     return value;
 }
 
-CUrlRequest AddCookieHeaderToRequest(const CUrlRequest& request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
+CUrlRequest AddCookieHeaderToRequest(CUrlRequest request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
 {
     if (!cookieStore) {
         return request;
     }
     std::vector<CHTTPCookie> cookies;
     cookieStore->Get(CEndpointInfo(request.Url()), cookies);
-    CUrlRequest copy = request;
     const std::string value = CookieHeaderValue(cookies);
     if (!value.empty()) {
-        copy.Headers().Set("Cookie", value);
+        request.Headers().Set("Cookie", value);
     }
-    return copy;
+    return request;
 }
 
 CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
@@ -238,7 +237,7 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
             platformRequest.SetDeadlineInterval(request.m_unTimeout * kDeadlineTimeouts * 0.001);
         }
     }
-    return AddCookieHeaderToRequest(platformRequest, cookieStore);
+    return AddCookieHeaderToRequest(std::move(platformRequest), cookieStore);
 }
 
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore, const CHttpUrlResponse& response)
@@ -262,6 +261,7 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
 {
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
                             static_cast<std::uint16_t>(response.statusCode), redirections);
+    converted.m_Headers.reserve(response.headers.Fields().size());
     for (const auto& [name, value] : response.headers.Fields()) {
         converted.AddHeader(name, value);
     }

@@ -34,7 +34,7 @@ platform::urlsession::CUrlRequest HTTPRequestToPlatformRequest(const CHTTPReques
                                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore);
 // A copy whose "Cookie" field holds the store's cookies for its URL (replacing
 // any), when the store has some.
-platform::urlsession::CUrlRequest AddCookieHeaderToRequest(const platform::urlsession::CUrlRequest& request,
+platform::urlsession::CUrlRequest AddCookieHeaderToRequest(platform::urlsession::CUrlRequest request,
                                                            const std::shared_ptr<IHTTPCookieStore>& cookieStore);
 // "a=1; b=2" of the cookies, in order; empty without any.
 std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies);

@@ -80,9 +80,9 @@ public:
     HTTPRedirectionList cppRedirectionHistory() const;
     void addRedirectionHistoryItem(std::uint16_t status, const std::string& url);
 
-    CHTTPSession::ResponseHandler cppResponseHandler() const { return m_ResponseHandler; }
+    const CHTTPSession::ResponseHandler& cppResponseHandler() const { return m_ResponseHandler; }
     void setCppResponseHandler(CHTTPSession::ResponseHandler handler) { m_ResponseHandler = std::move(handler); }
-    CHTTPSession::ErrorHandler cppErrorHandler() const { return m_ErrorHandler; }
+    const CHTTPSession::ErrorHandler& cppErrorHandler() const { return m_ErrorHandler; }
     void setCppErrorHandler(CHTTPSession::ErrorHandler handler) { m_ErrorHandler = std::move(handler); }
     CHTTPSession::ProgressHandler cppProgressHandler() const { return m_ProgressHandler; }
     void setCppProgressHandler(CHTTPSession::ProgressHandler handler) { m_ProgressHandler = std::move(handler); }

@@ -188,6 +188,7 @@ void VTWCWebSocket::onWorkQueue(std::function<void(VTWCWebSocket&)> work)
 {
     m_pWorkQueue->async([weak = weak_from_this(), work = std::move(work)] {
         if (const auto self = weak.lock()) {
+            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
             work(*self);
         }
     });
@@ -202,6 +203,9 @@ void VTWCWebSocket::open()
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         VT_ASSERT_MSG(m_pProxyConnect != nullptr, "Proxy conect is nil!");
+        if (!m_bOpenCalled && readyState() != VTWC_CONNECTING) {
+            return;  // a close from another thread came first: there is nothing to open
+        }
         VT_ASSERT_MSG(readyState() == VTWC_CONNECTING && !m_bOpenCalled,
                       "Cannot call -(void)open on VTWCWebSocket more than once.");
         m_bOpenCalled = true;
@@ -338,30 +342,18 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
         const auto* trust = std::get_if<platform::security::TrustRef>(&value);
         m_bStreamSecurityValidated =
             trust && *trust && m_URL && m_pSecurityPolicy->evaluateServerTrust(*trust, m_URL->Host());
+        std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
         if (!m_bStreamSecurityValidated) {
-            onWorkQueue([](VTWCWebSocket& socket) {
-                socket.failWithError(platform::foundation::NSError::errorWithDomain(
-                    NSURLErrorDomain, -1202,
-                    {{platform::foundation::NSLocalizedDescriptionKey, "Invalid server certificate."}}));
-            });
+            failWithError(platform::foundation::NSError::errorWithDomain(
+                NSURLErrorDomain, -1202,
+                {{platform::foundation::NSLocalizedDescriptionKey, "Invalid server certificate."}}));
             return;
         }
-        onWorkQueue([](VTWCWebSocket& socket) { socket.didConnect(); });
+        didConnect();
     }
-    const bool fromInput = stream == input;
-    // Bytes and space are looked at when the work runs: one pending look at each is enough.
-    std::atomic<bool>* pending = event == platform::streams::NSStreamEventHasBytesAvailable   ? &m_bBytesEventQueued
-                                 : event == platform::streams::NSStreamEventHasSpaceAvailable ? &m_bSpaceEventQueued
-                                                                                              : nullptr;
-    if (pending != nullptr && pending->exchange(true)) {
-        return;
-    }
-    onWorkQueue([event, fromInput, pending](VTWCWebSocket& socket) {
-        if (pending != nullptr) {
-            pending->store(false);
-        }
-        socket.safeHandleEvent(event, fromInput);
-    });
+    // The protocol work runs here, where the bytes and the space are.
+    std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
+    safeHandleEvent(event, stream == input);
 }
 
 void VTWCWebSocket::safeHandleEvent(platform::streams::NSStreamEvent event, bool fromInput)
@@ -667,6 +659,7 @@ void VTWCWebSocket::doClose(std::int64_t code, const std::optional<std::string>&
         m_bCloseTimerArmed = true;
         m_pWorkQueue->asyncAfter(m_CloseHandshakeTimeout, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
+                std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
                 self->closeHandshakeTimedOut();
             }
         });
@@ -777,9 +770,7 @@ bool VTWCWebSocket::sendString(const std::string& text, ErrorRef* error)
     if (!checkIfOpened("sendString:error:", error)) {
         return false;
     }
-    onWorkQueue([text](VTWCWebSocket& socket) {
-        socket.sendFrameWithOpcode(VTWCOpCodeTextFrame, Data(text.begin(), text.end()), nullptr);
-    });
+    sendFrame(VTWCOpCodeTextFrame, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr);
     return true;
 }
 
@@ -790,9 +781,7 @@ bool VTWCWebSocket::sendDataNoCopy(Data data, ErrorRef* error)
     if (!checkIfOpened("sendDataNoCopy:error:", error)) {
         return false;
     }
-    onWorkQueue([data = std::move(data)](VTWCWebSocket& socket) {
-        socket.sendFrameWithOpcode(VTWCOpCodeBinaryFrame, data, nullptr);
-    });
+    sendFrame(VTWCOpCodeBinaryFrame, data.data(), data.size(), nullptr);
     return true;
 }
 
@@ -805,9 +794,8 @@ bool VTWCWebSocket::sendString(const std::string& text, Completion completion)
         }
         return false;
     }
-    onWorkQueue([text, completion = std::move(completion)](VTWCWebSocket& socket) {
-        socket.sendFrameWithOpcode(VTWCOpCodeTextFrame, Data(text.begin(), text.end()), completion);
-    });
+    sendFrame(VTWCOpCodeTextFrame, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+              std::move(completion));
     return true;
 }
 
@@ -825,9 +813,7 @@ bool VTWCWebSocket::sendDataNoCopy(Data data, Completion completion)
         }
         return false;
     }
-    onWorkQueue([data = std::move(data), completion = std::move(completion)](VTWCWebSocket& socket) {
-        socket.sendFrameWithOpcode(VTWCOpCodeBinaryFrame, data, completion);
-    });
+    sendFrame(VTWCOpCodeBinaryFrame, data.data(), data.size(), std::move(completion));
     return true;
 }
 
@@ -836,8 +822,16 @@ bool VTWCWebSocket::sendPing(const Data& data, ErrorRef* error)
     if (!checkIfOpened("sendPing:error:", error)) {
         return false;
     }
-    onWorkQueue([data](VTWCWebSocket& socket) { socket.sendFrameWithOpcode(VTWCOpCodePing, data, nullptr); });
+    sendFrame(VTWCOpCodePing, data.data(), data.size(), nullptr);
     return true;
+}
+
+// The caller's thread: the frame is queued and written at once as far as the socket takes it.
+void VTWCWebSocket::sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                              Completion completion)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
+    sendFrameWithOpcode(opcode, payload, length, std::move(completion));
 }
 
 }  // namespace vantorkit

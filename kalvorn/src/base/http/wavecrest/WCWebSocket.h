@@ -5,10 +5,12 @@
 // ping and pong, the close handshake, and sends whose completion is told once
 // the last byte is written.
 //
-// Threads: stream events arrive on the network run loop; all protocol state
-// lives on the socket's serial work queue; the delegate hears everything on
-// its own queue (VTWCDelegateController). Public operations may be called from
-// any thread. The socket keeps itself alive from open until its cleanup.
+// Threads: stream events arrive on the network run loop, where the protocol
+// work runs at once (reading, unframing, writing); sends run on the caller's
+// thread; closes, timers and deferred work run on the socket's serial work
+// queue. All protocol state is under one protocol lock. The delegate hears
+// everything on its own queue (VTWCDelegateController). Public operations may
+// be called from any thread. The socket keeps itself alive from open until its cleanup.
 //
 // Bounds: a message larger than maximumMessageSize closes with 1009 before its
 // bytes are read, a handshake answer larger than 64 KiB fails, and the close
@@ -34,6 +36,7 @@
 #include "base/http/wavecrest/WCWebSocketAuthenticationChallenge.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/httpmessage/HttpMessage.h"
+#include "platform/streams/ByteBuffer.h"
 #include "platform/streams/Stream.h"
 #include "platform/urlsession/UrlRequest.h"
 
@@ -172,6 +175,10 @@ private:
     bool innerPumpScanner();
     void addConsumer(Consumer consumer);
     void sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion);
+    void sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                             Completion completion);
+    // Any thread: takes the protocol lock.
+    void sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length, Completion completion);
     void writeData(Data data, Completion completion);
     void pumpWriting();
     void updateCurrentSendingMessage();
@@ -214,13 +221,13 @@ private:
 
     // Network thread.
     bool m_bStreamSecurityValidated = false;
-    // A look at the bytes or at the space waits on the work queue.
-    std::atomic<bool> m_bBytesEventQueued{false};
-    std::atomic<bool> m_bSpaceEventQueued{false};
 
-    // Work queue.
+    // Protocol state below: under the protocol lock, taken on the network thread for stream
+    // events, on the caller's thread for sends, on the work queue for closes, timers and
+    // deferred work.
+    mutable std::recursive_mutex m_ProtocolLock;
     std::deque<Consumer> m_Consumers;
-    Data m_ReadBuffer;
+    platform::streams::ByteBuffer m_ReadBuffer;
     std::size_t m_ReadBufferOffset = 0;
     std::uint8_t m_CurrentFrameOpcode = 0;
     std::uint64_t m_CurrentFrameCount = 0;

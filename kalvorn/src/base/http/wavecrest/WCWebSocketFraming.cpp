@@ -258,7 +258,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
                 }
                 return;
             }
-            const std::string text(data.begin(), data.end());
+            const std::string text(reinterpret_cast<const char*>(data.data()), data.size());
             if (methods.didReceiveMessage) {
                 delegate->didReceiveMessage(self, text);
             }
@@ -288,7 +288,9 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
             if (delegate && methods.didReceivePing) {
                 delegate->didReceivePing(self, data);
             }
-            self->onWorkQueue([data](VTWCWebSocket& socket) { socket.answerPing(data); });
+            // Queued before anything the delegate sends after hearing the ping.
+            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+            self->answerPing(data);
         });
         break;
     case VTWCOpCodePong:
@@ -362,11 +364,16 @@ void VTWCWebSocket::answerPing(const Data& data)
 
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion)
 {
-    if (!data) {
-        return;
+    if (data) {
+        sendFrameWithOpcode(opcode, data->data(), data->size(), std::move(completion));
     }
+}
+
+void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                                        Completion completion)
+{
     const auto mask = VTWCRandomData(4);
-    writeData(VTWCMakeFrame(opcode, data->data(), data->size(), mask.data()), std::move(completion));
+    writeData(VTWCMakeFrame(opcode, payload, length, mask.data()), std::move(completion));
 }
 
 void VTWCWebSocket::writeData(Data data, Completion completion)

@@ -230,7 +230,7 @@ void CWavecrestWebsocketSession::SendMessage(bool text, std::vector<std::uint8_t
         };
     }
     if (text) {
-        socket->sendString(std::string(bytes.begin(), bytes.end()), std::move(done));
+        socket->sendString(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), std::move(done));
     } else {
         socket->sendDataNoCopy(std::move(bytes), std::move(done));
     }

@@ -347,6 +347,28 @@ TEST_F(VTWCWebSocketAgainstWebsockets, SendsBeforeOpenFailWith2005)
     EXPECT_EQ(error->localizedDescription(), "Invalid State: Cannot call `sendPing:error:` until connection is open.");
 }
 
+// The owner may close a socket on one thread while another is about to open it.
+TEST(VTWCWebSocket, AnOpenAfterACloseOpensNothing)
+{
+    CSocketRecorder recorder;
+    const auto socket = recorder.Make("ws://127.0.0.1:9/");
+    auto left = std::make_shared<std::promise<void>>();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    socket->setReadyStateObserver([left, told](VTWCReadyState state) {
+        if (state != VTWC_CONNECTING && !told->exchange(true)) {
+            left->set_value();
+        }
+    });
+    auto leftConnecting = left->get_future();
+    socket->close();
+    ASSERT_EQ(leftConnecting.wait_for(kWait), std::future_status::ready);
+    socket->setReadyStateObserver(nullptr);
+    socket->open();
+    ASSERT_TRUE(recorder.Drain());
+    EXPECT_FALSE(recorder.Get(&CSocketRecorder::m_bOpened));
+    EXPECT_NE(socket->readyState(), VTWC_OPEN);
+}
+
 // The client's frames in what it wrote after the opening handshake: opcode and unmasked payload.
 std::vector<std::pair<int, std::string>> ClientFrames(const std::string& bytes)
 {

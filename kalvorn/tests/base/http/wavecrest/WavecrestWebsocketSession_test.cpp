@@ -250,6 +250,8 @@ TEST_F(WavecrestProxyFallbackTest, AFailedProxyIsSkippedForThatEndpointUntilResu
     const auto exceptions = running.hub->GetDynamicProxyExceptionList();
     EXPECT_TRUE(exceptions->Contains(hostAndPort));
     EXPECT_THAT(peer.Requests(), SizeIs(1));
+    // Without the proxy now, so that no new failure puts the endpoint back while this looks.
+    platform::proxy::SetSystemProxySettingsSource({});
     running.OnLoop([&] {
         session->Suspend();
         session->Resume();
