@@ -141,30 +141,47 @@ std::optional<std::pair<std::string, std::thread::id>> Echo(const WebSocketTaskP
     return result.get();
 }
 
-TEST(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItStops)
-{
-    KIT_REQUIRE_PYTHON_MODULE("websockets");
-    test::CWebSocketPeer peer;
-    ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
-    const auto owner = std::make_shared<COwnerThread>();
-    platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.ownerRunLoop = OwnerLoopOf(owner);
-    const auto delegate = std::make_shared<CDelegate>();
-    const auto session = CWebSocketSession::Create(configuration, delegate);
-    const auto task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
-    task->Resume();
-    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->opened; }));
-
-    // The connection moves to the owner's loop once it has opened.
-    const std::thread::id ownerId = owner->Id();
-    bool onOwner = false;
-    for (int i = 0; i < 50 && !onOwner; ++i) {
-        const auto echo = Echo(task, "m" + std::to_string(i));
-        ASSERT_TRUE(echo);
-        EXPECT_EQ(echo->first, "m" + std::to_string(i));
-        onOwner = echo->second == ownerId;
+// A session whose owner is a thread running its loop, with one task open on an echo peer.
+class WebSocketTaskOwnerLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KIT_REQUIRE_PYTHON_MODULE("websockets");
+        ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
+        platform::websocket::CWebSocketSessionConfiguration configuration;
+        configuration.ownerRunLoop = OwnerLoopOf(owner);
+        session = CWebSocketSession::Create(configuration, delegate);
+        task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
+        task->Resume();
+        ASSERT_TRUE(delegate->WaitFor([&] { return delegate->opened; }));
     }
-    EXPECT_TRUE(onOwner);
+
+    // Echoes until one completes on the owner's thread (the connection moves there once open).
+    bool EchoesReachTheOwnersLoop()
+    {
+        for (int i = 0; i < 50; ++i) {
+            const auto echo = Echo(task, "m" + std::to_string(i));
+            if (!echo || echo->first != "m" + std::to_string(i)) {
+                return false;
+            }
+            if (echo->second == owner->Id()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    test::CWebSocketPeer peer;
+    const std::shared_ptr<COwnerThread> owner = std::make_shared<COwnerThread>();
+    const std::shared_ptr<CDelegate> delegate = std::make_shared<CDelegate>();
+    std::shared_ptr<CWebSocketSession> session;
+    WebSocketTaskPtr task;
+};
+
+TEST_F(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItStops)
+{
+    const std::thread::id ownerId = owner->Id();
+    EXPECT_TRUE(EchoesReachTheOwnersLoop());
 
     // Its loop stops: the session's own thread carries the connection on.
     owner->Stop();
@@ -185,30 +202,13 @@ TEST(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItS
 
 // A close made on the owner's loop while the connection runs there ends there, and the
 // session's thread ends after the session became invalid.
-TEST(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThreadEnds)
+TEST_F(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThreadEnds)
 {
-    KIT_REQUIRE_PYTHON_MODULE("websockets");
-    test::CWebSocketPeer peer;
-    ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
-    const auto owner = std::make_shared<COwnerThread>();
-    platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.ownerRunLoop = OwnerLoopOf(owner);
-    const auto delegate = std::make_shared<CDelegate>();
-    {
-        const auto session = CWebSocketSession::Create(configuration, delegate);
-        const auto task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
-        task->Resume();
-        ASSERT_TRUE(delegate->WaitFor([&] { return delegate->opened; }));
-        bool onOwner = false;
-        for (int i = 0; i < 50 && !onOwner; ++i) {
-            const auto echo = Echo(task, "m");
-            ASSERT_TRUE(echo);
-            onOwner = echo->second == owner->Id();
-        }
-        ASSERT_TRUE(onOwner);
-        task->CancelWithCloseCode(1000, "bye");
-        session->FinishTasksAndInvalidate();
-    }
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    task->CancelWithCloseCode(1000, "bye");
+    session->FinishTasksAndInvalidate();
+    task.reset();
+    session.reset();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
     ASSERT_TRUE(delegate->closeCode.has_value());
     EXPECT_EQ(*delegate->closeCode, 1000);
