@@ -7,6 +7,8 @@
 #include <openssl/x509_vfy.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +24,15 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+// After the context: the reactor that drives it.
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/scheduler.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -704,7 +711,11 @@ private:
         } else {
             answer->Abandon();
         }
-        auto result = answer->Wait(m_Configuration.challengeTimeout);
+        // On the owner's loop (a renegotiation of an open connection) only an answer given
+        // during the call counts: the owner's thread may be the one that would answer.
+        const auto session = m_pSession.lock();
+        auto result = answer->Wait(session && session->OnOwnersLoop() ? std::chrono::milliseconds(0)
+                                                                      : m_Configuration.challengeTimeout);
         std::lock_guard<std::mutex> lock(m_AnswerMutex);
         m_pPendingAnswer.reset();
         return result;
@@ -848,6 +859,7 @@ private:
         }
         if (!ec) {
             m_bOpen = true;
+            Opened();
             const auto delegate = Delegate();
             const auto task = m_pTask.lock();
             if (delegate && task) {
@@ -1198,6 +1210,17 @@ private:
 
     void Finish(const CUrlError& error) { Finish(&error); }
 
+    // The connection no longer holds the session's I/O on the session's own thread.
+    void Opened()
+    {
+        if (!std::exchange(m_bOpening, false)) {
+            return;
+        }
+        if (const auto session = m_pSession.lock()) {
+            session->OpeningEnds();
+        }
+    }
+
     // The task's last report; what waits for the connection hears the end first.
     void Finish(const CUrlError* error)
     {
@@ -1206,6 +1229,7 @@ private:
         }
         m_bFinished = true;
         m_bOpen = false;
+        Opened();
         if (m_pSocksConnect) {
             m_pSocksConnect->Cancel();
             m_pSocksConnect.reset();
@@ -1265,6 +1289,7 @@ private:
     eTrustOutcome m_eTrustOutcome = eTrustOutcome::eNONE;
     bool m_bClientCertificateCancelled = false;
     int m_nReceivedAlert = 0;
+    bool m_bOpening = true;  // counted by the session until it opens or ends
     bool m_bOpen = false;
     bool m_bReading = false;
     bool m_bWriting = false;
@@ -1285,15 +1310,59 @@ void CTransportReads::transfer_read_bytes(std::size_t) const noexcept
     }
 }
 
-// ---- The session's thread ----
+// ---- The session's threads ----
 
+namespace {
+
+// Asio's reactor keeps its epoll descriptor to itself; an explicit instantiation may
+// name a private member. That descriptor is readable whenever the context has I/O or a
+// timer to handle, which lets a run loop wait for the context and poll it.
+static_assert(std::is_same_v<net::detail::reactor, net::detail::epoll_reactor>, "Asio runs on epoll here");
+int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor);
+template <int net::detail::epoll_reactor::*Member>
+struct CReactorDescriptor {
+    friend int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor) { return reactor.*Member; }
+};
+template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
+
+thread_local const void* t_pInPass = nullptr;  // the runner whose pass runs on this thread
+
+}  // namespace
+
+// The session's Asio context, run by one thread at a time. The session's own thread
+// runs it while a connection opens (Asio's resolver completes from a thread of its
+// own, which wakes only a thread waiting in the context) and while no owner's run
+// loop runs. Otherwise the owner's run loop polls it: the context's reactor
+// descriptor wakes that loop for I/O and timers, and whatever the session posts
+// signals the loop's source. The context moves at the end of a run or pass, on the
+// thread that has it, so no two threads ever run it.
 class CWebSocketSession::CRunner : public std::enable_shared_from_this<CRunner> {
 public:
-    CRunner() : m_Work(net::make_work_guard(m_Io)) {}
+    using OwnerLoop = std::function<std::shared_ptr<platform::runloop::CRunLoop>()>;
+
+    explicit CRunner(OwnerLoop ownerLoop) : m_OwnerLoop(std::move(ownerLoop)), m_Work(net::make_work_guard(m_Io))
+    {
+        // The reactor becomes the context's task now, before any socket exists.
+        net::use_service<net::detail::scheduler>(m_Io).init_task();
+        m_nReactor = ReactorDescriptorOf(net::use_service<net::detail::epoll_reactor>(m_Io));
+        m_nWorkerEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+
+    ~CRunner()
+    {
+        if (m_nWorkerEvent >= 0) {
+            ::close(m_nWorkerEvent);
+        }
+    }
 
     void Start()
     {
         ++g_nLiveSessions;
+        m_pOwnerSource = std::make_shared<platform::runloop::CRunLoopSource>([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->OwnerPass();
+            }
+        });
         const platform::system::CThreadHandle thread =
             platform::system::StartThread("WebSocket", [self = shared_from_this()]() mutable {
                 self->Run();
@@ -1305,16 +1374,402 @@ public:
             --g_nLiveSessions;
         }
     }
-    void Stop() { m_Work.reset(); }
+
+    // Once the context has no more work, the session's thread ends; it takes the context
+    // for that if the owner's thread does not run it soon (that thread may be the one that
+    // waits for the session's thread to end).
+    void Stop()
+    {
+        m_Work.reset();
+        WakeOwner();
+        WakeWorker(nullptr);
+    }
+
     net::io_context& Io() { return m_Io; }
 
-private:
-    // Sleeps in the reactor whenever there is nothing to do.
-    void Run() { m_Io.run(); }
+    void Post(std::function<void()> work)
+    {
+        // Within a run or pass, the context runs what is posted before it returns.
+        const bool within = m_Io.get_executor().running_in_this_thread();
+        net::post(m_Io, std::move(work));
+        if (!within) {
+            WakeOwner();
+        }
+    }
 
-    // One thread runs it: handlers it queues for itself skip the lock.
+    void Dispatch(std::function<void()> work)
+    {
+        if (m_Io.get_executor().running_in_this_thread()) {
+            net::dispatch(m_Io, std::move(work));
+            return;
+        }
+        // The owner's thread runs the work at once while it has the context (nothing runs
+        // the context elsewhere meanwhile); what the work started completes in the pass this
+        // wakes, together with what further calls start until then.
+        if (EnterOnOwnersLoop()) {
+            work();
+            OwnerPassed();
+            WakeOwner(false);
+            return;
+        }
+        net::post(m_Io, std::move(work));
+        WakeOwner();
+    }
+
+    bool OnOwnersLoop() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return OwnersTurnHere();
+    }
+
+    // Runs the start of a connection on the session's own thread, which keeps the
+    // context until the connection has opened or ended (OpeningEnds).
+    void StartOpening(std::function<void()> start)
+    {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        bool handed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            ++m_nOpening;
+            if (m_eActive == eDriver::eOWNER && m_nOwnerDepth == 0) {
+                // Nothing runs the context on the owner's thread now: it goes at once.
+                owner = HandToWorker();
+                handed = true;
+            }
+            if (m_eActive == eDriver::eWORKER) {
+                net::post(m_Io, std::move(start));
+            } else {
+                m_Openings.push_back(std::move(start));
+            }
+        }
+        if (handed) {
+            WakeWorker(owner);
+        } else {
+            WakeOwner();
+        }
+    }
+
+    void OpeningEnds()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_nOpening > 0) {
+            --m_nOpening;
+        }
+    }
+
+private:
+    enum class eDriver { eWORKER, eOWNER };
+
+    bool EnterOnOwnersLoop()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!OwnersTurnHere()) {
+            return false;
+        }
+        ++m_nOwnerDepth;
+        return true;
+    }
+
+    // Under the mutex.
+    bool OwnersTurnHere() const
+    {
+        return m_eActive == eDriver::eOWNER && m_nOpening == 0 && platform::runloop::CRunLoop::IsCurrent(m_pOwner);
+    }
+
+    // Under the mutex, while nothing runs the context on the owner's thread: the context is
+    // the session's thread's; answers the loop that is to stop watching for it (WakeWorker).
+    std::shared_ptr<platform::runloop::CRunLoop> HandToWorker()
+    {
+        m_eActive = eDriver::eWORKER;
+        for (auto& start : std::exchange(m_Openings, {})) {
+            net::post(m_Io, std::move(start));
+        }
+        m_OwnerPassed.notify_all();
+        return m_pOwner;
+    }
+
+    // Stops the owner's loop's watch (when given one) and wakes the session's thread.
+    void WakeWorker(const std::shared_ptr<platform::runloop::CRunLoop>& owner)
+    {
+        if (owner) {
+            owner->UnwatchDescriptor(m_nReactor);
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+    }
+
+
+    // Signals the owner's source while the owner has the context. Work posted from elsewhere,
+    // or from the owner's thread outside a pass (which may then stay busy: its thread may be
+    // the one waiting for the session's end), or once its loop no longer runs, wakes the
+    // session's thread too, which sees that the owner takes its turn or takes the context.
+    // What a call on the owner's thread ran at once leaves only its completions, which the
+    // owner's next pass or the context's next I/O brings.
+    void WakeOwner(bool posted = true)
+    {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_eActive != eDriver::eOWNER) {
+                return;  // the session's thread waits in the context, which the post woke
+            }
+            owner = m_pOwner;
+        }
+        m_pOwnerSource->Signal();
+        if (!platform::runloop::CRunLoop::IsCurrent(owner) || (posted && t_pInPass != this) || !m_OwnerLoop()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+        }
+    }
+
+    // The session's thread: runs the context while it has it, and watches the owner while
+    // the owner has it.
+    void Run()
+    {
+        for (;;) {
+            bool mine = false;
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                mine = m_eActive == eDriver::eWORKER;
+            }
+            if (!mine) {
+                WatchOwner();
+                continue;
+            }
+            m_Io.run_one();
+            if (m_Io.stopped()) {
+                LeaveOwnerLoop();
+                return;
+            }
+            if (m_OwnerLoop) {
+                MoveToOwner();
+            }
+        }
+    }
+
+    // Sleeps until the context has I/O or a timer due or work posted from elsewhere, then
+    // gives the owner's loop a turn to take it. An owner's thread busy with something else for longer loses the context
+    // until its loop runs again, so that a long call there holds up no connection. After
+    // seeing the owner take its turn, the thread looks again only after a quiet period.
+    void WatchOwner()
+    {
+        pollfd watched[2] = {{m_nReactor, POLLIN, 0}, {m_nWorkerEvent, POLLIN, 0}};
+        if (::poll(watched, 2, -1) <= 0) {
+            return;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(m_nWorkerEvent, &count, sizeof(count));
+        }
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            if (m_eActive != eDriver::eOWNER) {
+                return;
+            }
+            const std::uint64_t passes = m_ulOwnerPasses;
+            m_bWorkerWatching = true;
+            const bool taken = m_OwnerPassed.wait_for(lock, kOwnerTurn, [&] {
+                return m_eActive != eDriver::eOWNER || m_ulOwnerPasses != passes;
+            });
+            m_bWorkerWatching = false;
+            if (taken) {
+                m_OwnerPassed.wait_for(lock, kQuietPeriod, [&] { return m_eActive != eDriver::eOWNER; });
+                return;
+            }
+            if (m_nOwnerDepth > 0) {
+                return;  // within a pass or a call of the session there: nothing to take now
+            }
+            m_bOwnerBusy = true;
+            owner = HandToWorker();
+        }
+        if (owner) {
+            owner->UnwatchDescriptor(m_nReactor);
+        }
+        // Its next pass tells that the owner's loop runs again.
+        m_pOwnerSource->Signal();
+    }
+
+    // The owner's loop: polls the context while it has it, then gives it back when it should.
+    void OwnerPass()
+    {
+        if (t_pInPass == this) {
+            return;  // a pass further up this thread goes on
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_eActive != eDriver::eOWNER) {
+                // A signal from before a move, or the loop runs again after its thread was busy:
+                // the session's thread gives the context back after its current handler.
+                if (std::exchange(m_bOwnerBusy, false)) {
+                    net::post(m_Io, [] {});
+                }
+                return;
+            }
+            ++m_nOwnerDepth;
+        }
+        const void* const outer = std::exchange(t_pInPass, this);
+        if (!MustLeaveOwner()) {
+            m_Io.poll();
+        }
+        if (m_Io.stopped() || MustLeaveOwner()) {
+            MoveToWorker();
+        }
+        t_pInPass = outer;
+        OwnerPassed();
+    }
+
+    void OwnerPassed()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        --m_nOwnerDepth;
+        ++m_ulOwnerPasses;
+        if (m_bWorkerWatching) {
+            m_OwnerPassed.notify_all();
+        }
+    }
+
+    // A connection opens, or the owner's loop stops running.
+    bool MustLeaveOwner() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nOpening > 0 || m_bOwnerStops;
+    }
+
+    // The session's thread, between two handlers.
+    void MoveToOwner()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_nOpening > 0 || m_bOwnerBusy) {
+                return;
+            }
+        }
+        const auto owner = m_OwnerLoop();
+        if (!owner || !JoinOwnerLoop(owner)) {
+            return;
+        }
+        // Watched before the owner has the context: whoever hands it back later stops the watch.
+        if (!owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
+                                                [weak = weak_from_this()](int, std::uint16_t) {
+                                                    if (const auto self = weak.lock()) {
+                                                        self->OwnerPass();
+                                                    }
+                                                })) {
+            return;
+        }
+        bool moved = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_nOpening == 0 && !m_bOwnerBusy) {
+                m_eActive = eDriver::eOWNER;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            owner->UnwatchDescriptor(m_nReactor);
+            return;
+        }
+        m_pOwnerSource->Signal();
+        // The owner's loop stopped meanwhile, maybe before its stop handler was in: the
+        // context comes back unless a pass there has it already.
+        if (!m_OwnerLoop()) {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_eActive != eDriver::eOWNER || m_nOwnerDepth > 0) {
+                    return;
+                }
+                m_eActive = eDriver::eWORKER;
+            }
+            owner->UnwatchDescriptor(m_nReactor);
+        }
+    }
+
+    // The owner's thread, at the end of a pass.
+    void MoveToWorker()
+    {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bOwnerStops = false;
+            owner = HandToWorker();
+        }
+        WakeWorker(owner);
+    }
+
+    // Puts the owner's source and stop handler into the loop, out of the one before.
+    bool JoinOwnerLoop(const std::shared_ptr<platform::runloop::CRunLoop>& owner)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (owner == m_pOwner) {
+                return true;
+            }
+        }
+        LeaveOwnerLoop();
+        if (!owner->AddSource(m_pOwnerSource)) {
+            return false;
+        }
+        const std::uint64_t handler = owner->AddStopHandler([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->OnOwnerStops();
+            }
+        });
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pOwner = owner;
+        m_ulStopHandler = handler;
+        return true;
+    }
+
+    void LeaveOwnerLoop()
+    {
+        std::shared_ptr<platform::runloop::CRunLoop> owner;
+        std::uint64_t handler = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            owner = std::exchange(m_pOwner, nullptr);
+            handler = std::exchange(m_ulStopHandler, 0);
+        }
+        if (owner) {
+            owner->RemoveSource(m_pOwnerSource);
+            owner->RemoveStopHandler(handler);
+        }
+    }
+
+    // The owner's thread, as its loop stops running: the context goes to the session's thread
+    // (at the end of the pass when this comes from within one).
+    void OnOwnerStops()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bOwnerStops = m_eActive == eDriver::eOWNER;
+        }
+        OwnerPass();
+    }
+
+    const OwnerLoop m_OwnerLoop;
+    // One thread runs it at a time: handlers it queues for itself skip the lock.
     net::io_context m_Io{1};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
+    int m_nReactor = -1;
+    std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
+
+    static constexpr std::chrono::milliseconds kOwnerTurn{20};
+    static constexpr std::chrono::milliseconds kQuietPeriod{100};
+    int m_nWorkerEvent = -1;  // wakes the session's thread when the context comes back
+
+    mutable std::mutex m_Mutex;  // the driver and what decides moves
+    std::condition_variable m_OwnerPassed;
+    eDriver m_eActive = eDriver::eWORKER;
+    int m_nOwnerDepth = 0;             // passes and calls of the session on the owner's thread
+    std::uint64_t m_ulOwnerPasses = 0;  // those that have ended
+    bool m_bWorkerWatching = false;
+    bool m_bOwnerBusy = false;  // the session's thread took the context from a busy owner's thread
+    bool m_bOwnerStops = false;
+    std::size_t m_nOpening = 0;
+    std::vector<std::function<void()>> m_Openings;  // for the session's own thread
+    std::shared_ptr<platform::runloop::CRunLoop> m_pOwner;  // the loop the owner's source sits in
+    std::uint64_t m_ulStopHandler = 0;                       // in that loop
 };
 
 // ---- Task ----
@@ -1344,7 +1799,7 @@ void CWebSocketTask::Resume()
     if (!session || m_bResumed.exchange(true)) {
         return;
     }
-    session->Post([self = shared_from_this(), session] {
+    session->m_pRunner->StartOpening([self = shared_from_this(), session] {
         auto connection = std::make_shared<CWebSocketConnection>(self, session, session->m_pRunner->Io());
         {
             std::lock_guard<std::mutex> lock(self->m_Mutex);
@@ -1501,7 +1956,9 @@ std::shared_ptr<CWebSocketSession> CWebSocketSession::Create(const CWebSocketSes
 
 CWebSocketSession::CWebSocketSession(const CWebSocketSessionConfiguration& configuration,
                                      std::shared_ptr<IWebSocketSessionDelegate> delegate)
-    : m_Configuration(configuration), m_pDelegate(std::move(delegate)), m_pRunner(std::make_shared<CRunner>())
+    : m_Configuration(configuration),
+      m_pDelegate(std::move(delegate)),
+      m_pRunner(std::make_shared<CRunner>(configuration.ownerRunLoop))
 {
 }
 
@@ -1509,12 +1966,13 @@ CWebSocketSession::~CWebSocketSession() { m_pRunner->Stop(); }
 
 std::size_t CWebSocketSession::LiveSessions() { return g_nLiveSessions.load(); }
 
-void CWebSocketSession::Post(std::function<void()> work) { net::post(m_pRunner->Io(), std::move(work)); }
+void CWebSocketSession::Post(std::function<void()> work) { m_pRunner->Post(std::move(work)); }
 
-void CWebSocketSession::Dispatch(std::function<void()> work)
-{
-    net::dispatch(m_pRunner->Io(), std::move(work));
-}
+void CWebSocketSession::Dispatch(std::function<void()> work) { m_pRunner->Dispatch(std::move(work)); }
+
+bool CWebSocketSession::OnOwnersLoop() const { return m_pRunner->OnOwnersLoop(); }
+
+void CWebSocketSession::OpeningEnds() { m_pRunner->OpeningEnds(); }
 
 WebSocketTaskPtr CWebSocketSession::WebSocketTaskWithRequest(const CUrlRequest& request)
 {

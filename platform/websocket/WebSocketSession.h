@@ -1,8 +1,12 @@
 // The WebSocket task of the URL-loading system, on Boost.Beast over Asio and
-// OpenSSL. A session owns one thread that carries its connections and is also
+// OpenSSL. A session's connections run on one thread at a time, which is also
 // its serial delegate queue: every delegate call of a session comes from that
-// thread, one at a time. A session keeps itself and its delegate until it has
-// become invalid.
+// thread, one at a time. The session's own thread carries every connection
+// while it opens; once no connection of the session is opening, the I/O moves
+// to the run loop of the thread that owns the session (when the configuration
+// names one that runs), and back to the session's thread when a connection
+// opens again or that run loop stops. A session keeps itself and its delegate
+// until it has become invalid.
 //
 // A task connects (TCP, then TLS for wss), asks the delegate about the
 // server's trust inside the TLS handshake before any byte of the upgrade
@@ -30,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runloop/RunLoop.h"
 #include "platform/streams/SocketConnect.h"
 #include "platform/urlsession/UrlAuthentication.h"
 #include "platform/urlsession/UrlError.h"
@@ -76,6 +81,9 @@ struct CWebSocketSessionConfiguration {
     // proxy its request names (an HTTP CONNECT tunnel carrying the request's
     // "Proxy-Authorization", or SOCKS5), direct when it names none.
     bool useSystemProxies = true;
+    // The run loop of the thread that owns the session while it runs (null: none), which
+    // then carries the open connections; asked from the session's threads.
+    std::function<std::shared_ptr<platform::runloop::CRunLoop>()> ownerRunLoop;
 };
 
 struct CWebSocketMessage {
@@ -186,6 +194,9 @@ public:
     // that the session became invalid. Any thread.
     void FinishTasksAndInvalidate();
 
+    // True while the owner's run loop carries the session's I/O and this is its thread.
+    bool OnOwnersLoop() const;
+
     // Sessions whose thread has not ended yet, in the whole process (for tests
     // that wait until every connection is gone).
     static std::size_t LiveSessions();
@@ -196,6 +207,9 @@ public:
     void Dispatch(std::function<void()> work);
     const std::shared_ptr<IWebSocketSessionDelegate>& Delegate() const { return m_pDelegate; }
     void TaskEnded(const WebSocketTaskPtr& task);
+    // A connection that Resume started has opened or ended (the session's thread): the
+    // I/O stays on the session's own thread while one opens.
+    void OpeningEnds();
     bool IsInvalidated() const { return m_bInvalidated.load(); }
 
 private:

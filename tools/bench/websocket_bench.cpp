@@ -1,8 +1,8 @@
 // bench-lib: kalvorn_static
 // WebSocket over loopback, in paired rounds (PairedRounds.h), idle and beside a
 // CPU load: messages per second and process CPU per message through the kit's
-// session on the platform WebSocket task (Boost.Beast on its own thread, events
-// through the core thread) and, on the same peer, through a plain synchronous
+// session on the platform WebSocket task (Boost.Beast; an open connection runs on
+// the core thread's run loop, where its events are handled) and, on the same peer, through a plain synchronous
 // Boost.Beast client: echo round trips and one way, 1 KiB and 64 KiB messages.
 // Both clients do the same work at each size: text messages, one frame per
 // message (no automatic fragmentation, 64 KiB write buffer, as the kit's task

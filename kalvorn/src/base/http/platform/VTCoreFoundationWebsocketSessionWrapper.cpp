@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/CoreFoundationEventLoop.h"
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
@@ -98,6 +99,13 @@ void VTCoreFoundationWebsocketSessionWrapper::initSession()
     if (owner) {
         configuration.handshakeTimeout = owner->GetSettings().handshakeTimeout;
         configuration.maximumMessageSize = owner->GetSettings().maximumMessageSize;
+        // Open connections run on the core thread's run loop while it runs.
+        const std::weak_ptr<CCoreFoundationEventLoop> coreLoop =
+            std::dynamic_pointer_cast<CCoreFoundationEventLoop>(owner->GetCoreFacilities()->GetEventLoop());
+        configuration.ownerRunLoop = [coreLoop]() -> std::shared_ptr<platform::runloop::CRunLoop> {
+            const auto loop = coreLoop.lock();
+            return loop && loop->IsRunning() ? loop->GetRunLoop() : nullptr;
+        };
     }
     const auto previous = session();
     setSession(CWebSocketSession::Create(configuration, shared_from_this()));

@@ -1,0 +1,220 @@
+// The platform WebSocket task with an owner's run loop: open connections run on
+// that loop's thread, and on the session's own thread once it stops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/websocket/WebSocketSession.h"
+#include "support/ProgramRequirement.h"
+#include "support/WebSocketPeer.h"
+
+namespace vantorkit {
+namespace {
+
+using platform::websocket::CWebSocketMessage;
+using platform::websocket::CWebSocketSession;
+using platform::websocket::WebSocketTaskPtr;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+// A thread running its run loop until asked to stop, which it then tells the loop's stop handlers.
+class COwnerThread {
+public:
+    COwnerThread()
+    {
+        std::promise<std::shared_ptr<platform::runloop::CRunLoop>> made;
+        auto loop = made.get_future();
+        m_Thread = std::thread([this, &made] {
+            const auto current = platform::runloop::CRunLoop::GetCurrent();
+            current->AddSource(m_pStop);
+            made.set_value(current);
+            while (!m_bStop) {
+                current->RunOnce(-1);
+            }
+            m_bRunning = false;
+            current->NotifyStopping();
+            current->RemoveSource(m_pStop);
+        });
+        m_pLoop = loop.get();
+        m_Id = m_Thread.get_id();
+    }
+    ~COwnerThread() { Stop(); }
+
+    void Stop()
+    {
+        m_bStop = true;
+        m_pStop->Signal();
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+    std::shared_ptr<platform::runloop::CRunLoop> LoopWhileRunning() const
+    {
+        return m_bRunning ? m_pLoop : nullptr;
+    }
+    std::thread::id Id() const { return m_Id; }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bRunning{true};
+    std::shared_ptr<platform::runloop::CRunLoopSource> m_pStop = std::make_shared<platform::runloop::CRunLoopSource>();
+    std::shared_ptr<platform::runloop::CRunLoop> m_pLoop;
+    std::thread m_Thread;
+    std::thread::id m_Id;
+};
+
+class CDelegate : public platform::websocket::IWebSocketSessionDelegate {
+public:
+    void DidOpenWithProtocol(const WebSocketTaskPtr&, const std::string&) override { Note([&] { opened = true; }); }
+    void DidCloseWithCode(const WebSocketTaskPtr&, std::int32_t code, const std::string&) override
+    {
+        Note([&] {
+            closeCode = code;
+            closeThread = std::this_thread::get_id();
+        });
+    }
+    void DidBecomeInvalidWithError(const platform::urlsession::CUrlError*) override { Note([&] { invalid = true; }); }
+
+    template <class P>
+    bool WaitFor(P&& predicate)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, predicate);
+    }
+    template <class F>
+    void Note(F&& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        change();
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool invalid = false;
+    std::optional<std::int32_t> closeCode;
+    std::thread::id closeThread;
+};
+
+// The owner is asked for from the session's thread, which may outlive the test's scope.
+std::function<std::shared_ptr<platform::runloop::CRunLoop>()> OwnerLoopOf(const std::shared_ptr<COwnerThread>& owner)
+{
+    return [weak = std::weak_ptr<COwnerThread>(owner)]() -> std::shared_ptr<platform::runloop::CRunLoop> {
+        const auto held = weak.lock();
+        return held ? held->LoopWhileRunning() : nullptr;
+    };
+}
+
+void ExpectEverySessionThreadEnds()
+{
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    while (CWebSocketSession::LiveSessions() != 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(CWebSocketSession::LiveSessions(), 0u);
+}
+
+// One echo round trip: the text that came back and the thread its receive completed on.
+std::optional<std::pair<std::string, std::thread::id>> Echo(const WebSocketTaskPtr& task, const std::string& text)
+{
+    auto received = std::make_shared<std::promise<std::optional<std::pair<std::string, std::thread::id>>>>();
+    auto result = received->get_future();
+    task->SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eTEXT, text, {}}, nullptr);
+    task->ReceiveMessage([received](std::optional<CWebSocketMessage> message, const platform::urlsession::CUrlError*) {
+        received->set_value(message ? std::make_optional(std::make_pair(message->bytes, std::this_thread::get_id()))
+                                    : std::nullopt);
+    });
+    if (result.wait_for(kWait) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return result.get();
+}
+
+// A session whose owner is a thread running its loop, with one task open on an echo peer.
+class WebSocketTaskOwnerLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KIT_REQUIRE_PYTHON_MODULE("websockets");
+        ASSERT_TRUE(peer.Start({})) << peer.PeerLog();
+        platform::websocket::CWebSocketSessionConfiguration configuration;
+        configuration.ownerRunLoop = OwnerLoopOf(owner);
+        session = CWebSocketSession::Create(configuration, delegate);
+        task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
+        task->Resume();
+        ASSERT_TRUE(delegate->WaitFor([&] { return delegate->opened; }));
+    }
+
+    // Echoes until one completes on the owner's thread (the connection moves there once open).
+    bool EchoesReachTheOwnersLoop()
+    {
+        for (int i = 0; i < 50; ++i) {
+            const auto echo = Echo(task, "m" + std::to_string(i));
+            if (!echo || echo->first != "m" + std::to_string(i)) {
+                return false;
+            }
+            if (echo->second == owner->Id()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    test::CWebSocketPeer peer;
+    const std::shared_ptr<COwnerThread> owner = std::make_shared<COwnerThread>();
+    const std::shared_ptr<CDelegate> delegate = std::make_shared<CDelegate>();
+    std::shared_ptr<CWebSocketSession> session;
+    WebSocketTaskPtr task;
+};
+
+TEST_F(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenItStops)
+{
+    const std::thread::id ownerId = owner->Id();
+    EXPECT_TRUE(EchoesReachTheOwnersLoop());
+
+    // Its loop stops: the session's own thread carries the connection on.
+    owner->Stop();
+    for (int i = 0; i < 3; ++i) {
+        const auto echo = Echo(task, "after" + std::to_string(i));
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->first, "after" + std::to_string(i));
+        EXPECT_NE(echo->second, ownerId);
+    }
+    task->CancelWithCloseCode(1000, "");
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->closeCode.has_value(); }));
+    EXPECT_EQ(*delegate->closeCode, 1000);
+    EXPECT_NE(delegate->closeThread, ownerId);
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// A close made on the owner's loop while the connection runs there ends there, and the
+// session's thread ends after the session became invalid.
+TEST_F(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThreadEnds)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    task->CancelWithCloseCode(1000, "bye");
+    session->FinishTasksAndInvalidate();
+    task.reset();
+    session.reset();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ASSERT_TRUE(delegate->closeCode.has_value());
+    EXPECT_EQ(*delegate->closeCode, 1000);
+    EXPECT_EQ(delegate->closeThread, owner->Id());
+    ExpectEverySessionThreadEnds();
+}
+
+}  // namespace
+}  // namespace vantorkit
