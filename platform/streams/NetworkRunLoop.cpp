@@ -1,8 +1,10 @@
 #include "platform/streams/NetworkRunLoop.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,6 +16,8 @@ namespace platform::streams {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kExitWait = std::chrono::seconds(2);
 
 class CTimer : public platform::dispatch::CancelToken {
 public:
@@ -55,6 +59,25 @@ struct CNetworkRunLoop::State {
     std::shared_ptr<platform::runloop::CRunLoopSource> wakeUp;
     std::shared_ptr<platform::runloop::CRunLoop> runLoop;
     std::atomic<std::thread::id> thread;
+    bool exiting = false;  // under mutex
+    bool parked = false;   // under mutex
+    std::condition_variable parkedChanged;
+
+    // At the process's end the thread stops between two pieces of work and stays parked,
+    // having let go of OpenSSL's state for it, so that OpenSSL's own clean-up runs alone.
+    void ParkIfExiting()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!exiting) {
+            return;
+        }
+        lock.unlock();
+        OPENSSL_thread_stop();
+        lock.lock();
+        parked = true;
+        parkedChanged.notify_all();
+        parkedChanged.wait(lock, [] { return false; });
+    }
 
     void RunQueued()
     {
@@ -64,6 +87,7 @@ struct CNetworkRunLoop::State {
             taken.swap(queue);
         }
         for (Work& work : taken) {
+            ParkIfExiting();
             work();
         }
     }
@@ -93,6 +117,7 @@ struct CNetworkRunLoop::State {
                 return wait;
             }
             if (Work work = due->Take()) {
+                ParkIfExiting();
                 work();
             }
         }
@@ -102,6 +127,7 @@ struct CNetworkRunLoop::State {
     {
         pthread_setname_np(pthread_self(), "WC network");
         for (;;) {
+            ParkIfExiting();
             const int wait = RunDueTimers();
             runLoop->RunOnce(wait);
         }
@@ -111,8 +137,28 @@ struct CNetworkRunLoop::State {
 CNetworkRunLoop& CNetworkRunLoop::Shared()
 {
     // Never destroyed: the thread may run while the process exits.
-    static CNetworkRunLoop* shared = new CNetworkRunLoop();
+    static CNetworkRunLoop* shared = [] {
+        // OpenSSL's exit clean-up is registered first, so it runs after the loop has parked.
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        auto* loop = new CNetworkRunLoop();
+        std::atexit([] { Shared().StopAtExit(); });
+        return loop;
+    }();
     return *shared;
+}
+
+void CNetworkRunLoop::StopAtExit()
+{
+    if (IsCurrent()) {
+        return;  // the process ends from within the loop's own work
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->exiting = true;
+    }
+    m_pState->wakeUp->Signal();
+    std::unique_lock<std::mutex> lock(m_pState->mutex);
+    m_pState->parkedChanged.wait_for(lock, kExitWait, [this] { return m_pState->parked; });
 }
 
 CNetworkRunLoop::CNetworkRunLoop() : m_pState(std::make_shared<State>())
@@ -152,7 +198,13 @@ void CNetworkRunLoop::Async(Work work)
 
 void CNetworkRunLoop::Sync(const Work& work)
 {
-    if (IsCurrent()) {
+    bool exiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        exiting = m_pState->exiting;
+    }
+    // Once the process ends the loop runs nothing more: a destructor's work runs where it is asked.
+    if (IsCurrent() || exiting) {
         work();
         return;
     }

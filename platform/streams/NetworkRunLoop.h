@@ -25,6 +25,8 @@ public:
     void Sync(const Work& work);
     std::shared_ptr<platform::dispatch::CancelToken> AsyncAfter(std::chrono::milliseconds delay, Work work);
     bool IsCurrent() const;
+    // At the process's end: the thread parks after the work it is running (bounded wait).
+    void StopAtExit();
 
     // The thread's run loop; use it on the thread only.
     platform::runloop::CRunLoop& RunLoop();
