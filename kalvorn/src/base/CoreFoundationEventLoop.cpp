@@ -47,6 +47,16 @@ CCoreFoundationEventLoop::RunLoopPtr CCoreFoundationEventLoop::GetRunLoop() cons
     return m_pRunLoop;
 }
 
+std::function<CCoreFoundationEventLoop::RunLoopPtr()> CCoreFoundationEventLoop::RunLoopWhileRunning(
+    const std::shared_ptr<CEventLoop>& loop)
+{
+    const std::weak_ptr<CCoreFoundationEventLoop> weak = std::dynamic_pointer_cast<CCoreFoundationEventLoop>(loop);
+    return [weak]() -> RunLoopPtr {
+        const auto running = weak.lock();
+        return running && running->IsRunning() ? running->GetRunLoop() : nullptr;
+    };
+}
+
 void CCoreFoundationEventLoop::AttachPermanently()
 {
     m_bDetachOnStop = false;

@@ -4,6 +4,7 @@
 // of other components, and the milliseconds-since-boot clock for timers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     using RunLoopPtr = std::shared_ptr<platform::runloop::CRunLoop>;
     // The run loop the loop is attached to (any thread); none before it runs.
     RunLoopPtr GetRunLoop() const;
+    // For a session whose I/O runs on the loop's thread: the loop's run loop while it runs, none otherwise.
+    static std::function<RunLoopPtr()> RunLoopWhileRunning(const std::shared_ptr<CEventLoop>& loop);
 
 private:
     // Takes the extra sources and the wake-up source out of the run loop.

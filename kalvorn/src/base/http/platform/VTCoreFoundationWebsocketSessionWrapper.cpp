@@ -100,12 +100,8 @@ void VTCoreFoundationWebsocketSessionWrapper::initSession()
         configuration.handshakeTimeout = owner->GetSettings().handshakeTimeout;
         configuration.maximumMessageSize = owner->GetSettings().maximumMessageSize;
         // Open connections run on the core thread's run loop while it runs.
-        const std::weak_ptr<CCoreFoundationEventLoop> coreLoop =
-            std::dynamic_pointer_cast<CCoreFoundationEventLoop>(owner->GetCoreFacilities()->GetEventLoop());
-        configuration.ownerRunLoop = [coreLoop]() -> std::shared_ptr<platform::runloop::CRunLoop> {
-            const auto loop = coreLoop.lock();
-            return loop && loop->IsRunning() ? loop->GetRunLoop() : nullptr;
-        };
+        configuration.ownerRunLoop =
+            CCoreFoundationEventLoop::RunLoopWhileRunning(owner->GetCoreFacilities()->GetEventLoop());
     }
     const auto previous = session();
     setSession(CWebSocketSession::Create(configuration, shared_from_this()));

@@ -101,12 +101,7 @@ void VTHTTPSessionWrapper::setupNSURLSession()
     configuration.timeoutIntervalForResource = kResourceTimeoutSeconds;
     // The session's I/O runs on the core thread's run loop while it runs.
     const auto core = m_pCore.lock();
-    const std::weak_ptr<CCoreFoundationEventLoop> coreLoop =
-        std::dynamic_pointer_cast<CCoreFoundationEventLoop>(core ? core->GetEventLoop() : nullptr);
-    configuration.ownerRunLoop = [coreLoop]() -> std::shared_ptr<platform::runloop::CRunLoop> {
-        const auto loop = coreLoop.lock();
-        return loop && loop->IsRunning() ? loop->GetRunLoop() : nullptr;
-    };
+    configuration.ownerRunLoop = CCoreFoundationEventLoop::RunLoopWhileRunning(core ? core->GetEventLoop() : nullptr);
     {
         std::lock_guard<std::mutex> lock(m_SessionLock);
         configuration.faults = m_pFaults;
