@@ -38,6 +38,18 @@ struct CLastParse {
     std::string url;
     Result result{};
     bool valid = false;
+
+    template <class Parse>
+    const Result& Of(const std::string& text, Parse parse)
+    {
+        if (!valid || url != text) {
+            valid = false;  // stays so if the parse throws
+            result = parse(text);
+            url = text;
+            valid = true;
+        }
+        return result;
+    }
 };
 
 bool ParseOrigin(const std::string& url, CUrlOrigin& origin)
@@ -168,28 +180,19 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
 {
     thread_local CLastParse<std::pair<bool, CUrlOrigin>> last;
-    if (!last.valid || last.url != url) {
-        last.valid = false;
-        CUrlOrigin parsed;
-        const bool ok = ParseOrigin(url, parsed);
-        last.result = {ok, std::move(parsed)};
-        last.url = url;
-        last.valid = true;
-    }
-    origin = last.result.second;
-    return last.result.first;
+    const auto& [ok, parsed] = last.Of(url, [](const std::string& text) {
+        CUrlOrigin found;
+        const bool valid = ParseOrigin(text, found);
+        return std::pair<bool, CUrlOrigin>(valid, std::move(found));
+    });
+    origin = parsed;
+    return ok;
 }
 
 std::string WithoutDefaultPort(const std::string& url)
 {
     thread_local CLastParse<std::string> last;
-    if (!last.valid || last.url != url) {
-        last.valid = false;
-        last.result = StripDefaultPort(url);
-        last.url = url;
-        last.valid = true;
-    }
-    return last.result;
+    return last.Of(url, StripDefaultPort);
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& location)

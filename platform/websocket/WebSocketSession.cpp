@@ -1494,6 +1494,11 @@ private:
         if (owner) {
             owner->UnwatchDescriptor(m_nReactor);
         }
+        SignalWorker();
+    }
+
+    void SignalWorker()
+    {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
     }
@@ -1517,8 +1522,7 @@ private:
         }
         m_pOwnerSource->Signal();
         if (!platform::runloop::CRunLoop::IsCurrent(owner) || (posted && t_pInPass != this) || !m_OwnerLoop()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(m_nWorkerEvent, &one, sizeof(one));
+            SignalWorker();
         }
     }
 
