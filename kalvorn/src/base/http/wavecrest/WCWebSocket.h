@@ -143,6 +143,16 @@ private:
                   const std::shared_ptr<VTWCSecurityPolicy>& securityPolicy, std::uint64_t proxyType,
                   const std::string& proxyHost, std::uint16_t proxyPort);
 
+    // The protocol lock, with the delegate's deliveries held back until it is let go.
+    struct ProtocolSection {
+        explicit ProtocolSection(VTWCWebSocket& socket)
+            : hold(socket.m_DelegateController), lock(socket.m_ProtocolLock)
+        {
+        }
+        VTWCDeliveryHold hold;
+        std::lock_guard<std::recursive_mutex> lock;
+    };
+
     void setReadyState(VTWCReadyState state);
     void onWorkQueue(std::function<void(VTWCWebSocket&)> work);
 

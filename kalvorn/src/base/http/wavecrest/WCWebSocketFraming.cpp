@@ -289,7 +289,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
                 delegate->didReceivePing(self, data);
             }
             // Queued before anything the delegate sends after hearing the ping.
-            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+            const ProtocolSection section(*self);
             self->answerPing(data);
         });
         break;
@@ -476,6 +476,7 @@ void VTWCWebSocket::closeConnection()
         m_bCloseTimerArmed = true;
         m_pWorkQueue->asyncAfter(m_CloseHandshakeTimeout, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
+                const ProtocolSection section(*self);
                 self->closeHandshakeTimedOut();
             }
         });
