@@ -1159,10 +1159,13 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
         m_TimerArmed = Clock::time_point::max();
     }
     if (event.socket != CURL_SOCKET_TIMEOUT) {
-        DriveCurl(event.socket, event.mask);
-        // The descriptor fired once: it is watched again for what libcurl still waits for.
-        if (const auto found = m_Sockets.find(event.socket); found != m_Sockets.end()) {
-            WatchSocket(found->first, found->second);
+        const auto found = m_Sockets.find(event.socket);
+        if (found != m_Sockets.end() && found->second != 0) {
+            DriveCurl(event.socket, event.mask);
+        } else if (m_pLoop) {
+            // A parked connection stirred (its peer closed it, most likely): it stays quiet
+            // until libcurl asks for it again, or closes it.
+            m_pLoop->SetDescriptorEvents(event.socket, 0);
         }
     }
     for (int round = 0; round < kMaxTimerRounds && m_CurlDue <= Clock::now(); ++round) {
@@ -1206,7 +1209,9 @@ void CUrlSessionEngine::Adopt()
         m_pLoop = m_pWorkerLoop;
     }
     for (const auto& [socket, what] : m_Sockets) {
-        WatchSocket(socket, what);
+        if (what != 0) {
+            WatchSocket(socket, what);
+        }
     }
     // A time-out armed on the other loop fires here.
     if (m_TimerArmed != Clock::time_point::max()) {
@@ -1220,8 +1225,10 @@ void CUrlSessionEngine::Unadopt()
     if (!m_pLoop) {
         return;
     }
-    for (const auto& entry : m_Sockets) {
-        m_pLoop->UnwatchDescriptor(entry.first);
+    for (auto entry = m_Sockets.begin(); entry != m_Sockets.end();) {
+        m_pLoop->UnwatchDescriptor(entry->first);
+        // A parked socket is watched again only once libcurl asks for it.
+        entry = entry->second == 0 ? m_Sockets.erase(entry) : std::next(entry);
     }
     m_pLoop->UnwatchDescriptor(m_nTimer);
     m_pLoop.reset();
@@ -1232,9 +1239,15 @@ void CUrlSessionEngine::WatchSocket(curl_socket_t socket, int what)
     if (!m_pLoop) {
         return;
     }
+    // Kept enabled, so that a socket libcurl waits on for the same events again costs no
+    // system call (it is one kept-alive connection's, request after request).
+    const std::uint16_t events = RunLoopEvents(what);
+    if (m_pLoop->SetDescriptorEvents(socket, events)) {
+        return;
+    }
     const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
-    m_pLoop->WatchDescriptor(socket, RunLoopEvents(what), [weak, driver = m_eRunning](int descriptor,
-                                                                                      std::uint16_t ready) {
+    m_pLoop->WatchDescriptorPersistently(socket, events, [weak, driver = m_eRunning](int descriptor,
+                                                                                    std::uint16_t ready) {
         if (const auto self = weak.lock()) {
             self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
         }
@@ -1317,15 +1330,31 @@ int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void*
         return 0;
     }
     if (what == CURL_POLL_REMOVE) {
-        engine.m_Sockets.erase(socket);
+        // A kept-alive connection's socket stays in the loop, parked (its events still
+        // enabled until it stirs), for the next request; it leaves when libcurl closes it.
         if (engine.m_pLoop) {
-            engine.m_pLoop->UnwatchDescriptor(socket);
+            engine.m_Sockets[socket] = 0;
+        } else {
+            engine.m_Sockets.erase(socket);
         }
         return 0;
     }
     engine.m_Sockets[socket] = what;
     engine.WatchSocket(socket, what);
     return 0;
+}
+
+int CUrlSessionEngine::OnCurlCloseSocket(void* data, curl_socket_t socket)
+{
+    auto& engine = *static_cast<CUrlSessionEngine*>(data);
+    // Out of the loop before the descriptor closes: its number may come back with the next socket.
+    if (const auto found = engine.m_Sockets.find(socket); found != engine.m_Sockets.end()) {
+        if (engine.m_pLoop) {
+            engine.m_pLoop->UnwatchDescriptor(socket);
+        }
+        engine.m_Sockets.erase(found);
+    }
+    return close(socket);
 }
 
 int CUrlSessionEngine::OnCurlTimer(CURLM*, long timeoutMs, void* data)
@@ -1544,6 +1573,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+    // A connection outlives its transfer: its socket's close goes to the engine.
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     // Trust is decided by the verification hook installed on each TLS context.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -109,6 +109,7 @@ private:
     void ArmTimer();
     static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
+    static int OnCurlCloseSocket(void* engine, curl_socket_t socket);
     std::shared_ptr<runloop::CRunLoop> OwnerLoop() const;
     // Puts the owner's source (and the stop handler) into the loop, out of the one before.
     bool JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner);
@@ -159,7 +160,9 @@ private:
     bool m_bNeedWorker = false;
     bool m_bWorkerFailed = false;
     bool m_bShut = false;
-    std::map<curl_socket_t, int> m_Sockets;  // what libcurl waits for on each socket
+    // What libcurl waits for on each socket; 0: parked (a kept-alive connection's socket,
+    // still in the loop while adopted, until libcurl asks for it again or closes it).
+    std::map<curl_socket_t, int> m_Sockets;
     Clock::time_point m_CurlDue = Clock::time_point::max();
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
