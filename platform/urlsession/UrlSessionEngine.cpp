@@ -222,7 +222,7 @@ struct CTransfer {
             body->Close();
         }
         // The handle drops its options (and with them its pointers to the lists) first.
-        engine.ReleaseHandle(easy, attached);
+        engine.ReleaseHandle(easy, attached, reusable);
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
     }
@@ -255,6 +255,8 @@ struct CTransfer {
     CUrlRequest request;
     std::uint32_t hops;
     CURL* easy = nullptr;
+    // Its handle took every option of a plain GET: the next such request can take it as it is.
+    bool reusable = false;
     curl_slist* headers = nullptr;
     curl_slist* proxyHeaders = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -917,8 +919,8 @@ CUrlSessionEngine::~CUrlSessionEngine()
     // libcurl's callbacks from here on watch nothing.
     m_bShut = true;
     m_Transfers.clear();
-    for (CURL* easy : m_IdleHandles) {
-        curl_easy_cleanup(easy);
+    for (const CIdleHandle& idle : m_IdleHandles) {
+        curl_easy_cleanup(idle.easy);
     }
     m_IdleHandles.clear();
     ::operator delete(m_pSpareTransfer, m_nSpareTransferSize);
@@ -1452,17 +1454,19 @@ void CUrlSessionEngine::CheckTimeouts()
     }
 }
 
-CURL* CUrlSessionEngine::AcquireHandle()
+CURL* CUrlSessionEngine::AcquireHandle(bool& primed)
 {
     if (m_IdleHandles.empty()) {
+        primed = false;
         return curl_easy_init();
     }
-    CURL* easy = m_IdleHandles.back();
+    const CIdleHandle idle = m_IdleHandles.back();
     m_IdleHandles.pop_back();
-    return easy;
+    primed = idle.primed;
+    return idle.easy;
 }
 
-void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
+void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
 {
     if (easy == nullptr) {
         return;
@@ -1474,10 +1478,19 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
         curl_easy_cleanup(easy);
         return;
     }
-    // Every option back to its default: nothing of this request (headers,
-    // proxy, credentials, callbacks and their data) reaches the next one.
-    curl_easy_reset(easy);
-    m_IdleHandles.push_back(easy);
+    if (reusable) {
+        // The next request sets the URL, the proxy, its headers and these pointers anew.
+        for (const CURLoption option : {CURLOPT_PRIVATE, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                                        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_SSL_CTX_DATA,
+                                        CURLOPT_HTTPHEADER, CURLOPT_PROXYHEADER}) {
+            curl_easy_setopt(easy, option, nullptr);
+        }
+    } else {
+        // Every option back to its default: nothing of this request (method, body,
+        // headers, proxy, callbacks and their data) reaches the next one.
+        curl_easy_reset(easy);
+    }
+    m_IdleHandles.push_back(CIdleHandle{easy, reusable});
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1545,53 +1558,59 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
                       !transfer.proxy.host.empty();
     transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
 
-    CURL* easy = AcquireHandle();
+    bool primed = false;
+    CURL* easy = AcquireHandle(primed);
     if (easy == nullptr) {
         Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
         return;
     }
     transfer.easy = easy;
+    if (!primed) {
+        // The options every request of the session has.
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A reused handle keeps its TLS session cache across a reset: resuming a
+        // session would skip the trust decision and the client certificate, so none is kept.
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+        // A connection outlives its transfer: its socket's close goes to the engine.
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        // Trust is decided by the verification hook installed on each TLS context.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                         CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
+                             CurlMaximumVersion(m_Configuration.tlsMaximumVersion));
+        if (!m_Configuration.cipherList.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_Configuration.cipherList.c_str());
+        }
+        if (!m_Configuration.tls13CipherList.empty()) {
+            curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_Configuration.tls13CipherList.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    }
+    // The options of this request (each one a primed handle may hold from its last).
     const long idleMs = static_cast<long>(transfer.idle.count());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    // A reused handle keeps its TLS session cache across a reset: resuming a
-    // session would skip the trust decision and the client certificate, so none is kept.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(transfer.proxy).c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    // A connection outlives its transfer: its socket's close goes to the engine.
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    // Trust is decided by the verification hook installed on each TLS context.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
-                         CurlMaximumVersion(m_Configuration.tlsMaximumVersion));
-    if (!m_Configuration.cipherList.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_Configuration.cipherList.c_str());
-    }
-    if (!m_Configuration.tls13CipherList.empty()) {
-        curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_Configuration.tls13CipherList.c_str());
-    }
 
-    // The method and the body.
+    // The method and the body (beyond a plain GET's, each on a handle that is reset after).
     const std::string& method = request.HttpMethod();
     std::int64_t bodyLength = -1;
     if (const std::string* length = request.Headers().Find("Content-Length")) {
@@ -1645,7 +1664,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
-    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    transfer.reusable = !transfer.sendsBody && method == "GET";
 
     transfer.Touch();
     if (curl_multi_add_handle(m_pMulti, easy) != CURLM_OK) {

@@ -72,10 +72,13 @@ public:
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
     void ContinueReceiving(std::uint64_t taskId);
-    // An easy handle with default options: a reset idle one when there is one.
-    CURL* AcquireHandle();
-    // Detaches the handle (when attached), resets it and keeps it for the next transfer.
-    void ReleaseHandle(CURL* easy, bool attached);
+    // An easy handle: an idle one when there is one. primed: it holds the session's fixed
+    // options and, of its last request's, only those every plain GET sets again; otherwise
+    // every option is at its default.
+    CURL* AcquireHandle(bool& primed);
+    // Detaches the handle (when attached) and keeps it for the next transfer: after a plain
+    // GET (reusable) primed, its pointers to the transfer cleared; otherwise reset.
+    void ReleaseHandle(CURL* easy, bool attached, bool reusable);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
     // last answer may hold. The engine's thread, or after it has stopped.
@@ -168,7 +171,11 @@ private:
     bool m_bInvalidated = false;
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
     static constexpr std::size_t kIdleHandleLimit = 4;
-    std::vector<CURL*> m_IdleHandles;  // reset handles ready for reuse
+    struct CIdleHandle {
+        CURL* easy;
+        bool primed;
+    };
+    std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
     std::size_t m_nSpareTransferSize = 0;
 };

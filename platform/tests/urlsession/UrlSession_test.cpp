@@ -577,6 +577,20 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), "GET");
     EXPECT_EQ(outcome.completions, 3);
+
+    // A GET's handle goes on to the next GET without a reset: the same holds.
+    CUrlRequest secretGet(server.Url("/headers"));
+    secretGet.Headers().Set("Authorization", "Bearer secret");
+    secretGet.SetProxy(CProxyEndpoint{CProxyEndpoint::eHTTP, "127.0.0.1", proxy.Port()});
+    outcome = run(secretGet);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_NE(outcome.body.find("secret"), std::string::npos) << outcome.body;
+    ASSERT_EQ(proxy.Requests().size(), 2u);
+    outcome = run(CUrlRequest(server.Url("/headers")));
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.body.find("secret"), std::string::npos) << outcome.body;
+    EXPECT_EQ(proxy.Requests().size(), 2u) << "the request went through the proxy of the one before";
+    EXPECT_EQ(server.Requests().size(), 3u);
 }
 
 TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
