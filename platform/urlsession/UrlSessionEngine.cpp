@@ -1141,6 +1141,8 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
             return;  // a wake-up meant for the other driver, or one after the stop
         }
         commands.swap(m_Commands);
+        // The queue goes on in the storage the last pass ran from.
+        m_Commands.swap(m_SpareCommands);
         adopt = !m_bAdopted;
         m_bAdopted = true;
         m_bInPass = true;
@@ -1196,6 +1198,9 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     t_pInPass = outer;
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bInPass = false;
+    if (commands.capacity() > m_SpareCommands.capacity()) {
+        m_SpareCommands.swap(commands);
+    }
 }
 
 void CUrlSessionEngine::Adopt()
@@ -1403,7 +1408,10 @@ void CUrlSessionEngine::ArmTimer()
 void CUrlSessionEngine::ProcessFinished()
 {
     int queued = 0;
+    // In the storage the last call used.
     std::vector<std::pair<std::uint64_t, CURLcode>> finished;
+    finished.swap(m_SpareFinished);
+    finished.clear();
     while (CURLMsg* message = curl_multi_info_read(m_pMulti, &queued)) {
         if (message->msg != CURLMSG_DONE) {
             continue;
@@ -1418,6 +1426,9 @@ void CUrlSessionEngine::ProcessFinished()
         if (CTransfer* transfer = Find(id)) {
             OnTransferDone(*transfer, result);
         }
+    }
+    if (finished.capacity() > m_SpareFinished.capacity()) {
+        m_SpareFinished.swap(finished);
     }
     // Decisions asked inside the callbacks: answered there, or marked to wake the engine.
     std::vector<std::uint64_t> waiting;

@@ -146,6 +146,7 @@ private:
     mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
     std::condition_variable m_Stopped;
     std::vector<std::function<void()>> m_Commands;
+    std::vector<std::function<void()>> m_SpareCommands;  // empty: the storage of the last pass's commands
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
     bool m_bInPass = false;  // a pass runs (on whichever thread)
@@ -170,6 +171,7 @@ private:
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
+    std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
     struct CIdleHandle {
         CURL* easy;
