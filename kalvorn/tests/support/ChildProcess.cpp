@@ -8,6 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace vantorkit::test {
@@ -30,6 +35,47 @@ sockaddr_in LoopbackAddress(std::uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+// The inodes of the TCP sockets listening on the port, from the kernel's socket tables.
+std::set<std::string> ListeningSocketInodes(std::uint16_t port)
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);  // the column names
+        while (std::getline(file, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode)) {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            unsigned int localPort = 0;
+            if (state == "0A" && colon != std::string::npos &&
+                std::sscanf(local.c_str() + colon + 1, "%x", &localPort) == 1 && localPort == port) {
+                inodes.insert(inode);
+            }
+        }
+    }
+    return inodes;
+}
+
+// Whether one of the process's descriptors is one of the sockets.
+bool HoldsSocket(pid_t pid, const std::set<std::string>& inodes)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0 &&
+            inodes.count(target.substr(8, target.size() - 9)) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,6 +170,46 @@ bool CChildProcess::Start(const std::vector<std::string>& arguments, const std::
     ::close(log);
     m_Pid = pid;
     return pid > 0;
+}
+
+std::uint16_t CChildProcess::StartOnFreePort(
+    const std::function<std::vector<std::string>(std::uint16_t port)>& arguments, const std::string& logPath,
+    std::chrono::milliseconds timeout)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint16_t port = FindFreeLoopbackPort();
+        if (port == 0 || !Start(arguments(port), logPath)) {
+            return 0;
+        }
+        switch (WaitUntilListening(port, timeout)) {
+        case eListening::eYES:
+            return port;
+        case eListening::eEXITED:
+            continue;
+        case eListening::eTIMED_OUT:
+            Stop();
+            return 0;
+        }
+    }
+    return 0;
+}
+
+CChildProcess::eListening CChildProcess::WaitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        int status = 0;
+        if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Pid = -1;
+            return eListening::eEXITED;
+        }
+        const std::set<std::string> inodes = ListeningSocketInodes(port);
+        if (!inodes.empty() && HoldsSocket(m_Pid, inodes)) {
+            return eListening::eYES;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return eListening::eTIMED_OUT;
 }
 
 void CChildProcess::Stop()

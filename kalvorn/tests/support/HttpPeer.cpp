@@ -36,12 +36,11 @@ bool CHttpPeer::Start(const CHttpPeerOptions& options)
         return false;
     }
     m_Dir = pattern;
-    m_Port = FindFreeLoopbackPort();
     m_bSecure = !options.certificate.empty();
     std::vector<std::string> arguments = {kPythonPath,
                                           std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/support/http_peer.py",
                                           "--port",
-                                          std::to_string(m_Port),
+                                          "",
                                           "--log",
                                           m_Dir + "/requests.log",
                                           "--lifetime",
@@ -55,8 +54,13 @@ bool CHttpPeer::Start(const CHttpPeerOptions& options)
     if (options.tls13Only) {
         arguments.push_back("--tls13-only");
     }
-    return m_Port != 0 && m_Process.Start(arguments, m_Dir + "/server.log") &&
-           WaitForLoopbackPort(m_Port, std::chrono::seconds(10));
+    m_Port = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
+            arguments[3] = std::to_string(port);
+            return arguments;
+        },
+        m_Dir + "/server.log", std::chrono::seconds(10));
+    return m_Port != 0;
 }
 
 void CHttpPeer::Stop()

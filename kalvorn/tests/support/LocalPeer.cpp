@@ -22,15 +22,20 @@ std::string Script(const std::string& name) { return std::string(KIT_SOURCE_DIR)
 
 bool CLocalPeer::Start(std::vector<std::string> arguments)
 {
-    m_Port = FindFreeLoopbackPort();
-    if (m_Port == 0 || m_Directory.Path().empty()) {
+    if (m_Directory.Path().empty()) {
         return false;
     }
-    for (std::string& argument : arguments) {
-        ReplaceAll(argument, "{port}", std::to_string(m_Port));
-        ReplaceAll(argument, "{dir}", m_Directory.Path().string());
-    }
-    return m_Process.Start(arguments, File("output.log")) && WaitForLoopbackPort(m_Port, std::chrono::seconds(10));
+    m_Port = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
+            std::vector<std::string> filled = arguments;
+            for (std::string& argument : filled) {
+                ReplaceAll(argument, "{port}", std::to_string(port));
+                ReplaceAll(argument, "{dir}", m_Directory.Path().string());
+            }
+            return filled;
+        },
+        File("output.log"), std::chrono::seconds(10));
+    return m_Port != 0;
 }
 
 bool CEchoPeer::Start(const std::string& certificate, const std::string& key)

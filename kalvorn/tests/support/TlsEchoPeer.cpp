@@ -4,26 +4,45 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/TestCertificates.h"
 
 namespace vantorkit::test {
 
+namespace {
+constexpr char kStdbufPath[] = "/usr/bin/stdbuf";
+}  // namespace
+
 bool CTlsEchoPeer::Start(const std::string& certificateFile, const std::string& keyFile,
                          const std::vector<std::string>& extra)
 {
-    m_usPort = FindFreeLoopbackPort();
-    if (m_usPort == 0) {
-        return false;
-    }
-    std::vector<std::string> arguments = {kOpensslPath, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_usPort),
-                                          "-cert", certificateFile, "-key", keyFile, "-rev", "-trace"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return m_Process.Start(arguments, m_Directory.File("s_server.log")) &&
-           WaitForLoopbackPort(m_usPort, std::chrono::seconds(10));
+    m_usPort = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
+            // Line-buffered: a test reads the trace while the server runs.
+            std::vector<std::string> arguments = {kStdbufPath, "-oL", kOpensslPath, "s_server", "-accept",
+                                                  "127.0.0.1:" + std::to_string(port), "-cert", certificateFile,
+                                                  "-key", keyFile, "-rev", "-trace"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return arguments;
+        },
+        m_Directory.File("s_server.log"), std::chrono::seconds(10));
+    return m_usPort != 0;
 }
 
 std::string CTlsEchoPeer::Log() const { return ReadTextFile(m_Directory.File("s_server.log")); }
+
+bool CTlsEchoPeer::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::vector<std::uint16_t> CTlsEchoPeer::OfferedCipherSuites() const
 {

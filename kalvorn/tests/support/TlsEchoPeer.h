@@ -3,6 +3,7 @@
 // to the log. The certificate and key files are the test's, made at test time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     void Stop() { m_Process.Stop(); }
     std::uint16_t Port() const { return m_usPort; }
     std::string Log() const;
+    // Whether the log holds the text within the time (the server writes it as it goes).
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const;
     // The suites the first ClientHello of the trace offered, in its order, without the
     // signalling values (0x00FF, 0x5600).
     std::vector<std::uint16_t> OfferedCipherSuites() const;

@@ -21,12 +21,11 @@ bool CWebSocketPeer::Start(const CWebSocketPeerOptions& options)
         return false;
     }
     m_Dir = pattern;
-    m_Port = FindFreeLoopbackPort();
     m_bSecure = !options.certificate.empty();
     std::vector<std::string> arguments = {kPythonPath,
                                           std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/support/websocket_peer.py",
                                           "--port",
-                                          std::to_string(m_Port),
+                                          "",
                                           "--mode",
                                           options.mode,
                                           "--log",
@@ -42,8 +41,13 @@ bool CWebSocketPeer::Start(const CWebSocketPeerOptions& options)
     if (!options.expectedAuthorization.empty()) {
         arguments.insert(arguments.end(), {"--expect", options.expectedAuthorization});
     }
-    return m_Port != 0 && m_Process.Start(arguments, m_Dir + "/peer.log") &&
-           WaitForLoopbackPort(m_Port, std::chrono::seconds(10));
+    m_Port = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
+            arguments[3] = std::to_string(port);
+            return arguments;
+        },
+        m_Dir + "/peer.log", std::chrono::seconds(10));
+    return m_Port != 0;
 }
 
 void CWebSocketPeer::Stop()

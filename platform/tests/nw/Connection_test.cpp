@@ -289,9 +289,8 @@ TEST_F(ConnectionTest, ARefusedPeerFailsTheHandshakeWithATlsError)
     EXPECT_EQ(record->states.back(), ConnectionState::kFailed);
     loop.Run([&] { connection.reset(); });
     // The client never finished its handshake: its alert is all the peer heard after the server's flight.
-    const std::string log = peer.Log();
-    EXPECT_NE(log.find("Alert"), std::string::npos) << log;
-    EXPECT_EQ(log.find("reven"), std::string::npos) << log;
+    EXPECT_TRUE(peer.WaitForLog("Alert", std::chrono::seconds(10))) << peer.Log();
+    EXPECT_EQ(peer.Log().find("reven"), std::string::npos) << peer.Log();
 }
 
 TEST_F(ConnectionTest, ARefusedConnectionWaitsWithThePosixError)
