@@ -1614,7 +1614,14 @@ private:
         }
         const void* const outer = std::exchange(t_pInPass, this);
         if (!MustLeaveOwner()) {
-            m_Io.poll();
+            // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
+            std::size_t ran = 0;
+            while (ran < kHandlersPerPass && m_Io.poll_one() != 0) {
+                ++ran;
+            }
+            if (ran == kHandlersPerPass) {
+                m_pOwnerSource->Signal();
+            }
         }
         if (m_Io.stopped() || MustLeaveOwner()) {
             MoveToWorker();
@@ -1758,6 +1765,7 @@ private:
     int m_nReactor = -1;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
 
+    static constexpr std::size_t kHandlersPerPass = 64;
     static constexpr std::chrono::milliseconds kOwnerTurn{20};
     static constexpr std::chrono::milliseconds kQuietPeriod{100};
     int m_nWorkerEvent = -1;  // wakes the session's thread when the context comes back

@@ -379,6 +379,22 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
                                                    const platform::websocket::WebSocketTaskPtr& task)
 {
     bool readOn = true;
+    bool direct = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        // On the core thread with nothing of this session waiting there, the observers
+        // hear the message now; they hear it in order all the same.
+        if (!m_bReceivedDeliveryPosted && !m_bDelivering && PostsWaiting()->load(std::memory_order_acquire) == 0 &&
+            GetCoreFacilities()->IsEventLoopThread()) {
+            m_bDelivering = direct = true;
+        }
+    }
+    if (direct) {
+        Notify(message);
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        m_bDelivering = false;
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(m_ReceivedMutex);
         m_nReceivedBytes += message.bytes.size() + message.data.size();
@@ -420,11 +436,16 @@ void CCoreFoundationWebsocketSession::DeliverReceived()
         ReceiveNextMessage();
     }
     for (const Message& message : received) {
-        if (message.type == CWebSocketMessage::eType::eTEXT) {
-            NotifyTextReceived(message.bytes);
-        } else {
-            NotifyDataReceived(message.data);
-        }
+        Notify(message);
+    }
+}
+
+void CCoreFoundationWebsocketSession::Notify(const Message& message)
+{
+    if (message.type == CWebSocketMessage::eType::eTEXT) {
+        NotifyTextReceived(message.bytes);
+    } else {
+        NotifyDataReceived(message.data);
     }
 }
 
@@ -494,7 +515,8 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
         }
     }
     const std::shared_ptr<ICoreFacilities> core = GetCoreFacilities();
-    task->SendMessage(std::move(*message), [stream, length, completion, core](const CUrlError* error) {
+    task->SendMessage(std::move(*message), [stream, length, completion, core, waiting = PostsWaiting()](
+                                               const CUrlError* error) {
         if (stream) {
             if (error == nullptr) {
                 stream->ReportBytesSent(length, 0);
@@ -503,8 +525,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
             }
         }
         if (completion) {
-            core->PostEventLoopMethod(
-                [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
+            PostCounted(core, waiting, [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
         }
     });
 }
