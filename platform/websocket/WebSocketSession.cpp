@@ -170,7 +170,8 @@ private:
 
 class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
 public:
-    using Transport = beast::basic_stream<tcp, net::any_io_executor, CTransportReads>;
+    // The context's own executor type: no type-erased executor is copied for each operation.
+    using Transport = beast::basic_stream<tcp, net::io_context::executor_type, CTransportReads>;
     using PlainStream = ws::stream<Transport>;
     using TlsStream = ws::stream<beast::ssl_stream<Transport>>;
 

@@ -110,8 +110,9 @@ private:
     void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
                    const platform::urlsession::CUrlRequest& request);
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
-    void SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
-                      const MessageSendCompleteFunction& completion, CTimer* timer);
+    // Sends the message (moving it out), holds it for the bandwidth stream on a timer, or fails it.
+    void SendInternal(Message& message, std::size_t length, const MessageSendCompleteFunction& completion,
+                      const std::shared_ptr<media::CBandwidthSendStream>& stream, CTimer* timer);
     void DeliverReceived();
     // Core thread: the message to the data observers.
     void Notify(const Message& message);
