@@ -1865,16 +1865,15 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
 void CWebSocketTask::HandOverOutgoing()
 {
     for (;;) {
-        std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            outgoing.swap(m_Outgoing);
-            if (outgoing.empty()) {
+            if (m_Outgoing.empty()) {
                 m_bHandOverPending = false;
                 return;
             }
+            m_HandingOver.swap(m_Outgoing);
         }
-        for (auto& [message, completion] : outgoing) {
+        for (auto& [message, completion] : m_HandingOver) {
             if (!m_pConnection) {
                 const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                      "The WebSocket task has not started.");
@@ -1885,6 +1884,7 @@ void CWebSocketTask::HandOverOutgoing()
             }
             m_pConnection->Send(std::move(message), std::move(completion));
         }
+        m_HandingOver.clear();
         // A write in progress takes what comes meanwhile when it ends: no call is posted per message.
         if (m_pConnection && m_pConnection->IsWriting()) {
             return;
