@@ -222,7 +222,7 @@ struct CTransfer {
             body->Close();
         }
         // The handle drops its options (and with them its pointers to the lists) first.
-        engine.ReleaseHandle(easy, attached);
+        engine.ReleaseHandle(easy, attached, reusable);
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
     }
@@ -255,6 +255,8 @@ struct CTransfer {
     CUrlRequest request;
     std::uint32_t hops;
     CURL* easy = nullptr;
+    // Its handle took every option of a plain GET: the next such request can take it as it is.
+    bool reusable = false;
     curl_slist* headers = nullptr;
     curl_slist* proxyHeaders = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -917,8 +919,8 @@ CUrlSessionEngine::~CUrlSessionEngine()
     // libcurl's callbacks from here on watch nothing.
     m_bShut = true;
     m_Transfers.clear();
-    for (CURL* easy : m_IdleHandles) {
-        curl_easy_cleanup(easy);
+    for (const CIdleHandle& idle : m_IdleHandles) {
+        curl_easy_cleanup(idle.easy);
     }
     m_IdleHandles.clear();
     ::operator delete(m_pSpareTransfer, m_nSpareTransferSize);
@@ -1139,6 +1141,8 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
             return;  // a wake-up meant for the other driver, or one after the stop
         }
         commands.swap(m_Commands);
+        // The queue goes on in the storage the last pass ran from.
+        m_Commands.swap(m_SpareCommands);
         adopt = !m_bAdopted;
         m_bAdopted = true;
         m_bInPass = true;
@@ -1159,10 +1163,13 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
         m_TimerArmed = Clock::time_point::max();
     }
     if (event.socket != CURL_SOCKET_TIMEOUT) {
-        DriveCurl(event.socket, event.mask);
-        // The descriptor fired once: it is watched again for what libcurl still waits for.
-        if (const auto found = m_Sockets.find(event.socket); found != m_Sockets.end()) {
-            WatchSocket(found->first, found->second);
+        const auto found = m_Sockets.find(event.socket);
+        if (found != m_Sockets.end() && found->second != 0) {
+            DriveCurl(event.socket, event.mask);
+        } else if (m_pLoop) {
+            // A parked connection stirred (its peer closed it, most likely): it stays quiet
+            // until libcurl asks for it again, or closes it.
+            m_pLoop->SetDescriptorEvents(event.socket, 0);
         }
     }
     for (int round = 0; round < kMaxTimerRounds && m_CurlDue <= Clock::now(); ++round) {
@@ -1191,6 +1198,9 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     t_pInPass = outer;
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bInPass = false;
+    if (commands.capacity() > m_SpareCommands.capacity()) {
+        m_SpareCommands.swap(commands);
+    }
 }
 
 void CUrlSessionEngine::Adopt()
@@ -1206,7 +1216,9 @@ void CUrlSessionEngine::Adopt()
         m_pLoop = m_pWorkerLoop;
     }
     for (const auto& [socket, what] : m_Sockets) {
-        WatchSocket(socket, what);
+        if (what != 0) {
+            WatchSocket(socket, what);
+        }
     }
     // A time-out armed on the other loop fires here.
     if (m_TimerArmed != Clock::time_point::max()) {
@@ -1220,8 +1232,10 @@ void CUrlSessionEngine::Unadopt()
     if (!m_pLoop) {
         return;
     }
-    for (const auto& entry : m_Sockets) {
-        m_pLoop->UnwatchDescriptor(entry.first);
+    for (auto entry = m_Sockets.begin(); entry != m_Sockets.end();) {
+        m_pLoop->UnwatchDescriptor(entry->first);
+        // A parked socket is watched again only once libcurl asks for it.
+        entry = entry->second == 0 ? m_Sockets.erase(entry) : std::next(entry);
     }
     m_pLoop->UnwatchDescriptor(m_nTimer);
     m_pLoop.reset();
@@ -1232,9 +1246,15 @@ void CUrlSessionEngine::WatchSocket(curl_socket_t socket, int what)
     if (!m_pLoop) {
         return;
     }
+    // Kept enabled, so that a socket libcurl waits on for the same events again costs no
+    // system call (it is one kept-alive connection's, request after request).
+    const std::uint16_t events = RunLoopEvents(what);
+    if (m_pLoop->SetDescriptorEvents(socket, events)) {
+        return;
+    }
     const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
-    m_pLoop->WatchDescriptor(socket, RunLoopEvents(what), [weak, driver = m_eRunning](int descriptor,
-                                                                                      std::uint16_t ready) {
+    m_pLoop->WatchDescriptorPersistently(socket, events, [weak, driver = m_eRunning](int descriptor,
+                                                                                    std::uint16_t ready) {
         if (const auto self = weak.lock()) {
             self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
         }
@@ -1317,15 +1337,31 @@ int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void*
         return 0;
     }
     if (what == CURL_POLL_REMOVE) {
-        engine.m_Sockets.erase(socket);
+        // A kept-alive connection's socket stays in the loop, parked (its events still
+        // enabled until it stirs), for the next request; it leaves when libcurl closes it.
         if (engine.m_pLoop) {
-            engine.m_pLoop->UnwatchDescriptor(socket);
+            engine.m_Sockets[socket] = 0;
+        } else {
+            engine.m_Sockets.erase(socket);
         }
         return 0;
     }
     engine.m_Sockets[socket] = what;
     engine.WatchSocket(socket, what);
     return 0;
+}
+
+int CUrlSessionEngine::OnCurlCloseSocket(void* data, curl_socket_t socket)
+{
+    auto& engine = *static_cast<CUrlSessionEngine*>(data);
+    // Out of the loop before the descriptor closes: its number may come back with the next socket.
+    if (const auto found = engine.m_Sockets.find(socket); found != engine.m_Sockets.end()) {
+        if (engine.m_pLoop) {
+            engine.m_pLoop->UnwatchDescriptor(socket);
+        }
+        engine.m_Sockets.erase(found);
+    }
+    return close(socket);
 }
 
 int CUrlSessionEngine::OnCurlTimer(CURLM*, long timeoutMs, void* data)
@@ -1372,7 +1408,10 @@ void CUrlSessionEngine::ArmTimer()
 void CUrlSessionEngine::ProcessFinished()
 {
     int queued = 0;
+    // In the storage the last call used.
     std::vector<std::pair<std::uint64_t, CURLcode>> finished;
+    finished.swap(m_SpareFinished);
+    finished.clear();
     while (CURLMsg* message = curl_multi_info_read(m_pMulti, &queued)) {
         if (message->msg != CURLMSG_DONE) {
             continue;
@@ -1387,6 +1426,9 @@ void CUrlSessionEngine::ProcessFinished()
         if (CTransfer* transfer = Find(id)) {
             OnTransferDone(*transfer, result);
         }
+    }
+    if (finished.capacity() > m_SpareFinished.capacity()) {
+        m_SpareFinished.swap(finished);
     }
     // Decisions asked inside the callbacks: answered there, or marked to wake the engine.
     std::vector<std::uint64_t> waiting;
@@ -1423,17 +1465,19 @@ void CUrlSessionEngine::CheckTimeouts()
     }
 }
 
-CURL* CUrlSessionEngine::AcquireHandle()
+CURL* CUrlSessionEngine::AcquireHandle(bool& primed)
 {
     if (m_IdleHandles.empty()) {
+        primed = false;
         return curl_easy_init();
     }
-    CURL* easy = m_IdleHandles.back();
+    const CIdleHandle idle = m_IdleHandles.back();
     m_IdleHandles.pop_back();
-    return easy;
+    primed = idle.primed;
+    return idle.easy;
 }
 
-void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
+void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
 {
     if (easy == nullptr) {
         return;
@@ -1445,10 +1489,19 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached)
         curl_easy_cleanup(easy);
         return;
     }
-    // Every option back to its default: nothing of this request (headers,
-    // proxy, credentials, callbacks and their data) reaches the next one.
-    curl_easy_reset(easy);
-    m_IdleHandles.push_back(easy);
+    if (reusable) {
+        // The next request sets the URL, the proxy, its headers and these pointers anew.
+        for (const CURLoption option : {CURLOPT_PRIVATE, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                                        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_SSL_CTX_DATA,
+                                        CURLOPT_HTTPHEADER, CURLOPT_PROXYHEADER}) {
+            curl_easy_setopt(easy, option, nullptr);
+        }
+    } else {
+        // Every option back to its default: nothing of this request (method, body,
+        // headers, proxy, callbacks and their data) reaches the next one.
+        curl_easy_reset(easy);
+    }
+    m_IdleHandles.push_back(CIdleHandle{easy, reusable});
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1516,50 +1569,59 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
                       !transfer.proxy.host.empty();
     transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
 
-    CURL* easy = AcquireHandle();
+    bool primed = false;
+    CURL* easy = AcquireHandle(primed);
     if (easy == nullptr) {
         Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
         return;
     }
     transfer.easy = easy;
+    if (!primed) {
+        // The options every request of the session has.
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A reused handle keeps its TLS session cache across a reset: resuming a
+        // session would skip the trust decision and the client certificate, so none is kept.
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+        // A connection outlives its transfer: its socket's close goes to the engine.
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        // Trust is decided by the verification hook installed on each TLS context.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                         CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
+                             CurlMaximumVersion(m_Configuration.tlsMaximumVersion));
+        if (!m_Configuration.cipherList.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_Configuration.cipherList.c_str());
+        }
+        if (!m_Configuration.tls13CipherList.empty()) {
+            curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_Configuration.tls13CipherList.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    }
+    // The options of this request (each one a primed handle may hold from its last).
     const long idleMs = static_cast<long>(transfer.idle.count());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    // A reused handle keeps its TLS session cache across a reset: resuming a
-    // session would skip the trust decision and the client certificate, so none is kept.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(transfer.proxy).c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    // Trust is decided by the verification hook installed on each TLS context.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
-                         CurlMaximumVersion(m_Configuration.tlsMaximumVersion));
-    if (!m_Configuration.cipherList.empty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, m_Configuration.cipherList.c_str());
-    }
-    if (!m_Configuration.tls13CipherList.empty()) {
-        curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, m_Configuration.tls13CipherList.c_str());
-    }
 
-    // The method and the body.
+    // The method and the body (beyond a plain GET's, each on a handle that is reset after).
     const std::string& method = request.HttpMethod();
     std::int64_t bodyLength = -1;
     if (const std::string* length = request.Headers().Find("Content-Length")) {
@@ -1613,7 +1675,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
-    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    transfer.reusable = !transfer.sendsBody && method == "GET";
 
     transfer.Touch();
     if (curl_multi_add_handle(m_pMulti, easy) != CURLM_OK) {

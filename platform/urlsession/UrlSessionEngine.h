@@ -72,10 +72,13 @@ public:
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
     void ContinueReceiving(std::uint64_t taskId);
-    // An easy handle with default options: a reset idle one when there is one.
-    CURL* AcquireHandle();
-    // Detaches the handle (when attached), resets it and keeps it for the next transfer.
-    void ReleaseHandle(CURL* easy, bool attached);
+    // An easy handle: an idle one when there is one. primed: it holds the session's fixed
+    // options and, of its last request's, only those every plain GET sets again; otherwise
+    // every option is at its default.
+    CURL* AcquireHandle(bool& primed);
+    // Detaches the handle (when attached) and keeps it for the next transfer: after a plain
+    // GET (reusable) primed, its pointers to the transfer cleared; otherwise reset.
+    void ReleaseHandle(CURL* easy, bool attached, bool reusable);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
     // last answer may hold. The engine's thread, or after it has stopped.
@@ -109,6 +112,7 @@ private:
     void ArmTimer();
     static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
+    static int OnCurlCloseSocket(void* engine, curl_socket_t socket);
     std::shared_ptr<runloop::CRunLoop> OwnerLoop() const;
     // Puts the owner's source (and the stop handler) into the loop, out of the one before.
     bool JoinOwnerLoop(const std::shared_ptr<runloop::CRunLoop>& owner);
@@ -142,6 +146,7 @@ private:
     mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
     std::condition_variable m_Stopped;
     std::vector<std::function<void()>> m_Commands;
+    std::vector<std::function<void()>> m_SpareCommands;  // empty: the storage of the last pass's commands
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
     bool m_bInPass = false;  // a pass runs (on whichever thread)
@@ -159,13 +164,20 @@ private:
     bool m_bNeedWorker = false;
     bool m_bWorkerFailed = false;
     bool m_bShut = false;
-    std::map<curl_socket_t, int> m_Sockets;  // what libcurl waits for on each socket
+    // What libcurl waits for on each socket; 0: parked (a kept-alive connection's socket,
+    // still in the loop while adopted, until libcurl asks for it again or closes it).
+    std::map<curl_socket_t, int> m_Sockets;
     Clock::time_point m_CurlDue = Clock::time_point::max();
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
     std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
+    std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
-    std::vector<CURL*> m_IdleHandles;  // reset handles ready for reuse
+    struct CIdleHandle {
+        CURL* easy;
+        bool primed;
+    };
+    std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
     std::size_t m_nSpareTransferSize = 0;
 };

@@ -137,6 +137,18 @@ async def slow(request):
     return response
 
 
+async def bye(request):
+    """Answers, then closes the connection: saying so (announce=1) or not."""
+    response = web.Response(body=b"bye", content_type="text/plain")
+    if request.query.get("announce") == "1":
+        response.force_close()
+        return response
+    await response.prepare(request)
+    await response.write_eof()
+    request.transport.close()
+    return response
+
+
 def tls_context():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.cert, ARGS.key)
@@ -160,6 +172,7 @@ async def main():
     app.router.add_get("/digest", digest)
     app.router.add_get("/silent", silent)
     app.router.add_get("/slow", slow)
+    app.router.add_get("/bye", bye)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     context = tls_context() if ARGS.cert else None

@@ -484,6 +484,35 @@ TEST_F(UrlSessionTest, WhenItsOwnersLoopStopsTheSessionsRequestsGoOnOnItsWorker)
     EXPECT_NE(outcome.completionThreads[0], owner.Id());
 }
 
+// The socket of a kept-alive connection stays watched between requests; once the server
+// closes the connection, its descriptor number, back with the next connection, is watched
+// afresh (a watch left behind would keep that request from ever being answered).
+TEST_F(UrlSessionTest, ConnectionsTheServerClosesLeaveNoWatchBehind)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    COwnerThread owner;
+    for (const bool announced : {true, false}) {
+        for (const bool onOwnersLoop : {true, false}) {
+            delegate = std::make_shared<CRecordingDelegate>();
+            auto session = CUrlSession::Create(onOwnersLoop ? OwnedBy(owner) : CUrlSessionConfiguration{}, delegate);
+            for (int request = 1; request <= 3; ++request) {
+                CUrlRequest bye(peer.Url(announced ? "/bye?announce=1" : "/bye"));
+                bye.SetTimeoutInterval(3);
+                session->DataTaskWithRequest(bye)->Resume();
+                const auto outcome = delegate->Wait(10s, request);
+                ASSERT_EQ(outcome.completions, request) << announced << onOwnersLoop;
+                ASSERT_FALSE(outcome.error) << outcome.error->description << " " << announced << onOwnersLoop;
+            }
+            EXPECT_EQ(delegate->Wait(0s, 3).body, "byebyebye");
+            if (onOwnersLoop) {
+                EXPECT_EQ(delegate->Wait(0s, 3).completionThreads, std::vector<std::thread::id>(3, owner.Id()));
+            }
+        }
+    }
+    EXPECT_EQ(peer.Requests().size(), 12u);
+}
+
 TEST_F(UrlSessionTest, CredentialsAndCookiesNeverCrossToAnotherOrigin)
 {
     CHttpPeer first;
@@ -548,6 +577,20 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), "GET");
     EXPECT_EQ(outcome.completions, 3);
+
+    // A GET's handle goes on to the next GET without a reset: the same holds.
+    CUrlRequest secretGet(server.Url("/headers"));
+    secretGet.Headers().Set("Authorization", "Bearer secret");
+    secretGet.SetProxy(CProxyEndpoint{CProxyEndpoint::eHTTP, "127.0.0.1", proxy.Port()});
+    outcome = run(secretGet);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_NE(outcome.body.find("secret"), std::string::npos) << outcome.body;
+    ASSERT_EQ(proxy.Requests().size(), 2u);
+    outcome = run(CUrlRequest(server.Url("/headers")));
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.body.find("secret"), std::string::npos) << outcome.body;
+    EXPECT_EQ(proxy.Requests().size(), 2u) << "the request went through the proxy of the one before";
+    EXPECT_EQ(server.Requests().size(), 3u);
 }
 
 TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)

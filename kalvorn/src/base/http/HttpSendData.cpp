@@ -124,7 +124,8 @@ void CHTTPSendData::ResetServerCredentialData()
 
 void CHTTPSendData::DeliverResponse(const CHTTPResponse& response, bool withRedirections)
 {
-    if (!withRedirections) {
+    // A copy only when the request's redirections differ from the answer's own.
+    if (!withRedirections || response.m_Redirections == m_Redirections) {
         m_cbResponseHandler(response);
         return;
     }

@@ -244,11 +244,15 @@ void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest&
                                 const CChallenge* withdrawOnError)
 {
     const WeakSession weak = SharedSession();
-    const bool withdraw = withdrawOnError != nullptr;
-    const CChallenge withdrawn = withdraw ? *withdrawOnError : CChallenge();
-    ErrorHandler onError = [weak, sendData, withdraw, withdrawn](const CChannelError& error) {
-        OnPlatformError(weak, sendData, error, withdraw ? &withdrawn : nullptr);
-    };
+    // A challenge is copied only for a request that has one to withdraw.
+    ErrorHandler onError;
+    if (withdrawOnError != nullptr) {
+        onError = [weak, sendData, withdrawn = *withdrawOnError](const CChannelError& error) {
+            OnPlatformError(weak, sendData, error, &withdrawn);
+        };
+    } else {
+        onError = [weak, sendData](const CChannelError& error) { OnPlatformError(weak, sendData, error, nullptr); };
+    }
     ResponseHandler onResponse;
     if (resend) {
         onResponse = [weak, sendData](const CHTTPResponse& response) {
