@@ -170,7 +170,8 @@ private:
 
 class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
 public:
-    using Transport = beast::basic_stream<tcp, net::any_io_executor, CTransportReads>;
+    // The context's own executor type: no type-erased executor is copied for each operation.
+    using Transport = beast::basic_stream<tcp, net::io_context::executor_type, CTransportReads>;
     using PlainStream = ws::stream<Transport>;
     using TlsStream = ws::stream<beast::ssl_stream<Transport>>;
 
@@ -1614,7 +1615,14 @@ private:
         }
         const void* const outer = std::exchange(t_pInPass, this);
         if (!MustLeaveOwner()) {
-            m_Io.poll();
+            // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
+            std::size_t ran = 0;
+            while (ran < kHandlersPerPass && m_Io.poll_one() != 0) {
+                ++ran;
+            }
+            if (ran == kHandlersPerPass) {
+                m_pOwnerSource->Signal();
+            }
         }
         if (m_Io.stopped() || MustLeaveOwner()) {
             MoveToWorker();
@@ -1758,6 +1766,7 @@ private:
     int m_nReactor = -1;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
 
+    static constexpr std::size_t kHandlersPerPass = 64;
     static constexpr std::chrono::milliseconds kOwnerTurn{20};
     static constexpr std::chrono::milliseconds kQuietPeriod{100};
     int m_nWorkerEvent = -1;  // wakes the session's thread when the context comes back
@@ -1856,16 +1865,15 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
 void CWebSocketTask::HandOverOutgoing()
 {
     for (;;) {
-        std::deque<std::pair<CWebSocketMessage, SendCompletion>> outgoing;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            outgoing.swap(m_Outgoing);
-            if (outgoing.empty()) {
+            if (m_Outgoing.empty()) {
                 m_bHandOverPending = false;
                 return;
             }
+            m_HandingOver.swap(m_Outgoing);
         }
-        for (auto& [message, completion] : outgoing) {
+        for (auto& [message, completion] : m_HandingOver) {
             if (!m_pConnection) {
                 const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                      "The WebSocket task has not started.");
@@ -1876,6 +1884,7 @@ void CWebSocketTask::HandOverOutgoing()
             }
             m_pConnection->Send(std::move(message), std::move(completion));
         }
+        m_HandingOver.clear();
         // A write in progress takes what comes meanwhile when it ends: no call is posted per message.
         if (m_pConnection && m_pConnection->IsWriting()) {
             return;

@@ -144,8 +144,10 @@ private:
     // Made by Resume on the session's thread; set under m_Mutex.
     std::shared_ptr<CWebSocketConnection> m_pConnection;
     std::atomic<bool> m_bResumed{false};
-    std::deque<std::pair<CWebSocketMessage, SendCompletion>> m_Outgoing;  // under m_Mutex
-    bool m_bHandOverPending = false;                                      // under m_Mutex
+    using Outgoing = std::deque<std::pair<CWebSocketMessage, SendCompletion>>;
+    Outgoing m_Outgoing;              // under m_Mutex
+    bool m_bHandOverPending = false;  // under m_Mutex
+    Outgoing m_HandingOver;           // the session's thread: what HandOverOutgoing took, its room kept
 };
 
 using WebSocketTaskPtr = std::shared_ptr<CWebSocketTask>;

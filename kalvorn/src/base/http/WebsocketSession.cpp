@@ -218,7 +218,20 @@ void CWebsocketSession::PostError(const CChannelError& error)
     ReleasePowerHandles();
 }
 
-void CWebsocketSession::PostToEventLoop(std::function<void()> call) { PostEventLoopMethod(std::move(call)); }
+void CWebsocketSession::PostToEventLoop(std::function<void()> call)
+{
+    PostCounted(GetCoreFacilities(), m_pPostsWaiting, std::move(call));
+}
+
+void CWebsocketSession::PostCounted(const std::shared_ptr<ICoreFacilities>& core, const PostCount& waiting,
+                                    std::function<void()> call)
+{
+    waiting->fetch_add(1, std::memory_order_relaxed);
+    core->PostEventLoopMethod([waiting, call = std::move(call)] {
+        waiting->fetch_sub(1, std::memory_order_release);
+        call();
+    });
+}
 
 // ---- Power handles ----
 

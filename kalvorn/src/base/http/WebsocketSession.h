@@ -118,6 +118,12 @@ protected:
     void PostError(const CChannelError& error);
     // Any thread: runs the call on the core thread, later.
     void PostToEventLoop(std::function<void()> call);
+    // Calls posted through PostToEventLoop or PostCounted that have not begun yet;
+    // shared with the calls, which may run after the session has gone.
+    using PostCount = std::shared_ptr<std::atomic<std::size_t>>;
+    const PostCount& PostsWaiting() const { return m_pPostsWaiting; }
+    static void PostCounted(const std::shared_ptr<ICoreFacilities>& core, const PostCount& waiting,
+                            std::function<void()> call);
 
     // Core thread: hand a received message to the data observers.
     void NotifyTextReceived(const std::string& text);
@@ -145,6 +151,7 @@ private:
     std::shared_ptr<media::CBandwidthSendStream> m_pBandwidthSendStream;  // under m_StreamLock
     mutable CSyncLock m_StreamLock;
     std::string m_sSubProtocol;
+    const PostCount m_pPostsWaiting = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace vantorkit

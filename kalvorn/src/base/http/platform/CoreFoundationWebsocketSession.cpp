@@ -379,6 +379,22 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
                                                    const platform::websocket::WebSocketTaskPtr& task)
 {
     bool readOn = true;
+    bool direct = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        // On the core thread with nothing of this session waiting there, the observers
+        // hear the message now; they hear it in order all the same.
+        if (!m_bReceivedDeliveryPosted && !m_bDelivering && PostsWaiting()->load(std::memory_order_acquire) == 0 &&
+            GetCoreFacilities()->IsEventLoopThread()) {
+            m_bDelivering = direct = true;
+        }
+    }
+    if (direct) {
+        Notify(message);
+        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+        m_bDelivering = false;
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(m_ReceivedMutex);
         m_nReceivedBytes += message.bytes.size() + message.data.size();
@@ -420,11 +436,16 @@ void CCoreFoundationWebsocketSession::DeliverReceived()
         ReceiveNextMessage();
     }
     for (const Message& message : received) {
-        if (message.type == CWebSocketMessage::eType::eTEXT) {
-            NotifyTextReceived(message.bytes);
-        } else {
-            NotifyDataReceived(message.data);
-        }
+        Notify(message);
+    }
+}
+
+void CCoreFoundationWebsocketSession::Notify(const Message& message)
+{
+    if (message.type == CWebSocketMessage::eType::eTEXT) {
+        NotifyTextReceived(message.bytes);
+    } else {
+        NotifyDataReceived(message.data);
     }
 }
 
@@ -446,15 +467,18 @@ void CCoreFoundationWebsocketSession::Send(const std::uint8_t* data, std::size_t
 void CCoreFoundationWebsocketSession::SendMessage(Message message, std::size_t length,
                                                   MessageSendCompleteFunction completion)
 {
-    if (const auto stream = GetBandwidthSendStream()) {
+    const auto stream = GetBandwidthSendStream();
+    if (stream) {
         ++m_unSendSequence;
         stream->ReserveFrameBandwidth(m_unSendSequence, length, media::CBandwidthSendStream::kWebsocketFrameReservation);
     }
-    SendInternal(std::make_shared<Message>(std::move(message)), length, completion, nullptr);
+    SendInternal(message, length, completion, stream, nullptr);
 }
 
-void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
-                                                   const MessageSendCompleteFunction& completion, CTimer* timer)
+void CCoreFoundationWebsocketSession::SendInternal(Message& message, std::size_t length,
+                                                   const MessageSendCompleteFunction& completion,
+                                                   const std::shared_ptr<media::CBandwidthSendStream>& stream,
+                                                   CTimer* timer)
 {
     std::unique_ptr<CTimer> fired;
     if (timer != nullptr) {
@@ -463,7 +487,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
             VT_LOG_ERROR << VT_WEBSOCKET_SESSION_PREFIX << "Unknown timer " << static_cast<const void*>(timer);
             return;
         }
-        // Destroyed when this call ends: the running callback belongs to it.
+        // Destroyed when this call ends: the running callback, which holds the message, belongs to it.
         fired = std::move(found->second);
         m_sendTimers.erase(found);
         fired->Stop();
@@ -477,7 +501,6 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
         }
         return;
     }
-    const auto stream = GetBandwidthSendStream();
     std::int64_t delayMs = 0;
     if (stream && !stream->CanSendBytes(length, 0, delayMs)) {
         if (delayMs > kBigSendDelayMs) {
@@ -486,15 +509,21 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
         if (std::unique_ptr<CTimer> delayed = GetCoreFacilities()->CreateTimer(kSendTimerName)) {
             CTimer* key = delayed.get();
             delayed->Configure(
-                [self = Self(), message, length, completion, key] { self->SendInternal(message, length, completion, key); },
+                [self = Self(), held = std::make_shared<Message>(std::move(message)), length, completion, key] {
+                    self->SendInternal(*held, length, completion, self->GetBandwidthSendStream(), key);
+                },
                 static_cast<std::uint64_t>(delayMs < 1 ? 1 : delayMs), false);
             delayed->Start();
             m_sendTimers.emplace(key, std::move(delayed));
             return;
         }
     }
-    const std::shared_ptr<ICoreFacilities> core = GetCoreFacilities();
-    task->SendMessage(std::move(*message), [stream, length, completion, core](const CUrlError* error) {
+    if (!stream && !completion) {
+        task->SendMessage(std::move(message), nullptr);
+        return;
+    }
+    task->SendMessage(std::move(message), [stream, length, completion, core = GetCoreFacilities(),
+                                           waiting = PostsWaiting()](const CUrlError* error) {
         if (stream) {
             if (error == nullptr) {
                 stream->ReportBytesSent(length, 0);
@@ -503,8 +532,7 @@ void CCoreFoundationWebsocketSession::SendInternal(const std::shared_ptr<Message
             }
         }
         if (completion) {
-            core->PostEventLoopMethod(
-                [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
+            PostCounted(core, waiting, [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
         }
     });
 }

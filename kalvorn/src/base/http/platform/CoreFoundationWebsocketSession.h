@@ -8,10 +8,11 @@
 // the proxy credential provider and "Proxy-Authorization" (at most 3 times
 // between two successful openings). Sends may be paced by a bandwidth send stream; a
 // repeating ping keeps the connection alive and a peer that answers no ping
-// for two intervals is closed with 1001 "No pong response". Received messages
-// wait for the core thread in one batch; once it holds kMaxWaitingMessages or
-// kMaxWaitingBytes, the next message is read only after the core thread has
-// taken the batch.
+// for two intervals is closed with 1001 "No pong response". A message received
+// on the core thread while nothing of the session waits there goes to the
+// observers at once; others wait for the core thread in one batch, and once it
+// holds kMaxWaitingMessages or kMaxWaitingBytes, the next message is read only
+// after the core thread has taken the batch.
 #pragma once
 
 #include <atomic>
@@ -75,9 +76,10 @@ public:
     void OpenSessionWithProxyAuthorizationHeader(const std::string& headerValue, const std::string& proxyHost);
     // An opening stands: the credentials a proxy was last given were accepted.
     void ProxyCredentialsAccepted();
-    // A received message of the task for the observers; every message received until
-    // the core thread comes to them goes in one call there, in order. False when the
-    // batch is full: the task's next message is then asked for once the core thread took it.
+    // A received message of the task for the observers: at once on the core thread when
+    // nothing of this session waits there; otherwise every message received until the core
+    // thread comes to them goes in one call there, in order. False when the batch is full:
+    // the task's next message is then asked for once the core thread took it.
     bool PostReceived(platform::websocket::CWebSocketMessage message,
                       const platform::websocket::WebSocketTaskPtr& task);
     // Messages received that the core thread has not taken yet. Any thread.
@@ -108,9 +110,12 @@ private:
     void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
                    const platform::urlsession::CUrlRequest& request);
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
-    void SendInternal(const std::shared_ptr<Message>& message, std::size_t length,
-                      const MessageSendCompleteFunction& completion, CTimer* timer);
+    // Sends the message (moving it out), holds it for the bandwidth stream on a timer, or fails it.
+    void SendInternal(Message& message, std::size_t length, const MessageSendCompleteFunction& completion,
+                      const std::shared_ptr<media::CBandwidthSendStream>& stream, CTimer* timer);
     void DeliverReceived();
+    // Core thread: the message to the data observers.
+    void Notify(const Message& message);
     std::shared_ptr<CCoreFoundationWebsocketSession> Self();
 
     std::atomic<std::int32_t> m_nAuthenticationAttempts{0};
@@ -128,6 +133,7 @@ private:
     std::vector<Message> m_Received;         // under m_ReceivedMutex
     std::size_t m_nReceivedBytes = 0;        // under m_ReceivedMutex
     bool m_bReceivedDeliveryPosted = false;  // under m_ReceivedMutex
+    bool m_bDelivering = false;              // under m_ReceivedMutex: a message goes to the observers at once
     platform::websocket::WebSocketTaskPtr m_pReceivingPaused;  // under m_ReceivedMutex: reads on once delivered
     CWebsocketSessionSettings m_Settings;
 };

@@ -363,6 +363,39 @@ TEST_F(CoreFoundationWebsocketSessionTest, TheLastReferenceMayGoWhileAMessageArr
     running.Settle();
 }
 
+// A message received on the core thread reaches the observers within the call unless
+// something of the session waits there already, which it then follows.
+TEST_F(CoreFoundationWebsocketSessionTest, AMessageOnTheCoreThreadGoesAtOnceUnlessSomethingOfTheSessionWaits)
+{
+    struct Case {
+        const char* name;
+        bool connectedFirst;  // a report posted before the message
+        std::vector<std::string> withinTheCall;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"nothing waits", false, {"text a"}, {"text a"}},
+        {"a report waits", true, {}, {"connected", "text a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.Clear();
+        auto session = MakeSession();
+        std::vector<std::string> withinTheCall;
+        running.OnLoop([&] {
+            if (c.connectedFirst) {
+                session->PostConnected();
+            }
+            EXPECT_TRUE(session->PostReceived({platform::websocket::CWebSocketMessage::eType::eTEXT, "a", {}}, nullptr));
+            withinTheCall = recorder.Events();
+        });
+        EXPECT_EQ(withinTheCall, c.withinTheCall);
+        ASSERT_TRUE(recorder.WaitFor(c.after.size()));
+        running.Settle();
+        EXPECT_EQ(recorder.Events(), c.after);
+    }
+}
+
 TEST_F(CoreFoundationWebsocketSessionTest, AnEndpointWithoutHostOrPortCreatesNoTask)
 {
     const auto session = MakeSession();
