@@ -145,8 +145,13 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, Respo
     }
     sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, "CHTTPSession::Send"));
     if (stored.m_bHoldBackgroundTaskDuringExecution) {
-        sendData->SetBackgroundTaskLockID(
-            m_pPowerManagement->StartBackgroundTask("CHTTPSession::Send: " + stored.m_EndpointInfo.GetURL()));
+        // Built in one allocation.
+        constexpr std::string_view kTaskPrefix = "CHTTPSession::Send: ";
+        const std::string& url = stored.m_EndpointInfo.GetURL();
+        std::string taskName;
+        taskName.reserve(kTaskPrefix.size() + url.size());
+        taskName.append(kTaskPrefix).append(url);
+        sendData->SetBackgroundTaskLockID(m_pPowerManagement->StartBackgroundTask(taskName));
     }
 
     CHTTPRequest toSend = m_bPreemptiveAuthentication ? ApplyStoredAuthentication(*sendData) : stored;
