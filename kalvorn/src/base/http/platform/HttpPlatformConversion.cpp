@@ -195,16 +195,23 @@ std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies)
     return value;
 }
 
-CUrlRequest AddCookieHeaderToRequest(CUrlRequest request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
+namespace {
+// The cookies of the endpoint into the request's "Cookie" header.
+void AddCookieHeader(CUrlRequest& request, const CEndpointInfo& endpoint, IHTTPCookieStore& cookieStore)
 {
-    if (!cookieStore) {
-        return request;
-    }
     std::vector<CHTTPCookie> cookies;
-    cookieStore->Get(CEndpointInfo(request.Url()), cookies);
+    cookieStore.Get(endpoint, cookies);
     const std::string value = CookieHeaderValue(cookies);
     if (!value.empty()) {
         request.Headers().Set("Cookie", value);
+    }
+}
+}  // namespace
+
+CUrlRequest AddCookieHeaderToRequest(CUrlRequest request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
+{
+    if (cookieStore) {
+        AddCookieHeader(request, CEndpointInfo(request.Url()), *cookieStore);
     }
     return request;
 }
@@ -237,7 +244,15 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
             platformRequest.SetDeadlineInterval(request.m_unTimeout * kDeadlineTimeouts * 0.001);
         }
     }
-    return AddCookieHeaderToRequest(std::move(platformRequest), cookieStore);
+    if (cookieStore) {
+        // The request's own parse when its URL went out as it was.
+        if (url == endpoint.GetURL()) {
+            AddCookieHeader(platformRequest, endpoint, *cookieStore);
+        } else {
+            AddCookieHeader(platformRequest, CEndpointInfo(url), *cookieStore);
+        }
+    }
+    return platformRequest;
 }
 
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore, const CHttpUrlResponse& response)
