@@ -188,8 +188,10 @@ public:
 
     // New suspended tasks; after invalidation they complete as cancelled when resumed.
     UrlTaskPtr DataTaskWithRequest(const CUrlRequest& request);
+    UrlTaskPtr DataTaskWithRequest(CUrlRequest&& request);
     // The body comes from the delegate (NeedNewBodyStream) each time it is sent.
     UrlTaskPtr UploadTaskWithStreamedRequest(const CUrlRequest& request);
+    UrlTaskPtr UploadTaskWithStreamedRequest(CUrlRequest&& request);
 
     // Every task ends with a cancellation error, then the delegate hears that the
     // session became invalid and is released. Any thread.
@@ -197,7 +199,7 @@ public:
 
 private:
     explicit CUrlSession(const CUrlSessionConfiguration& configuration);
-    UrlTaskPtr MakeTask(const CUrlRequest& request, bool upload);
+    UrlTaskPtr MakeTask(CUrlRequest request, bool upload);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<CUrlSessionEngine> m_pEngine;
