@@ -81,6 +81,18 @@ CUrlSessionTask::eState CUrlSessionTask::State() const
     return m_eState;
 }
 
+std::shared_ptr<const CHttpUrlResponse> CUrlSessionTask::Response() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pResponse;
+}
+
+void CUrlSessionTask::SetResponse(std::shared_ptr<const CHttpUrlResponse> response)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pResponse = std::move(response);
+}
+
 void CUrlSessionTask::Resume()
 {
     {

@@ -472,6 +472,7 @@ void AskResponse(CTransfer& transfer, const std::weak_ptr<CUrlSessionEngine>& en
     transfer.gate = CTransfer::eGate::eRESPONSE;
     const DecisionPtr slot = NewDecision(transfer);
     const std::uint64_t id = transfer.TaskId();
+    transfer.task->SetResponse(transfer.response);
     transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [slot, engine, id](bool allow) {
         Answer(slot, engine, id, [allow](CDecisionSlot& s) { s.allow = allow; });
     });
