@@ -522,6 +522,9 @@ void CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData, COutgoingR
             edited.AddHeader(kHTTPHeaderAuthorization, std::string(value.View()));
         }
     }
+    if (m_ProxyTools.empty()) {
+        return;
+    }
     const std::int32_t target = sendData.GetAuthenticationTarget();
     sendData.SetAuthenticationTarget(kProxyTarget);
     const std::string proxyKey = GetCredentialKey(sendData);

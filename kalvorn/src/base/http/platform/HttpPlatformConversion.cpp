@@ -185,7 +185,9 @@ Type TypeOf(const CUrlError& error)
 std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies)
 {
     std::string value;
-    value.reserve(256);
+    if (!cookies.empty()) {
+        value.reserve(256);
+    }
     for (const CHTTPCookie& cookie : cookies) {
         if (!value.empty()) {
             value += "; ";
@@ -221,8 +223,8 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
 {
     const CEndpointInfo& endpoint = request.m_EndpointInfo;
     // A default port is never written into the URL.
-    const std::string url = platform::urlsession::WithoutDefaultPort(endpoint.GetURL());
-    CUrlRequest platformRequest(url);
+    CUrlRequest platformRequest(platform::urlsession::WithoutDefaultPort(endpoint.GetURL()));
+    const std::string& url = platformRequest.Url();
     static const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "OPTIONS", "CONNECT",
                                            "PATCH"};
     const std::int32_t method = request.m_eType;
