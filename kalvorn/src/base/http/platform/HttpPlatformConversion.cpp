@@ -284,7 +284,12 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
     }
     converted.m_sURL = response.url;
     SetCookiesFromResponse(cookieStore, response);
-    converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    // The answer's own proxy record, fresh from its constructor, takes the proxy's values.
+    if (converted.m_pProxyInfo) {
+        *converted.m_pProxyInfo = CProxyInfo(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    } else {
+        converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    }
     return converted;
 }
 
