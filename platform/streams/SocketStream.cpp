@@ -330,9 +330,11 @@ public:
             return -1;
         }
         const std::size_t count = std::min(maxLength, m_Received.size());
+        // Below the limit the socket is still watched for reading (or about to be).
+        const bool readingStopped = m_Received.size() >= kReceiveLimit;
         std::copy(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count), buffer);
         m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
-        AfterRead();
+        AfterRead(readingStopped);
         return static_cast<std::int64_t>(count);
     }
 
@@ -694,15 +696,17 @@ private:
         }
     }
 
-    // Any thread: after a read, the input hears again while bytes wait, and the socket
-    // is read again once there is room.
-    void AfterRead()
+    // Any thread: after a read, the input hears again while bytes wait, and a socket whose
+    // reading stopped at the limit is read again now that there is room.
+    void AfterRead(bool readingStopped)
     {
         if (!m_Received.empty()) {
             Post(kInput, NSStreamEventHasBytesAvailable);
         }
         ReportEndWhenRead();
-        Rearm();
+        if (readingStopped) {
+            Rearm();
+        }
     }
 
     // Any thread: watches the socket for what the connection waits for.

@@ -208,7 +208,11 @@ class RawHandler(socketserver.BaseRequestHandler):
                     readable, writable, _ = select.select([conn], [conn], [], 30)
                     if readable or not writable:
                         break
-                    pending = pending[conn.send(pending[:65536]):]
+                    try:
+                        pending = pending[conn.send(pending[:65536]):]
+                    except OSError:
+                        # The client has ended the connection: what it said before still waits to be read.
+                        break
             elif step[0] == "silent":
                 record["silent"] = True
         while True:

@@ -6,6 +6,9 @@ namespace vantorkit {
 
 namespace {
 
+// Blocks one hand-over runs at most before it lets the queue's other work go first.
+constexpr std::size_t kBlocksPerHandOver = 64;
+
 VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 {
     VTWCDelegateAvailableMethods methods;
@@ -27,7 +30,66 @@ VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 
 }  // namespace
 
-VTWCDelegateController::VTWCDelegateController() : m_pDispatchQueue(platform::dispatch::Queue::main()) {}
+// The blocks waiting for their dispatch queue, in order; at most one hand-over is on a queue.
+struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
+    struct Entry {
+        std::shared_ptr<platform::dispatch::Queue> queue;
+        std::function<void()> block;
+    };
+
+    // With the mutex held: the queue to hand the waiting blocks to, if one is due.
+    std::shared_ptr<platform::dispatch::Queue> DueHandOver()
+    {
+        if (handOverQueued || holds > 0 || entries.empty()) {
+            return nullptr;
+        }
+        handOverQueued = true;
+        return entries.front().queue;
+    }
+
+    void HandOver(const std::shared_ptr<platform::dispatch::Queue>& queue)
+    {
+        queue->async([self = shared_from_this(), target = queue.get()] { self->Run(target); });
+    }
+
+    // On the queue: runs the blocks meant for it, each released before the next starts.
+    void Run(const platform::dispatch::Queue* queue)
+    {
+        for (std::size_t ran = 0;; ++ran) {
+            std::function<void()> block;
+            std::shared_ptr<platform::dispatch::Queue> next;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (entries.empty()) {
+                    handOverQueued = false;
+                    return;
+                }
+                if (entries.front().queue.get() != queue || ran == kBlocksPerHandOver) {
+                    // The rest goes to its own queue, or behind what waits on this one.
+                    next = entries.front().queue;
+                } else {
+                    block = std::move(entries.front().block);
+                    entries.pop_front();
+                }
+            }
+            if (next) {
+                HandOver(next);
+                return;
+            }
+            block();
+        }
+    }
+
+    std::mutex mutex;
+    std::deque<Entry> entries;
+    bool handOverQueued = false;  // queued or running
+    unsigned holds = 0;
+};
+
+VTWCDelegateController::VTWCDelegateController()
+    : m_pDispatchQueue(platform::dispatch::Queue::main()), m_pOutbox(std::make_shared<Outbox>())
+{
+}
 
 std::shared_ptr<VTWCWebSocketDelegate> VTWCDelegateController::delegate() const
 {
@@ -103,10 +165,40 @@ void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> blo
         queue = m_pDispatchQueue;
         operations = m_pOperationQueue;
     }
-    if (queue) {
-        queue->async(std::move(block));
-    } else if (operations) {
+    if (operations) {
         operations->addOperationWithBlock(std::move(block));
+        return;
+    }
+    if (!queue || !block) {
+        return;
+    }
+    std::shared_ptr<platform::dispatch::Queue> due;
+    {
+        std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+        m_pOutbox->entries.push_back({std::move(queue), std::move(block)});
+        due = m_pOutbox->DueHandOver();
+    }
+    if (due) {
+        m_pOutbox->HandOver(due);
+    }
+}
+
+void VTWCDelegateController::holdDeliveries()
+{
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    ++m_pOutbox->holds;
+}
+
+void VTWCDelegateController::releaseDeliveries()
+{
+    std::shared_ptr<platform::dispatch::Queue> due;
+    {
+        std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+        --m_pOutbox->holds;
+        due = m_pOutbox->DueHandOver();
+    }
+    if (due) {
+        m_pOutbox->HandOver(due);
     }
 }
 

@@ -9,11 +9,19 @@
 // for it is posted until the block has run. It may be used from any thread:
 // its fields are written exclusively and read shared (the access queue's
 // barrier and synchronous blocks).
+//
+// Blocks for a dispatch queue run in the order they were performed, several per
+// hand-over: while one hand-over is queued or running, later blocks join it. A
+// hold (DeliveryHold) keeps the hand-over back until the holder lets go, so that
+// the queue's thread is not woken while the holder still works (and holds what the
+// blocks will want).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -105,12 +113,34 @@ public:
     void performDelegateBlock(DelegateBlock block);
     void performDelegateQueueBlock(std::function<void()> block);
 
+    // Any thread; holds nest.
+    void holdDeliveries();
+    void releaseDeliveries();
+
+    struct Outbox;
+
 private:
     mutable std::shared_mutex m_AccessMutex;
     VTWCDelegateAvailableMethods m_AvailableDelegateMethods;
     std::weak_ptr<VTWCWebSocketDelegate> m_pDelegate;
     std::shared_ptr<platform::dispatch::Queue> m_pDispatchQueue;
     std::shared_ptr<platform::dispatch::OperationQueue> m_pOperationQueue;
+    const std::shared_ptr<Outbox> m_pOutbox;
+};
+
+// Holds the controller's deliveries for its lifetime; declare it before the locks it outlives.
+class VTWCDeliveryHold {
+public:
+    explicit VTWCDeliveryHold(VTWCDelegateController& controller) : m_Controller(controller)
+    {
+        m_Controller.holdDeliveries();
+    }
+    ~VTWCDeliveryHold() { m_Controller.releaseDeliveries(); }
+    VTWCDeliveryHold(const VTWCDeliveryHold&) = delete;
+    VTWCDeliveryHold& operator=(const VTWCDeliveryHold&) = delete;
+
+private:
+    VTWCDelegateController& m_Controller;
 };
 
 }  // namespace vantorkit

@@ -50,7 +50,15 @@ std::int64_t VTWCValidUTF8Prefix(const std::uint8_t* bytes, std::size_t length)
     }
     std::size_t i = 0;
     while (i < length) {
-        // ASCII eight bytes at a time.
+        // ASCII 32 bytes at a time, then eight.
+        while (i + 32 <= length) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes + i, sizeof(words));
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            i += 32;
+        }
         while (i + 8 <= length) {
             std::uint64_t word;
             std::memcpy(&word, bytes + i, sizeof word);

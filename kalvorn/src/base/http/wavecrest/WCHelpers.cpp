@@ -104,6 +104,14 @@ void VTWCApplyMask(std::uint8_t* buffer, std::size_t length, const std::uint8_t 
     }
     std::uint64_t pattern = 0;
     std::memcpy(&pattern, wide, sizeof(pattern));
+    for (; i + 32 <= length; i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, buffer + i, sizeof(words));
+        for (std::uint64_t& word : words) {
+            word ^= pattern;
+        }
+        std::memcpy(buffer + i, words, sizeof(words));
+    }
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, buffer + i, sizeof(word));

@@ -188,7 +188,7 @@ void VTWCWebSocket::onWorkQueue(std::function<void(VTWCWebSocket&)> work)
 {
     m_pWorkQueue->async([weak = weak_from_this(), work = std::move(work)] {
         if (const auto self = weak.lock()) {
-            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+            const ProtocolSection section(*self);
             work(*self);
         }
     });
@@ -342,7 +342,7 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
         const auto* trust = std::get_if<platform::security::TrustRef>(&value);
         m_bStreamSecurityValidated =
             trust && *trust && m_URL && m_pSecurityPolicy->evaluateServerTrust(*trust, m_URL->Host());
-        std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
+        const ProtocolSection section(*this);
         if (!m_bStreamSecurityValidated) {
             failWithError(platform::foundation::NSError::errorWithDomain(
                 NSURLErrorDomain, -1202,
@@ -351,8 +351,9 @@ void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::N
         }
         didConnect();
     }
-    // The protocol work runs here, where the bytes and the space are.
-    std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
+    // The protocol work runs here, where the bytes and the space are; what it has for the
+    // delegate goes once the lock is let go.
+    const ProtocolSection section(*this);
     safeHandleEvent(event, stream == input);
 }
 
@@ -659,7 +660,7 @@ void VTWCWebSocket::doClose(std::int64_t code, const std::optional<std::string>&
         m_bCloseTimerArmed = true;
         m_pWorkQueue->asyncAfter(m_CloseHandshakeTimeout, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
-                std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+                const ProtocolSection section(*self);
                 self->closeHandshakeTimedOut();
             }
         });
@@ -830,7 +831,7 @@ bool VTWCWebSocket::sendPing(const Data& data, ErrorRef* error)
 void VTWCWebSocket::sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                               Completion completion)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ProtocolLock);
+    const ProtocolSection section(*this);
     sendFrameWithOpcode(opcode, payload, length, std::move(completion));
 }
 

@@ -17,6 +17,7 @@
 // handshake ends the connection after closeHandshakeTimeout at most.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -143,6 +144,16 @@ private:
                   const std::shared_ptr<VTWCSecurityPolicy>& securityPolicy, std::uint64_t proxyType,
                   const std::string& proxyHost, std::uint16_t proxyPort);
 
+    // The protocol lock, with the delegate's deliveries held back until it is let go.
+    struct ProtocolSection {
+        explicit ProtocolSection(VTWCWebSocket& socket)
+            : hold(socket.m_DelegateController), lock(socket.m_ProtocolLock)
+        {
+        }
+        VTWCDeliveryHold hold;
+        std::lock_guard<std::recursive_mutex> lock;
+    };
+
     void setReadyState(VTWCReadyState state);
     void onWorkQueue(std::function<void(VTWCWebSocket&)> work);
 
@@ -166,6 +177,8 @@ private:
     void readFrameNew();
     void readFrameContinue();
     void handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length);
+    void finishMessage();
+    void handleTextMessage(std::string text);
     void handleFrameWithData(Data data, std::uint8_t opcode);
     void handleCloseWithData(const Data& data);
     void answerPing(const Data& data);
@@ -174,6 +187,7 @@ private:
     void pumpScanner();
     bool innerPumpScanner();
     void addConsumer(Consumer consumer);
+    const std::uint8_t* nextMaskKey();
     void sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion);
     void sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                              Completion completion);
@@ -233,6 +247,7 @@ private:
     std::uint64_t m_CurrentFrameCount = 0;
     std::uint32_t m_CurrentStringScanPosition = 0;
     Data m_CurrentFrameData;
+    std::string m_CurrentText;  // a text message is assembled here, and handed over as it is
     std::string m_sCloseReason;
     std::int32_t m_nCloseCode = 0;
     std::string m_sSecKey;
@@ -248,6 +263,8 @@ private:
     std::size_t m_OutputBufferOffset = 0;
     std::deque<VTWCSendingTaskData> m_MessagesToSend;
     std::uint64_t m_ulMessageNr = 0;
+    std::array<std::uint8_t, 256> m_MaskKeys{};
+    std::size_t m_MaskKeyOffset = sizeof(m_MaskKeys);
 };
 
 }  // namespace vantorkit

@@ -46,6 +46,7 @@ void VTWCWebSocket::addConsumer(Consumer consumer) { m_Consumers.push_back(std::
 void VTWCWebSocket::readFrameNew()
 {
     m_CurrentFrameData.clear();
+    m_CurrentText.clear();
     m_CurrentFrameOpcode = 0;
     m_CurrentFrameCount = 0;
     m_CurrentStringScanPosition = 0;
@@ -126,7 +127,8 @@ void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64
         return;
     }
     // A message over the limit ends the connection before its bytes are read.
-    if (length > m_ulMaximumMessageSize || m_CurrentFrameData.size() > m_ulMaximumMessageSize - length) {
+    const std::size_t assembled = opcode == VTWCOpCodeTextFrame ? m_CurrentText.size() : m_CurrentFrameData.size();
+    if (length > m_ulMaximumMessageSize || assembled > m_ulMaximumMessageSize - length) {
         closeWithCodeAndDrop(1009, "Message too big");
         return;
     }
@@ -134,19 +136,23 @@ void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64
     ++m_CurrentFrameCount;
     if (length == 0) {
         if (fin) {
-            handleFrameWithData(std::move(m_CurrentFrameData), m_CurrentFrameOpcode);
+            finishMessage();
         } else {
             readFrameContinue();
         }
         return;
     }
-    m_CurrentFrameData.reserve(m_CurrentFrameData.size() + static_cast<std::size_t>(length));
+    if (opcode == VTWCOpCodeTextFrame) {
+        m_CurrentText.reserve(assembled + static_cast<std::size_t>(length));
+    } else {
+        m_CurrentFrameData.reserve(assembled + static_cast<std::size_t>(length));
+    }
     Consumer payload;
     payload.bytesNeeded = length;
     payload.readToCurrentFrame = true;
     payload.handler = [this, fin](const std::uint8_t*, std::size_t) {
         if (fin) {
-            handleFrameWithData(std::move(m_CurrentFrameData), m_CurrentFrameOpcode);
+            finishMessage();
         } else {
             readFrameContinue();
         }
@@ -191,11 +197,15 @@ bool VTWCWebSocket::innerPumpScanner()
     }
     bool proceed = true;
     if (consumer.readToCurrentFrame) {
-        m_CurrentFrameData.insert(m_CurrentFrameData.end(), bytes, bytes + count);
         m_ReadBufferOffset += count;
-        if (m_CurrentFrameOpcode == VTWCOpCodeTextFrame) {
-            const std::int64_t valid = VTWCValidUTF8Prefix(m_CurrentFrameData.data() + m_CurrentStringScanPosition,
-                                                           m_CurrentFrameData.size() - m_CurrentStringScanPosition);
+        if (m_CurrentFrameOpcode != VTWCOpCodeTextFrame) {
+            m_CurrentFrameData.insert(m_CurrentFrameData.end(), bytes, bytes + count);
+        } else {
+            m_CurrentText.append(reinterpret_cast<const char*>(bytes), count);
+            const std::int64_t valid =
+                VTWCValidUTF8Prefix(reinterpret_cast<const std::uint8_t*>(m_CurrentText.data()) +
+                                        m_CurrentStringScanPosition,
+                                    m_CurrentText.size() - m_CurrentStringScanPosition);
             if (valid < 0) {
                 closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8");
                 return false;
@@ -211,11 +221,20 @@ bool VTWCWebSocket::innerPumpScanner()
             proceed = false;
         }
     } else {
-        const Data taken(bytes, bytes + count);
+        // The handler gets its own copy of the bytes (frame headers on the stack).
+        std::uint8_t small[16];
+        Data large;
+        const std::uint8_t* taken = small;
+        if (count <= sizeof(small)) {
+            std::copy(bytes, bytes + count, small);
+        } else {
+            large.assign(bytes, bytes + count);
+            taken = large.data();
+        }
         m_ReadBufferOffset += count;
         const auto handler = std::move(consumer.handler);
         m_Consumers.pop_front();
-        handler(taken.data(), taken.size());
+        handler(taken, count);
     }
     if (m_ReadBufferOffset == m_ReadBuffer.size()) {
         m_ReadBuffer.clear();
@@ -229,45 +248,58 @@ bool VTWCWebSocket::innerPumpScanner()
 
 // ---- Frames ----
 
+// A whole message: text was assembled where it is handed over from, the rest as data.
+void VTWCWebSocket::finishMessage()
+{
+    if (m_CurrentFrameOpcode == VTWCOpCodeTextFrame) {
+        handleTextMessage(std::move(m_CurrentText));
+    } else {
+        handleFrameWithData(std::move(m_CurrentFrameData), m_CurrentFrameOpcode);
+    }
+}
+
+void VTWCWebSocket::handleTextMessage(std::string text)
+{
+    // Checked while it arrived, unless it ended inside a character.
+    const bool checked = m_CurrentStringScanPosition == text.size();
+    readFrameNew();
+    if (!checked && !IsValidUTF8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+        closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
+        return;
+    }
+    m_DelegateController.performDelegateBlock([self = shared_from_this(), text = std::move(text)](
+                                                  const auto& delegate, VTWCDelegateAvailableMethods methods) {
+        if (!delegate) {
+            return;
+        }
+        if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
+            const Data data(text.begin(), text.end());
+            if (methods.didReceiveMessage) {
+                delegate->didReceiveMessage(self, data);
+            }
+            if (methods.didReceiveMessageWithData) {
+                delegate->didReceiveMessageWithData(self, data);
+            }
+            return;
+        }
+        if (methods.didReceiveMessage) {
+            delegate->didReceiveMessage(self, text);
+        }
+        if (methods.didReceiveMessageWithString) {
+            delegate->didReceiveMessageWithString(self, text);
+        }
+    });
+}
+
+// Binary messages and control frames.
 void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
 {
-    // A text message read into the message was checked while it arrived.
-    const bool checked = opcode == VTWCOpCodeTextFrame && m_CurrentStringScanPosition == data.size();
     if (IsControl(opcode)) {
         readFrameContinue();
     } else {
         readFrameNew();
     }
     switch (opcode) {
-    case VTWCOpCodeTextFrame: {
-        if (!checked && !IsValidUTF8(data.data(), data.size())) {
-            closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
-            return;
-        }
-        m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
-                                                      const auto& delegate, VTWCDelegateAvailableMethods methods) {
-            if (!delegate) {
-                return;
-            }
-            if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
-                if (methods.didReceiveMessage) {
-                    delegate->didReceiveMessage(self, data);
-                }
-                if (methods.didReceiveMessageWithData) {
-                    delegate->didReceiveMessageWithData(self, data);
-                }
-                return;
-            }
-            const std::string text(reinterpret_cast<const char*>(data.data()), data.size());
-            if (methods.didReceiveMessage) {
-                delegate->didReceiveMessage(self, text);
-            }
-            if (methods.didReceiveMessageWithString) {
-                delegate->didReceiveMessageWithString(self, text);
-            }
-        });
-        break;
-    }
     case VTWCOpCodeBinaryFrame:
         m_DelegateController.performDelegateBlock([self = shared_from_this(), data = std::move(data)](
                                                       const auto& delegate, VTWCDelegateAvailableMethods methods) {
@@ -289,7 +321,7 @@ void VTWCWebSocket::handleFrameWithData(Data data, std::uint8_t opcode)
                 delegate->didReceivePing(self, data);
             }
             // Queued before anything the delegate sends after hearing the ping.
-            std::lock_guard<std::recursive_mutex> lock(self->m_ProtocolLock);
+            const ProtocolSection section(*self);
             self->answerPing(data);
         });
         break;
@@ -354,8 +386,7 @@ void VTWCWebSocket::answerPing(const Data& data)
 {
     for (auto& task : m_MessagesToSend) {
         if (!task.data.empty() && (task.data[0] & 0x0F) == VTWCOpCodePong) {
-            const auto mask = VTWCRandomData(4);
-            task.data = VTWCMakeFrame(VTWCOpCodePong, data.data(), data.size(), mask.data());
+            task.data = VTWCMakeFrame(VTWCOpCodePong, data.data(), data.size(), nextMaskKey());
             return;
         }
     }
@@ -372,8 +403,21 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                                         Completion completion)
 {
-    const auto mask = VTWCRandomData(4);
-    writeData(VTWCMakeFrame(opcode, payload, length, mask.data()), std::move(completion));
+    writeData(VTWCMakeFrame(opcode, payload, length, nextMaskKey()), std::move(completion));
+}
+
+// Masking keys come from the secure generator a batch at a time: one call per frame
+// would cost more than the frame's own work.
+const std::uint8_t* VTWCWebSocket::nextMaskKey()
+{
+    if (m_MaskKeyOffset + 4 > m_MaskKeys.size()) {
+        const auto fresh = VTWCRandomData(m_MaskKeys.size());
+        std::copy(fresh.begin(), fresh.end(), m_MaskKeys.begin());
+        m_MaskKeyOffset = 0;
+    }
+    const std::uint8_t* key = m_MaskKeys.data() + m_MaskKeyOffset;
+    m_MaskKeyOffset += 4;
+    return key;
 }
 
 void VTWCWebSocket::writeData(Data data, Completion completion)
@@ -476,6 +520,7 @@ void VTWCWebSocket::closeConnection()
         m_bCloseTimerArmed = true;
         m_pWorkQueue->asyncAfter(m_CloseHandshakeTimeout, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
+                const ProtocolSection section(*self);
                 self->closeHandshakeTimedOut();
             }
         });

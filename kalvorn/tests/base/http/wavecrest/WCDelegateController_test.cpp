@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <numeric>
 
 namespace vantorkit {
@@ -107,6 +108,60 @@ TEST(VTWCDelegateController, DelegateHeldWhilePostedAndWeaklyOtherwise)
     ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(later.get());
     EXPECT_TRUE(weak.expired());
+}
+
+// Blocks run in the order performed, each on the queue that was set when it was performed.
+TEST(VTWCDelegateController, BlocksRunInOrderEachOnItsQueue)
+{
+    VTWCDelegateController controller;
+    const auto first = Queue::serial("first");
+    const auto second = Queue::serial("second");
+    std::mutex mutex;
+    std::vector<int> order;
+    int wrongQueue = 0;
+    std::promise<void> done;
+    constexpr int kBlocks = 300;  // more than one hand-over takes
+    for (int i = 0; i < kBlocks; ++i) {
+        const auto queue = (i / 50) % 2 == 0 ? first : second;
+        controller.setDispatchQueue(queue);
+        controller.performDelegateQueueBlock([&, i, queue] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(i);
+            wrongQueue += queue->isCurrent() ? 0 : 1;
+            if (i == kBlocks - 1) {
+                done.set_value();
+            }
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int> expected(kBlocks);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(wrongQueue, 0);
+}
+
+// Nothing reaches the queue while a hold stands (holds nest); the release hands it over.
+TEST(VTWCDelegateController, HeldBlocksWaitForTheLastRelease)
+{
+    VTWCDelegateController controller;
+    const auto serial = Queue::serial("delegate");
+    controller.setDispatchQueue(serial);
+    std::atomic<int> ran{0};
+    const auto drained = [&] {
+        std::promise<void> idle;
+        serial->async([&] { idle.set_value(); });
+        return idle.get_future().wait_for(10s) == std::future_status::ready;
+    };
+    controller.holdDeliveries();
+    controller.holdDeliveries();
+    controller.performDelegateQueueBlock([&] { ++ran; });
+    controller.releaseDeliveries();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(ran.load(), 0);
+    controller.releaseDeliveries();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(VTWCDelegateController, OperationQueueRunsBlocks)

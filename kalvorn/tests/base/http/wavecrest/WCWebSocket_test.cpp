@@ -99,6 +99,21 @@ TEST(VTWCFraming, Utf8PrefixStopsBeforeAnUnfinishedCharacterAndRefusesWhatCanNev
     }
 }
 
+// The ASCII runs are skipped a word at a time: what follows a run of any length is still seen.
+TEST(VTWCFraming, Utf8PrefixSeesWhatFollowsAsciiRunsOfEveryLength)
+{
+    const auto prefix = [](const std::string& text) {
+        return VTWCValidUTF8Prefix(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    for (std::size_t run = 0; run < 100; ++run) {
+        const std::string ascii(run, 'a');
+        EXPECT_EQ(prefix(ascii + "\xff" + std::string(40, 'b')), -1) << run;
+        EXPECT_EQ(prefix(ascii + "\xe1\xbd"), static_cast<std::int64_t>(run)) << run;
+        const std::string valid = ascii + "\xce\xba" + std::string(40, 'b');
+        EXPECT_EQ(prefix(valid), static_cast<std::int64_t>(valid.size())) << run;
+    }
+}
+
 TEST(VTWCFraming, CloseCodesAPeerMaySend)
 {
     for (const std::int64_t code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 3000, 4999}) {
