@@ -1,15 +1,19 @@
 #include "platform/system/BackgroundTasks.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::system {
 
 namespace {
+using Entry = std::pair<BackgroundTaskIdentifier, std::function<void()>>;
+
 struct Registry {
     std::mutex mutex;
-    std::map<BackgroundTaskIdentifier, std::function<void()>> running;
+    // In the order of the identifiers, which only grow: the storage is reused task after task.
+    std::vector<Entry> running;
     BackgroundTaskIdentifier nextId = 1;
     bool refused = false;
 };
@@ -29,7 +33,7 @@ BackgroundTaskIdentifier BeginBackgroundTask(const std::string&, std::function<v
         return kInvalidBackgroundTask;
     }
     const BackgroundTaskIdentifier task = registry.nextId++;
-    registry.running.emplace(task, std::move(expirationHandler));
+    registry.running.emplace_back(task, std::move(expirationHandler));
     return task;
 }
 
@@ -39,8 +43,9 @@ void EndBackgroundTask(BackgroundTaskIdentifier task)
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        const auto found = registry.running.find(task);
-        if (found == registry.running.end()) {
+        const auto found = std::lower_bound(registry.running.begin(), registry.running.end(), task,
+                                            [](const Entry& entry, BackgroundTaskIdentifier id) { return entry.first < id; });
+        if (found == registry.running.end() || found->first != task) {
             return;
         }
         handler = std::move(found->second);

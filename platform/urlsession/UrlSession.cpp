@@ -81,6 +81,18 @@ CUrlSessionTask::eState CUrlSessionTask::State() const
     return m_eState;
 }
 
+std::shared_ptr<const CHttpUrlResponse> CUrlSessionTask::Response() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pResponse;
+}
+
+void CUrlSessionTask::SetResponse(std::shared_ptr<const CHttpUrlResponse> response)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pResponse = std::move(response);
+}
+
 void CUrlSessionTask::Resume()
 {
     {
@@ -167,9 +179,9 @@ CUrlSession::~CUrlSession()
     }
 }
 
-UrlTaskPtr CUrlSession::MakeTask(const CUrlRequest& request, bool upload)
+UrlTaskPtr CUrlSession::MakeTask(CUrlRequest request, bool upload)
 {
-    return UrlTaskPtr(new CUrlSessionTask(m_ulNextTaskId++, request, upload, m_pEngine));
+    return UrlTaskPtr(new CUrlSessionTask(m_ulNextTaskId++, std::move(request), upload, m_pEngine));
 }
 
 UrlTaskPtr CUrlSession::DataTaskWithRequest(const CUrlRequest& request)
@@ -177,9 +189,19 @@ UrlTaskPtr CUrlSession::DataTaskWithRequest(const CUrlRequest& request)
     return MakeTask(request, false);
 }
 
+UrlTaskPtr CUrlSession::DataTaskWithRequest(CUrlRequest&& request)
+{
+    return MakeTask(std::move(request), false);
+}
+
 UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(const CUrlRequest& request)
 {
     return MakeTask(request, true);
+}
+
+UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(CUrlRequest&& request)
+{
+    return MakeTask(std::move(request), true);
 }
 
 void CUrlSession::InvalidateAndCancel()

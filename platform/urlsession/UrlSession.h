@@ -99,6 +99,8 @@ public:
     // The proxy of the request, decided before Resume.
     void SetProxy(std::optional<CProxyEndpoint> proxy);
     eState State() const;
+    // The response the delegate was last asked about; none before. Any thread.
+    std::shared_ptr<const CHttpUrlResponse> Response() const;
 
     // Starts a suspended task; nothing otherwise. Any thread; on the thread of the owner's
     // run loop the transfer starts within the call.
@@ -114,6 +116,7 @@ public:
     bool IsCancelRequested() const { return m_bCancelRequested.load(); }
     // The handshake decision the worker waits for; a cancel abandons it.
     void SetPendingAnswer(std::shared_ptr<CChallengeAnswer> answer);
+    void SetResponse(std::shared_ptr<const CHttpUrlResponse> response);
 
 private:
     friend class CUrlSession;
@@ -130,6 +133,7 @@ private:
     eState m_eState = eState::eSUSPENDED;
     std::atomic<bool> m_bCancelRequested{false};
     std::shared_ptr<CChallengeAnswer> m_pPendingAnswer;
+    std::shared_ptr<const CHttpUrlResponse> m_pResponse;
 };
 
 using UrlTaskPtr = std::shared_ptr<CUrlSessionTask>;
@@ -188,8 +192,10 @@ public:
 
     // New suspended tasks; after invalidation they complete as cancelled when resumed.
     UrlTaskPtr DataTaskWithRequest(const CUrlRequest& request);
+    UrlTaskPtr DataTaskWithRequest(CUrlRequest&& request);
     // The body comes from the delegate (NeedNewBodyStream) each time it is sent.
     UrlTaskPtr UploadTaskWithStreamedRequest(const CUrlRequest& request);
+    UrlTaskPtr UploadTaskWithStreamedRequest(CUrlRequest&& request);
 
     // Every task ends with a cancellation error, then the delegate hears that the
     // session became invalid and is released. Any thread.
@@ -197,7 +203,7 @@ public:
 
 private:
     explicit CUrlSession(const CUrlSessionConfiguration& configuration);
-    UrlTaskPtr MakeTask(const CUrlRequest& request, bool upload);
+    UrlTaskPtr MakeTask(CUrlRequest request, bool upload);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<CUrlSessionEngine> m_pEngine;

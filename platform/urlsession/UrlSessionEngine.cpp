@@ -209,8 +209,14 @@ struct CTransfer {
         eREDIRECT_ASK,   // the delegate decides about the redirection
     };
 
-    CTransfer(CUrlSessionEngine& owner, UrlTaskPtr owningTask, CUrlRequest hopRequest, std::uint32_t hopCount)
-        : engine(owner), task(std::move(owningTask)), request(std::move(hopRequest)), hops(hopCount)
+    // Without a request of its own, the hop reads its task's, which no longer changes once the task runs.
+    CTransfer(CUrlSessionEngine& owner, UrlTaskPtr owningTask, std::optional<CUrlRequest> hopRequest,
+              std::uint32_t hopCount)
+        : engine(owner),
+          task(std::move(owningTask)),
+          ownRequest(std::move(hopRequest)),
+          request(ownRequest ? *ownRequest : task->OriginalRequest()),
+          hops(hopCount)
     {
     }
     ~CTransfer()
@@ -252,7 +258,8 @@ struct CTransfer {
 
     CUrlSessionEngine& engine;
     UrlTaskPtr task;
-    CUrlRequest request;
+    std::optional<CUrlRequest> ownRequest;
+    const CUrlRequest& request;
     std::uint32_t hops;
     CURL* easy = nullptr;
     // Its handle took every option of a plain GET: the next such request can take it as it is.
@@ -465,6 +472,7 @@ void AskResponse(CTransfer& transfer, const std::weak_ptr<CUrlSessionEngine>& en
     transfer.gate = CTransfer::eGate::eRESPONSE;
     const DecisionPtr slot = NewDecision(transfer);
     const std::uint64_t id = transfer.TaskId();
+    transfer.task->SetResponse(transfer.response);
     transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [slot, engine, id](bool allow) {
         Answer(slot, engine, id, [allow](CDecisionSlot& s) { s.allow = allow; });
     });
@@ -1548,7 +1556,11 @@ void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
 void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops,
                                  Clock::time_point deadline)
 {
-    std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, request, hops));
+    std::optional<CUrlRequest> own;
+    if (&request != &task->OriginalRequest()) {
+        own = request;
+    }
+    std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, std::move(own), hops));
     CTransfer& transfer = *owned;
     m_Transfers[task->TaskIdentifier()] = std::move(owned);
     transfer.deadline = deadline;

@@ -86,6 +86,7 @@ class CRecordingDelegate : public IUrlSessionDelegate {
 public:
     struct Outcome {
         std::optional<CHttpUrlResponse> response;
+        bool taskHoldsResponse = false;  // the task's Response() is the one the delegate was asked about
         std::string body;
         std::optional<CUrlError> error;
         int completions = 0;
@@ -160,10 +161,14 @@ public:
         });
         completion(followRedirections ? std::optional<CUrlRequest>(newRequest) : std::nullopt);
     }
-    void DidReceiveResponse(const UrlTaskPtr&, const CHttpUrlResponse& response,
+    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
                             ResponseCompletion completion) override
     {
-        Record([&](Outcome& o) { o.response = response; });
+        const bool held = task->Response().get() == &response;
+        Record([&](Outcome& o) {
+            o.response = response;
+            o.taskHoldsResponse = held;
+        });
         completion(true);
     }
     eDataDisposition DidReceiveData(const UrlTaskPtr&, const std::uint8_t* data, std::size_t length) override
@@ -349,6 +354,7 @@ TEST_F(UrlSessionTest, RepeatedFieldsAreJoinedAndTheBodyArrivesAfterTheResponse)
     const auto outcome = Run(request);
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(outcome.response->statusCode, 302);
+    EXPECT_TRUE(outcome.taskHoldsResponse);
     EXPECT_EQ(outcome.body, "moved");
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.completions, 1);

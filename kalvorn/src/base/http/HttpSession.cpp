@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,24 @@ bool TaskAlreadyCleared(const CHTTPSendData& sendData, const char* method)
 }
 }  // namespace
 
+class CHTTPSession::COutgoingRequest {
+public:
+    explicit COutgoingRequest(const CHTTPRequest& stored) : m_pStored(&stored) {}
+    const CHTTPRequest& Get() const { return m_Own ? *m_Own : *m_pStored; }
+    // A copy of its own, made on the first change.
+    CHTTPRequest& Edit()
+    {
+        if (!m_Own) {
+            m_Own.emplace(*m_pStored);
+        }
+        return *m_Own;
+    }
+
+private:
+    const CHTTPRequest* m_pStored;
+    std::optional<CHTTPRequest> m_Own;
+};
+
 CHTTPSession::CHTTPSession(const std::shared_ptr<ICoreFacilities>& pCoreFacilities)
     : CCommonSession(pCoreFacilities)
 {
@@ -145,15 +164,23 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, Respo
     }
     sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, "CHTTPSession::Send"));
     if (stored.m_bHoldBackgroundTaskDuringExecution) {
-        sendData->SetBackgroundTaskLockID(
-            m_pPowerManagement->StartBackgroundTask("CHTTPSession::Send: " + stored.m_EndpointInfo.GetURL()));
+        // Built in one allocation.
+        constexpr std::string_view kTaskPrefix = "CHTTPSession::Send: ";
+        const std::string& url = stored.m_EndpointInfo.GetURL();
+        std::string taskName;
+        taskName.reserve(kTaskPrefix.size() + url.size());
+        taskName.append(kTaskPrefix).append(url);
+        sendData->SetBackgroundTaskLockID(m_pPowerManagement->StartBackgroundTask(taskName));
     }
 
-    CHTTPRequest toSend = m_bPreemptiveAuthentication ? ApplyStoredAuthentication(*sendData) : stored;
+    COutgoingRequest toSend(stored);
+    if (m_bPreemptiveAuthentication) {
+        ApplyStoredAuthentication(*sendData, toSend);
+    }
     if (StartAccessTokenStep(sendData, toSend)) {
         return mediator;
     }
-    PlatformSend(sendData, toSend, false, nullptr);
+    PlatformSend(sendData, toSend.Get(), false, nullptr);
     return mediator;
 }
 
@@ -415,10 +442,10 @@ void CHTTPSession::NextResponseHandler(const WeakSession& weakSession, const CHT
 
 // ---- Authentication ----
 
-bool CHTTPSession::StartAccessTokenStep(const SendDataPtr& sendData, CHTTPRequest& toSend)
+bool CHTTPSession::StartAccessTokenStep(const SendDataPtr& sendData, COutgoingRequest& toSend)
 {
     const std::shared_ptr<ICredentialProvider> provider = GetCredentialProvider();
-    if (!provider || toSend.m_Headers.find(kHTTPHeaderAuthorization) != toSend.m_Headers.end()) {
+    if (!provider || toSend.Get().m_Headers.count(kHTTPHeaderAuthorization) != 0) {
         return false;
     }
     const auto tool = m_ServerTools.find(sendData->ServerCredentialData().m_sKey);
@@ -436,7 +463,8 @@ bool CHTTPSession::StartAccessTokenStep(const SendDataPtr& sendData, CHTTPReques
     const std::shared_ptr<ICredential> cached = tokens->GetCachedCredentials(&challenge);
     if (cached && !cached->GetAccessToken().empty()) {
         VT_LOG_DEBUG << VT_THIS_PREFIX(kClassName, "Send") << "Setting 'Authorization' header with cached access token.";
-        toSend.AddHeader(kHTTPHeaderAuthorization, BearerHeader(cached, toSend));
+        CHTTPRequest& edited = toSend.Edit();
+        edited.AddHeader(kHTTPHeaderAuthorization, BearerHeader(cached, edited));
         sendData->SetAuthorizedByAccessToken(true);
         return false;
     }
@@ -477,9 +505,9 @@ void CHTTPSession::CredentialsRefreshed(const WeakSession& weakSession, const st
     session->PlatformSend(sendData, toSend, false, &challenge);
 }
 
-CHTTPRequest CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData)
+void CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData, COutgoingRequest& toSend)
 {
-    CHTTPRequest request(sendData.Request());
+    const CHTTPRequest& request = sendData.Request();
     const std::string& serverKey = sendData.ServerCredentialData().m_sKey;
     const auto server = m_ServerTools.find(serverKey);
     if (server != m_ServerTools.end() && server->second.tool && server->second.tool->HasCredentials()) {
@@ -487,11 +515,15 @@ CHTTPRequest CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData)
         const CSecureString value = tool.NextAuthorizationHeader(
             HTTPMethodToString(request.m_eType), request.m_EndpointInfo.GetPath(), tool.EntityBodyHash(request.m_Data));
         if (!value.View().empty()) {
+            CHTTPRequest& edited = toSend.Edit();
             if (IsOutsideMailServiceHost(serverKey)) {
-                request.m_Headers.erase(kHTTPHeaderAuthorization);
+                edited.m_Headers.erase(kHTTPHeaderAuthorization);
             }
-            request.AddHeader(kHTTPHeaderAuthorization, std::string(value.View()));
+            edited.AddHeader(kHTTPHeaderAuthorization, std::string(value.View()));
         }
+    }
+    if (m_ProxyTools.empty()) {
+        return;
     }
     const std::int32_t target = sendData.GetAuthenticationTarget();
     sendData.SetAuthenticationTarget(kProxyTarget);
@@ -505,10 +537,9 @@ CHTTPRequest CHTTPSession::ApplyStoredAuthentication(CHTTPSendData& sendData)
         const CSecureString value = tool.NextAuthorizationHeader(method, request.m_EndpointInfo.GetPath(),
                                                                  tool.EntityBodyHash(request.m_Data));
         if (!value.View().empty()) {
-            request.AddHeader(kHTTPHeaderProxyAuthorization, std::string(value.View()));
+            toSend.Edit().AddHeader(kHTTPHeaderProxyAuthorization, std::string(value.View()));
         }
     }
-    return request;
 }
 
 void CHTTPSession::SetProxyTarget(const CHTTPResponse& response, CHTTPSendData& sendData)
@@ -762,8 +793,9 @@ void CHTTPSession::SendRequestWithNewCredentials(const SendDataPtr& sendData,
         entry->second.tool->SetCredentials(credential);
     }
     sendData->Mediator()->SetChallenge(challenge);
-    const CHTTPRequest request = ApplyStoredAuthentication(*sendData);
-    PlatformSend(sendData, request, true, &challenge);
+    COutgoingRequest request(sendData->Request());
+    ApplyStoredAuthentication(*sendData, request);
+    PlatformSend(sendData, request.Get(), true, &challenge);
     ReleaseToolUse(*sendData);
 }
 

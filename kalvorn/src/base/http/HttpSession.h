@@ -125,10 +125,13 @@ private:
     static void Deliver(const SendDataPtr& sendData, const CHTTPResponse& response);
 
     // Authentication.
-    bool StartAccessTokenStep(const SendDataPtr& sendData, CHTTPRequest& toSend);
+    // The request as one send puts it out: the stored request itself until a
+    // header is added for that send alone.
+    class COutgoingRequest;
+    bool StartAccessTokenStep(const SendDataPtr& sendData, COutgoingRequest& toSend);
     static void CredentialsRefreshed(const WeakSession& weakSession, const std::shared_ptr<ICredential>& credential,
                                      const SendDataPtr& sendData);
-    CHTTPRequest ApplyStoredAuthentication(CHTTPSendData& sendData);
+    void ApplyStoredAuthentication(CHTTPSendData& sendData, COutgoingRequest& toSend);
     bool HandleStatusCodeForFirstResponse(const CHTTPResponse& response, CHTTPSendData& sendData,
                                           std::string& challengeText, std::string& location);
     bool HandleAuthenticationHeaderForFirstResponse(const SendDataPtr& sendData, const std::string& challengeText,

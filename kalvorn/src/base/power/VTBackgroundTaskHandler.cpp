@@ -9,7 +9,9 @@ namespace vantorkit {
 
 std::shared_ptr<VTBackgroundTaskHandler> VTBackgroundTaskHandler::init()
 {
-    return std::shared_ptr<VTBackgroundTaskHandler>(new VTBackgroundTaskHandler());
+    // One allocation for the handler and its count.
+    struct Made : VTBackgroundTaskHandler {};
+    return std::make_shared<Made>();
 }
 
 VTBackgroundTaskHandler::~VTBackgroundTaskHandler() { end(); }

@@ -1,5 +1,6 @@
 #include "base/power/VTPowerManagement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -50,17 +51,38 @@ BackgroundTaskId VTPowerManagement::StartBackgroundTask(const std::string& name)
     const BackgroundTaskId task = handler->taskId();
     // A refused task holds nothing: recording it would count a task that never ran.
     if (task != kInvalidBackgroundTaskId) {
-        m_Tasks[task] = std::move(handler);
+        const auto at = LowerBound(task);
+        if (at != m_Tasks.end() && at->first == task) {
+            at->second = std::move(handler);
+        } else {
+            m_Tasks.emplace(at, task, std::move(handler));
+        }
         ++m_unStarted;
     }
     LogExistingTasks();
     return task;
 }
 
+VTPowerManagement::TaskList::iterator VTPowerManagement::LowerBound(BackgroundTaskId task)
+{
+    return std::lower_bound(m_Tasks.begin(), m_Tasks.end(), task,
+                            [](const TaskEntry& entry, BackgroundTaskId id) { return entry.first < id; });
+}
+
+VTPowerManagement::TaskList::iterator VTPowerManagement::FindTask(BackgroundTaskId task)
+{
+    const auto at = LowerBound(task);
+    return at != m_Tasks.end() && at->first == task ? at : m_Tasks.end();
+}
+
 void VTPowerManagement::OnTaskExpired(BackgroundTaskId task)
 {
+    std::shared_ptr<VTBackgroundTaskHandler> expired;
     CAutoSyncLock lock(m_Lock);
-    if (m_Tasks.erase(task) != 0) {
+    const auto found = FindTask(task);
+    if (found != m_Tasks.end()) {
+        expired = std::move(found->second);
+        m_Tasks.erase(found);
         ++m_unEnded;
     }
 }
@@ -71,7 +93,7 @@ void VTPowerManagement::EndBackgroundTask(BackgroundTaskId task)
     {
         CAutoSyncLock lock(m_Lock);
         VT_LOG_DEBUG << CLogMethod{kClassName, "EndBackgroundTask"} << " taskID = " << task;
-        const auto found = m_Tasks.find(task);
+        const auto found = FindTask(task);
         if (found != m_Tasks.end()) {
             ended = std::move(found->second);
             ended->end();

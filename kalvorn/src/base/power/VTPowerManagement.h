@@ -3,8 +3,9 @@
 // needed on this platform. Must be owned by a shared pointer.
 #pragma once
 
-#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/PowerManagement.h"
 #include "base/SyncLock.h"
@@ -36,7 +37,15 @@ private:
     void OnTaskExpired(BackgroundTaskId task);
 
     CSyncLock m_Lock;
-    std::map<BackgroundTaskId, std::shared_ptr<VTBackgroundTaskHandler>> m_Tasks;
+    using TaskEntry = std::pair<BackgroundTaskId, std::shared_ptr<VTBackgroundTaskHandler>>;
+    using TaskList = std::vector<TaskEntry>;
+    // The first entry not before the task.
+    TaskList::iterator LowerBound(BackgroundTaskId task);
+    // The running task's entry, or the end.
+    TaskList::iterator FindTask(BackgroundTaskId task);
+
+    // In the order of the identifiers; the storage is reused task after task.
+    TaskList m_Tasks;
     std::uint32_t m_unStarted = 0;
     std::uint32_t m_unEnded = 0;
 };

@@ -19,12 +19,12 @@ constexpr char kCompleteMethod[] = "-[VTHTTPSessionWrapper URLSession:task:didCo
 constexpr std::int64_t kMaxConnectionFailures = 3;
 
 // A streamed upload when the body's size is not 0 (an unknown size counts as not 0).
-UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, const CUrlRequest& platformRequest)
+UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlRequest platformRequest)
 {
     if (request.m_Data && request.m_Data->GetSize() != 0) {
-        return session.UploadTaskWithStreamedRequest(platformRequest);
+        return session.UploadTaskWithStreamedRequest(std::move(platformRequest));
     }
-    return session.DataTaskWithRequest(platformRequest);
+    return session.DataTaskWithRequest(std::move(platformRequest));
 }
 
 bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
@@ -87,8 +87,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     if (!urlSession) {
         return fail("CHttpSession is Susspended!", CChannelError::eCHANNEL_DISCONNECTED);
     }
-    const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(request, GetCookieStore());
-    const UrlTaskPtr task = MakeTask(*urlSession, request, platformRequest);
+    const UrlTaskPtr task = MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, GetCookieStore()));
     task->SetTaskDescription("DataTask");
 
     auto record = std::make_shared<VTHTTPDownoadTaskProxy>();
@@ -179,8 +178,8 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
         failures < kMaxConnectionFailures) {
         record->setConnectionFailureCount(failures + 1);
-        const CUrlRequest platformRequest = HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore());
-        const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(), platformRequest);
+        const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(),
+                                         HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore()));
         task->SetTaskDescription("RetryDataTask");
         task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);

@@ -185,7 +185,9 @@ Type TypeOf(const CUrlError& error)
 std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies)
 {
     std::string value;
-    value.reserve(256);
+    if (!cookies.empty()) {
+        value.reserve(256);
+    }
     for (const CHTTPCookie& cookie : cookies) {
         if (!value.empty()) {
             value += "; ";
@@ -195,16 +197,23 @@ std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies)
     return value;
 }
 
-CUrlRequest AddCookieHeaderToRequest(CUrlRequest request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
+namespace {
+// The cookies of the endpoint into the request's "Cookie" header.
+void AddCookieHeader(CUrlRequest& request, const CEndpointInfo& endpoint, IHTTPCookieStore& cookieStore)
 {
-    if (!cookieStore) {
-        return request;
-    }
     std::vector<CHTTPCookie> cookies;
-    cookieStore->Get(CEndpointInfo(request.Url()), cookies);
+    cookieStore.Get(endpoint, cookies);
     const std::string value = CookieHeaderValue(cookies);
     if (!value.empty()) {
         request.Headers().Set("Cookie", value);
+    }
+}
+}  // namespace
+
+CUrlRequest AddCookieHeaderToRequest(CUrlRequest request, const std::shared_ptr<IHTTPCookieStore>& cookieStore)
+{
+    if (cookieStore) {
+        AddCookieHeader(request, CEndpointInfo(request.Url()), *cookieStore);
     }
     return request;
 }
@@ -214,8 +223,8 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
 {
     const CEndpointInfo& endpoint = request.m_EndpointInfo;
     // A default port is never written into the URL.
-    const std::string url = platform::urlsession::WithoutDefaultPort(endpoint.GetURL());
-    CUrlRequest platformRequest(url);
+    CUrlRequest platformRequest(platform::urlsession::WithoutDefaultPort(endpoint.GetURL()));
+    const std::string& url = platformRequest.Url();
     static const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "OPTIONS", "CONNECT",
                                            "PATCH"};
     const std::int32_t method = request.m_eType;
@@ -237,7 +246,15 @@ CUrlRequest HTTPRequestToPlatformRequest(const CHTTPRequest& request,
             platformRequest.SetDeadlineInterval(request.m_unTimeout * kDeadlineTimeouts * 0.001);
         }
     }
-    return AddCookieHeaderToRequest(std::move(platformRequest), cookieStore);
+    if (cookieStore) {
+        // The request's own parse when its URL went out as it was.
+        if (url == endpoint.GetURL()) {
+            AddCookieHeader(platformRequest, endpoint, *cookieStore);
+        } else {
+            AddCookieHeader(platformRequest, CEndpointInfo(url), *cookieStore);
+        }
+    }
+    return platformRequest;
 }
 
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore, const CHttpUrlResponse& response)
@@ -267,7 +284,12 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
     }
     converted.m_sURL = response.url;
     SetCookiesFromResponse(cookieStore, response);
-    converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    // The answer's own proxy record, fresh from its constructor, takes the proxy's values.
+    if (converted.m_pProxyInfo) {
+        *converted.m_pProxyInfo = CProxyInfo(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    } else {
+        converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+    }
     return converted;
 }
 

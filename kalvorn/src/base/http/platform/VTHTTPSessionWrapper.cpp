@@ -406,6 +406,8 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
     const auto stored = record->response();
     if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(stored.get())) {
         record->setResponse(std::make_shared<CHttpUrlResponse>(WithoutStaleParameter(response)));
+    } else if (auto shared = task->Response(); shared.get() == &response) {
+        record->setResponse(std::move(shared));  // the task's own, without a copy
     } else {
         record->setResponse(std::make_shared<CHttpUrlResponse>(response));
     }
