@@ -429,10 +429,7 @@ std::size_t VTWCWebSocket::readAvailableBytes()
     }
     std::size_t total = 0;
     while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
-        const std::size_t before = m_ReadBuffer.size();
-        m_ReadBuffer.resize(before + kReadChunk);
-        const std::int64_t read = input->read(m_ReadBuffer.data() + before, kReadChunk);
-        m_ReadBuffer.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
+        const std::int64_t read = input->readAppending(m_ReadBuffer, kReadChunk);
         if (read < 0) {
             failWithError(input->streamError());
             return 0;
