@@ -97,23 +97,15 @@ VTWCWebSocket::~VTWCWebSocket()
 void VTWCWebSocket::setReadyState(VTWCReadyState state)
 {
     std::lock_guard<std::recursive_mutex> kvo(*m_pKvoLock);
-    {
-        std::lock_guard<std::mutex> lock(m_PropertyLock);
-        if (m_ReadyState == state) {
-            return;
-        }
-        m_ReadyState = state;
+    if (m_ReadyState.exchange(state) == state) {
+        return;
     }
     if (m_ReadyStateObserver) {
         m_ReadyStateObserver(state);
     }
 }
 
-VTWCReadyState VTWCWebSocket::readyState() const
-{
-    std::lock_guard<std::mutex> lock(m_PropertyLock);
-    return m_ReadyState;
-}
+VTWCReadyState VTWCWebSocket::readyState() const { return m_ReadyState.load(); }
 
 void VTWCWebSocket::setReadyStateObserver(std::function<void(VTWCReadyState)> observer)
 {

@@ -215,8 +215,8 @@ private:
 
     // Ready state and its observer.
     std::unique_ptr<std::recursive_mutex> m_pKvoLock;
-    mutable std::mutex m_PropertyLock;
-    VTWCReadyState m_ReadyState = VTWC_CONNECTING;
+    // Changed under the observer lock, read without a lock (on every step of the read loop).
+    std::atomic<VTWCReadyState> m_ReadyState{VTWC_CONNECTING};
     std::function<void(VTWCReadyState)> m_ReadyStateObserver;
 
     // The object lock: streams, cleanup, the connector and the accessors.
