@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "platform/streams/NetworkRunLoop.h"
@@ -424,6 +426,45 @@ TEST(NetworkRunLoop, SyncAsyncAndCancelledTimers)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(loop.IsCurrent());
+}
+
+// Work runs in the order it was asked for, also work asked for from within work and
+// from other threads while the loop runs earlier work.
+TEST(NetworkRunLoop, AsyncWorkRunsInOrder)
+{
+    CNetworkRunLoop& loop = CNetworkRunLoop::Shared();
+    constexpr int kRounds = 200;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> done;
+    std::function<void(int)> step = [&](int round) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(round);
+        }
+        if (round + 1 == kRounds) {
+            done.set_value();
+        } else {
+            loop.Async([&step, round] { step(round + 1); });
+        }
+    };
+    std::vector<int> outside;
+    for (int i = 0; i < kRounds; ++i) {
+        loop.Async([&, i] {
+            std::lock_guard<std::mutex> lock(mutex);
+            outside.push_back(i);
+        });
+        if (i == 0) {
+            loop.Async([&step] { step(0); });
+        }
+    }
+    ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+    loop.Sync([] {});
+    std::vector<int> expected(kRounds);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(outside, expected);
 }
 
 }  // namespace
