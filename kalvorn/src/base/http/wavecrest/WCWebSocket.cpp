@@ -287,6 +287,7 @@ void VTWCWebSocket::connectionDone(const platform::streams::NSInputStreamPtr& in
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         m_pInputStream = input;
         m_pOutputStream = output;
+        m_pBandwidthNotification = bandwidthManagerNotification(output);
     }
     input->setDelegate(shared_from_this());
     output->setDelegate(shared_from_this());
