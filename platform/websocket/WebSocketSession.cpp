@@ -1387,6 +1387,8 @@ public:
     }
 
     net::io_context& Io() { return m_Io; }
+    // This thread runs the context now: work for the session's thread may run at once.
+    bool RunningHere() { return m_Io.get_executor().running_in_this_thread(); }
 
     void Post(std::function<void()> work)
     {
@@ -1833,7 +1835,7 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     if (!session) {
         return;
     }
-    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    auto receive = [self = shared_from_this(), completion = std::move(completion)]() mutable {
         if (!self->m_pConnection) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket task has not started.");
@@ -1841,7 +1843,13 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
             return;
         }
         self->m_pConnection->Receive(std::move(completion));
-    });
+    };
+    // The next read asked from a completion on the session's thread skips the wrapping.
+    if (session->m_pRunner->RunningHere()) {
+        receive();
+        return;
+    }
+    session->Dispatch(std::move(receive));
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)
@@ -1858,6 +1866,10 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
             return;
         }
         m_bHandOverPending = true;
+    }
+    if (session->m_pRunner->RunningHere()) {
+        HandOverOutgoing();
+        return;
     }
     session->Dispatch([self = shared_from_this()] { self->HandOverOutgoing(); });
 }

@@ -123,10 +123,10 @@ CBackgroundTaskUsageData VTPowerManagement::GetAndResetBackgroundTaskUsageData()
 
 void VTPowerManagement::LogExistingTasks()
 {
-    CAutoSyncLock lock(m_Lock);
     if (!IsLogLevelEnabled(eLOG_DEBUG)) {
         return;
     }
+    CAutoSyncLock lock(m_Lock);
     if (m_Tasks.empty()) {
         VT_LOG_DEBUG << CLogMethod{kClassName, "LogExistingTasks"} << " There are no background tasks.";
         return;

@@ -100,6 +100,20 @@ TEST(HttpMessage, SafeHeaderTextAllowsTabsAndHighBytes)
     EXPECT_FALSE(IsSafeHeaderText("a\r"));
 }
 
+TEST(HttpMessage, SafeHeaderTextRefusesOnlyLineBreaksAndNulAnywhere)
+{
+    const struct {
+        std::string text;
+        bool safe;
+    } cases[] = {
+        {"a\nb", false},   {"\rab", false},   {"ab\0"s, false}, {"a\0b"s, false},
+        {"\x0B\x0C", true}, {"\x01\x09", true}, {"\x0E\x7F", true}, {std::string(40, 'v') + "\n", false},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(IsSafeHeaderText(entry.text), entry.safe) << testing::PrintToString(entry.text);
+    }
+}
+
 TEST(HttpMessage, NameHashIsFnv1aOverLowerCasedBytes)
 {
     const CHTTPMessage::CaseInsensitiveHash hash;
