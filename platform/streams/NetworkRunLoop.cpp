@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::streams {
 
@@ -54,7 +54,8 @@ private:
 
 struct CNetworkRunLoop::State {
     std::mutex mutex;
-    std::deque<Work> queue;
+    std::vector<Work> queue;
+    std::vector<Work> spare;  // the network thread's
     std::multimap<Clock::time_point, std::shared_ptr<CTimer>> timers;  // under mutex
     std::shared_ptr<platform::runloop::CRunLoopSource> wakeUp;
     std::shared_ptr<platform::runloop::CRunLoop> runLoop;
@@ -81,7 +82,9 @@ struct CNetworkRunLoop::State {
 
     void RunQueued()
     {
-        std::deque<Work> taken;
+        // The queue and the spare take turns: neither is allocated again once grown.
+        std::vector<Work> taken;
+        taken.swap(spare);
         {
             std::lock_guard<std::mutex> lock(mutex);
             taken.swap(queue);
@@ -89,6 +92,10 @@ struct CNetworkRunLoop::State {
         for (Work& work : taken) {
             ParkIfExiting();
             work();
+        }
+        taken.clear();
+        if (taken.capacity() > spare.capacity()) {
+            spare.swap(taken);
         }
     }
 

@@ -338,6 +338,27 @@ public:
         return static_cast<std::int64_t>(count);
     }
 
+    // As Read; all that waits goes over without a copy when into is empty (into's
+    // room is what the socket reads into next).
+    std::int64_t ReadAppending(ByteBuffer& into, std::size_t maxLength)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Sides[kInput].status == NSStreamStatusError) {
+            return -1;
+        }
+        const std::size_t count = std::min(maxLength, m_Received.size());
+        const bool readingStopped = m_Received.size() >= kReceiveLimit;
+        if (into.empty() && count == m_Received.size()) {
+            into.swap(m_Received);
+            m_Received.clear();
+        } else {
+            into.insert(into.end(), m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
+            m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        AfterRead(readingStopped);
+        return static_cast<std::int64_t>(count);
+    }
+
     bool HasBytesAvailable() const
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -928,6 +949,10 @@ public:
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override
     {
         return m_pConnection->Read(buffer, maxLength);
+    }
+    std::int64_t readAppending(ByteBuffer& into, std::size_t maxLength) override
+    {
+        return m_pConnection->ReadAppending(into, maxLength);
     }
     bool hasBytesAvailable() const override { return m_pConnection->HasBytesAvailable(); }
 };

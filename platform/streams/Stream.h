@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/NSError.h"
+#include "platform/streams/ByteBuffer.h"
 #include "platform/security/Certificate.h"
 #include "platform/security/Trust.h"
 
@@ -139,6 +140,9 @@ private:
 class NSInputStream : public NSStream {
 public:
     virtual std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) = 0;
+    // As read, the bytes appended to the end of into; a stream may hand its own
+    // buffer over instead of copying when into is empty.
+    virtual std::int64_t readAppending(ByteBuffer& into, std::size_t maxLength);
     virtual bool hasBytesAvailable() const = 0;
 };
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "platform/streams/NetworkRunLoop.h"
@@ -38,15 +41,26 @@ public:
         m_Events.emplace_back(input, event);
         if (input && event == NSStreamEventHasBytesAvailable) {
             auto* reader = static_cast<NSInputStream*>(stream.get());
-            std::uint8_t buffer[4096];
-            for (std::int64_t count; (count = reader->read(buffer, sizeof(buffer))) > 0;) {
-                m_Received.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+            if (m_uAppendLimit != 0) {
+                ReadAppending(*reader);
+            } else {
+                std::uint8_t buffer[4096];
+                for (std::int64_t count; (count = reader->read(buffer, sizeof(buffer))) > 0;) {
+                    m_Received.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+                }
             }
         }
         m_Changed.notify_all();
     }
 
     void Watch(const NSInputStreamPtr& input) { m_pInput = input.get(); }
+    // The input is read with readAppending, at most limit bytes a call, into a buffer
+    // that is passed on once it holds more than flushAt (so it is by turns empty and not).
+    void ReadAppendingBy(std::size_t limit, std::size_t flushAt)
+    {
+        m_uAppendLimit = limit;
+        m_uFlushAt = flushAt;
+    }
 
     bool WaitFor(bool input, NSStreamEvent event)
     {
@@ -76,9 +90,28 @@ public:
     }
 
 private:
+    void ReadAppending(NSInputStream& reader)
+    {
+        for (;;) {
+            const std::size_t before = m_Pending.size();
+            const std::int64_t count = reader.readAppending(m_Pending, m_uAppendLimit);
+            EXPECT_EQ(m_Pending.size(), before + static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+            if (m_Pending.size() > m_uFlushAt || count <= 0) {
+                m_Received.append(m_Pending.begin(), m_Pending.end());
+                m_Pending.clear();
+            }
+            if (count <= 0) {
+                return;
+            }
+        }
+    }
+
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     const NSStream* m_pInput = nullptr;
+    std::size_t m_uAppendLimit = 0;
+    std::size_t m_uFlushAt = 0;
+    ByteBuffer m_Pending;
     std::vector<std::pair<bool, NSStreamEvent>> m_Events;
     std::string m_Received;
 };
@@ -151,6 +184,29 @@ TEST_F(SocketStream, DirectPairCarriesBytesBothWays)
     ASSERT_TRUE(pair.Send("hello " + text));
     EXPECT_TRUE(pair.recorder->WaitForReceived("hello " + text));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(pair.input->propertyForKey(kCFStreamPropertySSLPeerTrust)));
+}
+
+// Bytes read by appending arrive whole and in order, whether the reader's buffer is
+// empty or not and whether a call takes all that waits or part of it.
+TEST_F(SocketStream, ReadAppendingKeepsEveryByteInOrder)
+{
+    struct Case {
+        std::size_t limit;
+        std::size_t flushAt;
+    };
+    std::string text(300000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    for (const Case& c : {Case{1000, 0}, Case{1000, 5000}, Case{1 << 20, 0}, Case{1 << 20, 100000}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", flush at " << c.flushAt);
+        CPair pair("127.0.0.1", echo.Port());
+        pair.recorder->ReadAppendingBy(c.limit, c.flushAt);
+        pair.Open();
+        ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+        ASSERT_TRUE(pair.Send(text));
+        EXPECT_TRUE(pair.recorder->WaitForReceived(text));
+    }
 }
 
 TEST_F(SocketStream, ThroughSocksWithAndWithoutCredentials)
@@ -370,6 +426,45 @@ TEST(NetworkRunLoop, SyncAsyncAndCancelledTimers)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(loop.IsCurrent());
+}
+
+// Work runs in the order it was asked for, also work asked for from within work and
+// from other threads while the loop runs earlier work.
+TEST(NetworkRunLoop, AsyncWorkRunsInOrder)
+{
+    CNetworkRunLoop& loop = CNetworkRunLoop::Shared();
+    constexpr int kRounds = 200;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> done;
+    std::function<void(int)> step = [&](int round) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(round);
+        }
+        if (round + 1 == kRounds) {
+            done.set_value();
+        } else {
+            loop.Async([&step, round] { step(round + 1); });
+        }
+    };
+    std::vector<int> outside;
+    for (int i = 0; i < kRounds; ++i) {
+        loop.Async([&, i] {
+            std::lock_guard<std::mutex> lock(mutex);
+            outside.push_back(i);
+        });
+        if (i == 0) {
+            loop.Async([&step] { step(0); });
+        }
+    }
+    ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+    loop.Sync([] {});
+    std::vector<int> expected(kRounds);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(outside, expected);
 }
 
 }  // namespace

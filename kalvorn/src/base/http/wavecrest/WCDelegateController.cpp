@@ -1,6 +1,7 @@
 #include "base/http/wavecrest/WCDelegateController.h"
 
 #include <mutex>
+#include <optional>
 
 namespace vantorkit {
 
@@ -32,10 +33,37 @@ VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 
 // The blocks waiting for their dispatch queue, in order; at most one hand-over is on a queue.
 struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
+    // A plain block, or a delegate block with the delegate and flags it runs with.
     struct Entry {
         std::shared_ptr<platform::dispatch::Queue> queue;
         std::function<void()> block;
+        DelegateBlock delegateBlock;
+        std::shared_ptr<VTWCWebSocketDelegate> delegate;
+        VTWCDelegateAvailableMethods methods;
+
+        void operator()() const
+        {
+            if (block) {
+                block();
+            } else {
+                delegateBlock(delegate, methods);
+            }
+        }
     };
+
+    // Any thread.
+    void Deliver(Entry entry)
+    {
+        std::shared_ptr<platform::dispatch::Queue> due;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries.push_back(std::move(entry));
+            due = DueHandOver();
+        }
+        if (due) {
+            HandOver(due);
+        }
+    }
 
     // With the mutex held: the queue to hand the waiting blocks to, if one is due.
     std::shared_ptr<platform::dispatch::Queue> DueHandOver()
@@ -56,7 +84,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     void Run(const platform::dispatch::Queue* queue)
     {
         for (std::size_t ran = 0;; ++ran) {
-            std::function<void()> block;
+            std::optional<Entry> block;
             std::shared_ptr<platform::dispatch::Queue> next;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -68,7 +96,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                     // The rest goes to its own queue, or behind what waits on this one.
                     next = entries.front().queue;
                 } else {
-                    block = std::move(entries.front().block);
+                    block.emplace(std::move(entries.front()));
                     entries.pop_front();
                 }
             }
@@ -76,7 +104,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 HandOver(next);
                 return;
             }
-            block();
+            (*block)();
         }
     }
 
@@ -146,14 +174,26 @@ void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
 {
     std::shared_ptr<VTWCWebSocketDelegate> delegate;
     VTWCDelegateAvailableMethods methods;
+    std::shared_ptr<platform::dispatch::Queue> queue;
+    std::shared_ptr<platform::dispatch::OperationQueue> operations;
     {
         std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
         delegate = m_pDelegate.lock();
         if (delegate) {
             methods = m_AvailableDelegateMethods;
         }
+        queue = m_pDispatchQueue;
+        operations = m_pOperationQueue;
     }
-    performDelegateQueueBlock([block = std::move(block), delegate, methods] { block(delegate, methods); });
+    if (operations) {
+        operations->addOperationWithBlock(
+            [block = std::move(block), delegate = std::move(delegate), methods] { block(delegate, methods); });
+        return;
+    }
+    if (!queue || !block) {
+        return;
+    }
+    m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods});
 }
 
 void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> block)
@@ -172,15 +212,7 @@ void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> blo
     if (!queue || !block) {
         return;
     }
-    std::shared_ptr<platform::dispatch::Queue> due;
-    {
-        std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
-        m_pOutbox->entries.push_back({std::move(queue), std::move(block)});
-        due = m_pOutbox->DueHandOver();
-    }
-    if (due) {
-        m_pOutbox->HandOver(due);
-    }
+    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}});
 }
 
 void VTWCDelegateController::holdDeliveries()

@@ -1,5 +1,6 @@
 #include "base/http/wavecrest/WCFraming.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/http/wavecrest/WCHelpers.h"
@@ -9,27 +10,30 @@ namespace vantorkit {
 std::vector<std::uint8_t> VTWCMakeFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                                         const std::uint8_t mask[4])
 {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(length + 14);
-    frame.push_back(static_cast<std::uint8_t>(0x80 | (opcode & 0x0F)));
+    std::uint8_t header[14];
+    std::size_t size = 0;
+    header[size++] = static_cast<std::uint8_t>(0x80 | (opcode & 0x0F));
     if (length <= 125) {
-        frame.push_back(static_cast<std::uint8_t>(0x80 | length));
+        header[size++] = static_cast<std::uint8_t>(0x80 | length);
     } else if (length <= 0xFFFF) {
-        frame.push_back(0xFE);
-        frame.push_back(static_cast<std::uint8_t>(length >> 8));
-        frame.push_back(static_cast<std::uint8_t>(length));
+        header[size++] = 0xFE;
+        header[size++] = static_cast<std::uint8_t>(length >> 8);
+        header[size++] = static_cast<std::uint8_t>(length);
     } else {
-        frame.push_back(0xFF);
+        header[size++] = 0xFF;
         for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
+            header[size++] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift);
         }
     }
-    frame.insert(frame.end(), mask, mask + 4);
-    const std::size_t start = frame.size();
+    std::copy(mask, mask + 4, header + size);
+    size += 4;
+    std::vector<std::uint8_t> frame;
+    frame.reserve(size + length);
+    frame.insert(frame.end(), header, header + size);
     if (length > 0) {
         frame.insert(frame.end(), payload, payload + length);
+        VTWCApplyMask(frame.data() + size, length, mask);
     }
-    VTWCApplyMask(frame.data() + start, length, mask);
     return frame;
 }
 

@@ -97,23 +97,15 @@ VTWCWebSocket::~VTWCWebSocket()
 void VTWCWebSocket::setReadyState(VTWCReadyState state)
 {
     std::lock_guard<std::recursive_mutex> kvo(*m_pKvoLock);
-    {
-        std::lock_guard<std::mutex> lock(m_PropertyLock);
-        if (m_ReadyState == state) {
-            return;
-        }
-        m_ReadyState = state;
+    if (m_ReadyState.exchange(state) == state) {
+        return;
     }
     if (m_ReadyStateObserver) {
         m_ReadyStateObserver(state);
     }
 }
 
-VTWCReadyState VTWCWebSocket::readyState() const
-{
-    std::lock_guard<std::mutex> lock(m_PropertyLock);
-    return m_ReadyState;
-}
+VTWCReadyState VTWCWebSocket::readyState() const { return m_ReadyState.load(); }
 
 void VTWCWebSocket::setReadyStateObserver(std::function<void(VTWCReadyState)> observer)
 {
@@ -295,6 +287,7 @@ void VTWCWebSocket::connectionDone(const platform::streams::NSInputStreamPtr& in
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         m_pInputStream = input;
         m_pOutputStream = output;
+        m_pBandwidthNotification = bandwidthManagerNotification(output);
     }
     input->setDelegate(shared_from_this());
     output->setDelegate(shared_from_this());
@@ -429,10 +422,7 @@ std::size_t VTWCWebSocket::readAvailableBytes()
     }
     std::size_t total = 0;
     while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
-        const std::size_t before = m_ReadBuffer.size();
-        m_ReadBuffer.resize(before + kReadChunk);
-        const std::int64_t read = input->read(m_ReadBuffer.data() + before, kReadChunk);
-        m_ReadBuffer.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
+        const std::int64_t read = input->readAppending(m_ReadBuffer, kReadChunk);
         if (read < 0) {
             failWithError(input->streamError());
             return 0;

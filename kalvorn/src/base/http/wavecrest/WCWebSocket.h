@@ -53,6 +53,8 @@ enum VTWCReadyState : std::int64_t {
 // The platform URL error domain and the codes the socket raises in it.
 inline constexpr char NSURLErrorDomain[] = "NSURLErrorDomain";
 
+class VTWCSendBandwidthNotification;
+
 class VTWCWebSocket : public platform::streams::NSStreamDelegate,
                       public VTWCProxyConnectDelegate,
                       public std::enable_shared_from_this<VTWCWebSocket> {
@@ -215,14 +217,15 @@ private:
 
     // Ready state and its observer.
     std::unique_ptr<std::recursive_mutex> m_pKvoLock;
-    mutable std::mutex m_PropertyLock;
-    VTWCReadyState m_ReadyState = VTWC_CONNECTING;
+    // Changed under the observer lock, read without a lock (on every step of the read loop).
+    std::atomic<VTWCReadyState> m_ReadyState{VTWC_CONNECTING};
     std::function<void(VTWCReadyState)> m_ReadyStateObserver;
 
     // The object lock: streams, cleanup, the connector and the accessors.
     mutable std::recursive_mutex m_Lock;
     platform::streams::NSInputStreamPtr m_pInputStream;
     platform::streams::NSOutputStreamPtr m_pOutputStream;
+    std::shared_ptr<VTWCSendBandwidthNotification> m_pBandwidthNotification;  // the output's, if it has one
     std::shared_ptr<VTWCProxyConnect> m_pProxyConnect;
     std::shared_ptr<VTWCWebSocket> m_pSelfRetain;
     bool m_bCleanupScheduled = false;

@@ -423,9 +423,8 @@ const std::uint8_t* VTWCWebSocket::nextMaskKey()
 void VTWCWebSocket::writeData(Data data, Completion completion)
 {
     ++m_ulMessageNr;
-    const auto output = m_pOutputStream;
-    if (const auto notification = output ? bandwidthManagerNotification(output) : nullptr) {
-        notification->reserveBandwidthForSize(data.size(), m_ulMessageNr);
+    if (m_pOutputStream && m_pBandwidthNotification) {
+        m_pBandwidthNotification->reserveBandwidthForSize(data.size(), m_ulMessageNr);
     }
     if (m_bCloseWhenFinishedWriting) {
         return;

@@ -124,14 +124,21 @@ TEST(VTWCDelegateController, BlocksRunInOrderEachOnItsQueue)
     for (int i = 0; i < kBlocks; ++i) {
         const auto queue = (i / 50) % 2 == 0 ? first : second;
         controller.setDispatchQueue(queue);
-        controller.performDelegateQueueBlock([&, i, queue] {
+        const auto record = [&, i, queue] {
             std::lock_guard<std::mutex> lock(mutex);
             order.push_back(i);
             wrongQueue += queue->isCurrent() ? 0 : 1;
             if (i == kBlocks - 1) {
                 done.set_value();
             }
-        });
+        };
+        // Delegate blocks and plain blocks keep one order.
+        if (i % 3 == 0) {
+            controller.performDelegateBlock(
+                [record](const std::shared_ptr<VTWCWebSocketDelegate>&, VTWCDelegateAvailableMethods) { record(); });
+        } else {
+            controller.performDelegateQueueBlock(record);
+        }
     }
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     std::lock_guard<std::mutex> lock(mutex);

@@ -62,13 +62,26 @@ TEST(VTWCFraming, MaskedFramesOfTheRfcExamplesAndTheThreeLengthForms)
         {65536, {0x82, 0xFF, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
-        const Data payload(c.length, 0x5A);
+        Data payload(c.length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        }
         const Data frame = VTWCMakeFrame(VTWCOpCodeBinaryFrame, payload.data(), payload.size(), key);
         ASSERT_EQ(frame.size(), c.head.size() + 4 + c.length) << c.length;
         EXPECT_EQ(Data(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(c.head.size())), c.head) << c.length;
+        EXPECT_EQ(Data(frame.begin() + static_cast<std::ptrdiff_t>(c.head.size()),
+                       frame.begin() + static_cast<std::ptrdiff_t>(c.head.size()) + 4),
+                  Data(key, key + 4))
+            << c.length;
         Data unmasked(frame.end() - static_cast<std::ptrdiff_t>(c.length), frame.end());
         VTWCApplyMask(unmasked.data(), unmasked.size(), key);
         EXPECT_EQ(unmasked, payload) << c.length;
+        // Byte by byte, without the word-wise masking.
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            wrong += frame[c.head.size() + 4 + i] == (payload[i] ^ key[i % 4]) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0u) << c.length;
     }
 }
 
