@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +30,11 @@ public:
 
     // Starts the program with its output and errors appended to the log file.
     bool Start(const std::vector<std::string>& arguments, const std::string& logPath);
-    // Starts a server with the arguments made for a free 127.0.0.1 port and waits until it
-    // listens on that port itself. When it exits first (another process took the port after
-    // it was chosen), another port is tried. The port, or 0.
-    std::uint16_t StartOnFreePort(const std::function<std::vector<std::string>(std::uint16_t port)>& arguments,
-                                  const std::string& logPath, std::chrono::milliseconds timeout);
+    // Starts a server on a free 127.0.0.1 port ("{port}" in the arguments stands for it) and
+    // waits until it listens on that port itself. When it exits first (another process took
+    // the port after it was chosen), another port is tried. The port, or 0.
+    std::uint16_t StartOnFreePort(const std::vector<std::string>& arguments, const std::string& logPath,
+                                  std::chrono::milliseconds timeout);
     // SIGTERM, then waits for the process (SIGKILL after two seconds).
     void Stop();
     bool IsRunning() const { return m_Pid > 0; }

@@ -40,7 +40,7 @@ bool CHttpPeer::Start(const CHttpPeerOptions& options)
     std::vector<std::string> arguments = {kPythonPath,
                                           std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/support/http_peer.py",
                                           "--port",
-                                          "",
+                                          "{port}",
                                           "--log",
                                           m_Dir + "/requests.log",
                                           "--lifetime",
@@ -54,12 +54,7 @@ bool CHttpPeer::Start(const CHttpPeerOptions& options)
     if (options.tls13Only) {
         arguments.push_back("--tls13-only");
     }
-    m_Port = m_Process.StartOnFreePort(
-        [&](std::uint16_t port) {
-            arguments[3] = std::to_string(port);
-            return arguments;
-        },
-        m_Dir + "/server.log", std::chrono::seconds(10));
+    m_Port = m_Process.StartOnFreePort(arguments, m_Dir + "/server.log", std::chrono::seconds(10));
     return m_Port != 0;
 }
 

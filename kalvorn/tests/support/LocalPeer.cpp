@@ -25,16 +25,10 @@ bool CLocalPeer::Start(std::vector<std::string> arguments)
     if (m_Directory.Path().empty()) {
         return false;
     }
-    m_Port = m_Process.StartOnFreePort(
-        [&](std::uint16_t port) {
-            std::vector<std::string> filled = arguments;
-            for (std::string& argument : filled) {
-                ReplaceAll(argument, "{port}", std::to_string(port));
-                ReplaceAll(argument, "{dir}", m_Directory.Path().string());
-            }
-            return filled;
-        },
-        File("output.log"), std::chrono::seconds(10));
+    for (std::string& argument : arguments) {
+        ReplaceAll(argument, "{dir}", m_Directory.Path().string());
+    }
+    m_Port = m_Process.StartOnFreePort(arguments, File("output.log"), std::chrono::seconds(10));
     return m_Port != 0;
 }
 

@@ -17,16 +17,12 @@ constexpr char kStdbufPath[] = "/usr/bin/stdbuf";
 bool CTlsEchoPeer::Start(const std::string& certificateFile, const std::string& keyFile,
                          const std::vector<std::string>& extra)
 {
-    m_usPort = m_Process.StartOnFreePort(
-        [&](std::uint16_t port) {
-            // Line-buffered: a test reads the trace while the server runs.
-            std::vector<std::string> arguments = {kStdbufPath, "-oL", kOpensslPath, "s_server", "-accept",
-                                                  "127.0.0.1:" + std::to_string(port), "-cert", certificateFile,
-                                                  "-key", keyFile, "-rev", "-trace"};
-            arguments.insert(arguments.end(), extra.begin(), extra.end());
-            return arguments;
-        },
-        m_Directory.File("s_server.log"), std::chrono::seconds(10));
+    // Line-buffered: a test reads the trace while the server runs.
+    std::vector<std::string> arguments = {kStdbufPath, "-oL", kOpensslPath, "s_server", "-accept",
+                                          "127.0.0.1:{port}", "-cert", certificateFile, "-key", keyFile,
+                                          "-rev", "-trace"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    m_usPort = m_Process.StartOnFreePort(arguments, m_Directory.File("s_server.log"), std::chrono::seconds(10));
     return m_usPort != 0;
 }
 

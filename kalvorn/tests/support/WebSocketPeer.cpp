@@ -25,7 +25,7 @@ bool CWebSocketPeer::Start(const CWebSocketPeerOptions& options)
     std::vector<std::string> arguments = {kPythonPath,
                                           std::string(KIT_SOURCE_DIR) + "/kalvorn/tests/support/websocket_peer.py",
                                           "--port",
-                                          "",
+                                          "{port}",
                                           "--mode",
                                           options.mode,
                                           "--log",
@@ -41,12 +41,7 @@ bool CWebSocketPeer::Start(const CWebSocketPeerOptions& options)
     if (!options.expectedAuthorization.empty()) {
         arguments.insert(arguments.end(), {"--expect", options.expectedAuthorization});
     }
-    m_Port = m_Process.StartOnFreePort(
-        [&](std::uint16_t port) {
-            arguments[3] = std::to_string(port);
-            return arguments;
-        },
-        m_Dir + "/peer.log", std::chrono::seconds(10));
+    m_Port = m_Process.StartOnFreePort(arguments, m_Dir + "/peer.log", std::chrono::seconds(10));
     return m_Port != 0;
 }
 
