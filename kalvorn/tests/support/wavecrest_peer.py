@@ -44,8 +44,8 @@ CLOSE_1000 = close(1000)
 TEXT_UTF8 = "κόσμε".encode()  # 2-byte characters: split at byte 3 lands inside one
 
 # Each case: a list of steps. ("send", bytes) sends; ("expect", opcode) waits for a frame of the
-# client with that opcode; ("flood", size, count) sends fragments of a never-ending binary message
-# until the client's close arrives. Once the steps are done the server reads until the client
+# client with that opcode; ("flood", size, count[, opcode]) sends fragments of a never-ending
+# message (binary unless an opcode is given) until the client's close arrives. Once the steps are done the server reads until the client
 # closes or ends the connection; the client's close is never answered.
 CASES = {
     # RFC 6455 5.7 examples
@@ -93,6 +93,7 @@ CASES = {
     # the client's limits
     "huge-announced": [("send", frame(2, b"x" * 16, length=1 << 40))],
     "flood": [("flood", 256 * 1024, 64)],
+    "flood-text": [("flood", 256 * 1024, 64, 1)],
     "no-close-answer": [("send", frame(1, b"then silent")), ("silent",)],
 }
 for code in (999, 1004, 1005, 1006, 1012, 1015, 2999, 5000, 1003, 1007, 1011, 3000, 4999):
@@ -202,7 +203,8 @@ class RawHandler(socketserver.BaseRequestHandler):
                         break
             elif step[0] == "flood":
                 # Stops sending as soon as the client says something (its close).
-                pending = b"".join(frame(2 if index == 0 else 0, b"f" * step[1], fin=False)
+                first = step[3] if len(step) > 3 else 2
+                pending = b"".join(frame(first if index == 0 else 0, b"f" * step[1], fin=False)
                                    for index in range(step[2]))
                 while pending:
                     readable, writable, _ = select.select([conn], [conn], [], 30)

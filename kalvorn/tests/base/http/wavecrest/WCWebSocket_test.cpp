@@ -609,15 +609,19 @@ TEST_F(VTWCWebSocketAgainstBrokenServers, PingsAreAnsweredWithTheirPayloadAfterT
 
 TEST_F(VTWCWebSocketAgainstBrokenServers, AMessageOverTheCapClosesWith1009BeforeItIsRead)
 {
-    CSocketRecorder recorder;
-    const auto socket = recorder.Make(Url("flood"));
-    socket->setMaximumMessageSize(1024 * 1024);
-    socket->open();
-    ASSERT_TRUE(recorder.WaitForEnd());
-    EXPECT_TRUE(recorder.Get(&CSocketRecorder::m_Messages).empty());
-    EXPECT_EQ(ClientCloseCode("flood"), 1009);
-    const Json::Value record = Record("flood");
-    EXPECT_EQ(record["frames"][0]["reason"].asString(), "Message too big");
+    // Binary and text messages are assembled apart: each counts against the cap.
+    for (const char* name : {"flood", "flood-text"}) {
+        SCOPED_TRACE(name);
+        CSocketRecorder recorder;
+        const auto socket = recorder.Make(Url(name));
+        socket->setMaximumMessageSize(1024 * 1024);
+        socket->open();
+        ASSERT_TRUE(recorder.WaitForEnd());
+        EXPECT_TRUE(recorder.Get(&CSocketRecorder::m_Messages).empty());
+        EXPECT_EQ(ClientCloseCode(name), 1009);
+        const Json::Value record = Record(name);
+        EXPECT_EQ(record["frames"][0]["reason"].asString(), "Message too big");
+    }
 }
 
 TEST_F(VTWCWebSocketAgainstBrokenServers, HandshakeAnswers)
