@@ -228,7 +228,7 @@ struct CTransfer {
             body->Close();
         }
         // The handle drops its options (and with them its pointers to the lists) first.
-        engine.ReleaseHandle(easy, attached, reusable);
+        engine.ReleaseHandle(easy, attached, reusable, std::move(held));
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
     }
@@ -264,6 +264,7 @@ struct CTransfer {
     CURL* easy = nullptr;
     // Its handle took every option of a plain GET: the next such request can take it as it is.
     bool reusable = false;
+    CUrlSessionEngine::CHeldOptions held;
     curl_slist* headers = nullptr;
     curl_slist* proxyHeaders = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -1473,19 +1474,21 @@ void CUrlSessionEngine::CheckTimeouts()
     }
 }
 
-CURL* CUrlSessionEngine::AcquireHandle(bool& primed)
+CURL* CUrlSessionEngine::AcquireHandle(bool& primed, CHeldOptions& held)
 {
     if (m_IdleHandles.empty()) {
         primed = false;
         return curl_easy_init();
     }
-    const CIdleHandle idle = m_IdleHandles.back();
-    m_IdleHandles.pop_back();
+    CIdleHandle& idle = m_IdleHandles.back();
+    CURL* const easy = idle.easy;
     primed = idle.primed;
-    return idle.easy;
+    held = std::move(idle.held);
+    m_IdleHandles.pop_back();
+    return easy;
 }
 
-void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
+void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable, CHeldOptions&& held)
 {
     if (easy == nullptr) {
         return;
@@ -1497,19 +1500,18 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
         curl_easy_cleanup(easy);
         return;
     }
-    if (reusable) {
-        // The next request sets the URL, the proxy, its headers and these pointers anew.
-        for (const CURLoption option : {CURLOPT_PRIVATE, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
-                                        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_SSL_CTX_DATA,
-                                        CURLOPT_HTTPHEADER, CURLOPT_PROXYHEADER}) {
-            curl_easy_setopt(easy, option, nullptr);
-        }
-    } else {
+    if (!reusable) {
         // Every option back to its default: nothing of this request (method, body,
         // headers, proxy, callbacks and their data) reaches the next one.
         curl_easy_reset(easy);
+        held = CHeldOptions();
+    } else if (held.headerLists) {
+        // The lists go with the transfer.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
+        held.headerLists = false;
     }
-    m_IdleHandles.push_back(CIdleHandle{easy, reusable});
+    m_IdleHandles.push_back(CIdleHandle{easy, reusable, std::move(held)});
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1582,7 +1584,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
 
     bool primed = false;
-    CURL* easy = AcquireHandle(primed);
+    CURL* easy = AcquireHandle(primed, transfer.held);
     if (easy == nullptr) {
         Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
         return;
@@ -1599,8 +1601,6 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
         // A connection outlives its transfer: its socket's close goes to the engine.
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
@@ -1620,18 +1620,31 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         }
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     }
-    // The options of this request (each one a primed handle may hold from its last).
-    const long idleMs = static_cast<long>(transfer.idle.count());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(transfer.proxy).c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    // The options of this request: on a primed handle, those that differ from its last one's.
+    CHeldOptions& held = transfer.held;
+    if (!held.known || held.transfer != &transfer) {
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        held.transfer = &transfer;
+    }
+    if (!held.known || held.url != request.Url()) {
+        curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
+        held.url = request.Url();
+    }
+    if (std::string proxyUrl = ProxyUrl(transfer.proxy); !held.known || held.proxy != proxyUrl) {
+        // Empty: no proxy, whatever the environment names.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+        held.proxy = std::move(proxyUrl);
+    }
+    if (const long idleMs = static_cast<long>(transfer.idle.count()); !held.known || held.connectTimeoutMs != idleMs) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+        held.connectTimeoutMs = idleMs;
+    }
+    held.known = true;
 
     // The method and the body (beyond a plain GET's, each on a handle that is reset after).
     const std::string& method = request.HttpMethod();
@@ -1649,6 +1662,10 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         }
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+        // Sending shows as progress (what the other callbacks do not see).
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, OnSeek);
@@ -1657,7 +1674,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
     } else if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (!primed) {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
@@ -1682,11 +1701,15 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
             transfer.headers = curl_slist_append(transfer.headers, line.c_str());
         }
     }
-    if (!hasExpect) {
+    // libcurl asks for a 100-continue only before a body.
+    if (transfer.sendsBody && !hasExpect) {
         transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
-    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
+    if (transfer.headers != nullptr || transfer.proxyHeaders != nullptr || held.headerLists) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
+        held.headerLists = transfer.headers != nullptr || transfer.proxyHeaders != nullptr;
+    }
     transfer.reusable = !transfer.sendsBody && method == "GET";
 
     transfer.Touch();

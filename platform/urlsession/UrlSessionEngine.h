@@ -72,13 +72,24 @@ public:
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
     void ContinueReceiving(std::uint64_t taskId);
+    // What a primed handle holds of its last request's options, so that the next request
+    // sets only those that differ.
+    struct CHeldOptions {
+        bool known = false;  // false: nothing is known, every option is set
+        const void* transfer = nullptr;  // what the callbacks' data and the private pointer point at
+        std::string url;
+        std::string proxy;
+        long connectTimeoutMs = 0;
+        bool headerLists = false;  // it points at header lists (cleared when it goes idle)
+    };
     // An easy handle: an idle one when there is one. primed: it holds the session's fixed
-    // options and, of its last request's, only those every plain GET sets again; otherwise
+    // options and, of its last request's, those of a plain GET (held tells which); otherwise
     // every option is at its default.
-    CURL* AcquireHandle(bool& primed);
+    CURL* AcquireHandle(bool& primed, CHeldOptions& held);
     // Detaches the handle (when attached) and keeps it for the next transfer: after a plain
-    // GET (reusable) primed, its pointers to the transfer cleared; otherwise reset.
-    void ReleaseHandle(CURL* easy, bool attached, bool reusable);
+    // GET (reusable) primed, without its header lists; otherwise reset. Its pointers to the
+    // transfer are never used while it is idle: the next request sets them anew.
+    void ReleaseHandle(CURL* easy, bool attached, bool reusable, CHeldOptions&& held);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
     // last answer may hold. The engine's thread, or after it has stopped.
@@ -176,6 +187,7 @@ private:
     struct CIdleHandle {
         CURL* easy;
         bool primed;
+        CHeldOptions held;
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
