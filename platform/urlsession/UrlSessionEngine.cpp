@@ -162,6 +162,9 @@ bool IsSafeHeaderText(const std::string& text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+using DecisionPtr = std::shared_ptr<CDecisionSlot>;
+}  // namespace
+
 // A decision a delegate completion delivers, on any thread, once.
 struct CDecisionSlot {
     std::mutex mutex;
@@ -171,8 +174,6 @@ struct CDecisionSlot {
     bool allow = false;
     std::optional<CUrlRequest> redirection;
 };
-using DecisionPtr = std::shared_ptr<CDecisionSlot>;
-}  // namespace
 
 // What a TLS context of one connection knows of the transfer that made it.
 // The connection may outlive the transfer (it is kept for reuse): the transfer
@@ -227,6 +228,7 @@ struct CTransfer {
         if (body) {
             body->Close();
         }
+        engine.KeepDecision(std::move(decision));
         // The handle drops its options (and with them its pointers to the lists) first.
         engine.ReleaseHandle(easy, attached, reusable, std::move(held));
         curl_slist_free_all(headers);
@@ -309,7 +311,7 @@ struct CTransfer {
     int receivedAlert = -1;
 
     std::chrono::milliseconds idle{60000};
-    CUrlSessionEngine::Clock::time_point lastActivity = CUrlSessionEngine::Clock::now();
+    CUrlSessionEngine::Clock::time_point lastActivity;  // set when it starts
     CUrlSessionEngine::Clock::time_point deadline = CUrlSessionEngine::Clock::time_point::max();
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
@@ -320,7 +322,8 @@ namespace {
 // in the call, through a posted command otherwise.
 DecisionPtr NewDecision(CTransfer& transfer)
 {
-    transfer.decision = std::make_shared<CDecisionSlot>();
+    transfer.engine.KeepDecision(std::move(transfer.decision));
+    transfer.decision = transfer.engine.TakeDecision();
     return transfer.decision;
 }
 
@@ -528,7 +531,7 @@ bool SettleInCallback(CTransfer& transfer)
                 return false;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.decision.reset();
+            transfer.engine.KeepDecision(std::move(transfer.decision));
         } else {
             break;
         }
@@ -1043,6 +1046,25 @@ bool CUrlSessionEngine::IsWorkerThread() const
 
 void CUrlSessionEngine::Post(std::function<void()> command, bool runNow)
 {
+    Enqueue(CCommand{std::move(command), nullptr}, runNow);
+}
+
+void CUrlSessionEngine::PostStart(UrlTaskPtr task)
+{
+    Enqueue(CCommand{nullptr, std::move(task)}, true);
+}
+
+void CUrlSessionEngine::Execute(CCommand& command)
+{
+    if (command.start) {
+        StartTask(command.start);
+    } else {
+        command.run();
+    }
+}
+
+void CUrlSessionEngine::Enqueue(CCommand&& command, bool runNow)
+{
     std::shared_ptr<runloop::CRunLoopSource> source;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -1097,7 +1119,7 @@ void CUrlSessionEngine::Shutdown()
             m_bStopped = true;  // it never started
         }
         if (!m_bStopped) {
-            m_Commands.push_back([this] { DoInvalidate(); });
+            m_Commands.push_back(CCommand{[this] { DoInvalidate(); }, nullptr});
             m_bStop = true;
         }
         active = m_eActive;
@@ -1142,7 +1164,7 @@ void CUrlSessionEngine::Shutdown()
 
 void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
 {
-    std::vector<std::function<void()>> commands;
+    std::vector<CCommand> commands;
     bool adopt = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -1162,7 +1184,7 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
         Adopt();
     }
     for (auto& command : commands) {
-        command();
+        Execute(command);
     }
     commands.clear();
     if (event.timer) {
@@ -1187,19 +1209,15 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     }
     ProcessFinished();
     CheckTimeouts();
-    bool stop = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        stop = m_bStop;
-    }
-    if (stop) {
+    // Set under the mutex before the wake-up that runs the stopping pass.
+    if (m_bStop.load(std::memory_order_acquire)) {
         Stop();
     } else if (driver == eDriver::eOWNER && (m_bNeedWorker || event.ownerStops)) {
         m_bNeedWorker = false;
         MoveTo(eDriver::eWORKER);
     } else if (driver == eDriver::eWORKER && m_Configuration.ownerRunLoop &&
                std::none_of(m_Transfers.begin(), m_Transfers.end(),
-                            [](const auto& entry) { return entry.second->handshaking; })) {
+                            [](const auto& transfer) { return transfer->handshaking; })) {
         MoveTo(eDriver::eOWNER);
     } else {
         ArmTimer();
@@ -1298,13 +1316,13 @@ void CUrlSessionEngine::MoveTo(eDriver driver)
 
 void CUrlSessionEngine::Stop()
 {
-    std::vector<std::function<void()>> commands;
+    std::vector<CCommand> commands;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         commands.swap(m_Commands);
     }
     for (auto& command : commands) {
-        command();
+        Execute(command);
     }
     DoInvalidate();
     Unadopt();
@@ -1389,7 +1407,7 @@ void CUrlSessionEngine::ArmTimer()
     }
     Clock::time_point target = m_CurlDue;
     for (const auto& entry : m_Transfers) {
-        const CTransfer& transfer = *entry.second;
+        const CTransfer& transfer = *entry;
         if (transfer.attached && !transfer.dataWaits) {
             target = std::min(target, transfer.lastActivity + transfer.idle);
         }
@@ -1441,9 +1459,9 @@ void CUrlSessionEngine::ProcessFinished()
     }
     // Decisions asked inside the callbacks: answered there, or marked to wake the engine.
     std::vector<std::uint64_t> waiting;
-    for (const auto& entry : m_Transfers) {
-        if (entry.second->decision) {
-            waiting.push_back(entry.first);
+    for (const auto& transfer : m_Transfers) {
+        if (transfer->decision) {
+            waiting.push_back(transfer->TaskId());
         }
     }
     for (const std::uint64_t id : waiting) {
@@ -1456,7 +1474,7 @@ void CUrlSessionEngine::CheckTimeouts()
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& entry : m_Transfers) {
-        CTransfer& transfer = *entry.second;
+        CTransfer& transfer = *entry;
         // A transfer that waits for the delegate to read on is not idle on the peer's account.
         if (now >= transfer.deadline) {
             transfer.deadlineExpired = true;
@@ -1465,7 +1483,7 @@ void CUrlSessionEngine::CheckTimeouts()
         } else {
             continue;
         }
-        expired.push_back(entry.first);
+        expired.push_back(transfer.TaskId());
     }
     for (const std::uint64_t id : expired) {
         if (CTransfer* transfer = Find(id)) {
@@ -1532,10 +1550,41 @@ void CUrlSessionEngine::KeepTransferStorage(void* block, std::size_t size)
     m_nSpareTransferSize = size;
 }
 
+std::vector<std::unique_ptr<CTransfer>>::iterator CUrlSessionEngine::TransferSlot(std::uint64_t taskId)
+{
+    return std::lower_bound(m_Transfers.begin(), m_Transfers.end(), taskId,
+                            [](const std::unique_ptr<CTransfer>& transfer, std::uint64_t id) {
+                                return transfer->TaskId() < id;
+                            });
+}
+
+std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
+{
+    if (!m_pSpareDecision) {
+        return std::make_shared<CDecisionSlot>();
+    }
+    std::shared_ptr<CDecisionSlot> slot = std::move(m_pSpareDecision);
+    slot->answered = false;
+    slot->deferred = false;
+    slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
+    slot->allow = false;
+    slot->redirection.reset();
+    return slot;
+}
+
+void CUrlSessionEngine::KeepDecision(std::shared_ptr<CDecisionSlot>&& slot)
+{
+    // Only a slot no completion holds any more: nobody can answer into it.
+    if (slot && slot.use_count() == 1 && !m_pSpareDecision) {
+        m_pSpareDecision = std::move(slot);
+    }
+    slot.reset();
+}
+
 CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
 {
-    const auto found = m_Transfers.find(taskId);
-    return found != m_Transfers.end() ? found->second.get() : nullptr;
+    const auto found = TransferSlot(taskId);
+    return found != m_Transfers.end() && (*found)->TaskId() == taskId ? found->get() : nullptr;
 }
 
 void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
@@ -1564,7 +1613,12 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     }
     std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, std::move(own), hops));
     CTransfer& transfer = *owned;
-    m_Transfers[task->TaskIdentifier()] = std::move(owned);
+    if (const auto slot = TransferSlot(task->TaskIdentifier());
+        slot != m_Transfers.end() && (*slot)->TaskId() == task->TaskIdentifier()) {
+        *slot = std::move(owned);  // the hop before goes
+    } else {
+        m_Transfers.insert(slot, std::move(owned));
+    }
     transfer.deadline = deadline;
 
     const double timeout =
@@ -1818,7 +1872,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 return;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.decision.reset();
+            transfer.engine.KeepDecision(std::move(transfer.decision));
             ReadOn(transfer);
             return;
         case CTransfer::eGate::eREDIRECT_ASK: {
@@ -1898,8 +1952,9 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
     }
     // The delegate hears of the end first; the handle is reset for reuse after.
     std::unique_ptr<CTransfer> finished;
-    if (const auto found = m_Transfers.find(task->TaskIdentifier()); found != m_Transfers.end()) {
-        finished = std::move(found->second);
+    if (const auto found = TransferSlot(task->TaskIdentifier());
+        found != m_Transfers.end() && (*found)->TaskId() == task->TaskIdentifier()) {
+        finished = std::move(*found);
         m_Transfers.erase(found);
     }
     CompleteTask(task, reported ? &*reported : nullptr);
@@ -1940,8 +1995,8 @@ void CUrlSessionEngine::DoInvalidate()
     }
     m_bInvalidated = true;
     std::vector<std::uint64_t> ids;
-    for (const auto& entry : m_Transfers) {
-        ids.push_back(entry.first);
+    for (const auto& transfer : m_Transfers) {
+        ids.push_back(transfer->TaskId());
     }
     for (const std::uint64_t id : ids) {
         if (CTransfer* transfer = Find(id)) {

@@ -32,6 +32,7 @@
 namespace platform::urlsession {
 
 struct CTransfer;
+struct CDecisionSlot;
 
 class CUrlSessionEngine : public std::enable_shared_from_this<CUrlSessionEngine> {
 public:
@@ -47,6 +48,8 @@ public:
     // With runNow, on the owner's thread while the engine runs there outside a pass, the
     // pass runs at once (no wake-up of the loop).
     void Post(std::function<void()> command, bool runNow = false);
+    // Starts the task as a command: on the owner's thread outside a pass, at once.
+    void PostStart(UrlTaskPtr task);
     void Invalidate();
     // Invalidates and stops the engine, waiting for it, and joins the worker (on the
     // engine's own thread the stop ends the current pass, and the worker is joined later).
@@ -95,6 +98,10 @@ public:
     // last answer may hold. The engine's thread, or after it has stopped.
     void* TakeTransferStorage(std::size_t size);
     void KeepTransferStorage(void* block, std::size_t size);
+    // A delegate decision's slot, and back when the transfer no longer needs it (kept for
+    // the next one when no completion holds it any more).
+    std::shared_ptr<CDecisionSlot> TakeDecision();
+    void KeepDecision(std::shared_ptr<CDecisionSlot>&& slot);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -109,6 +116,13 @@ private:
         bool ownerStops = false;  // the owner's loop stops running: the engine goes to the worker
     };
 
+    // A posted command: a task to start, or anything else.
+    struct CCommand {
+        std::function<void()> run;
+        UrlTaskPtr start;
+    };
+    void Enqueue(CCommand&& command, bool runNow);
+    void Execute(CCommand& command);
     bool StartWorker();
     // One pass on the driver's thread: commands, then libcurl, then finished transfers and
     // time-outs; at its end the engine may move to the other driver, or stop.
@@ -143,6 +157,8 @@ private:
     void Complete(CTransfer& transfer, const std::optional<CUrlError>& error);
     void CompleteTask(const UrlTaskPtr& task, const CUrlError* error);
     CTransfer* Find(std::uint64_t taskId);
+    // Where the task's transfer is, or would go.
+    std::vector<std::unique_ptr<CTransfer>>::iterator TransferSlot(std::uint64_t taskId);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // the engine's thread; released at invalidation
@@ -156,15 +172,15 @@ private:
 
     mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
     std::condition_variable m_Stopped;
-    std::vector<std::function<void()>> m_Commands;
-    std::vector<std::function<void()>> m_SpareCommands;  // empty: the storage of the last pass's commands
+    std::vector<CCommand> m_Commands;
+    std::vector<CCommand> m_SpareCommands;  // empty: the storage of the last pass's commands
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
     bool m_bInPass = false;  // a pass runs (on whichever thread)
     std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
     std::uint64_t m_ulOwnerStopHandler = 0;         // in that loop
     bool m_bWorkerStarted = false;
-    bool m_bStop = false;
+    std::atomic<bool> m_bStop{false};
     bool m_bStopped = false;
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
@@ -181,7 +197,7 @@ private:
     Clock::time_point m_CurlDue = Clock::time_point::max();
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
-    std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
+    std::vector<std::unique_ptr<CTransfer>> m_Transfers;  // in the order of their task ids
     std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
     struct CIdleHandle {
@@ -191,6 +207,7 @@ private:
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
+    std::shared_ptr<CDecisionSlot> m_pSpareDecision;
     std::size_t m_nSpareTransferSize = 0;
 };
 
