@@ -1564,6 +1564,8 @@ std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
         return std::make_shared<CDecisionSlot>();
     }
     std::shared_ptr<CDecisionSlot> slot = std::move(m_pSpareDecision);
+    // Under its lock: the last completion may have answered on another thread.
+    std::lock_guard<std::mutex> lock(slot->mutex);
     slot->answered = false;
     slot->deferred = false;
     slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
