@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -108,7 +109,15 @@ CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 void CHeaderFields::Add(std::string_view name, std::string_view value)
 {
     if (Field* field = Named(name)) {
-        field->second.append(", ").append(value);
+        std::string& joined = field->second;
+        const std::less_equal<const char*> notAfter;
+        if (notAfter(joined.data(), value.data()) && notAfter(value.data(), joined.data() + joined.size())) {
+            // Its own text: copied before joining may move it.
+            const std::string copy(value);
+            joined.append(", ").append(copy);
+        } else {
+            joined.append(", ").append(value);
+        }
         return;
     }
     if (m_Fields.empty()) {
