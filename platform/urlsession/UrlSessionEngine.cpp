@@ -915,6 +915,12 @@ CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configurati
     InitializeCurl();
     m_nTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_pMulti = curl_multi_init();
+    // The transfers' DNS cache: libcurl sweeps all of a cache's slots at every transfer's
+    // end, and a shared cache has a third of the multi handle's.
+    m_pShare = curl_share_init();
+    if (m_pShare != nullptr) {
+        curl_share_setopt(m_pShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
     if (m_pMulti != nullptr) {
         curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, configuration.maximumConnectionsPerHost);
         curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
@@ -938,6 +944,9 @@ CUrlSessionEngine::~CUrlSessionEngine()
     ::operator delete(m_pSpareTransfer, m_nSpareTransferSize);
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
+    }
+    if (m_pShare != nullptr) {
+        curl_share_cleanup(m_pShare);
     }
     if (m_pOwnerLoop && m_pOwnerSource) {
         m_pOwnerLoop->RemoveSource(m_pOwnerSource);
@@ -1649,6 +1658,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     if (!primed) {
         // The options every request of the session has.
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        if (m_pShare != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_SHARE, m_pShare);
+        }
         // A reused handle keeps its TLS session cache across a reset: resuming a
         // session would skip the trust decision and the client certificate, so none is kept.
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);

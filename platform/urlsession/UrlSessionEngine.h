@@ -163,6 +163,7 @@ private:
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // the engine's thread; released at invalidation
     CURLM* m_pMulti = nullptr;
+    CURLSH* m_pShare = nullptr;  // the DNS cache; used on the engine's thread only, so unlocked
     int m_nTimer = -1;  // timerfd: libcurl's timer and the transfers' time-outs
     platform::system::CThreadHandle m_Thread;
     std::shared_ptr<runloop::CRunLoop> m_pWorkerLoop;
