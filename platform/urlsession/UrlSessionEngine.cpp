@@ -516,7 +516,6 @@ void OnFinalHeaders(CTransfer& transfer)
 // answered. False when it refused the response (the transfer is to stop).
 bool SettleInCallback(CTransfer& transfer)
 {
-    const std::weak_ptr<CUrlSessionEngine> engine = transfer.engine.weak_from_this();
     while (transfer.decision && Answered(*transfer.decision)) {
         const CDecisionSlot& slot = *transfer.decision;
         if (transfer.gate == CTransfer::eGate::eCHALLENGE) {
@@ -524,7 +523,7 @@ bool SettleInCallback(CTransfer& transfer)
                 transfer.refusedByDelegate = true;
                 return false;
             }
-            AskResponse(transfer, engine);
+            AskResponse(transfer, transfer.engine.weak_from_this());
         } else if (transfer.gate == CTransfer::eGate::eRESPONSE) {
             if (!slot.allow) {
                 transfer.refusedByDelegate = true;
@@ -1075,17 +1074,22 @@ void CUrlSessionEngine::Execute(CCommand& command)
 void CUrlSessionEngine::Enqueue(CCommand&& command, bool runNow)
 {
     std::shared_ptr<runloop::CRunLoopSource> source;
+    std::vector<CCommand> commands;
+    bool adopt = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bStopped) {
             return;
         }
         m_Commands.push_back(std::move(command));
-        source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
-        runNow = runNow && m_eActive == eDriver::eOWNER && !m_bInPass && runloop::CRunLoop::IsCurrent(m_pOwnerLoop);
+        runNow = runNow && m_eActive == eDriver::eOWNER && !m_bInPass && runloop::CRunLoop::IsCurrent(m_pOwnerLoop) &&
+                 BeginPass(eDriver::eOWNER, commands, adopt);
+        if (!runNow) {
+            source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
+        }
     }
     if (runNow) {
-        RunPass(eDriver::eOWNER, {});
+        RunBegunPass(eDriver::eOWNER, {}, commands, adopt);
         return;
     }
     // On the engine's own thread, within its loop's pass, this costs no wake-up.
@@ -1171,22 +1175,36 @@ void CUrlSessionEngine::Shutdown()
     }
 }
 
+bool CUrlSessionEngine::BeginPass(eDriver driver, std::vector<CCommand>& commands, bool& adopt)
+{
+    if (m_eActive != driver || m_bStopped) {
+        return false;  // a wake-up meant for the other driver, or one after the stop
+    }
+    commands.swap(m_Commands);
+    // The queue goes on in the storage the last pass ran from.
+    m_Commands.swap(m_SpareCommands);
+    adopt = !m_bAdopted;
+    m_bAdopted = true;
+    m_bInPass = true;
+    return true;
+}
+
 void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
 {
     std::vector<CCommand> commands;
     bool adopt = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_eActive != driver || m_bStopped) {
-            return;  // a wake-up meant for the other driver, or one after the stop
+        if (!BeginPass(driver, commands, adopt)) {
+            return;
         }
-        commands.swap(m_Commands);
-        // The queue goes on in the storage the last pass ran from.
-        m_Commands.swap(m_SpareCommands);
-        adopt = !m_bAdopted;
-        m_bAdopted = true;
-        m_bInPass = true;
     }
+    RunBegunPass(driver, event, commands, adopt);
+}
+
+void CUrlSessionEngine::RunBegunPass(eDriver driver, const CEvent& event, std::vector<CCommand>& commands,
+                                     bool adopt)
+{
     const CUrlSessionEngine* const outer = std::exchange(t_pInPass, this);
     m_eRunning = driver;
     if (adopt) {

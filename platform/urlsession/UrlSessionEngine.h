@@ -127,6 +127,11 @@ private:
     // One pass on the driver's thread: commands, then libcurl, then finished transfers and
     // time-outs; at its end the engine may move to the other driver, or stop.
     void RunPass(eDriver driver, const CEvent& event);
+    // Under the mutex: takes the commands and marks the pass begun; false when the
+    // driver is not the active one, or the engine stopped.
+    bool BeginPass(eDriver driver, std::vector<CCommand>& commands, bool& adopt);
+    // The rest of a begun pass, outside the mutex.
+    void RunBegunPass(eDriver driver, const CEvent& event, std::vector<CCommand>& commands, bool adopt);
     // Watches libcurl's sockets and the timer on the running driver's loop, or stops watching.
     void Adopt();
     void Unadopt();
