@@ -229,6 +229,8 @@ struct CTransfer {
             body->Close();
         }
         engine.KeepDecision(std::move(decision));
+        engine.KeepResponse(std::move(building));
+        engine.KeepResponse(std::move(response));
         // The handle drops its options (and with them its pointers to the lists) first.
         engine.ReleaseHandle(easy, attached, reusable, std::move(held));
         curl_slist_free_all(headers);
@@ -278,7 +280,8 @@ struct CTransfer {
     std::shared_ptr<IUrlInputStream> body;
     bool bodyFailed = false;
 
-    CHttpUrlResponse building;
+    // From the first header line until the final headers: then the response.
+    std::shared_ptr<CHttpUrlResponse> building;
     std::string lastHeaderName;
     bool finalHeaders = false;
     std::shared_ptr<CHttpUrlResponse> response;
@@ -568,11 +571,15 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         line.remove_suffix(1);
     }
     if (!line.empty()) {
-        ReadResponseHeaderLine(line, transfer.building, transfer.lastHeaderName);
+        if (!transfer.building) {
+            // Taken this late, the last task's response has more likely been let go.
+            transfer.building = transfer.engine.TakeResponse();
+        }
+        ReadResponseHeaderLine(line, *transfer.building, transfer.lastHeaderName);
         return length;
     }
     {
-        const std::int64_t status = transfer.building.statusCode;
+        const std::int64_t status = transfer.building ? transfer.building->statusCode : 0;
         if (status < 200) {
             return length;  // an interim answer
         }
@@ -580,14 +587,14 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
             if (status < 300) {
                 transfer.tunnelEstablished = true;
             } else {
-                transfer.tunnelResponse = std::make_shared<CHttpUrlResponse>(transfer.building);
+                transfer.tunnelResponse = std::make_shared<CHttpUrlResponse>(*transfer.building);
                 transfer.tunnelResponse->url = transfer.request.Url();
             }
             return length;
         }
         transfer.finalHeaders = true;
-        transfer.response = std::make_shared<CHttpUrlResponse>(std::move(transfer.building));
-        transfer.response->url = transfer.request.Url();
+        transfer.response = std::move(transfer.building);
+        transfer.response->url.assign(transfer.request.Url());
         transfer.response->expectedContentLength = ParseContentLength(transfer.response->headers);
         OnFinalHeaders(transfer);
         return SettleInCallback(transfer) ? length : 0;
@@ -1599,6 +1606,39 @@ std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
     slot->allow = false;
     slot->redirection.reset();
     return slot;
+}
+
+std::shared_ptr<CHttpUrlResponse> CUrlSessionEngine::TakeResponse()
+{
+    // Only one nobody else holds (a task's or a delegate's reference may outlive its transfer).
+    for (auto& spare : m_SpareResponses) {
+        if (spare && spare.use_count() == 1) {
+            // The other holders' last writes happen before their release.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::shared_ptr<CHttpUrlResponse> response = std::move(spare);
+            response->Clear();
+            return response;
+        }
+    }
+    return std::make_shared<CHttpUrlResponse>();
+}
+
+void CUrlSessionEngine::KeepResponse(std::shared_ptr<CHttpUrlResponse>&& response)
+{
+    if (!response) {
+        return;
+    }
+    // Into an empty place, or in place of one still held elsewhere (the oldest first).
+    auto place = std::find_if(m_SpareResponses.begin(), m_SpareResponses.end(),
+                              [](const auto& spare) { return !spare; });
+    if (place == m_SpareResponses.end()) {
+        place = std::find_if(m_SpareResponses.begin(), m_SpareResponses.end(),
+                             [](const auto& spare) { return spare.use_count() != 1; });
+    }
+    if (place != m_SpareResponses.end()) {
+        *place = std::move(response);
+    }
+    response.reset();
 }
 
 void CUrlSessionEngine::KeepDecision(std::shared_ptr<CDecisionSlot>&& slot)

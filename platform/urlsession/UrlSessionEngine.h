@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +103,9 @@ public:
     // the next one when no completion holds it any more).
     std::shared_ptr<CDecisionSlot> TakeDecision();
     void KeepDecision(std::shared_ptr<CDecisionSlot>&& slot);
+    // A response to build, and back when its transfer ends (reused once nobody else holds it).
+    std::shared_ptr<CHttpUrlResponse> TakeResponse();
+    void KeepResponse(std::shared_ptr<CHttpUrlResponse>&& response);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -214,6 +218,8 @@ private:
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
     std::shared_ptr<CDecisionSlot> m_pSpareDecision;
+    // Responses kept for reuse: the last tasks' references to them may still be held.
+    std::array<std::shared_ptr<CHttpUrlResponse>, 4> m_SpareResponses;
     std::size_t m_nSpareTransferSize = 0;
 };
 
