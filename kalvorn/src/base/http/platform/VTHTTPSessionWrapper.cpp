@@ -416,7 +416,10 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
         completion(false);
         return;
     }
-    if (const auto events = std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream)) {
+    const auto events = record->madeOutputStream()
+                            ? nullptr
+                            : std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream);
+    if (events) {
         // Once the core thread has taken the events that made the stream refuse a piece, the task reads on.
         events->SetReadyHandler([weakRecord = std::weak_ptr<VTHTTPDownoadTaskProxy>(record)] {
             const auto stored = weakRecord.lock();
