@@ -403,8 +403,8 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
         completion(false);  // cancelled: a task nobody follows must not wait
         return;
     }
-    const auto stored = record->response();
-    if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(stored.get())) {
+    // The stored answer is looked at only for a stale challenge.
+    if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(record->response().get())) {
         record->setResponse(std::make_shared<CHttpUrlResponse>(WithoutStaleParameter(response)));
     } else if (auto shared = task->Response(); shared.get() == &response) {
         record->setResponse(std::move(shared));  // the task's own, without a copy
