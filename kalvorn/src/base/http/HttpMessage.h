@@ -98,6 +98,9 @@ public:
     virtual ~CHTTPMessage() = default;
     CHTTPMessage(const CHTTPMessage&) = default;
     CHTTPMessage& operator=(const CHTTPMessage&) = default;
+    // A moved-from message is only assigned to or destroyed.
+    CHTTPMessage(CHTTPMessage&&) = default;
+    CHTTPMessage& operator=(CHTTPMessage&&) = default;
 
     // Appends ", " and the value when the name is present in any case (the stored
     // spelling stays); otherwise inserts the pair. A name or value that is not
