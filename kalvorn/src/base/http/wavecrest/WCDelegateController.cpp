@@ -72,29 +72,41 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
             return nullptr;
         }
         handOverQueued = true;
+        // The outbox lives while its hand-over is queued or running.
+        keptAlive = shared_from_this();
+        target = entries.front().queue.get();
         return entries.front().queue;
     }
 
+    // The hand-over holds nothing but the outbox's address: it costs the queue no allocation.
     void HandOver(const std::shared_ptr<platform::dispatch::Queue>& queue)
     {
-        queue->async([self = shared_from_this(), target = queue.get()] { self->Run(target); });
+        queue->async([this] { Run(); });
     }
 
     // On the queue: runs the blocks meant for it, each released before the next starts.
-    void Run(const platform::dispatch::Queue* queue)
+    void Run()
     {
+        const platform::dispatch::Queue* queue = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue = target;
+        }
         for (std::size_t ran = 0;; ++ran) {
             std::optional<Entry> block;
             std::shared_ptr<platform::dispatch::Queue> next;
+            std::shared_ptr<Outbox> released;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (entries.empty()) {
                     handOverQueued = false;
+                    released = std::move(keptAlive);
                     return;
                 }
                 if (entries.front().queue.get() != queue || ran == kBlocksPerHandOver) {
                     // The rest goes to its own queue, or behind what waits on this one.
                     next = entries.front().queue;
+                    target = next.get();
                 } else {
                     block.emplace(std::move(entries.front()));
                     entries.pop_front();
@@ -112,6 +124,9 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::deque<Entry> entries;
     bool handOverQueued = false;  // queued or running
     unsigned holds = 0;
+    // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
+    std::shared_ptr<Outbox> keptAlive;
+    const platform::dispatch::Queue* target = nullptr;
 };
 
 VTWCDelegateController::VTWCDelegateController()
