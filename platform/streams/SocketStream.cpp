@@ -773,31 +773,35 @@ private:
         }
         // The watch stays while the socket does (each reading or writing goes on until the
         // system would block): only a change of the events costs a call.
-        auto& runLoop = CNetworkRunLoop::Shared().RunLoop();
-        if (runLoop.SetDescriptorEvents(m_nSocket, events)) {
+        if (m_bWatched && events == m_uWatchedEvents) {
             return;
         }
-        runLoop.WatchDescriptorPersistently(m_nSocket, events, [weak = weak_from_this()](int, std::uint16_t ready) {
-            if (const auto connection = weak.lock()) {
-                connection->OnReadyCallback(ready);
-            }
-        });
+        auto& runLoop = CNetworkRunLoop::Shared().RunLoop();
+        m_bWatched = runLoop.SetDescriptorEvents(m_nSocket, events) ||
+                     runLoop.WatchDescriptorPersistently(m_nSocket, events, [weak = weak_from_this()](int, std::uint16_t ready) {
+                         if (const auto connection = weak.lock()) {
+                             connection->OnReadyCallback(ready);
+                         }
+                     });
+        m_uWatchedEvents = events;
     }
 
     // Without the lock. Bytes received with no other event on its way are told at once,
     // not through the loop's queue.
     void OnReadyCallback(std::uint16_t ready)
     {
-        bool bytesNow = false;
+        std::shared_ptr<NSStream> told;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_bInReadyCallback = true;
             OnReady(ready);
             m_bInReadyCallback = false;
-            bytesNow = std::exchange(m_bBytesNow, false);
+            if (std::exchange(m_bBytesNow, false)) {
+                told = StreamToTell(kInput, NSStreamEventHasBytesAvailable);
+            }
         }
-        if (bytesNow) {
-            Deliver(kInput, NSStreamEventHasBytesAvailable);
+        if (told) {
+            Tell(told, NSStreamEventHasBytesAvailable);
         }
     }
 
@@ -915,16 +919,31 @@ private:
         std::shared_ptr<NSStream> stream;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            SideState& state = m_Sides[side];
-            stream = state.stream.lock();
-            if (!stream || state.status == NSStreamStatusClosed || state.status == NSStreamStatusNotOpen) {
-                return;
-            }
-            if (!state.scheduled) {
-                state.missed |= event;
-                return;
-            }
+            stream = StreamToTell(side, event);
         }
+        if (stream) {
+            Tell(stream, event);
+        }
+    }
+
+    // The stream to tell the event to now, if any; one not scheduled hears it once it is.
+    std::shared_ptr<NSStream> StreamToTell(Side side, NSStreamEvent event)
+    {
+        SideState& state = m_Sides[side];
+        std::shared_ptr<NSStream> stream = state.stream.lock();
+        if (!stream || state.status == NSStreamStatusClosed || state.status == NSStreamStatusNotOpen) {
+            return nullptr;
+        }
+        if (!state.scheduled) {
+            state.missed |= event;
+            return nullptr;
+        }
+        return stream;
+    }
+
+    // Without the lock.
+    static void Tell(const std::shared_ptr<NSStream>& stream, NSStreamEvent event)
+    {
         if (const auto delegate = stream->delegate()) {
             delegate->streamHandleEvent(stream, event);
         }
@@ -948,6 +967,8 @@ private:
     std::atomic<bool> m_bRearmPosted{false};
     // Events posted and not yet told (Post's; told on the network thread).
     std::atomic<unsigned> m_nPostsQueued{0};
+    bool m_bWatched = false;          // the socket's persistent watch, and its events
+    std::uint16_t m_uWatchedEvents = 0;
     bool m_bInReadyCallback = false;  // network thread, in the socket's ready callback
     bool m_bBytesNow = false;         // HasBytesAvailable to tell as that callback ends
     ByteBuffer m_Received;

@@ -1,5 +1,6 @@
 #include "base/http/wavecrest/WCDelegateController.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -33,18 +34,24 @@ VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 
 // The blocks waiting for their dispatch queue, in order; at most one hand-over is on a queue.
 struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
-    // A plain block, or a delegate block with the delegate and flags it runs with.
+    // A plain block, a delegate block with the delegate and flags it runs with, or a
+    // received text with the function that tells it (no block to allocate).
     struct Entry {
         std::shared_ptr<platform::dispatch::Queue> queue;
         std::function<void()> block;
         DelegateBlock delegateBlock;
         std::shared_ptr<VTWCWebSocketDelegate> delegate;
         VTWCDelegateAvailableMethods methods;
+        TextBlock textBlock = nullptr;
+        std::shared_ptr<VTWCWebSocket> socket;
+        std::string text;
 
-        void operator()() const
+        void operator()()
         {
             if (block) {
                 block();
+            } else if (textBlock != nullptr) {
+                textBlock(delegate, methods, socket, text);
             } else {
                 delegateBlock(delegate, methods);
             }
@@ -58,6 +65,8 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         {
             std::lock_guard<std::mutex> lock(mutex);
             entries.push_back(std::move(entry));
+            // Seen by a release that follows, or this sees the holds gone (both may hand over).
+            heldBack.store(true);
             due = DueHandOver();
         }
         if (due) {
@@ -68,7 +77,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // With the mutex held: the queue to hand the waiting blocks to, if one is due.
     std::shared_ptr<platform::dispatch::Queue> DueHandOver()
     {
-        if (handOverQueued || holds > 0 || entries.empty()) {
+        if (handOverQueued || holds.load() > 0 || entries.empty()) {
             return nullptr;
         }
         handOverQueued = true;
@@ -87,11 +96,8 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // On the queue: runs the blocks meant for it, each released before the next starts.
     void Run()
     {
-        const platform::dispatch::Queue* queue = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue = target;
-        }
+        // Set before this hand-over was queued, and changed only by the hand-over that runs.
+        const platform::dispatch::Queue* const queue = target;
         for (std::size_t ran = 0;; ++ran) {
             std::optional<Entry> block;
             std::shared_ptr<platform::dispatch::Queue> next;
@@ -123,7 +129,8 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::mutex mutex;
     std::deque<Entry> entries;
     bool handOverQueued = false;  // queued or running
-    unsigned holds = 0;
+    std::atomic<unsigned> holds{0};
+    std::atomic<bool> heldBack{false};  // blocks may wait for the holds to end
     // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
     std::shared_ptr<Outbox> keptAlive;
     const platform::dispatch::Queue* target = nullptr;
@@ -208,7 +215,35 @@ void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
     if (!queue || !block) {
         return;
     }
-    m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods});
+    m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods, nullptr, nullptr, {}});
+}
+
+void VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
+                                                      std::string text)
+{
+    std::shared_ptr<VTWCWebSocketDelegate> delegate;
+    VTWCDelegateAvailableMethods methods;
+    std::shared_ptr<platform::dispatch::Queue> queue;
+    std::shared_ptr<platform::dispatch::OperationQueue> operations;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
+        delegate = m_pDelegate.lock();
+        if (delegate) {
+            methods = m_AvailableDelegateMethods;
+        }
+        queue = m_pDispatchQueue;
+        operations = m_pOperationQueue;
+    }
+    if (operations) {
+        operations->addOperationWithBlock([block, delegate = std::move(delegate), methods, socket = std::move(socket),
+                                           text = std::move(text)]() mutable { block(delegate, methods, socket, text); });
+        return;
+    }
+    if (!queue || block == nullptr) {
+        return;
+    }
+    m_pOutbox->Deliver({std::move(queue), nullptr, nullptr, std::move(delegate), methods, block, std::move(socket),
+                        std::move(text)});
 }
 
 void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> block)
@@ -227,21 +262,20 @@ void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> blo
     if (!queue || !block) {
         return;
     }
-    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}});
+    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}, nullptr, nullptr, {}});
 }
 
-void VTWCDelegateController::holdDeliveries()
-{
-    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
-    ++m_pOutbox->holds;
-}
+void VTWCDelegateController::holdDeliveries() { m_pOutbox->holds.fetch_add(1); }
 
 void VTWCDelegateController::releaseDeliveries()
 {
+    // The last release hands over what came meanwhile; with nothing held back it takes no lock.
+    if (m_pOutbox->holds.fetch_sub(1) != 1 || !m_pOutbox->heldBack.exchange(false)) {
+        return;
+    }
     std::shared_ptr<platform::dispatch::Queue> due;
     {
         std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
-        --m_pOutbox->holds;
         due = m_pOutbox->DueHandOver();
     }
     if (due) {

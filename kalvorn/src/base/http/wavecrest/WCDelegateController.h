@@ -112,6 +112,11 @@ public:
     // now; once the delegate is gone the flags are all clear.
     void performDelegateBlock(DelegateBlock block);
     void performDelegateQueueBlock(std::function<void()> block);
+    // As performDelegateBlock, for a received text: the text and the socket travel with the
+    // block, which the queue's thread may move the text out of.
+    using TextBlock = void (*)(const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods,
+                               const std::shared_ptr<VTWCWebSocket>& socket, std::string& text);
+    void performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket, std::string text);
 
     // Any thread; holds nest.
     void holdDeliveries();

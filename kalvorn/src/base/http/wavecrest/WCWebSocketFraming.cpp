@@ -267,28 +267,31 @@ void VTWCWebSocket::handleTextMessage(std::string text)
         closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
         return;
     }
-    m_DelegateController.performDelegateBlock([self = shared_from_this(), text = std::move(text)](
-                                                  const auto& delegate, VTWCDelegateAvailableMethods methods) {
-        if (!delegate) {
-            return;
-        }
-        if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
-            const Data data(text.begin(), text.end());
+    m_DelegateController.performDelegateTextBlock(
+        [](const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods methods,
+           const std::shared_ptr<VTWCWebSocket>& self, std::string& received) {
+            const std::string text = std::move(received);
+            if (!delegate) {
+                return;
+            }
+            if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
+                const Data data(text.begin(), text.end());
+                if (methods.didReceiveMessage) {
+                    delegate->didReceiveMessage(self, data);
+                }
+                if (methods.didReceiveMessageWithData) {
+                    delegate->didReceiveMessageWithData(self, data);
+                }
+                return;
+            }
             if (methods.didReceiveMessage) {
-                delegate->didReceiveMessage(self, data);
+                delegate->didReceiveMessage(self, text);
             }
-            if (methods.didReceiveMessageWithData) {
-                delegate->didReceiveMessageWithData(self, data);
+            if (methods.didReceiveMessageWithString) {
+                delegate->didReceiveMessageWithString(self, text);
             }
-            return;
-        }
-        if (methods.didReceiveMessage) {
-            delegate->didReceiveMessage(self, text);
-        }
-        if (methods.didReceiveMessageWithString) {
-            delegate->didReceiveMessageWithString(self, text);
-        }
-    });
+        },
+        shared_from_this(), std::move(text));
 }
 
 // Binary messages and control frames.
