@@ -10,6 +10,8 @@ namespace {
 
 // Blocks one hand-over runs at most before it lets the queue's other work go first.
 constexpr std::size_t kBlocksPerHandOver = 64;
+// A told text's room is kept for the next one up to this size.
+constexpr std::size_t kSpareTextRoom = 64 * 1024;
 
 VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 {
@@ -58,12 +60,15 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         }
     };
 
-    // Any thread.
-    void Deliver(Entry entry)
+    // Any thread; a text's delivery takes back the room of an earlier text into spare.
+    void Deliver(Entry entry, std::string* spare = nullptr)
     {
         std::shared_ptr<platform::dispatch::Queue> due;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (spare != nullptr) {
+                spare->swap(spareText);
+            }
             entries.push_back(std::move(entry));
             // Seen by a release that follows, or this sees the holds gone (both may hand over).
             heldBack.store(true);
@@ -98,12 +103,17 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     {
         // Set before this hand-over was queued, and changed only by the hand-over that runs.
         const platform::dispatch::Queue* const queue = target;
+        std::string told;  // the room of the text told last, for the network side to use again
         for (std::size_t ran = 0;; ++ran) {
             std::optional<Entry> block;
             std::shared_ptr<platform::dispatch::Queue> next;
             std::shared_ptr<Outbox> released;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                if (told.capacity() > spareText.capacity() && told.capacity() <= kSpareTextRoom) {
+                    told.clear();
+                    spareText.swap(told);
+                }
                 if (entries.empty()) {
                     handOverQueued = false;
                     released = std::move(keptAlive);
@@ -123,6 +133,9 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 return;
             }
             (*block)();
+            if (block->textBlock != nullptr) {
+                told = std::move(block->text);
+            }
         }
     }
 
@@ -134,6 +147,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
     std::shared_ptr<Outbox> keptAlive;
     const platform::dispatch::Queue* target = nullptr;
+    std::string spareText;  // empty, with the room of a text told
 };
 
 VTWCDelegateController::VTWCDelegateController()
@@ -218,8 +232,8 @@ void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
     m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods, nullptr, nullptr, {}});
 }
 
-void VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
-                                                      std::string text)
+std::string VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
+                                                             std::string text)
 {
     std::shared_ptr<VTWCWebSocketDelegate> delegate;
     VTWCDelegateAvailableMethods methods;
@@ -236,14 +250,17 @@ void VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shar
     }
     if (operations) {
         operations->addOperationWithBlock([block, delegate = std::move(delegate), methods, socket = std::move(socket),
-                                           text = std::move(text)]() mutable { block(delegate, methods, socket, text); });
-        return;
+                                           text = std::move(text)] { block(delegate, methods, socket, text); });
+        return {};
     }
+    std::string spare;
     if (!queue || block == nullptr) {
-        return;
+        return spare;
     }
     m_pOutbox->Deliver({std::move(queue), nullptr, nullptr, std::move(delegate), methods, block, std::move(socket),
-                        std::move(text)});
+                        std::move(text)},
+                       &spare);
+    return spare;
 }
 
 void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> block)

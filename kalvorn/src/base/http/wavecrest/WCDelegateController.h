@@ -113,10 +113,11 @@ public:
     void performDelegateBlock(DelegateBlock block);
     void performDelegateQueueBlock(std::function<void()> block);
     // As performDelegateBlock, for a received text: the text and the socket travel with the
-    // block, which the queue's thread may move the text out of.
+    // block. Answers an empty string with the room of a text told before (if one has come
+    // back from the queue), for the next text to be assembled in.
     using TextBlock = void (*)(const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods,
-                               const std::shared_ptr<VTWCWebSocket>& socket, std::string& text);
-    void performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket, std::string text);
+                               const std::shared_ptr<VTWCWebSocket>& socket, const std::string& text);
+    std::string performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket, std::string text);
 
     // Any thread; holds nest.
     void holdDeliveries();

@@ -267,10 +267,9 @@ void VTWCWebSocket::handleTextMessage(std::string text)
         closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
         return;
     }
-    m_DelegateController.performDelegateTextBlock(
+    std::string spare = m_DelegateController.performDelegateTextBlock(
         [](const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods methods,
-           const std::shared_ptr<VTWCWebSocket>& self, std::string& received) {
-            const std::string text = std::move(received);
+           const std::shared_ptr<VTWCWebSocket>& self, const std::string& text) {
             if (!delegate) {
                 return;
             }
@@ -292,6 +291,10 @@ void VTWCWebSocket::handleTextMessage(std::string text)
             }
         },
         shared_from_this(), std::move(text));
+    // The next text is assembled in the room of one told before.
+    if (m_CurrentText.empty() && spare.capacity() > m_CurrentText.capacity()) {
+        m_CurrentText.swap(spare);
+    }
 }
 
 // Binary messages and control frames.
