@@ -270,7 +270,7 @@ private:
     static constexpr std::size_t kDirectWriteLimit = 64 * 1024;
     Data m_FrameBuffer;
     std::uint64_t m_ulMessageNr = 0;
-    std::array<std::uint8_t, 256> m_MaskKeys{};
+    std::array<std::uint8_t, 1024> m_MaskKeys{};
     std::size_t m_MaskKeyOffset = sizeof(m_MaskKeys);
 };
 
