@@ -94,38 +94,40 @@ struct Queue::State {
         idle.wait_until(lock, deadline, [this] { return runningBlocks == 0; });
     }
 
+    // The lock is let go only to run a block; taking it back also takes the next one.
     void Work()
     {
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             Block block;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                for (;;) {
-                    if (exiting) {
-                        changed.wait(lock);
-                        continue;
-                    }
+            for (;;) {
+                if (exiting) {
+                    changed.wait(lock);
+                    continue;
+                }
+                if (!delayed.empty()) {
                     PromoteDue(Clock::now());
-                    block = TakeReady();
-                    if (block) {
-                        ++runningBlocks;
-                        break;
-                    }
-                    if (stopping) {
-                        break;
-                    }
-                    if (delayed.empty()) {
-                        changed.wait(lock);
-                    } else {
-                        changed.wait_until(lock, delayed.begin()->first);
-                    }
+                }
+                block = TakeReady();
+                if (block) {
+                    ++runningBlocks;
+                    break;
+                }
+                if (stopping) {
+                    break;
+                }
+                if (delayed.empty()) {
+                    changed.wait(lock);
+                } else {
+                    changed.wait_until(lock, delayed.begin()->first);
                 }
             }
             if (!block) {
                 return;
             }
+            lock.unlock();
             Run(std::move(block));
-            std::lock_guard<std::mutex> lock(mutex);
+            lock.lock();
             if (--runningBlocks == 0) {
                 idle.notify_all();
             }
