@@ -70,8 +70,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 spare->swap(spareText);
             }
             entries.push_back(std::move(entry));
-            // Seen by a release that follows, or this sees the holds gone (both may hand over).
-            heldBack.store(true);
+            // Holds still standing: the last release, which looks under the mutex, hands over.
             due = DueHandOver();
         }
         if (due) {
@@ -142,8 +141,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::mutex mutex;
     std::deque<Entry> entries;
     bool handOverQueued = false;  // queued or running
-    std::atomic<unsigned> holds{0};
-    std::atomic<bool> heldBack{false};  // blocks may wait for the holds to end
+    std::atomic<unsigned> holds{0};  // counted without the mutex, read under it
     // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
     std::shared_ptr<Outbox> keptAlive;
     const platform::dispatch::Queue* target = nullptr;
@@ -286,8 +284,9 @@ void VTWCDelegateController::holdDeliveries() { m_pOutbox->holds.fetch_add(1); }
 
 void VTWCDelegateController::releaseDeliveries()
 {
-    // The last release hands over what came meanwhile; with nothing held back it takes no lock.
-    if (m_pOutbox->holds.fetch_sub(1) != 1 || !m_pOutbox->heldBack.exchange(false)) {
+    // The last release hands over what came meanwhile: a block queued while the holds stood saw
+    // them under the mutex, which this takes after they ended.
+    if (m_pOutbox->holds.fetch_sub(1) != 1) {
         return;
     }
     std::shared_ptr<platform::dispatch::Queue> due;
