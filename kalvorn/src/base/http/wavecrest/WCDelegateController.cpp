@@ -66,8 +66,9 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         std::shared_ptr<platform::dispatch::Queue> due;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (spare != nullptr) {
-                spare->swap(spareText);
+            if (spare != nullptr && spareText.capacity() > spare->capacity()) {
+                *spare = std::move(spareText);
+                spareText = std::string();
             }
             entries.push_back(std::move(entry));
             // Holds still standing: the last release, which looks under the mutex, hands over.
@@ -111,7 +112,8 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (told.capacity() > spareText.capacity() && told.capacity() <= kSpareTextRoom) {
                     told.clear();
-                    spareText.swap(told);
+                    spareText = std::move(told);
+                    told = std::string();
                 }
                 if (entries.empty()) {
                     handOverQueued = false;

@@ -295,7 +295,7 @@ void VTWCWebSocket::handleTextMessage(std::string text)
         shared_from_this(), std::move(text));
     // The next text is assembled in the room of one told before.
     if (m_CurrentText.empty() && spare.capacity() > m_CurrentText.capacity()) {
-        m_CurrentText.swap(spare);
+        m_CurrentText = std::move(spare);
     }
 }
 
