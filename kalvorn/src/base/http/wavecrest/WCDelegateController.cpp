@@ -206,59 +206,52 @@ void VTWCDelegateController::setAvailableDelegateMethods(VTWCDelegateAvailableMe
     m_AvailableDelegateMethods = methods;
 }
 
+VTWCDelegateController::Target VTWCDelegateController::target() const
+{
+    Target target;
+    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
+    target.delegate = m_pDelegate.lock();
+    if (target.delegate) {
+        target.methods = m_AvailableDelegateMethods;
+    }
+    target.queue = m_pDispatchQueue;
+    target.operations = m_pOperationQueue;
+    return target;
+}
+
 void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
 {
-    std::shared_ptr<VTWCWebSocketDelegate> delegate;
-    VTWCDelegateAvailableMethods methods;
-    std::shared_ptr<platform::dispatch::Queue> queue;
-    std::shared_ptr<platform::dispatch::OperationQueue> operations;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-        delegate = m_pDelegate.lock();
-        if (delegate) {
-            methods = m_AvailableDelegateMethods;
-        }
-        queue = m_pDispatchQueue;
-        operations = m_pOperationQueue;
-    }
-    if (operations) {
-        operations->addOperationWithBlock(
-            [block = std::move(block), delegate = std::move(delegate), methods] { block(delegate, methods); });
+    Target to = target();
+    if (to.operations) {
+        to.operations->addOperationWithBlock(
+            [block = std::move(block), delegate = std::move(to.delegate), methods = to.methods] {
+                block(delegate, methods);
+            });
         return;
     }
-    if (!queue || !block) {
+    if (!to.queue || !block) {
         return;
     }
-    m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods, nullptr, nullptr, {}});
+    m_pOutbox->Deliver(
+        {std::move(to.queue), nullptr, std::move(block), std::move(to.delegate), to.methods, nullptr, nullptr, {}});
 }
 
 std::string VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
                                                              std::string text)
 {
-    std::shared_ptr<VTWCWebSocketDelegate> delegate;
-    VTWCDelegateAvailableMethods methods;
-    std::shared_ptr<platform::dispatch::Queue> queue;
-    std::shared_ptr<platform::dispatch::OperationQueue> operations;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-        delegate = m_pDelegate.lock();
-        if (delegate) {
-            methods = m_AvailableDelegateMethods;
-        }
-        queue = m_pDispatchQueue;
-        operations = m_pOperationQueue;
-    }
-    if (operations) {
-        operations->addOperationWithBlock([block, delegate = std::move(delegate), methods, socket = std::move(socket),
-                                           text = std::move(text)] { block(delegate, methods, socket, text); });
+    Target to = target();
+    if (to.operations) {
+        to.operations->addOperationWithBlock([block, delegate = std::move(to.delegate), methods = to.methods,
+                                              socket = std::move(socket),
+                                              text = std::move(text)] { block(delegate, methods, socket, text); });
         return {};
     }
     std::string spare;
-    if (!queue || block == nullptr) {
+    if (!to.queue || block == nullptr) {
         return spare;
     }
-    m_pOutbox->Deliver({std::move(queue), nullptr, nullptr, std::move(delegate), methods, block, std::move(socket),
-                        std::move(text)},
+    m_pOutbox->Deliver({std::move(to.queue), nullptr, nullptr, std::move(to.delegate), to.methods, block,
+                        std::move(socket), std::move(text)},
                        &spare);
     return spare;
 }

@@ -126,6 +126,15 @@ public:
     struct Outbox;
 
 private:
+    // The delegate, its flags and its queue as they are now.
+    struct Target {
+        std::shared_ptr<VTWCWebSocketDelegate> delegate;
+        VTWCDelegateAvailableMethods methods;
+        std::shared_ptr<platform::dispatch::Queue> queue;
+        std::shared_ptr<platform::dispatch::OperationQueue> operations;
+    };
+    Target target() const;
+
     mutable std::shared_mutex m_AccessMutex;
     VTWCDelegateAvailableMethods m_AvailableDelegateMethods;
     std::weak_ptr<VTWCWebSocketDelegate> m_pDelegate;
