@@ -790,18 +790,19 @@ private:
     // not through the loop's queue.
     void OnReadyCallback(std::uint16_t ready)
     {
-        std::shared_ptr<NSStream> told;
+        std::shared_ptr<NSStream> stream;  // let go of after the lock
+        bool tell = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_bInReadyCallback = true;
             OnReady(ready);
             m_bInReadyCallback = false;
             if (std::exchange(m_bBytesNow, false)) {
-                told = StreamToTell(kInput, NSStreamEventHasBytesAvailable);
+                tell = StreamToTell(kInput, NSStreamEventHasBytesAvailable, stream);
             }
         }
-        if (told) {
-            Tell(told, NSStreamEventHasBytesAvailable);
+        if (tell) {
+            Tell(stream, NSStreamEventHasBytesAvailable);
         }
     }
 
@@ -916,29 +917,31 @@ private:
     // Without the lock.
     void Deliver(Side side, NSStreamEvent event)
     {
-        std::shared_ptr<NSStream> stream;
+        std::shared_ptr<NSStream> stream;  // let go of after the lock
+        bool tell = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            stream = StreamToTell(side, event);
+            tell = StreamToTell(side, event, stream);
         }
-        if (stream) {
+        if (tell) {
             Tell(stream, event);
         }
     }
 
-    // The stream to tell the event to now, if any; one not scheduled hears it once it is.
-    std::shared_ptr<NSStream> StreamToTell(Side side, NSStreamEvent event)
+    // Whether to tell the event to the stream now; one not scheduled hears it once it is. The
+    // stream is held by the caller: its last reference may go, which takes the lock.
+    bool StreamToTell(Side side, NSStreamEvent event, std::shared_ptr<NSStream>& stream)
     {
         SideState& state = m_Sides[side];
-        std::shared_ptr<NSStream> stream = state.stream.lock();
+        stream = state.stream.lock();
         if (!stream || state.status == NSStreamStatusClosed || state.status == NSStreamStatusNotOpen) {
-            return nullptr;
+            return false;
         }
         if (!state.scheduled) {
             state.missed |= event;
-            return nullptr;
+            return false;
         }
-        return stream;
+        return true;
     }
 
     // Without the lock.
