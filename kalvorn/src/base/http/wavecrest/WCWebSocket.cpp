@@ -409,9 +409,8 @@ void VTWCWebSocket::safeHandleEvent(platform::streams::NSStreamEvent event, bool
     }
 }
 
-// Reads what the input stream has, up to the read-ahead; answers the bytes read, and sets
-// drained when the stream gave all it had.
-std::size_t VTWCWebSocket::readAvailableBytes(bool* drained)
+// Reads what the input stream has, up to the read-ahead; answers the bytes read.
+std::size_t VTWCWebSocket::readAvailableBytes()
 {
     const auto input = m_pInputStream;
     if (!input || readyState() == VTWC_CLOSED) {
@@ -427,9 +426,6 @@ std::size_t VTWCWebSocket::readAvailableBytes(bool* drained)
         total += static_cast<std::size_t>(read);
         // Less than asked for: the stream had no more.
         if (static_cast<std::size_t>(read) < kReadChunk) {
-            if (drained != nullptr) {
-                *drained = true;
-            }
             break;
         }
     }

@@ -163,7 +163,7 @@ private:
     void connectionDone(const platform::streams::NSInputStreamPtr& input,
                         const platform::streams::NSOutputStreamPtr& output);
     void safeHandleEvent(platform::streams::NSStreamEvent event, bool fromInput);
-    std::size_t readAvailableBytes(bool* drained = nullptr);
+    std::size_t readAvailableBytes();
     void didConnect();
     std::optional<std::string> fetchCookies() const;
     void writeUpgradeRequest(const std::optional<platform::httpmessage::CHttpMessage>& request);

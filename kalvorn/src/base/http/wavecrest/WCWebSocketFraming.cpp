@@ -166,12 +166,10 @@ void VTWCWebSocket::pumpScanner()
         return;
     }
     m_bIsPumping = true;
-    // Once a read found the stream emptied, bytes that come later are told by an event of their own.
-    bool drained = false;
     do {
         while (innerPumpScanner()) {
         }
-    } while (readyState() != VTWC_CLOSED && !m_Consumers.empty() && !drained && readAvailableBytes(&drained) > 0);
+    } while (readyState() != VTWC_CLOSED && !m_Consumers.empty() && readAvailableBytes() > 0);
     m_bIsPumping = false;
 }
 
