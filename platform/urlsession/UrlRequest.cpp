@@ -130,10 +130,35 @@ void CHeaderFields::Add(std::string_view name, std::string_view value)
         }
         return;
     }
-    if (m_Fields.empty()) {
-        m_Fields.reserve(kTypicalFields);
+    Append(name, value);
+}
+
+void CHeaderFields::Append(std::string_view name, std::string_view value)
+{
+    if (m_Spare.empty()) {
+        if (m_Fields.empty()) {
+            m_Fields.reserve(kTypicalFields);
+        }
+        m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+        return;
     }
-    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    // Assigned before the push: the views may be of a field's text the push moves.
+    Field& spare = m_Spare.back();
+    spare.first.assign(name);
+    spare.second.assign(value);
+    m_Fields.push_back(std::move(spare));
+    m_Spare.pop_back();
+}
+
+void CHeaderFields::Clear()
+{
+    if (m_Spare.capacity() < m_Spare.size() + m_Fields.size()) {
+        m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
+    }
+    while (!m_Fields.empty()) {
+        m_Spare.push_back(std::move(m_Fields.back()));
+        m_Fields.pop_back();
+    }
 }
 
 void CHeaderFields::Set(std::string_view name, std::string_view value)
@@ -142,7 +167,7 @@ void CHeaderFields::Set(std::string_view name, std::string_view value)
         field->second.assign(value);
         return;
     }
-    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    Append(name, value);
 }
 
 void CHeaderFields::Remove(std::string_view name)
@@ -156,6 +181,14 @@ const std::string* CHeaderFields::Find(std::string_view name) const
 {
     const Field* field = const_cast<CHeaderFields*>(this)->Named(name);
     return field != nullptr ? &field->second : nullptr;
+}
+
+void CHttpUrlResponse::Clear()
+{
+    url.clear();
+    statusCode = 0;
+    headers.Clear();
+    expectedContentLength = -1;
 }
 
 std::int64_t ParseStatusCode(std::string_view line)
@@ -177,7 +210,7 @@ std::int64_t ParseStatusCode(std::string_view line)
 void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName)
 {
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        building = CHttpUrlResponse();
+        building.Clear();
         building.statusCode = ParseStatusCode(line);
         lastName.clear();
         return;

@@ -18,6 +18,17 @@ class CHeaderFields {
 public:
     using Field = std::pair<std::string, std::string>;
 
+    CHeaderFields() = default;
+    // A copy takes the fields only, not the storage kept for reuse.
+    CHeaderFields(const CHeaderFields& other) : m_Fields(other.m_Fields) {}
+    CHeaderFields& operator=(const CHeaderFields& other)
+    {
+        m_Fields = other.m_Fields;
+        return *this;
+    }
+    CHeaderFields(CHeaderFields&&) noexcept = default;
+    CHeaderFields& operator=(CHeaderFields&&) noexcept = default;
+
     // Appends ", " and the value when the name is present (its first spelling stays).
     void Add(std::string_view name, std::string_view value);
     // Replaces the value of the name, or adds the field.
@@ -26,13 +37,17 @@ public:
     const std::string* Find(std::string_view name) const;
     const std::vector<Field>& Fields() const { return m_Fields; }
     bool Empty() const { return m_Fields.empty(); }
+    // Removes every field; their storage is kept for the fields added next.
+    void Clear();
 
 private:
     Field* Named(std::string_view name);
+    void Append(std::string_view name, std::string_view value);
 
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;
+    std::vector<Field> m_Spare;  // cleared fields, the next to reuse last
 };
 
 // Where a request goes first: nowhere (direct), or to a proxy.
@@ -81,6 +96,9 @@ private:
 };
 
 struct CHttpUrlResponse {
+    // Back to a fresh response, keeping the storage of its texts.
+    void Clear();
+
     std::string url;
     std::int64_t statusCode = 0;
     // As received; repeated fields (Set-Cookie among them) joined by ", ".

@@ -162,18 +162,43 @@ bool IsSafeHeaderText(const std::string& text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-using DecisionPtr = std::shared_ptr<CDecisionSlot>;
+using DecisionPtr = CDecisionSlot*;
 }  // namespace
 
-// A decision a delegate completion delivers, on any thread, once.
+// A decision a delegate completion delivers, on any thread, once. Slots are never
+// freed: a completion names one by address and generation (small enough for a
+// completion to hold without an allocation), and an answer of another generation
+// finds nothing to answer.
 struct CDecisionSlot {
     std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::weak_ptr<CUrlSessionEngine> engine;  // whose transfer waits
+    std::uint64_t taskId = 0;
     bool answered = false;
     bool deferred = false;  // the worker went on without it: the answer wakes it
     eChallengeDisposition disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
     bool allow = false;
     std::optional<CUrlRequest> redirection;
 };
+
+namespace {
+// The slots no engine keeps; they live as long as the process.
+struct CDecisionPool {
+    std::mutex mutex;
+    std::vector<CDecisionSlot*> free;
+};
+CDecisionPool& DecisionPool()
+{
+    static auto* const pool = new CDecisionPool;
+    return *pool;
+}
+
+// What a completion holds of its decision.
+struct CDecisionRef {
+    CDecisionSlot* slot;
+    std::uint64_t generation;
+};
+}  // namespace
 
 // What a TLS context of one connection knows of the transfer that made it.
 // The connection may outlive the transfer (it is kept for reuse): the transfer
@@ -228,7 +253,9 @@ struct CTransfer {
         if (body) {
             body->Close();
         }
-        engine.KeepDecision(std::move(decision));
+        engine.KeepDecision(decision);
+        engine.KeepResponse(std::move(building));
+        engine.KeepResponse(std::move(response));
         // The handle drops its options (and with them its pointers to the lists) first.
         engine.ReleaseHandle(easy, attached, reusable, std::move(held));
         curl_slist_free_all(headers);
@@ -251,6 +278,15 @@ struct CTransfer {
     }
 
     void Touch() { lastActivity = CUrlSessionEngine::Clock::now(); }
+    // The lines of one header block come within one drive of libcurl: the clock is read at the first.
+    void TouchInDrive()
+    {
+        const std::uint64_t drive = engine.Drive();
+        if (drive == 0 || drive != touchedInDrive) {
+            Touch();
+            touchedInDrive = drive;
+        }
+    }
     bool Fail(eUrlOperation operation) const
     {
         const auto& faults = engine.Configuration().faults;
@@ -278,13 +314,14 @@ struct CTransfer {
     std::shared_ptr<IUrlInputStream> body;
     bool bodyFailed = false;
 
-    CHttpUrlResponse building;
+    // From the first header line until the final headers: then the response.
+    std::shared_ptr<CHttpUrlResponse> building;
     std::string lastHeaderName;
     bool finalHeaders = false;
     std::shared_ptr<CHttpUrlResponse> response;
     std::shared_ptr<CHttpUrlResponse> tunnelResponse;  // a proxy's refusal of the tunnel
     eGate gate = eGate::eHEADERS;
-    DecisionPtr decision;
+    DecisionPtr decision = nullptr;
     bool paused = false;
     bool done = false;  // the transfer ended while a decision (or the delegate's reading) was pending
     bool refusedByDelegate = false;
@@ -313,6 +350,7 @@ struct CTransfer {
     std::chrono::milliseconds idle{60000};
     CUrlSessionEngine::Clock::time_point lastActivity;  // set when it starts
     CUrlSessionEngine::Clock::time_point deadline = CUrlSessionEngine::Clock::time_point::max();
+    std::uint64_t touchedInDrive = 0;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
 };
@@ -320,31 +358,34 @@ struct CTransfer {
 namespace {
 // Hands the delegate's answer to the worker: at once when the delegate answered
 // in the call, through a posted command otherwise.
-DecisionPtr NewDecision(CTransfer& transfer)
+CDecisionRef NewDecision(CTransfer& transfer)
 {
-    transfer.engine.KeepDecision(std::move(transfer.decision));
-    transfer.decision = transfer.engine.TakeDecision();
-    return transfer.decision;
+    transfer.engine.KeepDecision(transfer.decision);
+    transfer.decision = transfer.engine.TakeDecision(transfer.TaskId());
+    return CDecisionRef{transfer.decision, transfer.decision->generation};
 }
 
 template <typename Store>
-void Answer(const DecisionPtr& slot, const std::weak_ptr<CUrlSessionEngine>& weakEngine, std::uint64_t taskId,
-            Store store)
+void Answer(CDecisionRef ref, Store store)
 {
-    bool wake = false;
+    std::shared_ptr<CUrlSessionEngine> engine;
+    std::uint64_t taskId = 0;
     {
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        if (slot->answered) {
+        CDecisionSlot& slot = *ref.slot;
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.generation != ref.generation || slot.answered) {
             return;
         }
-        slot->answered = true;
-        store(*slot);
-        wake = slot->deferred;
-    }
-    if (wake) {
-        if (const auto engine = weakEngine.lock()) {
-            engine->Post([engine, taskId] { engine->ContinueTransfer(taskId); });
+        slot.answered = true;
+        store(slot);
+        if (!slot.deferred) {
+            return;
         }
+        engine = slot.engine.lock();
+        taskId = slot.taskId;
+    }
+    if (engine) {
+        engine->Post([engine, taskId] { engine->ContinueTransfer(taskId); });
     }
 }
 
@@ -459,26 +500,22 @@ int OnProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 curl_socket_t OnOpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address);
 CURLcode OnSslContext(CURL*, void* context, void* data);
 
-void AskChallenge(CTransfer& transfer, const CAuthenticationChallenge& challenge,
-                  const std::weak_ptr<CUrlSessionEngine>& engine)
+void AskChallenge(CTransfer& transfer, const CAuthenticationChallenge& challenge)
 {
-    const DecisionPtr slot = NewDecision(transfer);
-    const std::uint64_t id = transfer.TaskId();
+    const CDecisionRef ref = NewDecision(transfer);
     transfer.engine.Delegate()->DidReceiveChallenge(
-        transfer.task, challenge,
-        [slot, engine, id](eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential>) {
-            Answer(slot, engine, id, [disposition](CDecisionSlot& s) { s.disposition = disposition; });
+        transfer.task, challenge, [ref](eChallengeDisposition disposition, std::shared_ptr<const CUrlCredential>) {
+            Answer(ref, [disposition](CDecisionSlot& s) { s.disposition = disposition; });
         });
 }
 
-void AskResponse(CTransfer& transfer, const std::weak_ptr<CUrlSessionEngine>& engine)
+void AskResponse(CTransfer& transfer)
 {
     transfer.gate = CTransfer::eGate::eRESPONSE;
-    const DecisionPtr slot = NewDecision(transfer);
-    const std::uint64_t id = transfer.TaskId();
+    const CDecisionRef ref = NewDecision(transfer);
     transfer.task->SetResponse(transfer.response);
-    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [slot, engine, id](bool allow) {
-        Answer(slot, engine, id, [allow](CDecisionSlot& s) { s.allow = allow; });
+    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [ref](bool allow) {
+        Answer(ref, [allow](CDecisionSlot& s) { s.allow = allow; });
     });
 }
 
@@ -486,7 +523,6 @@ void AskResponse(CTransfer& transfer, const std::weak_ptr<CUrlSessionEngine>& en
 // authentication demand goes to the delegate first, anything else is offered.
 void OnFinalHeaders(CTransfer& transfer)
 {
-    const std::weak_ptr<CUrlSessionEngine> engine = transfer.engine.weak_from_this();
     const CHttpUrlResponse& response = *transfer.response;
     if (IsRedirection(response.statusCode) && response.headers.Find("Location") != nullptr) {
         transfer.gate = CTransfer::eGate::eREDIRECT_BODY;
@@ -497,7 +533,7 @@ void OnFinalHeaders(CTransfer& transfer)
         response.statusCode == 401 ? response.headers.Find("WWW-Authenticate")
                                    : (proxyDemand ? response.headers.Find("Proxy-Authenticate") : nullptr);
     if (demand == nullptr || transfer.engine.Delegate() == nullptr) {
-        AskResponse(transfer, engine);
+        AskResponse(transfer);
         return;
     }
     transfer.gate = CTransfer::eGate::eCHALLENGE;
@@ -509,7 +545,7 @@ void OnFinalHeaders(CTransfer& transfer)
     space.port = proxyDemand ? transfer.proxy.port : transfer.origin.port;
     space.protocol = proxyDemand ? "http" : transfer.origin.scheme;
     challenge.failureResponse = transfer.response;
-    AskChallenge(transfer, challenge, engine);
+    AskChallenge(transfer, challenge);
 }
 
 // Inside a libcurl callback: moves on as far as the delegate has already
@@ -523,14 +559,14 @@ bool SettleInCallback(CTransfer& transfer)
                 transfer.refusedByDelegate = true;
                 return false;
             }
-            AskResponse(transfer, transfer.engine.weak_from_this());
+            AskResponse(transfer);
         } else if (transfer.gate == CTransfer::eGate::eRESPONSE) {
             if (!slot.allow) {
                 transfer.refusedByDelegate = true;
                 return false;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.engine.KeepDecision(std::move(transfer.decision));
+            transfer.engine.KeepDecision(transfer.decision);
         } else {
             break;
         }
@@ -555,7 +591,7 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<CTransfer*>(data);
     const size_t length = size * count;
-    transfer.Touch();
+    transfer.TouchInDrive();
     if (transfer.Fail(eUrlOperation::eHEADER)) {
         transfer.faultStream = true;
         return 0;
@@ -568,11 +604,15 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         line.remove_suffix(1);
     }
     if (!line.empty()) {
-        ReadResponseHeaderLine(line, transfer.building, transfer.lastHeaderName);
+        if (!transfer.building) {
+            // Taken this late, the last task's response has more likely been let go.
+            transfer.building = transfer.engine.TakeResponse();
+        }
+        ReadResponseHeaderLine(line, *transfer.building, transfer.lastHeaderName);
         return length;
     }
     {
-        const std::int64_t status = transfer.building.statusCode;
+        const std::int64_t status = transfer.building ? transfer.building->statusCode : 0;
         if (status < 200) {
             return length;  // an interim answer
         }
@@ -580,14 +620,14 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
             if (status < 300) {
                 transfer.tunnelEstablished = true;
             } else {
-                transfer.tunnelResponse = std::make_shared<CHttpUrlResponse>(transfer.building);
+                transfer.tunnelResponse = std::make_shared<CHttpUrlResponse>(*transfer.building);
                 transfer.tunnelResponse->url = transfer.request.Url();
             }
             return length;
         }
         transfer.finalHeaders = true;
-        transfer.response = std::make_shared<CHttpUrlResponse>(std::move(transfer.building));
-        transfer.response->url = transfer.request.Url();
+        transfer.response = std::move(transfer.building);
+        transfer.response->url.assign(transfer.request.Url());
         transfer.response->expectedContentLength = ParseContentLength(transfer.response->headers);
         OnFinalHeaders(transfer);
         return SettleInCallback(transfer) ? length : 0;
@@ -936,6 +976,9 @@ CUrlSessionEngine::~CUrlSessionEngine()
     // libcurl's callbacks from here on watch nothing.
     m_bShut = true;
     m_Transfers.clear();
+    if (m_pSpareDecision != nullptr) {
+        ReturnDecision(std::exchange(m_pSpareDecision, nullptr));
+    }
     for (const CIdleHandle& idle : m_IdleHandles) {
         curl_easy_cleanup(idle.easy);
     }
@@ -1381,7 +1424,9 @@ void CUrlSessionEngine::Stop()
 void CUrlSessionEngine::DriveCurl(curl_socket_t socket, int mask)
 {
     int running = 0;
+    m_ulDrive = ++m_ulDrives;
     curl_multi_socket_action(m_pMulti, socket, mask, &running);
+    m_ulDrive = 0;
 }
 
 int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void* data, void*)
@@ -1585,14 +1630,27 @@ std::vector<std::unique_ptr<CTransfer>>::iterator CUrlSessionEngine::TransferSlo
                             });
 }
 
-std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
+CDecisionSlot* CUrlSessionEngine::TakeDecision(std::uint64_t taskId)
 {
-    if (!m_pSpareDecision) {
-        return std::make_shared<CDecisionSlot>();
+    CDecisionSlot* slot = std::exchange(m_pSpareDecision, nullptr);
+    if (slot == nullptr) {
+        CDecisionPool& pool = DecisionPool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.free.empty()) {
+            slot = pool.free.back();
+            pool.free.pop_back();
+        }
     }
-    std::shared_ptr<CDecisionSlot> slot = std::move(m_pSpareDecision);
-    // Under its lock: the last completion may have answered on another thread.
+    if (slot == nullptr) {
+        slot = new CDecisionSlot;
+    }
+    // Under its lock: a completion of its last generation may look at it on another thread.
     std::lock_guard<std::mutex> lock(slot->mutex);
+    ++slot->generation;  // the completions of its last decision answer nothing from here on
+    if (slot->engine.expired()) {
+        slot->engine = weak_from_this();
+    }
+    slot->taskId = taskId;
     slot->answered = false;
     slot->deferred = false;
     slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
@@ -1601,13 +1659,64 @@ std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
     return slot;
 }
 
-void CUrlSessionEngine::KeepDecision(std::shared_ptr<CDecisionSlot>&& slot)
+std::shared_ptr<CHttpUrlResponse> CUrlSessionEngine::TakeResponse()
 {
-    // Only a slot no completion holds any more: nobody can answer into it.
-    if (slot && slot.use_count() == 1 && !m_pSpareDecision) {
-        m_pSpareDecision = std::move(slot);
+    // Only one nobody else holds (a task's or a delegate's reference may outlive its transfer).
+    for (auto& spare : m_SpareResponses) {
+        if (spare && spare.use_count() == 1) {
+            // The other holders' last writes happen before their release.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::shared_ptr<CHttpUrlResponse> response = std::move(spare);
+            response->Clear();
+            return response;
+        }
     }
-    slot.reset();
+    return std::make_shared<CHttpUrlResponse>();
+}
+
+void CUrlSessionEngine::KeepResponse(std::shared_ptr<CHttpUrlResponse>&& response)
+{
+    if (!response) {
+        return;
+    }
+    // Into an empty place, or in place of one still held elsewhere (the oldest first).
+    auto place = std::find_if(m_SpareResponses.begin(), m_SpareResponses.end(),
+                              [](const auto& spare) { return !spare; });
+    if (place == m_SpareResponses.end()) {
+        place = std::find_if(m_SpareResponses.begin(), m_SpareResponses.end(),
+                             [](const auto& spare) { return spare.use_count() != 1; });
+    }
+    if (place != m_SpareResponses.end()) {
+        *place = std::move(response);
+    }
+    response.reset();
+}
+
+void CUrlSessionEngine::KeepDecision(CDecisionSlot*& slot)
+{
+    if (slot == nullptr) {
+        return;
+    }
+    // A late answer may still land in it: taking it ends that generation, and the task
+    // it would wake has no transfer any more.
+    if (m_pSpareDecision == nullptr) {
+        m_pSpareDecision = std::exchange(slot, nullptr);
+        return;
+    }
+    ReturnDecision(std::exchange(slot, nullptr));
+}
+
+void CUrlSessionEngine::ReturnDecision(CDecisionSlot* slot)
+{
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        ++slot->generation;
+        slot->engine.reset();
+        slot->redirection.reset();
+    }
+    CDecisionPool& pool = DecisionPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.free.push_back(slot);
 }
 
 CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
@@ -1824,7 +1933,6 @@ void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
         });
         return;
     }
-    const std::weak_ptr<CUrlSessionEngine> self = weak_from_this();
     if (result != CURLE_OK || !transfer.response) {
         const bool proxyDemand = transfer.tunnelResponse && transfer.tunnelResponse->statusCode == 407 &&
                                  !transfer.task->IsCancelRequested() && !transfer.faultStream;
@@ -1857,16 +1965,16 @@ void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
             return;
         }
         if (!transfer.nextRequest) {
-            AskResponse(transfer, self);  // a location that cannot be followed: the answer as it is
+            AskResponse(transfer);  // a location that cannot be followed: the answer as it is
         } else {
             transfer.gate = CTransfer::eGate::eREDIRECT_ASK;
-            const DecisionPtr slot = NewDecision(transfer);
-            const std::uint64_t id = transfer.TaskId();
-            m_pDelegate->WillPerformHTTPRedirection(
-                transfer.task, *transfer.response, *transfer.nextRequest,
-                [slot, self, id](std::optional<CUrlRequest> next) {
-                    Answer(slot, self, id, [&next](CDecisionSlot& s) { s.redirection = std::move(next); });
-                });
+            const CDecisionRef ref = NewDecision(transfer);
+            m_pDelegate->WillPerformHTTPRedirection(transfer.task, *transfer.response, *transfer.nextRequest,
+                                                    [ref](std::optional<CUrlRequest> next) {
+                                                        Answer(ref, [&next](CDecisionSlot& s) {
+                                                            s.redirection = std::move(next);
+                                                        });
+                                                    });
         }
     }
     Advance(transfer);
@@ -1881,7 +1989,6 @@ void CUrlSessionEngine::ContinueTransfer(std::uint64_t taskId)
 
 void CUrlSessionEngine::Advance(CTransfer& transfer)
 {
-    const std::weak_ptr<CUrlSessionEngine> self = weak_from_this();
     for (;;) {
         const DecisionPtr slot = transfer.decision;
         switch (transfer.gate) {
@@ -1893,7 +2000,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 Complete(transfer, MakeUrlError(eURL_ERROR_CANCELLED, "cancelled"));
                 return;
             }
-            AskResponse(transfer, self);
+            AskResponse(transfer);
             continue;
         case CTransfer::eGate::eRESPONSE:
             if (!Answered(*slot)) {
@@ -1904,7 +2011,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 return;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.engine.KeepDecision(std::move(transfer.decision));
+            transfer.engine.KeepDecision(transfer.decision);
             ReadOn(transfer);
             return;
         case CTransfer::eGate::eREDIRECT_ASK: {
@@ -1918,7 +2025,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 StartHop(task, next, hops, transfer.deadline);  // replaces this transfer
                 return;
             }
-            AskResponse(transfer, self);
+            AskResponse(transfer);
             continue;
         }
         default:

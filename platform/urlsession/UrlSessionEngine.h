@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +72,8 @@ public:
 
     // The engine's thread, for the transfers' callbacks.
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
+    // The number of the call into libcurl that runs now; 0 outside one.
+    std::uint64_t Drive() const { return m_ulDrive; }
     IUrlSessionDelegate* Delegate() const { return m_pDelegate.get(); }
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
@@ -100,8 +103,12 @@ public:
     void KeepTransferStorage(void* block, std::size_t size);
     // A delegate decision's slot, and back when the transfer no longer needs it (kept for
     // the next one when no completion holds it any more).
-    std::shared_ptr<CDecisionSlot> TakeDecision();
-    void KeepDecision(std::shared_ptr<CDecisionSlot>&& slot);
+    CDecisionSlot* TakeDecision(std::uint64_t taskId);
+    // Ends the slot's generation and clears the pointer.
+    void KeepDecision(CDecisionSlot*& slot);
+    // A response to build, and back when its transfer ends (reused once nobody else holds it).
+    std::shared_ptr<CHttpUrlResponse> TakeResponse();
+    void KeepResponse(std::shared_ptr<CHttpUrlResponse>&& response);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -161,6 +168,8 @@ private:
     void ReadOn(CTransfer& transfer);
     void Complete(CTransfer& transfer, const std::optional<CUrlError>& error);
     void CompleteTask(const UrlTaskPtr& task, const CUrlError* error);
+    // Into the process's pool of decision slots.
+    static void ReturnDecision(CDecisionSlot* slot);
     CTransfer* Find(std::uint64_t taskId);
     // Where the task's transfer is, or would go.
     std::vector<std::unique_ptr<CTransfer>>::iterator TransferSlot(std::uint64_t taskId);
@@ -200,6 +209,8 @@ private:
     // What libcurl waits for on each socket; 0: parked (a kept-alive connection's socket,
     // still in the loop while adopted, until libcurl asks for it again or closes it).
     std::map<curl_socket_t, int> m_Sockets;
+    std::uint64_t m_ulDrives = 0;
+    std::uint64_t m_ulDrive = 0;
     Clock::time_point m_CurlDue = Clock::time_point::max();
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
@@ -213,7 +224,9 @@ private:
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
-    std::shared_ptr<CDecisionSlot> m_pSpareDecision;
+    CDecisionSlot* m_pSpareDecision = nullptr;
+    // Responses kept for reuse: the last tasks' references to them may still be held.
+    std::array<std::shared_ptr<CHttpUrlResponse>, 4> m_SpareResponses;
     std::size_t m_nSpareTransferSize = 0;
 };
 

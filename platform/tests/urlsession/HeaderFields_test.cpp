@@ -48,14 +48,26 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
         {"a later status line starts anew", {"HTTP/1.1 100 Continue", "X: interim", "HTTP/1.1 201 Created", "Y: 1"},
          201, {{"Y", "1"}}},
     };
+    // One response is also built again and again: a status line starts it anew, keeping
+    // nothing of the one before but the storage.
+    CHttpUrlResponse reused;
+    reused.url = "http://127.0.0.1/before";
+    reused.expectedContentLength = 5;
+    reused.headers.Add("Before", std::string(100, 'b'));
     for (const Case& c : cases) {
         CHttpUrlResponse response;
         std::string lastName;
+        std::string reusedLastName = "Before";
         for (const std::string& line : c.lines) {
             ReadResponseHeaderLine(line, response, lastName);
+            ReadResponseHeaderLine(line, reused, reusedLastName);
         }
         EXPECT_EQ(response.statusCode, c.status) << c.name;
         EXPECT_EQ(response.headers.Fields(), c.fields) << c.name;
+        EXPECT_EQ(reused.statusCode, c.status) << c.name;
+        EXPECT_EQ(reused.headers.Fields(), c.fields) << c.name;
+        EXPECT_EQ(reused.url, "") << c.name;
+        EXPECT_EQ(reused.expectedContentLength, -1) << c.name;
     }
 }
 

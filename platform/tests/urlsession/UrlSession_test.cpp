@@ -569,6 +569,7 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     auto outcome = run(first);
     ASSERT_TRUE(outcome.response);
     EXPECT_EQ(*outcome.response->headers.Find("X-Seen-Method"), "DELETE");
+    const auto firstResponse = outcome.response;  // held while the later ones are built
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(server.Requests().size(), 0u);
 
@@ -598,6 +599,8 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     EXPECT_EQ(outcome.body.find("secret"), std::string::npos) << outcome.body;
     EXPECT_EQ(proxy.Requests().size(), 2u) << "the request went through the proxy of the one before";
     EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(*firstResponse->headers.Find("X-Seen-Method"), "DELETE");
+    EXPECT_EQ(firstResponse->url, first.Url());
 }
 
 TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
