@@ -138,6 +138,9 @@ protected:
     std::shared_ptr<CWebsocketSession> SharedSession();
 
 private:
+    // Calls notify for each data observer registered when the call began that is still registered.
+    template <class Notify>
+    void NotifyDataObservers(Notify&& notify);
     static void CredentialsRefreshed(const std::weak_ptr<CWebsocketSession>& weakSession,
                                      const std::shared_ptr<ICredential>& credential, const CEndpointInfo& endpoint,
                                      HTTPHeaderMap headers);
