@@ -1209,8 +1209,9 @@ private:
             }
         }
         // While this connection writes, the task's new messages wait for it to take them.
+        // (A message queued after the look posts its own hand-over.)
         if (m_Writes.empty()) {
-            if (const auto task = m_pTask.lock()) {
+            if (const auto task = m_pTask.lock(); task && task->m_bHandOverPending.load()) {
                 task->HandOverOutgoing();
             }
         }

@@ -146,7 +146,7 @@ private:
     std::atomic<bool> m_bResumed{false};
     using Outgoing = std::deque<std::pair<CWebSocketMessage, SendCompletion>>;
     Outgoing m_Outgoing;              // under m_Mutex
-    bool m_bHandOverPending = false;  // under m_Mutex
+    std::atomic<bool> m_bHandOverPending{false};  // changed under m_Mutex
     Outgoing m_HandingOver;           // the session's thread: what HandOverOutgoing took, its room kept
 };
 

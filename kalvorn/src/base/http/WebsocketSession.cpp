@@ -120,10 +120,15 @@ void CWebsocketSession::SetBandwidthSendStream(const std::shared_ptr<media::CBan
 {
     CAutoSyncLock lock(m_StreamLock);
     m_pBandwidthSendStream = stream;
+    m_bHasBandwidthSendStream = stream != nullptr;
 }
 
 std::shared_ptr<media::CBandwidthSendStream> CWebsocketSession::GetBandwidthSendStream() const
 {
+    // Asked for each message: no lock while there is none.
+    if (!m_bHasBandwidthSendStream.load()) {
+        return nullptr;
+    }
     CAutoSyncLock lock(m_StreamLock);
     return m_pBandwidthSendStream;
 }

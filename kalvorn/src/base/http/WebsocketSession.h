@@ -153,6 +153,7 @@ private:
     std::atomic<PowerRequirementId> m_unPowerRequirementID{kInvalidPowerRequirementId};
     std::shared_ptr<media::CBandwidthSendStream> m_pBandwidthSendStream;  // under m_StreamLock
     mutable CSyncLock m_StreamLock;
+    std::atomic<bool> m_bHasBandwidthSendStream{false};  // set under m_StreamLock
     std::string m_sSubProtocol;
     const PostCount m_pPostsWaiting = std::make_shared<std::atomic<std::size_t>>(0);
 };

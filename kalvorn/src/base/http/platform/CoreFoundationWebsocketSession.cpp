@@ -382,13 +382,9 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
     bool readOn = true;
     // On the core thread with nothing of this session waiting there, the observers
     // hear the message now; they hear it in order all the same.
+    // (The flag is read without the lock: what another thread queues meanwhile is delivered after this.)
     if (!m_bDelivering && GetCoreFacilities()->IsEventLoopThread()) {
-        bool direct = false;
-        {
-            std::lock_guard<std::mutex> lock(m_ReceivedMutex);
-            direct = !m_bReceivedDeliveryPosted && PostsWaiting()->load(std::memory_order_acquire) == 0;
-        }
-        if (direct) {
+        if (!m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0) {
             m_bDelivering = true;
             Notify(message);
             m_bDelivering = false;
@@ -405,7 +401,7 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
         }
         // A delivery not yet begun takes this message too. Anything posted after this
         // (a close, an error) runs after the delivery that holds it.
-        if (std::exchange(m_bReceivedDeliveryPosted, true)) {
+        if (m_bReceivedDeliveryPosted.exchange(true)) {
             return readOn;
         }
     }

@@ -134,7 +134,8 @@ private:
     std::mutex m_ReceivedMutex;
     std::vector<Message> m_Received;         // under m_ReceivedMutex
     std::size_t m_nReceivedBytes = 0;        // under m_ReceivedMutex
-    bool m_bReceivedDeliveryPosted = false;  // under m_ReceivedMutex
+    // Changed under m_ReceivedMutex by the thread that receives; read without it there.
+    std::atomic<bool> m_bReceivedDeliveryPosted{false};
     bool m_bDelivering = false;              // core thread: a message goes to the observers at once
     platform::websocket::WebSocketTaskPtr m_pReceivingPaused;  // under m_ReceivedMutex: reads on once delivered
     CWebsocketSessionSettings m_Settings;
