@@ -309,7 +309,7 @@ public:
             }
             return;
         }
-        m_Writes.push_back(Write{std::move(message), std::move(completion)});
+        m_Writes.emplace_back(std::move(message), std::move(completion));
         WriteNext();
     }
 
@@ -1196,15 +1196,15 @@ private:
     {
         m_bWriting = false;
         if (!m_Writes.empty()) {
-            Write write = std::move(m_Writes.front());
+            const CWebSocketTask::SendCompletion completion = std::move(m_Writes.front().completion);
             m_Writes.pop_front();
-            if (write.completion) {
+            if (completion) {
                 if (ec) {
                     const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                          "The message could not be sent: " + ec.message());
-                    write.completion(&error);
+                    completion(&error);
                 } else {
-                    write.completion(nullptr);
+                    completion(nullptr);
                 }
             }
         }
