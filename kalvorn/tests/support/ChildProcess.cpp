@@ -175,15 +175,34 @@ bool CChildProcess::Start(const std::vector<std::string>& arguments, const std::
 std::uint16_t CChildProcess::StartOnFreePort(const std::vector<std::string>& arguments, const std::string& logPath,
                                              std::chrono::milliseconds timeout)
 {
+    return StartOnFreePort(
+        [&arguments](std::uint16_t port) {
+            std::vector<std::string> filled = arguments;
+            for (std::string& argument : filled) {
+                for (std::size_t at = argument.find("{port}"); at != std::string::npos;
+                     at = argument.find("{port}", at)) {
+                    argument.replace(at, 6, std::to_string(port));
+                }
+            }
+            return filled;
+        },
+        logPath, timeout);
+}
+
+std::uint16_t CChildProcess::StartOnFreePort(
+    const std::function<std::vector<std::string>(std::uint16_t port)>& arguments, const std::string& logPath,
+    std::chrono::milliseconds timeout)
+{
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::uint16_t port = FindFreeLoopbackPort();
-        std::vector<std::string> filled = arguments;
-        for (std::string& argument : filled) {
-            for (std::size_t at = argument.find("{port}"); at != std::string::npos; at = argument.find("{port}", at)) {
-                argument.replace(at, 6, std::to_string(port));
-            }
+        if (port == 0) {
+            return 0;
         }
-        if (port == 0 || !Start(filled, logPath)) {
+        const std::vector<std::string> filled = arguments(port);
+        if (filled.empty()) {
+            continue;
+        }
+        if (!Start(filled, logPath)) {
             return 0;
         }
         switch (WaitUntilListening(port, timeout)) {

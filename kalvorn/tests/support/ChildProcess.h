@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ public:
     // the port after it was chosen), another port is tried. The port, or 0.
     std::uint16_t StartOnFreePort(const std::vector<std::string>& arguments, const std::string& logPath,
                                   std::chrono::milliseconds timeout);
+    // The same with the arguments made for each port tried (a server that reads its port from a
+    // file writes it there); no arguments: that port will not do, another is tried.
+    std::uint16_t StartOnFreePort(const std::function<std::vector<std::string>(std::uint16_t port)>& arguments,
+                                  const std::string& logPath, std::chrono::milliseconds timeout);
     // SIGTERM, then waits for the process (SIGKILL after two seconds).
     void Stop();
     bool IsRunning() const { return m_Pid > 0; }

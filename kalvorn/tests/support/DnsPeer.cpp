@@ -25,15 +25,14 @@ bool CDnsPeer::Start(const std::function<std::vector<std::string>()>& arguments)
     if (m_Dir.Path().empty()) {
         return false;
     }
-    // The TCP port was free; the server needs the UDP port too.
-    for (int attempt = 0; attempt < 5 && m_Port == 0; ++attempt) {
-        const std::uint16_t port = FindFreeLoopbackPort();
-        if (port != 0 && kit_test::CanBindUdpPort(port)) {
+    // The server takes the UDP port as well as the TCP one.
+    m_Port = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
             m_Port = port;
-        }
-    }
-    return m_Port != 0 && m_Process.Start(arguments(), m_Dir.File("peer.log")) &&
-           WaitForLoopbackPort(m_Port, std::chrono::seconds(10));
+            return kit_test::CanBindUdpPort(port) ? arguments() : std::vector<std::string>{};
+        },
+        m_Dir.File("peer.log"), std::chrono::seconds(10));
+    return m_Port != 0;
 }
 
 bool CDnsPeer::StartDnsmasq(const std::string& configurationFile)

@@ -28,17 +28,18 @@ bool CTinyproxyPeer::Start(const std::string& user, const std::string& password)
         return false;
     }
     m_Dir = pattern;
-    m_Port = FindFreeLoopbackPort();
-    {
-        std::ofstream config(m_Dir + "/tinyproxy.conf");
-        config << "Port " << m_Port << "\nListen 127.0.0.1\nTimeout 30\n"
-               << "LogFile \"" << m_Dir << "/tinyproxy.log\"\nLogLevel Info\nMaxClients 10\n";
-        if (!user.empty()) {
-            config << "BasicAuth " << user << " " << password << "\n";
-        }
-    }
-    return m_Process.Start({kProgram, "-d", "-c", m_Dir + "/tinyproxy.conf"}, m_Dir + "/stderr.log") &&
-           WaitForLoopbackPort(m_Port, std::chrono::seconds(5));
+    m_Port = m_Process.StartOnFreePort(
+        [&](std::uint16_t port) {
+            std::ofstream config(m_Dir + "/tinyproxy.conf");
+            config << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
+                   << "LogFile \"" << m_Dir << "/tinyproxy.log\"\nLogLevel Info\nMaxClients 10\n";
+            if (!user.empty()) {
+                config << "BasicAuth " << user << " " << password << "\n";
+            }
+            return std::vector<std::string>{kProgram, "-d", "-c", m_Dir + "/tinyproxy.conf"};
+        },
+        m_Dir + "/stderr.log", std::chrono::seconds(5));
+    return m_Port != 0;
 }
 
 std::string CTinyproxyPeer::Log() const { return ReadTextFile(m_Dir + "/tinyproxy.log"); }

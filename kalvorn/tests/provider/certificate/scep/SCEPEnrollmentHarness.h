@@ -122,12 +122,10 @@ public:
             ADD_FAILURE() << "scepserver ca -init failed";
             return false;
         }
-        m_nPort = FindFreeLoopbackPort();
-        std::vector<std::string> arguments = {program, "-depot", m_sDepot, "-port", std::to_string(m_nPort),
-                                              "-challenge", challenge};
+        std::vector<std::string> arguments = {program, "-depot", m_sDepot, "-port", "{port}", "-challenge", challenge};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        if (m_nPort == 0 || !m_Server.Start(arguments, m_Scratch.File("scepserver.log")) ||
-            !WaitForLoopbackPort(m_nPort, std::chrono::seconds(10))) {
+        m_nPort = m_Server.StartOnFreePort(arguments, m_Scratch.File("scepserver.log"), std::chrono::seconds(10));
+        if (m_nPort == 0) {
             ADD_FAILURE() << "scepserver did not start";
             return false;
         }
