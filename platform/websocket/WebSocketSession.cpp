@@ -1942,21 +1942,25 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     if (!session) {
         return;
     }
-    auto receive = [self = shared_from_this(), completion = std::move(completion)]() mutable {
-        if (!self->m_pConnection) {
-            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
-                                                 "The WebSocket task has not started.");
-            completion(std::nullopt, &error);
-            return;
-        }
-        self->m_pConnection->Receive(std::move(completion));
-    };
     // The next read asked from a completion on the session's thread skips the wrapping.
     if (session->m_pRunner->RunningHere()) {
-        receive();
+        ReceiveHere(std::move(completion));
         return;
     }
-    session->Dispatch(std::move(receive));
+    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        self->ReceiveHere(std::move(completion));
+    });
+}
+
+void CWebSocketTask::ReceiveHere(ReceiveCompletion completion)
+{
+    if (!m_pConnection) {
+        const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                             "The WebSocket task has not started.");
+        completion(std::nullopt, &error);
+        return;
+    }
+    m_pConnection->Receive(std::move(completion));
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)

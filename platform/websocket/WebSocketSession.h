@@ -132,6 +132,8 @@ private:
 
     CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
     std::shared_ptr<CWebSocketConnection> Connection() const;
+    // The session's thread: the connection's next message, or the error when there is none.
+    void ReceiveHere(ReceiveCompletion completion);
     // The session's thread: gives the queued messages to the connection, in order. While the
     // connection writes, it calls this again when its own queue runs out.
     void HandOverOutgoing();
