@@ -967,6 +967,7 @@ private:
             ReadNext();
             WriteNext();
             WatchFailingClose();
+            AwaitUrgentData();
             return;
         }
         if (ec != ws::error::upgrade_declined) {
@@ -1067,6 +1068,28 @@ private:
                               Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   self->OnRead(ec);
                               }));
+        });
+    }
+
+    // Asio tries each read it starts at once, with a receive that mostly finds nothing yet
+    // (one system call per message), except while a receive of TCP's urgent data waits on
+    // the socket. WebSocket peers send none; a byte that comes is dropped. The wait ends
+    // with the socket (or its first error) and holds the connection only weakly.
+    void AwaitUrgentData()
+    {
+        // The byte belongs to the wait, which may outlive the connection.
+        auto byte = std::make_shared<char>(0);
+        WithStream([&](auto& stream) {
+            beast::get_lowest_layer(stream).socket().async_receive(
+                net::buffer(byte.get(), 1), tcp::socket::message_out_of_band,
+                [weak = weak_from_this(), byte](beast::error_code ec, std::size_t) {
+                    if (ec) {
+                        return;
+                    }
+                    if (const auto self = weak.lock(); self && self->m_bOpen && !self->m_bFinished) {
+                        self->AwaitUrgentData();
+                    }
+                });
         });
     }
 
