@@ -26,11 +26,17 @@ constexpr std::size_t kThreadNameBytes = 15;
 // How long the process's end waits for the queues' running blocks.
 constexpr std::chrono::seconds kExitWait{2};
 
-// One queued block; its fields belong to the queue's lock.
+// One delayed block, which its token may cancel; its fields belong to the queue's lock.
 struct Entry {
     Queue::Block block;
     bool started = false;
     std::atomic<bool> cancelled{false};
+};
+
+// A block due to run: queued as it is (nothing to allocate), or a delayed entry whose time came.
+struct ReadyItem {
+    Queue::Block block;
+    std::shared_ptr<Entry> delayed;
 };
 
 // The queues whose blocks this thread is running, innermost last (a block may pump the main queue).
@@ -47,29 +53,31 @@ struct Queue::State {
     void PromoteDue(Clock::time_point now)
     {
         while (!delayed.empty() && delayed.begin()->first <= now) {
-            ready.push_back(std::move(delayed.begin()->second));
+            ready.push_back({nullptr, std::move(delayed.begin()->second)});
             delayed.erase(delayed.begin());
         }
     }
 
-    // The next entry to run, marked started, or null; called with the lock held.
-    std::shared_ptr<Entry> TakeReady()
+    // The next block to run (a delayed one marked started), or none; called with the lock held.
+    Block TakeReady()
     {
         while (!ready.empty()) {
-            std::shared_ptr<Entry> entry = std::move(ready.front());
+            ReadyItem item = std::move(ready.front());
             ready.pop_front();
-            if (!entry->cancelled) {
-                entry->started = true;
-                return entry;
+            if (!item.delayed) {
+                return std::move(item.block);
+            }
+            if (!item.delayed->cancelled) {
+                item.delayed->started = true;
+                return std::move(item.delayed->block);
             }
         }
         return nullptr;
     }
 
-    // Runs the entry's block outside the lock, with this queue marked as the thread's current one.
-    void Run(const std::shared_ptr<Entry>& entry)
+    // Runs the block outside the lock, with this queue marked as the thread's current one.
+    void Run(Block block)
     {
-        Block block = std::move(entry->block);
         t_running.push_back(this);
         block();
         t_running.pop_back();
@@ -86,38 +94,40 @@ struct Queue::State {
         idle.wait_until(lock, deadline, [this] { return runningBlocks == 0; });
     }
 
+    // The lock is let go only to run a block; taking it back also takes the next one.
     void Work()
     {
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            std::shared_ptr<Entry> entry;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                for (;;) {
-                    if (exiting) {
-                        changed.wait(lock);
-                        continue;
-                    }
+            Block block;
+            for (;;) {
+                if (exiting) {
+                    changed.wait(lock);
+                    continue;
+                }
+                if (!delayed.empty()) {
                     PromoteDue(Clock::now());
-                    entry = TakeReady();
-                    if (entry) {
-                        ++runningBlocks;
-                        break;
-                    }
-                    if (stopping) {
-                        break;
-                    }
-                    if (delayed.empty()) {
-                        changed.wait(lock);
-                    } else {
-                        changed.wait_until(lock, delayed.begin()->first);
-                    }
+                }
+                block = TakeReady();
+                if (block) {
+                    ++runningBlocks;
+                    break;
+                }
+                if (stopping) {
+                    break;
+                }
+                if (delayed.empty()) {
+                    changed.wait(lock);
+                } else {
+                    changed.wait_until(lock, delayed.begin()->first);
                 }
             }
-            if (!entry) {
+            if (!block) {
                 return;
             }
-            Run(entry);
-            std::lock_guard<std::mutex> lock(mutex);
+            lock.unlock();
+            Run(std::move(block));
+            lock.lock();
             if (--runningBlocks == 0) {
                 idle.notify_all();
             }
@@ -134,7 +144,9 @@ struct Queue::State {
             }
             entry->cancelled = true;
             released = std::move(entry->block);
-            ready.erase(std::remove(ready.begin(), ready.end(), entry), ready.end());
+            ready.erase(std::remove_if(ready.begin(), ready.end(),
+                                       [&](const ReadyItem& item) { return item.delayed == entry; }),
+                        ready.end());
             for (auto it = delayed.begin(); it != delayed.end(); ++it) {
                 if (it->second == entry) {
                     delayed.erase(it);
@@ -149,7 +161,7 @@ struct Queue::State {
     const std::string label;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::shared_ptr<Entry>> ready;
+    std::deque<ReadyItem> ready;
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
     std::vector<std::thread> threads;
@@ -306,11 +318,9 @@ void Queue::async(Block block)
     if (!block) {
         return;
     }
-    auto entry = std::make_shared<Entry>();
-    entry->block = std::move(block);
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
-        m_pState->ready.push_back(std::move(entry));
+        m_pState->ready.push_back({std::move(block), nullptr});
     }
     m_pState->changed.notify_one();
 }
@@ -353,15 +363,15 @@ std::size_t Queue::drain()
     // Blocks queued while these run wait for the next call.
     std::size_t ran = 0;
     for (std::size_t i = 0; i < due; ++i) {
-        std::shared_ptr<Entry> entry;
+        Block block;
         {
             std::lock_guard<std::mutex> lock(m_pState->mutex);
-            entry = m_pState->TakeReady();
+            block = m_pState->TakeReady();
         }
-        if (!entry) {
+        if (!block) {
             break;
         }
-        m_pState->Run(entry);
+        m_pState->Run(std::move(block));
         ++ran;
     }
     return ran;
@@ -378,14 +388,14 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
         if (predicate()) {
             return true;
         }
-        std::shared_ptr<Entry> entry;
+        Block block;
         {
             std::unique_lock<std::mutex> lock(m_pState->mutex);
             for (;;) {
                 const Clock::time_point now = Clock::now();
                 m_pState->PromoteDue(now);
-                entry = m_pState->TakeReady();
-                if (entry || now >= deadline) {
+                block = m_pState->TakeReady();
+                if (block || now >= deadline) {
                     break;
                 }
                 Clock::time_point wake = deadline;
@@ -395,10 +405,10 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
                 m_pState->changed.wait_until(lock, wake);
             }
         }
-        if (!entry) {
+        if (!block) {
             return predicate();
         }
-        m_pState->Run(entry);
+        m_pState->Run(std::move(block));
     }
 }
 

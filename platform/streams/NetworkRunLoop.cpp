@@ -61,6 +61,7 @@ struct CNetworkRunLoop::State {
     std::shared_ptr<platform::runloop::CRunLoop> runLoop;
     std::atomic<std::thread::id> thread;
     bool exiting = false;  // under mutex
+    std::atomic<bool> exitingSeen{false};  // set with exiting: the loop looks without the lock
     bool parked = false;   // under mutex
     std::condition_variable parkedChanged;
 
@@ -68,6 +69,9 @@ struct CNetworkRunLoop::State {
     // having let go of OpenSSL's state for it, so that OpenSSL's own clean-up runs alone.
     void ParkIfExiting()
     {
+        if (!exitingSeen.load(std::memory_order_acquire)) {
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         if (!exiting) {
             return;
@@ -162,6 +166,7 @@ void CNetworkRunLoop::StopAtExit()
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->exiting = true;
+        m_pState->exitingSeen.store(true, std::memory_order_release);
     }
     m_pState->wakeUp->Signal();
     std::unique_lock<std::mutex> lock(m_pState->mutex);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
@@ -691,6 +692,10 @@ private:
             const ssize_t result = recv(m_nSocket, chunk, room, MSG_DONTWAIT);
             m_Received.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(result, 0)));
             if (result > 0) {
+                // A short read took all the socket held: what comes later makes it ready again.
+                if (static_cast<std::size_t>(result) < room) {
+                    break;
+                }
                 continue;
             }
             if (result == 0) {
@@ -766,17 +771,39 @@ private:
                 events |= CRunLoop::eWRITE;
             }
         }
-        auto& runLoop = CNetworkRunLoop::Shared().RunLoop();
-        if (events == 0) {
-            runLoop.UnwatchDescriptor(m_nSocket);
+        // The watch stays while the socket does (each reading or writing goes on until the
+        // system would block): only a change of the events costs a call.
+        if (m_bWatched && events == m_uWatchedEvents) {
             return;
         }
-        runLoop.WatchDescriptor(m_nSocket, events, [weak = weak_from_this()](int, std::uint16_t ready) {
-            if (const auto connection = weak.lock()) {
-                std::lock_guard<std::mutex> lock(connection->m_Mutex);
-                connection->OnReady(ready);
+        auto& runLoop = CNetworkRunLoop::Shared().RunLoop();
+        m_bWatched = runLoop.SetDescriptorEvents(m_nSocket, events) ||
+                     runLoop.WatchDescriptorPersistently(m_nSocket, events, [weak = weak_from_this()](int, std::uint16_t ready) {
+                         if (const auto connection = weak.lock()) {
+                             connection->OnReadyCallback(ready);
+                         }
+                     });
+        m_uWatchedEvents = events;
+    }
+
+    // Without the lock. Bytes received with no other event on its way are told at once,
+    // not through the loop's queue.
+    void OnReadyCallback(std::uint16_t ready)
+    {
+        std::shared_ptr<NSStream> stream;  // let go of after the lock
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bInReadyCallback = true;
+            OnReady(ready);
+            m_bInReadyCallback = false;
+            if (std::exchange(m_bBytesNow, false)) {
+                tell = StreamToTell(kInput, NSStreamEventHasBytesAvailable, stream);
             }
-        });
+        }
+        if (tell) {
+            Tell(stream, NSStreamEventHasBytesAvailable);
+        }
     }
 
     void OnReady(std::uint16_t ready)
@@ -866,9 +893,23 @@ private:
     // Any thread: the event goes to the stream's delegate on the network thread.
     void Post(Side side, NSStreamEvent event)
     {
+        // In the socket's ready callback, with nothing queued before it: told as the callback ends.
+        if (m_bInReadyCallback && side == kInput && event == NSStreamEventHasBytesAvailable &&
+            m_nPostsQueued.load(std::memory_order_relaxed) == 0) {
+            m_bBytesNow = true;
+            return;
+        }
+        if (m_bBytesNow) {
+            // Told at once already: what follows goes after it.
+            if (side == kInput && event == NSStreamEventHasBytesAvailable) {
+                return;
+            }
+        }
+        m_nPostsQueued.fetch_add(1, std::memory_order_relaxed);
         CNetworkRunLoop::Shared().Async([weak = weak_from_this(), side, event] {
             if (const auto connection = weak.lock()) {
                 connection->Deliver(side, event);
+                connection->m_nPostsQueued.fetch_sub(1, std::memory_order_relaxed);
             }
         });
     }
@@ -876,19 +917,36 @@ private:
     // Without the lock.
     void Deliver(Side side, NSStreamEvent event)
     {
-        std::shared_ptr<NSStream> stream;
+        std::shared_ptr<NSStream> stream;  // let go of after the lock
+        bool tell = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            SideState& state = m_Sides[side];
-            stream = state.stream.lock();
-            if (!stream || state.status == NSStreamStatusClosed || state.status == NSStreamStatusNotOpen) {
-                return;
-            }
-            if (!state.scheduled) {
-                state.missed |= event;
-                return;
-            }
+            tell = StreamToTell(side, event, stream);
         }
+        if (tell) {
+            Tell(stream, event);
+        }
+    }
+
+    // Whether to tell the event to the stream now; one not scheduled hears it once it is. The
+    // stream is held by the caller: its last reference may go, which takes the lock.
+    bool StreamToTell(Side side, NSStreamEvent event, std::shared_ptr<NSStream>& stream)
+    {
+        SideState& state = m_Sides[side];
+        stream = state.stream.lock();
+        if (!stream || state.status == NSStreamStatusClosed || state.status == NSStreamStatusNotOpen) {
+            return false;
+        }
+        if (!state.scheduled) {
+            state.missed |= event;
+            return false;
+        }
+        return true;
+    }
+
+    // Without the lock.
+    static void Tell(const std::shared_ptr<NSStream>& stream, NSStreamEvent event)
+    {
         if (const auto delegate = stream->delegate()) {
             delegate->streamHandleEvent(stream, event);
         }
@@ -910,6 +968,12 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
+    // Events posted and not yet told (Post's; told on the network thread).
+    std::atomic<unsigned> m_nPostsQueued{0};
+    bool m_bWatched = false;          // the socket's persistent watch, and its events
+    std::uint16_t m_uWatchedEvents = 0;
+    bool m_bInReadyCallback = false;  // network thread, in the socket's ready callback
+    bool m_bBytesNow = false;         // HasBytesAvailable to tell as that callback ends
     ByteBuffer m_Received;
     bool m_bEndOfInput = false;
     // Properties.

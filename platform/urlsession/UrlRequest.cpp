@@ -1,18 +1,41 @@
 #include "platform/urlsession/UrlRequest.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace platform::urlsession {
 
 namespace {
-bool SameName(const std::string& left, const std::string& right)
+// ASCII letters compared without regard to case; header names are ASCII.
+bool SameName(std::string_view left, std::string_view right)
 {
-    return left.size() == right.size() && strncasecmp(left.data(), right.data(), left.size()) == 0;
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const unsigned char a = static_cast<unsigned char>(left[i]);
+        const unsigned char b = static_cast<unsigned char>(right[i]);
+        if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 struct UrlDeleter {
@@ -83,46 +106,56 @@ std::string StripDefaultPort(const std::string& url)
 }
 }  // namespace
 
-void CHeaderFields::Add(std::string name, std::string value)
+CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 {
     for (Field& field : m_Fields) {
         if (SameName(field.first, name)) {
-            field.second.append(", ").append(value);
-            return;
+            return &field;
         }
+    }
+    return nullptr;
+}
+
+void CHeaderFields::Add(std::string_view name, std::string_view value)
+{
+    if (Field* field = Named(name)) {
+        std::string& joined = field->second;
+        const std::less_equal<const char*> notAfter;
+        if (notAfter(joined.data(), value.data()) && notAfter(value.data(), joined.data() + joined.size())) {
+            // Its own text: copied before joining may move it.
+            const std::string copy(value);
+            joined.append(", ").append(copy);
+        } else {
+            joined.append(", ").append(value);
+        }
+        return;
     }
     if (m_Fields.empty()) {
         m_Fields.reserve(kTypicalFields);
     }
-    m_Fields.emplace_back(std::move(name), std::move(value));
+    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
-void CHeaderFields::Set(const std::string& name, const std::string& value)
+void CHeaderFields::Set(std::string_view name, std::string_view value)
 {
-    for (Field& field : m_Fields) {
-        if (SameName(field.first, name)) {
-            field.second = value;
-            return;
-        }
+    if (Field* field = Named(name)) {
+        field->second.assign(value);
+        return;
     }
-    m_Fields.emplace_back(name, value);
+    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
-void CHeaderFields::Remove(const std::string& name)
+void CHeaderFields::Remove(std::string_view name)
 {
     m_Fields.erase(std::remove_if(m_Fields.begin(), m_Fields.end(),
                                   [&](const Field& field) { return SameName(field.first, name); }),
                    m_Fields.end());
 }
 
-const std::string* CHeaderFields::Find(const std::string& name) const
+const std::string* CHeaderFields::Find(std::string_view name) const
 {
-    for (const Field& field : m_Fields) {
-        if (SameName(field.first, name)) {
-            return &field.second;
-        }
-    }
-    return nullptr;
+    const Field* field = const_cast<CHeaderFields*>(this)->Named(name);
+    return field != nullptr ? &field->second : nullptr;
 }
 
 std::int64_t ParseStatusCode(std::string_view line)
@@ -143,15 +176,6 @@ std::int64_t ParseStatusCode(std::string_view line)
 
 void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName)
 {
-    const auto trim = [](std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-            text.remove_prefix(1);
-        }
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-            text.remove_suffix(1);
-        }
-        return std::string(text);
-    };
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         building = CHttpUrlResponse();
         building.statusCode = ParseStatusCode(line);
@@ -163,7 +187,9 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
     }
     if (line.front() == ' ' || line.front() == '\t') {
         if (const std::string* previous = building.headers.Find(lastName)) {
-            building.headers.Set(lastName, *previous + " " + trim(line));
+            std::string joined = *previous;
+            joined.append(" ").append(Trim(line));
+            building.headers.Set(lastName, joined);
         }
         return;
     }
@@ -171,9 +197,11 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
     if (colon == std::string_view::npos || colon == 0) {
         return;
     }
-    lastName = trim(line.substr(0, colon));
-    if (!lastName.empty()) {
-        building.headers.Add(lastName, trim(line.substr(colon + 1)));
+    const std::string_view name = Trim(line.substr(0, colon));
+    lastName.clear();
+    lastName.append(name);
+    if (!name.empty()) {
+        building.headers.Add(name, Trim(line.substr(colon + 1)));
     }
 }
 

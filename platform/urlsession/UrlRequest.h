@@ -19,15 +19,17 @@ public:
     using Field = std::pair<std::string, std::string>;
 
     // Appends ", " and the value when the name is present (its first spelling stays).
-    void Add(std::string name, std::string value);
+    void Add(std::string_view name, std::string_view value);
     // Replaces the value of the name, or adds the field.
-    void Set(const std::string& name, const std::string& value);
-    void Remove(const std::string& name);
-    const std::string* Find(const std::string& name) const;
+    void Set(std::string_view name, std::string_view value);
+    void Remove(std::string_view name);
+    const std::string* Find(std::string_view name) const;
     const std::vector<Field>& Fields() const { return m_Fields; }
     bool Empty() const { return m_Fields.empty(); }
 
 private:
+    Field* Named(std::string_view name);
+
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;

@@ -103,9 +103,8 @@ void CUrlSessionTask::Resume()
         m_eState = eState::eRUNNING;
     }
     if (const auto engine = m_pEngine.lock()) {
-        const UrlTaskPtr self = shared_from_this();
         // On the owner's thread the transfer starts here, sparing the loop a wake-up.
-        engine->Post([engine, self] { engine->StartTask(self); }, true);
+        engine->PostStart(shared_from_this());
     }
 }
 
@@ -179,9 +178,18 @@ CUrlSession::~CUrlSession()
     }
 }
 
+// A task and its count in one allocation.
+struct CUrlSession::CMadeTask : CUrlSessionTask {
+    CMadeTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
+              const std::shared_ptr<CUrlSessionEngine>& engine)
+        : CUrlSessionTask(identifier, std::move(request), upload, engine)
+    {
+    }
+};
+
 UrlTaskPtr CUrlSession::MakeTask(CUrlRequest request, bool upload)
 {
-    return UrlTaskPtr(new CUrlSessionTask(m_ulNextTaskId++, std::move(request), upload, m_pEngine));
+    return std::make_shared<CMadeTask>(m_ulNextTaskId++, std::move(request), upload, m_pEngine);
 }
 
 UrlTaskPtr CUrlSession::DataTaskWithRequest(const CUrlRequest& request)

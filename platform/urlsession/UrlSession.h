@@ -202,6 +202,8 @@ public:
     void InvalidateAndCancel();
 
 private:
+    struct CMadeTask;
+
     explicit CUrlSession(const CUrlSessionConfiguration& configuration);
     UrlTaskPtr MakeTask(CUrlRequest request, bool upload);
 

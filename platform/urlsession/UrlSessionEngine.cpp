@@ -162,6 +162,9 @@ bool IsSafeHeaderText(const std::string& text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+using DecisionPtr = std::shared_ptr<CDecisionSlot>;
+}  // namespace
+
 // A decision a delegate completion delivers, on any thread, once.
 struct CDecisionSlot {
     std::mutex mutex;
@@ -171,8 +174,6 @@ struct CDecisionSlot {
     bool allow = false;
     std::optional<CUrlRequest> redirection;
 };
-using DecisionPtr = std::shared_ptr<CDecisionSlot>;
-}  // namespace
 
 // What a TLS context of one connection knows of the transfer that made it.
 // The connection may outlive the transfer (it is kept for reuse): the transfer
@@ -227,8 +228,9 @@ struct CTransfer {
         if (body) {
             body->Close();
         }
+        engine.KeepDecision(std::move(decision));
         // The handle drops its options (and with them its pointers to the lists) first.
-        engine.ReleaseHandle(easy, attached, reusable);
+        engine.ReleaseHandle(easy, attached, reusable, std::move(held));
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
     }
@@ -264,6 +266,7 @@ struct CTransfer {
     CURL* easy = nullptr;
     // Its handle took every option of a plain GET: the next such request can take it as it is.
     bool reusable = false;
+    CUrlSessionEngine::CHeldOptions held;
     curl_slist* headers = nullptr;
     curl_slist* proxyHeaders = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -308,7 +311,7 @@ struct CTransfer {
     int receivedAlert = -1;
 
     std::chrono::milliseconds idle{60000};
-    CUrlSessionEngine::Clock::time_point lastActivity = CUrlSessionEngine::Clock::now();
+    CUrlSessionEngine::Clock::time_point lastActivity;  // set when it starts
     CUrlSessionEngine::Clock::time_point deadline = CUrlSessionEngine::Clock::time_point::max();
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
@@ -319,7 +322,8 @@ namespace {
 // in the call, through a posted command otherwise.
 DecisionPtr NewDecision(CTransfer& transfer)
 {
-    transfer.decision = std::make_shared<CDecisionSlot>();
+    transfer.engine.KeepDecision(std::move(transfer.decision));
+    transfer.decision = transfer.engine.TakeDecision();
     return transfer.decision;
 }
 
@@ -512,7 +516,6 @@ void OnFinalHeaders(CTransfer& transfer)
 // answered. False when it refused the response (the transfer is to stop).
 bool SettleInCallback(CTransfer& transfer)
 {
-    const std::weak_ptr<CUrlSessionEngine> engine = transfer.engine.weak_from_this();
     while (transfer.decision && Answered(*transfer.decision)) {
         const CDecisionSlot& slot = *transfer.decision;
         if (transfer.gate == CTransfer::eGate::eCHALLENGE) {
@@ -520,14 +523,14 @@ bool SettleInCallback(CTransfer& transfer)
                 transfer.refusedByDelegate = true;
                 return false;
             }
-            AskResponse(transfer, engine);
+            AskResponse(transfer, transfer.engine.weak_from_this());
         } else if (transfer.gate == CTransfer::eGate::eRESPONSE) {
             if (!slot.allow) {
                 transfer.refusedByDelegate = true;
                 return false;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.decision.reset();
+            transfer.engine.KeepDecision(std::move(transfer.decision));
         } else {
             break;
         }
@@ -911,6 +914,12 @@ CUrlSessionEngine::CUrlSessionEngine(const CUrlSessionConfiguration& configurati
     InitializeCurl();
     m_nTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     m_pMulti = curl_multi_init();
+    // The transfers' DNS cache: libcurl sweeps all of a cache's slots at every transfer's
+    // end, and a shared cache has a third of the multi handle's.
+    m_pShare = curl_share_init();
+    if (m_pShare != nullptr) {
+        curl_share_setopt(m_pShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
     if (m_pMulti != nullptr) {
         curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, configuration.maximumConnectionsPerHost);
         curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
@@ -934,6 +943,9 @@ CUrlSessionEngine::~CUrlSessionEngine()
     ::operator delete(m_pSpareTransfer, m_nSpareTransferSize);
     if (m_pMulti != nullptr) {
         curl_multi_cleanup(m_pMulti);
+    }
+    if (m_pShare != nullptr) {
+        curl_share_cleanup(m_pShare);
     }
     if (m_pOwnerLoop && m_pOwnerSource) {
         m_pOwnerLoop->RemoveSource(m_pOwnerSource);
@@ -1042,18 +1054,42 @@ bool CUrlSessionEngine::IsWorkerThread() const
 
 void CUrlSessionEngine::Post(std::function<void()> command, bool runNow)
 {
+    Enqueue(CCommand{std::move(command), nullptr}, runNow);
+}
+
+void CUrlSessionEngine::PostStart(UrlTaskPtr task)
+{
+    Enqueue(CCommand{nullptr, std::move(task)}, true);
+}
+
+void CUrlSessionEngine::Execute(CCommand& command)
+{
+    if (command.start) {
+        StartTask(command.start);
+    } else {
+        command.run();
+    }
+}
+
+void CUrlSessionEngine::Enqueue(CCommand&& command, bool runNow)
+{
     std::shared_ptr<runloop::CRunLoopSource> source;
+    std::vector<CCommand> commands;
+    bool adopt = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bStopped) {
             return;
         }
         m_Commands.push_back(std::move(command));
-        source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
-        runNow = runNow && m_eActive == eDriver::eOWNER && !m_bInPass && runloop::CRunLoop::IsCurrent(m_pOwnerLoop);
+        runNow = runNow && m_eActive == eDriver::eOWNER && !m_bInPass && runloop::CRunLoop::IsCurrent(m_pOwnerLoop) &&
+                 BeginPass(eDriver::eOWNER, commands, adopt);
+        if (!runNow) {
+            source = m_eActive == eDriver::eOWNER ? m_pOwnerSource : m_pWorkerSource;
+        }
     }
     if (runNow) {
-        RunPass(eDriver::eOWNER, {});
+        RunBegunPass(eDriver::eOWNER, {}, commands, adopt);
         return;
     }
     // On the engine's own thread, within its loop's pass, this costs no wake-up.
@@ -1096,7 +1132,7 @@ void CUrlSessionEngine::Shutdown()
             m_bStopped = true;  // it never started
         }
         if (!m_bStopped) {
-            m_Commands.push_back([this] { DoInvalidate(); });
+            m_Commands.push_back(CCommand{[this] { DoInvalidate(); }, nullptr});
             m_bStop = true;
         }
         active = m_eActive;
@@ -1139,29 +1175,43 @@ void CUrlSessionEngine::Shutdown()
     }
 }
 
+bool CUrlSessionEngine::BeginPass(eDriver driver, std::vector<CCommand>& commands, bool& adopt)
+{
+    if (m_eActive != driver || m_bStopped) {
+        return false;  // a wake-up meant for the other driver, or one after the stop
+    }
+    commands.swap(m_Commands);
+    // The queue goes on in the storage the last pass ran from.
+    m_Commands.swap(m_SpareCommands);
+    adopt = !m_bAdopted;
+    m_bAdopted = true;
+    m_bInPass = true;
+    return true;
+}
+
 void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
 {
-    std::vector<std::function<void()>> commands;
+    std::vector<CCommand> commands;
     bool adopt = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_eActive != driver || m_bStopped) {
-            return;  // a wake-up meant for the other driver, or one after the stop
+        if (!BeginPass(driver, commands, adopt)) {
+            return;
         }
-        commands.swap(m_Commands);
-        // The queue goes on in the storage the last pass ran from.
-        m_Commands.swap(m_SpareCommands);
-        adopt = !m_bAdopted;
-        m_bAdopted = true;
-        m_bInPass = true;
     }
+    RunBegunPass(driver, event, commands, adopt);
+}
+
+void CUrlSessionEngine::RunBegunPass(eDriver driver, const CEvent& event, std::vector<CCommand>& commands,
+                                     bool adopt)
+{
     const CUrlSessionEngine* const outer = std::exchange(t_pInPass, this);
     m_eRunning = driver;
     if (adopt) {
         Adopt();
     }
     for (auto& command : commands) {
-        command();
+        Execute(command);
     }
     commands.clear();
     if (event.timer) {
@@ -1186,19 +1236,15 @@ void CUrlSessionEngine::RunPass(eDriver driver, const CEvent& event)
     }
     ProcessFinished();
     CheckTimeouts();
-    bool stop = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        stop = m_bStop;
-    }
-    if (stop) {
+    // Set under the mutex before the wake-up that runs the stopping pass.
+    if (m_bStop.load(std::memory_order_acquire)) {
         Stop();
     } else if (driver == eDriver::eOWNER && (m_bNeedWorker || event.ownerStops)) {
         m_bNeedWorker = false;
         MoveTo(eDriver::eWORKER);
     } else if (driver == eDriver::eWORKER && m_Configuration.ownerRunLoop &&
                std::none_of(m_Transfers.begin(), m_Transfers.end(),
-                            [](const auto& entry) { return entry.second->handshaking; })) {
+                            [](const auto& transfer) { return transfer->handshaking; })) {
         MoveTo(eDriver::eOWNER);
     } else {
         ArmTimer();
@@ -1297,13 +1343,13 @@ void CUrlSessionEngine::MoveTo(eDriver driver)
 
 void CUrlSessionEngine::Stop()
 {
-    std::vector<std::function<void()>> commands;
+    std::vector<CCommand> commands;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         commands.swap(m_Commands);
     }
     for (auto& command : commands) {
-        command();
+        Execute(command);
     }
     DoInvalidate();
     Unadopt();
@@ -1388,7 +1434,7 @@ void CUrlSessionEngine::ArmTimer()
     }
     Clock::time_point target = m_CurlDue;
     for (const auto& entry : m_Transfers) {
-        const CTransfer& transfer = *entry.second;
+        const CTransfer& transfer = *entry;
         if (transfer.attached && !transfer.dataWaits) {
             target = std::min(target, transfer.lastActivity + transfer.idle);
         }
@@ -1440,9 +1486,9 @@ void CUrlSessionEngine::ProcessFinished()
     }
     // Decisions asked inside the callbacks: answered there, or marked to wake the engine.
     std::vector<std::uint64_t> waiting;
-    for (const auto& entry : m_Transfers) {
-        if (entry.second->decision) {
-            waiting.push_back(entry.first);
+    for (const auto& transfer : m_Transfers) {
+        if (transfer->decision) {
+            waiting.push_back(transfer->TaskId());
         }
     }
     for (const std::uint64_t id : waiting) {
@@ -1455,7 +1501,7 @@ void CUrlSessionEngine::CheckTimeouts()
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& entry : m_Transfers) {
-        CTransfer& transfer = *entry.second;
+        CTransfer& transfer = *entry;
         // A transfer that waits for the delegate to read on is not idle on the peer's account.
         if (now >= transfer.deadline) {
             transfer.deadlineExpired = true;
@@ -1464,7 +1510,7 @@ void CUrlSessionEngine::CheckTimeouts()
         } else {
             continue;
         }
-        expired.push_back(entry.first);
+        expired.push_back(transfer.TaskId());
     }
     for (const std::uint64_t id : expired) {
         if (CTransfer* transfer = Find(id)) {
@@ -1473,19 +1519,21 @@ void CUrlSessionEngine::CheckTimeouts()
     }
 }
 
-CURL* CUrlSessionEngine::AcquireHandle(bool& primed)
+CURL* CUrlSessionEngine::AcquireHandle(bool& primed, CHeldOptions& held)
 {
     if (m_IdleHandles.empty()) {
         primed = false;
         return curl_easy_init();
     }
-    const CIdleHandle idle = m_IdleHandles.back();
-    m_IdleHandles.pop_back();
+    CIdleHandle& idle = m_IdleHandles.back();
+    CURL* const easy = idle.easy;
     primed = idle.primed;
-    return idle.easy;
+    held = std::move(idle.held);
+    m_IdleHandles.pop_back();
+    return easy;
 }
 
-void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
+void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable, CHeldOptions&& held)
 {
     if (easy == nullptr) {
         return;
@@ -1497,19 +1545,18 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable)
         curl_easy_cleanup(easy);
         return;
     }
-    if (reusable) {
-        // The next request sets the URL, the proxy, its headers and these pointers anew.
-        for (const CURLoption option : {CURLOPT_PRIVATE, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
-                                        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_SSL_CTX_DATA,
-                                        CURLOPT_HTTPHEADER, CURLOPT_PROXYHEADER}) {
-            curl_easy_setopt(easy, option, nullptr);
-        }
-    } else {
+    if (!reusable) {
         // Every option back to its default: nothing of this request (method, body,
         // headers, proxy, callbacks and their data) reaches the next one.
         curl_easy_reset(easy);
+        held = CHeldOptions();
+    } else if (held.headerLists) {
+        // The lists go with the transfer.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
+        held.headerLists = false;
     }
-    m_IdleHandles.push_back(CIdleHandle{easy, reusable});
+    m_IdleHandles.push_back(CIdleHandle{easy, reusable, std::move(held)});
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1530,10 +1577,43 @@ void CUrlSessionEngine::KeepTransferStorage(void* block, std::size_t size)
     m_nSpareTransferSize = size;
 }
 
+std::vector<std::unique_ptr<CTransfer>>::iterator CUrlSessionEngine::TransferSlot(std::uint64_t taskId)
+{
+    return std::lower_bound(m_Transfers.begin(), m_Transfers.end(), taskId,
+                            [](const std::unique_ptr<CTransfer>& transfer, std::uint64_t id) {
+                                return transfer->TaskId() < id;
+                            });
+}
+
+std::shared_ptr<CDecisionSlot> CUrlSessionEngine::TakeDecision()
+{
+    if (!m_pSpareDecision) {
+        return std::make_shared<CDecisionSlot>();
+    }
+    std::shared_ptr<CDecisionSlot> slot = std::move(m_pSpareDecision);
+    // Under its lock: the last completion may have answered on another thread.
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->answered = false;
+    slot->deferred = false;
+    slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
+    slot->allow = false;
+    slot->redirection.reset();
+    return slot;
+}
+
+void CUrlSessionEngine::KeepDecision(std::shared_ptr<CDecisionSlot>&& slot)
+{
+    // Only a slot no completion holds any more: nobody can answer into it.
+    if (slot && slot.use_count() == 1 && !m_pSpareDecision) {
+        m_pSpareDecision = std::move(slot);
+    }
+    slot.reset();
+}
+
 CTransfer* CUrlSessionEngine::Find(std::uint64_t taskId)
 {
-    const auto found = m_Transfers.find(taskId);
-    return found != m_Transfers.end() ? found->second.get() : nullptr;
+    const auto found = TransferSlot(taskId);
+    return found != m_Transfers.end() && (*found)->TaskId() == taskId ? found->get() : nullptr;
 }
 
 void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
@@ -1562,7 +1642,12 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     }
     std::unique_ptr<CTransfer> owned(new (*this) CTransfer(*this, task, std::move(own), hops));
     CTransfer& transfer = *owned;
-    m_Transfers[task->TaskIdentifier()] = std::move(owned);
+    if (const auto slot = TransferSlot(task->TaskIdentifier());
+        slot != m_Transfers.end() && (*slot)->TaskId() == task->TaskIdentifier()) {
+        *slot = std::move(owned);  // the hop before goes
+    } else {
+        m_Transfers.insert(slot, std::move(owned));
+    }
     transfer.deadline = deadline;
 
     const double timeout =
@@ -1582,7 +1667,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
 
     bool primed = false;
-    CURL* easy = AcquireHandle(primed);
+    CURL* easy = AcquireHandle(primed, transfer.held);
     if (easy == nullptr) {
         Complete(transfer, MakeUrlError(kUnknownError, "no transfer handle"));
         return;
@@ -1591,6 +1676,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     if (!primed) {
         // The options every request of the session has.
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        if (m_pShare != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_SHARE, m_pShare);
+        }
         // A reused handle keeps its TLS session cache across a reset: resuming a
         // session would skip the trust decision and the client certificate, so none is kept.
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -1599,8 +1687,6 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
         // A connection outlives its transfer: its socket's close goes to the engine.
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, OnCurlCloseSocket);
@@ -1620,18 +1706,31 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         }
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     }
-    // The options of this request (each one a primed handle may hold from its last).
-    const long idleMs = static_cast<long>(transfer.idle.count());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(transfer.proxy).c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    // The options of this request: on a primed handle, those that differ from its last one's.
+    CHeldOptions& held = transfer.held;
+    if (!held.known || held.transfer != &transfer) {
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        held.transfer = &transfer;
+    }
+    if (!held.known || held.url != request.Url()) {
+        curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
+        held.url = request.Url();
+    }
+    if (std::string proxyUrl = ProxyUrl(transfer.proxy); !held.known || held.proxy != proxyUrl) {
+        // Empty: no proxy, whatever the environment names.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+        held.proxy = std::move(proxyUrl);
+    }
+    if (const long idleMs = static_cast<long>(transfer.idle.count()); !held.known || held.connectTimeoutMs != idleMs) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+        held.connectTimeoutMs = idleMs;
+    }
+    held.known = true;
 
     // The method and the body (beyond a plain GET's, each on a handle that is reset after).
     const std::string& method = request.HttpMethod();
@@ -1649,6 +1748,10 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         }
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+        // Sending shows as progress (what the other callbacks do not see).
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, OnSeek);
@@ -1657,7 +1760,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
     } else if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (!primed) {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
@@ -1682,11 +1787,15 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
             transfer.headers = curl_slist_append(transfer.headers, line.c_str());
         }
     }
-    if (!hasExpect) {
+    // libcurl asks for a 100-continue only before a body.
+    if (transfer.sendsBody && !hasExpect) {
         transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
-    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
+    if (transfer.headers != nullptr || transfer.proxyHeaders != nullptr || held.headerLists) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
+        held.headerLists = transfer.headers != nullptr || transfer.proxyHeaders != nullptr;
+    }
     transfer.reusable = !transfer.sendsBody && method == "GET";
 
     transfer.Touch();
@@ -1795,7 +1904,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 return;
             }
             transfer.gate = CTransfer::eGate::eOPEN;
-            transfer.decision.reset();
+            transfer.engine.KeepDecision(std::move(transfer.decision));
             ReadOn(transfer);
             return;
         case CTransfer::eGate::eREDIRECT_ASK: {
@@ -1875,8 +1984,9 @@ void CUrlSessionEngine::Complete(CTransfer& transfer, const std::optional<CUrlEr
     }
     // The delegate hears of the end first; the handle is reset for reuse after.
     std::unique_ptr<CTransfer> finished;
-    if (const auto found = m_Transfers.find(task->TaskIdentifier()); found != m_Transfers.end()) {
-        finished = std::move(found->second);
+    if (const auto found = TransferSlot(task->TaskIdentifier());
+        found != m_Transfers.end() && (*found)->TaskId() == task->TaskIdentifier()) {
+        finished = std::move(*found);
         m_Transfers.erase(found);
     }
     CompleteTask(task, reported ? &*reported : nullptr);
@@ -1917,8 +2027,8 @@ void CUrlSessionEngine::DoInvalidate()
     }
     m_bInvalidated = true;
     std::vector<std::uint64_t> ids;
-    for (const auto& entry : m_Transfers) {
-        ids.push_back(entry.first);
+    for (const auto& transfer : m_Transfers) {
+        ids.push_back(transfer->TaskId());
     }
     for (const std::uint64_t id : ids) {
         if (CTransfer* transfer = Find(id)) {

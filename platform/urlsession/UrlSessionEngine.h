@@ -32,6 +32,7 @@
 namespace platform::urlsession {
 
 struct CTransfer;
+struct CDecisionSlot;
 
 class CUrlSessionEngine : public std::enable_shared_from_this<CUrlSessionEngine> {
 public:
@@ -47,6 +48,8 @@ public:
     // With runNow, on the owner's thread while the engine runs there outside a pass, the
     // pass runs at once (no wake-up of the loop).
     void Post(std::function<void()> command, bool runNow = false);
+    // Starts the task as a command: on the owner's thread outside a pass, at once.
+    void PostStart(UrlTaskPtr task);
     void Invalidate();
     // Invalidates and stops the engine, waiting for it, and joins the worker (on the
     // engine's own thread the stop ends the current pass, and the worker is joined later).
@@ -72,18 +75,33 @@ public:
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
     void ContinueReceiving(std::uint64_t taskId);
+    // What a primed handle holds of its last request's options, so that the next request
+    // sets only those that differ.
+    struct CHeldOptions {
+        bool known = false;  // false: nothing is known, every option is set
+        const void* transfer = nullptr;  // what the callbacks' data and the private pointer point at
+        std::string url;
+        std::string proxy;
+        long connectTimeoutMs = 0;
+        bool headerLists = false;  // it points at header lists (cleared when it goes idle)
+    };
     // An easy handle: an idle one when there is one. primed: it holds the session's fixed
-    // options and, of its last request's, only those every plain GET sets again; otherwise
+    // options and, of its last request's, those of a plain GET (held tells which); otherwise
     // every option is at its default.
-    CURL* AcquireHandle(bool& primed);
+    CURL* AcquireHandle(bool& primed, CHeldOptions& held);
     // Detaches the handle (when attached) and keeps it for the next transfer: after a plain
-    // GET (reusable) primed, its pointers to the transfer cleared; otherwise reset.
-    void ReleaseHandle(CURL* easy, bool attached, bool reusable);
+    // GET (reusable) primed, without its header lists; otherwise reset. Its pointers to the
+    // transfer are never used while it is idle: the next request sets them anew.
+    void ReleaseHandle(CURL* easy, bool attached, bool reusable, CHeldOptions&& held);
     // The storage of a transfer: the last one's is kept for the next, so that
     // starting a request takes no allocator lock that the thread freeing the
     // last answer may hold. The engine's thread, or after it has stopped.
     void* TakeTransferStorage(std::size_t size);
     void KeepTransferStorage(void* block, std::size_t size);
+    // A delegate decision's slot, and back when the transfer no longer needs it (kept for
+    // the next one when no completion holds it any more).
+    std::shared_ptr<CDecisionSlot> TakeDecision();
+    void KeepDecision(std::shared_ptr<CDecisionSlot>&& slot);
     // The handshake decision the worker waits for, which invalidation abandons. Any thread.
     void SetWaitingAnswer(std::shared_ptr<CChallengeAnswer> answer);
 
@@ -98,10 +116,22 @@ private:
         bool ownerStops = false;  // the owner's loop stops running: the engine goes to the worker
     };
 
+    // A posted command: a task to start, or anything else.
+    struct CCommand {
+        std::function<void()> run;
+        UrlTaskPtr start;
+    };
+    void Enqueue(CCommand&& command, bool runNow);
+    void Execute(CCommand& command);
     bool StartWorker();
     // One pass on the driver's thread: commands, then libcurl, then finished transfers and
     // time-outs; at its end the engine may move to the other driver, or stop.
     void RunPass(eDriver driver, const CEvent& event);
+    // Under the mutex: takes the commands and marks the pass begun; false when the
+    // driver is not the active one, or the engine stopped.
+    bool BeginPass(eDriver driver, std::vector<CCommand>& commands, bool& adopt);
+    // The rest of a begun pass, outside the mutex.
+    void RunBegunPass(eDriver driver, const CEvent& event, std::vector<CCommand>& commands, bool adopt);
     // Watches libcurl's sockets and the timer on the running driver's loop, or stops watching.
     void Adopt();
     void Unadopt();
@@ -132,10 +162,13 @@ private:
     void Complete(CTransfer& transfer, const std::optional<CUrlError>& error);
     void CompleteTask(const UrlTaskPtr& task, const CUrlError* error);
     CTransfer* Find(std::uint64_t taskId);
+    // Where the task's transfer is, or would go.
+    std::vector<std::unique_ptr<CTransfer>>::iterator TransferSlot(std::uint64_t taskId);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<IUrlSessionDelegate> m_pDelegate;  // the engine's thread; released at invalidation
     CURLM* m_pMulti = nullptr;
+    CURLSH* m_pShare = nullptr;  // the DNS cache; used on the engine's thread only, so unlocked
     int m_nTimer = -1;  // timerfd: libcurl's timer and the transfers' time-outs
     platform::system::CThreadHandle m_Thread;
     std::shared_ptr<runloop::CRunLoop> m_pWorkerLoop;
@@ -145,15 +178,15 @@ private:
 
     mutable std::mutex m_Mutex;  // the command queue, the driver and the stop flags
     std::condition_variable m_Stopped;
-    std::vector<std::function<void()>> m_Commands;
-    std::vector<std::function<void()>> m_SpareCommands;  // empty: the storage of the last pass's commands
+    std::vector<CCommand> m_Commands;
+    std::vector<CCommand> m_SpareCommands;  // empty: the storage of the last pass's commands
     eDriver m_eActive = eDriver::eNONE;
     bool m_bAdopted = false;  // the active driver's loop watches the sockets and the timer
     bool m_bInPass = false;  // a pass runs (on whichever thread)
     std::shared_ptr<runloop::CRunLoop> m_pOwnerLoop;  // the loop the owner's source sits in
     std::uint64_t m_ulOwnerStopHandler = 0;         // in that loop
     bool m_bWorkerStarted = false;
-    bool m_bStop = false;
+    std::atomic<bool> m_bStop{false};
     bool m_bStopped = false;
     std::shared_ptr<CChallengeAnswer> m_pWaitingAnswer;
     bool m_bAbandonWaits = false;
@@ -170,15 +203,17 @@ private:
     Clock::time_point m_CurlDue = Clock::time_point::max();
     Clock::time_point m_TimerArmed = Clock::time_point::max();
     bool m_bInvalidated = false;
-    std::map<std::uint64_t, std::unique_ptr<CTransfer>> m_Transfers;  // by task id
+    std::vector<std::unique_ptr<CTransfer>> m_Transfers;  // in the order of their task ids
     std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
     struct CIdleHandle {
         CURL* easy;
         bool primed;
+        CHeldOptions held;
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
     void* m_pSpareTransfer = nullptr;  // a finished transfer's storage
+    std::shared_ptr<CDecisionSlot> m_pSpareDecision;
     std::size_t m_nSpareTransferSize = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -687,6 +688,66 @@ TEST_F(UrlSessionTest, ADelegateThatStopsEndsTheTransferAtOnce)
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANCELLED);
     EXPECT_EQ(outcome.completions, 1);
     EXPECT_LT(offered.load(), 1000000u);
+}
+
+// Keeps every response decision for the test to give, in any order.
+class CHeldResponsesDelegate : public IUrlSessionDelegate {
+public:
+    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse&, ResponseCompletion completion) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Held[task->TaskIdentifier()] = std::move(completion);
+        m_Changed.notify_all();
+    }
+    void DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Ended[task->TaskIdentifier()] = error != nullptr ? error->code : 0;
+        m_Changed.notify_all();
+    }
+    // The task's decision, once it is asked for (empty after the limit).
+    ResponseCompletion Held(std::uint64_t task)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, 10s, [&] { return m_Held.count(task) != 0; });
+        return m_Held.count(task) != 0 ? m_Held[task] : nullptr;
+    }
+    // The task's error code once it ended (0: success), none after the limit.
+    std::optional<std::int64_t> Ended(std::uint64_t task)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, 10s, [&] { return m_Ended.count(task) != 0; });
+        return m_Ended.count(task) != 0 ? std::optional<std::int64_t>(m_Ended[task]) : std::nullopt;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::map<std::uint64_t, ResponseCompletion> m_Held;
+    std::map<std::uint64_t, std::int64_t> m_Ended;
+};
+
+// A decision given after its task ended (here: a refusal) reaches no task after it.
+TEST_F(UrlSessionTest, ADecisionGivenAfterItsTaskEndedReachesNoOtherTask)
+{
+    CHttpPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const auto held = std::make_shared<CHeldResponsesDelegate>();
+    auto session = CUrlSession::Create({}, held);
+    auto first = session->DataTaskWithRequest(CUrlRequest(peer.Url("/echo")));
+    first->Resume();
+    const auto late = held->Held(first->TaskIdentifier());
+    ASSERT_TRUE(late);
+    first->Cancel();
+    EXPECT_EQ(held->Ended(first->TaskIdentifier()), eURL_ERROR_CANCELLED);
+
+    auto second = session->DataTaskWithRequest(CUrlRequest(peer.Url("/echo")));
+    second->Resume();
+    const auto allow = held->Held(second->TaskIdentifier());
+    ASSERT_TRUE(allow);
+    late(false);
+    allow(true);
+    EXPECT_EQ(held->Ended(second->TaskIdentifier()), 0);
 }
 
 TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)

@@ -1,5 +1,6 @@
 #include "base/http/wavecrest/WCDelegateController.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +10,8 @@ namespace {
 
 // Blocks one hand-over runs at most before it lets the queue's other work go first.
 constexpr std::size_t kBlocksPerHandOver = 64;
+// A told text's room is kept for the next one up to this size.
+constexpr std::size_t kSpareTextRoom = 64 * 1024;
 
 VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 {
@@ -33,31 +36,42 @@ VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 
 // The blocks waiting for their dispatch queue, in order; at most one hand-over is on a queue.
 struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
-    // A plain block, or a delegate block with the delegate and flags it runs with.
+    // A plain block, a delegate block with the delegate and flags it runs with, or a
+    // received text with the function that tells it (no block to allocate).
     struct Entry {
         std::shared_ptr<platform::dispatch::Queue> queue;
         std::function<void()> block;
         DelegateBlock delegateBlock;
         std::shared_ptr<VTWCWebSocketDelegate> delegate;
         VTWCDelegateAvailableMethods methods;
+        TextBlock textBlock = nullptr;
+        std::shared_ptr<VTWCWebSocket> socket;
+        std::string text;
 
-        void operator()() const
+        void operator()()
         {
             if (block) {
                 block();
+            } else if (textBlock != nullptr) {
+                textBlock(delegate, methods, socket, text);
             } else {
                 delegateBlock(delegate, methods);
             }
         }
     };
 
-    // Any thread.
-    void Deliver(Entry entry)
+    // Any thread; a text's delivery takes back the room of an earlier text into spare.
+    void Deliver(Entry entry, std::string* spare = nullptr)
     {
         std::shared_ptr<platform::dispatch::Queue> due;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (spare != nullptr && spareText.capacity() > spare->capacity()) {
+                *spare = std::move(spareText);
+                spareText = std::string();
+            }
             entries.push_back(std::move(entry));
+            // Holds still standing: the last release, which looks under the mutex, hands over.
             due = DueHandOver();
         }
         if (due) {
@@ -68,33 +82,48 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // With the mutex held: the queue to hand the waiting blocks to, if one is due.
     std::shared_ptr<platform::dispatch::Queue> DueHandOver()
     {
-        if (handOverQueued || holds > 0 || entries.empty()) {
+        if (handOverQueued || holds.load() > 0 || entries.empty()) {
             return nullptr;
         }
         handOverQueued = true;
+        // The outbox lives while its hand-over is queued or running.
+        keptAlive = shared_from_this();
+        target = entries.front().queue.get();
         return entries.front().queue;
     }
 
+    // The hand-over holds nothing but the outbox's address: it costs the queue no allocation.
     void HandOver(const std::shared_ptr<platform::dispatch::Queue>& queue)
     {
-        queue->async([self = shared_from_this(), target = queue.get()] { self->Run(target); });
+        queue->async([this] { Run(); });
     }
 
     // On the queue: runs the blocks meant for it, each released before the next starts.
-    void Run(const platform::dispatch::Queue* queue)
+    void Run()
     {
+        // Set before this hand-over was queued, and changed only by the hand-over that runs.
+        const platform::dispatch::Queue* const queue = target;
+        std::string told;  // the room of the text told last, for the network side to use again
         for (std::size_t ran = 0;; ++ran) {
             std::optional<Entry> block;
             std::shared_ptr<platform::dispatch::Queue> next;
+            std::shared_ptr<Outbox> released;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                if (told.capacity() > spareText.capacity() && told.capacity() <= kSpareTextRoom) {
+                    told.clear();
+                    spareText = std::move(told);
+                    told = std::string();
+                }
                 if (entries.empty()) {
                     handOverQueued = false;
+                    released = std::move(keptAlive);
                     return;
                 }
                 if (entries.front().queue.get() != queue || ran == kBlocksPerHandOver) {
                     // The rest goes to its own queue, or behind what waits on this one.
                     next = entries.front().queue;
+                    target = next.get();
                 } else {
                     block.emplace(std::move(entries.front()));
                     entries.pop_front();
@@ -105,13 +134,20 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 return;
             }
             (*block)();
+            if (block->textBlock != nullptr) {
+                told = std::move(block->text);
+            }
         }
     }
 
     std::mutex mutex;
     std::deque<Entry> entries;
     bool handOverQueued = false;  // queued or running
-    unsigned holds = 0;
+    std::atomic<unsigned> holds{0};  // counted without the mutex, read under it
+    // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
+    std::shared_ptr<Outbox> keptAlive;
+    const platform::dispatch::Queue* target = nullptr;
+    std::string spareText;  // empty, with the room of a text told
 };
 
 VTWCDelegateController::VTWCDelegateController()
@@ -170,30 +206,54 @@ void VTWCDelegateController::setAvailableDelegateMethods(VTWCDelegateAvailableMe
     m_AvailableDelegateMethods = methods;
 }
 
+VTWCDelegateController::Target VTWCDelegateController::target() const
+{
+    Target target;
+    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
+    target.delegate = m_pDelegate.lock();
+    if (target.delegate) {
+        target.methods = m_AvailableDelegateMethods;
+    }
+    target.queue = m_pDispatchQueue;
+    target.operations = m_pOperationQueue;
+    return target;
+}
+
 void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
 {
-    std::shared_ptr<VTWCWebSocketDelegate> delegate;
-    VTWCDelegateAvailableMethods methods;
-    std::shared_ptr<platform::dispatch::Queue> queue;
-    std::shared_ptr<platform::dispatch::OperationQueue> operations;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-        delegate = m_pDelegate.lock();
-        if (delegate) {
-            methods = m_AvailableDelegateMethods;
-        }
-        queue = m_pDispatchQueue;
-        operations = m_pOperationQueue;
-    }
-    if (operations) {
-        operations->addOperationWithBlock(
-            [block = std::move(block), delegate = std::move(delegate), methods] { block(delegate, methods); });
+    Target to = target();
+    if (to.operations) {
+        to.operations->addOperationWithBlock(
+            [block = std::move(block), delegate = std::move(to.delegate), methods = to.methods] {
+                block(delegate, methods);
+            });
         return;
     }
-    if (!queue || !block) {
+    if (!to.queue || !block) {
         return;
     }
-    m_pOutbox->Deliver({std::move(queue), nullptr, std::move(block), std::move(delegate), methods});
+    m_pOutbox->Deliver(
+        {std::move(to.queue), nullptr, std::move(block), std::move(to.delegate), to.methods, nullptr, nullptr, {}});
+}
+
+std::string VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
+                                                             std::string text)
+{
+    Target to = target();
+    if (to.operations) {
+        to.operations->addOperationWithBlock([block, delegate = std::move(to.delegate), methods = to.methods,
+                                              socket = std::move(socket),
+                                              text = std::move(text)] { block(delegate, methods, socket, text); });
+        return {};
+    }
+    std::string spare;
+    if (!to.queue || block == nullptr) {
+        return spare;
+    }
+    m_pOutbox->Deliver({std::move(to.queue), nullptr, nullptr, std::move(to.delegate), to.methods, block,
+                        std::move(socket), std::move(text)},
+                       &spare);
+    return spare;
 }
 
 void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> block)
@@ -212,21 +272,21 @@ void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> blo
     if (!queue || !block) {
         return;
     }
-    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}});
+    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}, nullptr, nullptr, {}});
 }
 
-void VTWCDelegateController::holdDeliveries()
-{
-    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
-    ++m_pOutbox->holds;
-}
+void VTWCDelegateController::holdDeliveries() { m_pOutbox->holds.fetch_add(1); }
 
 void VTWCDelegateController::releaseDeliveries()
 {
+    // The last release hands over what came meanwhile: a block queued while the holds stood saw
+    // them under the mutex, which this takes after they ended.
+    if (m_pOutbox->holds.fetch_sub(1) != 1) {
+        return;
+    }
     std::shared_ptr<platform::dispatch::Queue> due;
     {
         std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
-        --m_pOutbox->holds;
         due = m_pOutbox->DueHandOver();
     }
     if (due) {

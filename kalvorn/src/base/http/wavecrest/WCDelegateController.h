@@ -112,6 +112,12 @@ public:
     // now; once the delegate is gone the flags are all clear.
     void performDelegateBlock(DelegateBlock block);
     void performDelegateQueueBlock(std::function<void()> block);
+    // As performDelegateBlock, for a received text: the text and the socket travel with the
+    // block. Answers an empty string with the room of a text told before (if one has come
+    // back from the queue), for the next text to be assembled in.
+    using TextBlock = void (*)(const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods,
+                               const std::shared_ptr<VTWCWebSocket>& socket, const std::string& text);
+    std::string performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket, std::string text);
 
     // Any thread; holds nest.
     void holdDeliveries();
@@ -120,6 +126,15 @@ public:
     struct Outbox;
 
 private:
+    // The delegate, its flags and its queue as they are now.
+    struct Target {
+        std::shared_ptr<VTWCWebSocketDelegate> delegate;
+        VTWCDelegateAvailableMethods methods;
+        std::shared_ptr<platform::dispatch::Queue> queue;
+        std::shared_ptr<platform::dispatch::OperationQueue> operations;
+    };
+    Target target() const;
+
     mutable std::shared_mutex m_AccessMutex;
     VTWCDelegateAvailableMethods m_AvailableDelegateMethods;
     std::weak_ptr<VTWCWebSocketDelegate> m_pDelegate;

@@ -7,8 +7,8 @@
 
 namespace vantorkit {
 
-std::vector<std::uint8_t> VTWCMakeFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
-                                        const std::uint8_t mask[4])
+void VTWCAssignFrame(std::vector<std::uint8_t>& frame, std::uint8_t opcode, const std::uint8_t* payload,
+                     std::size_t length, const std::uint8_t mask[4])
 {
     std::uint8_t header[14];
     std::size_t size = 0;
@@ -27,13 +27,20 @@ std::vector<std::uint8_t> VTWCMakeFrame(std::uint8_t opcode, const std::uint8_t*
     }
     std::copy(mask, mask + 4, header + size);
     size += 4;
-    std::vector<std::uint8_t> frame;
+    frame.clear();
     frame.reserve(size + length);
     frame.insert(frame.end(), header, header + size);
     if (length > 0) {
         frame.insert(frame.end(), payload, payload + length);
         VTWCApplyMask(frame.data() + size, length, mask);
     }
+}
+
+std::vector<std::uint8_t> VTWCMakeFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                                        const std::uint8_t mask[4])
+{
+    std::vector<std::uint8_t> frame;
+    VTWCAssignFrame(frame, opcode, payload, length, mask);
     return frame;
 }
 

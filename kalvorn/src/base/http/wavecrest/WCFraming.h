@@ -20,7 +20,10 @@ enum VTWCOpCode : std::uint8_t {
     VTWCOpCodePong = 0xA,
 };
 
-// One frame with FIN set, the opcode, the payload masked with the key.
+// One frame with FIN set, the opcode, the payload masked with the key; Assign puts it
+// in place of what the buffer held, keeping the buffer's room.
+void VTWCAssignFrame(std::vector<std::uint8_t>& frame, std::uint8_t opcode, const std::uint8_t* payload,
+                     std::size_t length, const std::uint8_t mask[4]);
 std::vector<std::uint8_t> VTWCMakeFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                                         const std::uint8_t mask[4]);
 // Base64 of the SHA-1 digest of the key followed by the protocol's GUID.

@@ -316,13 +316,9 @@ void VTWCWebSocket::connectionDone(const platform::streams::NSInputStreamPtr& in
 void VTWCWebSocket::streamHandleEvent(const std::shared_ptr<platform::streams::NSStream>& stream,
                                       platform::streams::NSStreamEvent event)
 {
-    platform::streams::NSInputStreamPtr input;
-    platform::streams::NSOutputStreamPtr output;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        input = m_pInputStream;
-        output = m_pOutputStream;
-    }
+    // The streams are set on this thread: read here without the lock.
+    const auto& input = m_pInputStream;
+    const auto& output = m_pOutputStream;
     // An event posted before TLS started on the connection no longer holds: it is no sign that
     // the handshake is done, so the trust is not judged on it.
     const auto holds = [&] {
@@ -427,10 +423,11 @@ std::size_t VTWCWebSocket::readAvailableBytes()
             failWithError(input->streamError());
             return 0;
         }
-        if (read == 0) {
+        total += static_cast<std::size_t>(read);
+        // Less than asked for: the stream had no more.
+        if (static_cast<std::size_t>(read) < kReadChunk) {
             break;
         }
-        total += static_cast<std::size_t>(read);
     }
     return total;
 }
@@ -745,13 +742,14 @@ void VTWCWebSocket::closeStreams(bool clearDelegates)
 
 // ---- Sending ----
 
-bool VTWCWebSocket::checkIfOpened(const std::string& selector, ErrorRef* error) const
+bool VTWCWebSocket::checkIfOpened(const char* selector, ErrorRef* error) const
 {
     if (readyState() == VTWC_OPEN) {
         return true;
     }
     if (error) {
-        *error = VTWCMakeError(2005, "Invalid State: Cannot call `" + selector + "` until connection is open.");
+        *error = VTWCMakeError(2005, "Invalid State: Cannot call `" + std::string(selector) +
+                                         "` until connection is open.");
     }
     return false;
 }

@@ -195,13 +195,14 @@ private:
                              Completion completion);
     // Any thread: takes the protocol lock.
     void sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length, Completion completion);
+    bool reserveWrite(std::size_t bytes);
     void writeData(Data data, Completion completion);
     void pumpWriting();
     void updateCurrentSendingMessage();
     std::vector<VTWCSendingTaskData> takeRemainingDataTaskToFail();
     void closeConnection();
     void closeHandshakeTimedOut();
-    bool checkIfOpened(const std::string& selector, ErrorRef* error) const;
+    bool checkIfOpened(const char* selector, ErrorRef* error) const;
 
     const std::optional<Url> m_URL;
     const platform::urlsession::CUrlRequest m_URLRequest;
@@ -265,8 +266,11 @@ private:
     std::optional<VTWCSendingTaskData> m_CurrentSendingMessage;
     std::size_t m_OutputBufferOffset = 0;
     std::deque<VTWCSendingTaskData> m_MessagesToSend;
+    // A frame written while nothing waits is built here (up to kDirectWriteLimit of payload).
+    static constexpr std::size_t kDirectWriteLimit = 64 * 1024;
+    Data m_FrameBuffer;
     std::uint64_t m_ulMessageNr = 0;
-    std::array<std::uint8_t, 256> m_MaskKeys{};
+    std::array<std::uint8_t, 1024> m_MaskKeys{};
     std::size_t m_MaskKeyOffset = sizeof(m_MaskKeys);
 };
 

@@ -267,28 +267,34 @@ void VTWCWebSocket::handleTextMessage(std::string text)
         closeWithCodeAndDrop(1007, "Text frames must be valid UTF-8.");
         return;
     }
-    m_DelegateController.performDelegateBlock([self = shared_from_this(), text = std::move(text)](
-                                                  const auto& delegate, VTWCDelegateAvailableMethods methods) {
-        if (!delegate) {
-            return;
-        }
-        if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
-            const Data data(text.begin(), text.end());
+    std::string spare = m_DelegateController.performDelegateTextBlock(
+        [](const std::shared_ptr<VTWCWebSocketDelegate>& delegate, VTWCDelegateAvailableMethods methods,
+           const std::shared_ptr<VTWCWebSocket>& self, const std::string& text) {
+            if (!delegate) {
+                return;
+            }
+            if (methods.shouldConvertTextFrameToString && !delegate->shouldConvertTextFrameToString(self)) {
+                const Data data(text.begin(), text.end());
+                if (methods.didReceiveMessage) {
+                    delegate->didReceiveMessage(self, data);
+                }
+                if (methods.didReceiveMessageWithData) {
+                    delegate->didReceiveMessageWithData(self, data);
+                }
+                return;
+            }
             if (methods.didReceiveMessage) {
-                delegate->didReceiveMessage(self, data);
+                delegate->didReceiveMessage(self, text);
             }
-            if (methods.didReceiveMessageWithData) {
-                delegate->didReceiveMessageWithData(self, data);
+            if (methods.didReceiveMessageWithString) {
+                delegate->didReceiveMessageWithString(self, text);
             }
-            return;
-        }
-        if (methods.didReceiveMessage) {
-            delegate->didReceiveMessage(self, text);
-        }
-        if (methods.didReceiveMessageWithString) {
-            delegate->didReceiveMessageWithString(self, text);
-        }
-    });
+        },
+        shared_from_this(), std::move(text));
+    // The next text is assembled in the room of one told before.
+    if (m_CurrentText.empty() && spare.capacity() > m_CurrentText.capacity()) {
+        m_CurrentText = std::move(spare);
+    }
 }
 
 // Binary messages and control frames.
@@ -403,7 +409,33 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                                         Completion completion)
 {
-    writeData(VTWCMakeFrame(opcode, payload, length, nextMaskKey()), std::move(completion));
+    const std::uint8_t* mask = nextMaskKey();
+    const auto output = m_pOutputStream;
+    if (!output || m_CurrentSendingMessage || !m_MessagesToSend.empty() || length > kDirectWriteLimit) {
+        writeData(VTWCMakeFrame(opcode, payload, length, mask), std::move(completion));
+        return;
+    }
+    // Nothing waits to be written: the frame is built in the socket's own buffer and
+    // written at once; only what the stream does not take is kept.
+    VTWCAssignFrame(m_FrameBuffer, opcode, payload, length, mask);
+    if (!reserveWrite(m_FrameBuffer.size())) {
+        return;
+    }
+    const std::int64_t written = output->write(m_FrameBuffer.data(), m_FrameBuffer.size());
+    if (written < 0) {
+        m_CurrentSendingMessage = VTWCSendingTaskData{{}, std::move(completion)};
+        failWithError(VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
+        return;
+    }
+    const auto taken = static_cast<std::size_t>(written);
+    if (taken < m_FrameBuffer.size()) {
+        m_CurrentSendingMessage = VTWCSendingTaskData{Data(m_FrameBuffer.begin() + static_cast<std::ptrdiff_t>(taken),
+                                                           m_FrameBuffer.end()),
+                                                      std::move(completion)};
+        m_OutputBufferOffset = 0;
+    } else if (completion) {
+        m_DelegateController.performDelegateQueueBlock([completion = std::move(completion)] { completion(nullptr); });
+    }
 }
 
 // Masking keys come from the secure generator a batch at a time: one call per frame
@@ -420,13 +452,19 @@ const std::uint8_t* VTWCWebSocket::nextMaskKey()
     return key;
 }
 
-void VTWCWebSocket::writeData(Data data, Completion completion)
+// Counts the write and reserves its bandwidth; false once nothing more is written.
+bool VTWCWebSocket::reserveWrite(std::size_t bytes)
 {
     ++m_ulMessageNr;
     if (m_pOutputStream && m_pBandwidthNotification) {
-        m_pBandwidthNotification->reserveBandwidthForSize(data.size(), m_ulMessageNr);
+        m_pBandwidthNotification->reserveBandwidthForSize(bytes, m_ulMessageNr);
     }
-    if (m_bCloseWhenFinishedWriting) {
+    return !m_bCloseWhenFinishedWriting;
+}
+
+void VTWCWebSocket::writeData(Data data, Completion completion)
+{
+    if (!reserveWrite(data.size())) {
         return;
     }
     m_MessagesToSend.push_back({std::move(data), std::move(completion)});

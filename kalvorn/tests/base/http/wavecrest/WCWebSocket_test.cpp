@@ -321,6 +321,36 @@ TEST_F(VTWCWebSocketAgainstWebsockets, PlainExchangeAndCleanClose)
     ExchangeAndClose("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/", nullptr);
 }
 
+// Each text is assembled where an earlier one was: long after short, short after long,
+// empty, characters of several bytes, and one beyond what is kept for the next.
+TEST_F(VTWCWebSocketAgainstWebsockets, TextsOfChangingLengthsArriveWholeAndInOrder)
+{
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
+    CSocketRecorder recorder;
+    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+    socket->open();
+    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
+    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    std::string accented;
+    for (int i = 0; i < 5000; ++i) {
+        accented += "\xC3\xA9\xE2\x82\xAC";  // é€
+    }
+    const std::vector<std::string> texts = {std::string(3000, 'a'), "b", accented, "", "dd",
+                                            std::string(70000, 'e'), std::string(100, 'f'), accented.substr(0, 7)};
+    for (const auto& text : texts) {
+        ASSERT_TRUE(socket->sendString(text, nullptr));
+    }
+    ASSERT_TRUE(recorder.WaitForMessages(texts.size()));
+    const auto messages = recorder.Get(&CSocketRecorder::m_Messages);
+    ASSERT_EQ(messages.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(Text(messages[i]), texts[i]) << "text " << i;
+    }
+    socket->close();
+    EXPECT_TRUE(recorder.WaitForEnd());
+}
+
 TEST_F(VTWCWebSocketAgainstWebsockets, TlsWithTheChainAndHostChecked)
 {
     KIT_REQUIRE_PROGRAM(test::kOpensslPath);

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/urlsession/UrlRequest.h"
+
+namespace platform::urlsession {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+TEST(CHeaderFields, RepeatedNamesJoinUnderTheFirstSpellingEvenFromTheirOwnValue)
+{
+    CHeaderFields fields;
+    fields.Add("Set-Cookie", "a=1");
+    fields.Add("set-cookie", "b=2");
+    fields.Add("Vary", "Origin");
+    EXPECT_EQ(fields.Fields(), (Fields{{"Set-Cookie", "a=1, b=2"}, {"Vary", "Origin"}}));
+
+    // The value added is the field's own, long enough that joining moves the field's text.
+    const std::string long_value(200, 'v');
+    fields.Set("VARY", long_value);
+    fields.Add("vary", *fields.Find("Vary"));
+    EXPECT_EQ(*fields.Find("vary"), long_value + ", " + long_value);
+    fields.Set("Set-Cookie", *fields.Find("Set-Cookie"));
+    EXPECT_EQ(*fields.Find("Set-Cookie"), "a=1, b=2");
+    fields.Remove("SET-COOKIE");
+    EXPECT_EQ(fields.Find("Set-Cookie"), nullptr);
+}
+
+TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::int64_t status;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"trimmed", {"HTTP/1.1 200 OK", "Content-Type : \ttext/plain \t", "Server:x"}, 200,
+         {{"Content-Type", "text/plain"}, {"Server", "x"}}},
+        {"repeated", {"HTTP/1.1 204 No Content", "A: 1", "a: 2", "B:", "A: 3"}, 204,
+         {{"A", "1, 2, 3"}, {"B", ""}}},
+        {"folded", {"HTTP/1.1 200 OK", "Note: one", "  two", "\tthree"}, 200, {{"Note", "one two three"}}},
+        {"no name", {"HTTP/1.1 200 OK", ": nameless", "no colon", "Kept: yes"}, 200, {{"Kept", "yes"}}},
+        {"a later status line starts anew", {"HTTP/1.1 100 Continue", "X: interim", "HTTP/1.1 201 Created", "Y: 1"},
+         201, {{"Y", "1"}}},
+    };
+    for (const Case& c : cases) {
+        CHttpUrlResponse response;
+        std::string lastName;
+        for (const std::string& line : c.lines) {
+            ReadResponseHeaderLine(line, response, lastName);
+        }
+        EXPECT_EQ(response.statusCode, c.status) << c.name;
+        EXPECT_EQ(response.headers.Fields(), c.fields) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace platform::urlsession
