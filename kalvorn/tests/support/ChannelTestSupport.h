@@ -44,11 +44,11 @@ class CRecordingHttpSession : public CHTTPSession {
 public:
     using CHTTPSession::CHTTPSession;
 
-    std::shared_ptr<CHTTPTask> Send(const CHTTPRequest& request, ResponseHandler onResponse, ErrorHandler onError,
+    std::shared_ptr<CHTTPTask> Send(CHTTPRequest request, ResponseHandler onResponse, ErrorHandler onError,
                                     ProgressHandler) override
     {
         auto task = std::make_shared<CRecordedTask>();
-        sends.push_back(CRecordedSend{request, std::move(onResponse), std::move(onError), task});
+        sends.push_back(CRecordedSend{std::move(request), std::move(onResponse), std::move(onError), task});
         return task;
     }
     std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest&, ResponseHandler, ErrorHandler, ProgressHandler,

@@ -6,7 +6,7 @@
 
 namespace vantorkit::test {
 
-CScriptedStep CScriptedStep::Answer(std::uint16_t status, const CHTTPMessage::HeaderMap& headers,
+CScriptedStep CScriptedStep::Answer(std::uint16_t status, const CHTTPMessage::HeaderList& headers,
                                     HTTPRedirectionList redirections, std::shared_ptr<CProxyInfo> proxy)
 {
     CScriptedStep step;

@@ -25,7 +25,7 @@ struct CScriptedStep {
     CHTTPResponse response;
     CChannelError error;
 
-    static CScriptedStep Answer(std::uint16_t status, const CHTTPMessage::HeaderMap& headers = {},
+    static CScriptedStep Answer(std::uint16_t status, const CHTTPMessage::HeaderList& headers = {},
                                 HTTPRedirectionList redirections = {},
                                 std::shared_ptr<CProxyInfo> proxy = nullptr);
     static CScriptedStep Fail(const CChannelError& error);

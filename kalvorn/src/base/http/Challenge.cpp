@@ -45,11 +45,7 @@ void CChallenge::CopyFrom(const CChallenge& other)
     m_bAcceptPortalUserToken = other.m_bAcceptPortalUserToken;
     m_bAcceptAuthToken = other.m_bAcceptAuthToken;
     m_bAcceptPassword = other.m_bAcceptPassword;
-    const std::uint16_t usFailureCount = other.GetFailureCount();
-    {
-        CAutoSyncLock guard(m_Lock);
-        m_usFailureCount = usFailureCount;
-    }
+    m_usFailureCount.store(other.GetFailureCount());
     m_usId = other.m_usId;
     m_NegotiateData = other.m_NegotiateData;
     m_sLocation = other.m_sLocation;
@@ -57,17 +53,9 @@ void CChallenge::CopyFrom(const CChallenge& other)
     m_sRequestURL = other.m_sRequestURL;
 }
 
-std::uint16_t CChallenge::GetFailureCount() const
-{
-    CAutoSyncLock guard(m_Lock);
-    return m_usFailureCount;
-}
+std::uint16_t CChallenge::GetFailureCount() const { return m_usFailureCount.load(); }
 
-void CChallenge::IncrementFailureCount()
-{
-    CAutoSyncLock guard(m_Lock);
-    m_usFailureCount = static_cast<std::uint16_t>(m_usFailureCount + 1);
-}
+void CChallenge::IncrementFailureCount() { m_usFailureCount.fetch_add(1); }
 
 void CChallenge::SetNegotiateData(const std::string& sData) { m_NegotiateData.Encrypt(sData.data(), sData.size()); }
 

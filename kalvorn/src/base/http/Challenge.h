@@ -5,6 +5,7 @@
 // 16-bit id (1, 2, ... wrapping to 0); id 0 stands for no challenge.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "base/EncryptedString.h"
-#include "base/SyncLock.h"
 
 namespace vantorkit {
 
@@ -25,7 +25,7 @@ public:
     CChallenge(std::string sRealm, std::string sHost, bool bAcceptHa1, bool bAcceptNegotiateToken,
                bool bAcceptPortalUserToken, bool bAcceptAuthToken, bool bAcceptPassword, std::string sLocation,
                RealmsByAuthMethod realmsByAuthMethod);
-    // Copies carry the id and the failure count; each has its own lock.
+    // Copies carry the id and the failure count.
     CChallenge(const CChallenge& other);
     CChallenge& operator=(const CChallenge& other);
     ~CChallenge() = default;
@@ -62,10 +62,9 @@ private:
     bool m_bAcceptPortalUserToken = false;
     bool m_bAcceptAuthToken = false;
     bool m_bAcceptPassword = false;
-    std::uint16_t m_usFailureCount = 0;  // under m_Lock
+    std::atomic<std::uint16_t> m_usFailureCount{0};
     std::uint16_t m_usId = 0;
     CEncryptedString m_NegotiateData;
-    mutable CSyncLock m_Lock;
     std::string m_sLocation;
     RealmsByAuthMethod m_RealmsByAuthMethod;
     std::string m_sRequestURL;

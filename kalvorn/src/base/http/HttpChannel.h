@@ -170,7 +170,7 @@ public:
         }
         VT_ASSERT_MSG(responseHandler != NULL, nullptr);
         m_pPollingManager->GetSendingSession()->Send(
-            request, std::move(responseHandler),
+            std::move(request), std::move(responseHandler),
             [weak, completion](const CChannelError& error) {
                 WhileAlive(weak, [&](Self_t& self) { self.HandleSendError(error, completion); });
             },
@@ -243,7 +243,7 @@ public:
         m_bPollDelivered = false;
         m_bPollStreams = request.m_eExpectedResponseType == CHTTPRequest::EVENT_STREAM;
         m_pPollTask = m_pPollingManager->GetPollingSession()->Send(
-            request, std::move(responseHandler),
+            std::move(request), std::move(responseHandler),
             [weak](const CChannelError& error) { WhileAlive(weak, [&](Self_t& self) { self.PollError(error); }); },
             nullptr);
         m_bCredentialsConfirmed = false;

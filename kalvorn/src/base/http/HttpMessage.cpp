@@ -1,6 +1,9 @@
 #include "base/http/HttpMessage.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "base/Log.h"
@@ -17,6 +20,12 @@ struct VersionText {
     const char* text;
 };
 
+// The length first: most names differ in it.
+bool SameName(const std::string& field, std::string_view name)
+{
+    return field.size() == name.size() && EqualsIgnoreCase(field, name);
+}
+
 constexpr VersionText kVersionTexts[] = {
     {CHTTPMessage::eVERSION_OTHER, "OTHER"},
     {CHTTPMessage::eVERSION_1, "1"},
@@ -25,9 +34,58 @@ constexpr VersionText kVersionTexts[] = {
 
 }  // namespace
 
-bool IsSafeHeaderText(const std::string& text)
+bool IsSafeHeaderText(std::string_view text)
 {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
+{
+    m_Fields.reserve(fields.size());
+    for (const auto& [name, value] : fields) {
+        try_emplace(name, value);
+    }
+}
+
+CHTTPHeaderList::iterator CHTTPHeaderList::find(std::string_view name)
+{
+    return std::find_if(m_Fields.begin(), m_Fields.end(),
+                        [name](const value_type& field) { return SameName(field.first, name); });
+}
+
+CHTTPHeaderList::const_iterator CHTTPHeaderList::find(std::string_view name) const
+{
+    return std::find_if(m_Fields.begin(), m_Fields.end(),
+                        [name](const value_type& field) { return SameName(field.first, name); });
+}
+
+const std::string& CHTTPHeaderList::at(std::string_view name) const
+{
+    const auto found = find(name);
+    if (found == end()) {
+        throw std::out_of_range("no header field of that name");
+    }
+    return found->second;
+}
+
+std::size_t CHTTPHeaderList::erase(std::string_view name)
+{
+    const auto found = find(name);
+    if (found == end()) {
+        return 0;
+    }
+    m_Fields.erase(found);
+    return 1;
+}
+
+std::pair<CHTTPHeaderList::iterator, bool> CHTTPHeaderList::try_emplace(std::string_view name, std::string_view value)
+{
+    const auto found = find(name);
+    if (found != end()) {
+        return {found, false};
+    }
+    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    return {std::prev(m_Fields.end()), true};
 }
 
 std::size_t CHTTPMessage::CaseInsensitiveHash::operator()(const std::string& name) const

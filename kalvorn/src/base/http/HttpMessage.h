@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/MemoryIOStream.h"
 #include "base/http/ProxyInfo.h"
@@ -33,7 +36,43 @@ inline constexpr char kHTTPHeaderUserAgent[] = "User-Agent";
 
 // False when the text holds a carriage return, a line feed or a NUL byte: such a
 // name or value would end the header line early and smuggle in another one.
-bool IsSafeHeaderText(const std::string& text);
+bool IsSafeHeaderText(std::string_view text);
+
+// A message's header fields in the order first added, one per name: names compare
+// without regard to ASCII case. A handful of fields is searched faster in one
+// vector than hashed.
+class CHTTPHeaderList {
+public:
+    using value_type = std::pair<std::string, std::string>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    CHTTPHeaderList() = default;
+    // A repeated name keeps its first value.
+    CHTTPHeaderList(std::initializer_list<value_type> fields);
+
+    iterator begin() { return m_Fields.begin(); }
+    iterator end() { return m_Fields.end(); }
+    const_iterator begin() const { return m_Fields.begin(); }
+    const_iterator end() const { return m_Fields.end(); }
+    std::size_t size() const { return m_Fields.size(); }
+    bool empty() const { return m_Fields.empty(); }
+    void reserve(std::size_t count) { m_Fields.reserve(count); }
+    void clear() { m_Fields.clear(); }
+
+    iterator find(std::string_view name);
+    const_iterator find(std::string_view name) const;
+    std::size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
+    // The value of the name; std::out_of_range when absent.
+    const std::string& at(std::string_view name) const;
+    // The number of fields removed (0 or 1).
+    std::size_t erase(std::string_view name);
+    // Adds the field unless the name is present; the field of the name, and whether it was added.
+    std::pair<iterator, bool> try_emplace(std::string_view name, std::string_view value);
+
+private:
+    std::vector<value_type> m_Fields;
+};
 
 class CHTTPMessage {
 public:
@@ -52,13 +91,16 @@ public:
     struct CaseInsensitiveEqual {
         bool operator()(const std::string& left, const std::string& right) const;
     };
-    using HeaderMap = std::unordered_map<std::string, std::string, CaseInsensitiveHash, CaseInsensitiveEqual>;
+    using HeaderList = CHTTPHeaderList;
 
     CHTTPMessage();
     CHTTPMessage(Version eVersion, std::shared_ptr<IIOStream> pData);
     virtual ~CHTTPMessage() = default;
     CHTTPMessage(const CHTTPMessage&) = default;
     CHTTPMessage& operator=(const CHTTPMessage&) = default;
+    // A moved-from message is only assigned to or destroyed.
+    CHTTPMessage(CHTTPMessage&&) = default;
+    CHTTPMessage& operator=(CHTTPMessage&&) = default;
 
     // Appends ", " and the value when the name is present in any case (the stored
     // spelling stays); otherwise inserts the pair. A name or value that is not
@@ -66,7 +108,7 @@ public:
     bool AddHeader(const std::string& sName, const std::string& sValue);
 
     Version m_eVersion = eVERSION_1_1;
-    HeaderMap m_Headers;
+    HeaderList m_Headers;
     std::shared_ptr<IIOStream> m_Data;
     std::shared_ptr<CProxyInfo> m_pProxyInfo;
 };

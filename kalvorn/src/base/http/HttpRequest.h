@@ -40,6 +40,8 @@ public:
     ~CHTTPRequest() override = default;
     CHTTPRequest(const CHTTPRequest&) = default;
     CHTTPRequest& operator=(const CHTTPRequest&) = default;
+    CHTTPRequest(CHTTPRequest&&) = default;
+    CHTTPRequest& operator=(CHTTPRequest&&) = default;
 
     Method m_eType = eGET;
     ResponseKind m_eExpectedResponseType = NOT_SPECIFIED;

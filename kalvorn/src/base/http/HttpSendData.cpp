@@ -44,10 +44,10 @@ bool CHTTPWaitForCredentialsTask::Cancel()
     return true;
 }
 
-CHTTPSendData::CHTTPSendData(const CHTTPRequest& request, CHTTPSession::ResponseHandler onResponse,
+CHTTPSendData::CHTTPSendData(CHTTPRequest request, CHTTPSession::ResponseHandler onResponse,
                              CHTTPSession::ErrorHandler onError, CHTTPSession::ProgressHandler onProgress,
                              std::shared_ptr<CPowerManagement> powerManagement)
-    : m_Request(request),
+    : m_Request(std::move(request)),
       m_cbResponseHandler(std::move(onResponse)),
       m_cbErrorHandler(std::move(onError)),
       m_cbProgressHandler(std::move(onProgress)),
@@ -94,10 +94,18 @@ CHTTPCredentialData& CHTTPSendData::GetCredentialData()
     case 0:
         return m_ServerCredentialData;
     case 1:
-        return m_ProxyCredentialData;
+        return ProxyCredentialData();
     default:
         VT_FATAL("Unhandled switch case");
     }
+}
+
+CHTTPCredentialData& CHTTPSendData::ProxyCredentialData()
+{
+    if (!m_pProxyCredentialData) {
+        m_pProxyCredentialData = std::make_unique<CHTTPCredentialData>();
+    }
+    return *m_pProxyCredentialData;
 }
 
 void CHTTPSendData::ApplyRedirections(const HTTPRedirectionList& redirections)

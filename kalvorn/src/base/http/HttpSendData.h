@@ -65,7 +65,7 @@ struct CHTTPCredentialData {
 class CHTTPSendData : public std::enable_shared_from_this<CHTTPSendData> {
 public:
     // Power management and response handler are required (fatal otherwise).
-    CHTTPSendData(const CHTTPRequest& request, CHTTPSession::ResponseHandler onResponse,
+    CHTTPSendData(CHTTPRequest request, CHTTPSession::ResponseHandler onResponse,
                   CHTTPSession::ErrorHandler onError, CHTTPSession::ProgressHandler onProgress,
                   std::shared_ptr<CPowerManagement> powerManagement);
     ~CHTTPSendData();
@@ -83,7 +83,8 @@ public:
     // The record of the current target (fatal for any other value).
     CHTTPCredentialData& GetCredentialData();
     CHTTPCredentialData& ServerCredentialData() { return m_ServerCredentialData; }
-    CHTTPCredentialData& ProxyCredentialData() { return m_ProxyCredentialData; }
+    // Made at first use: most requests never meet a proxy's challenge.
+    CHTTPCredentialData& ProxyCredentialData();
 
     // Appends the redirections; the last one's location becomes the request's target.
     void ApplyRedirections(const HTTPRedirectionList& redirections);
@@ -120,7 +121,7 @@ private:
     BackgroundTaskId m_unBackgroundTaskLockID = kInvalidBackgroundTaskId;
     bool m_bAuthorizedByAccessToken = false;
     CHTTPCredentialData m_ServerCredentialData;
-    CHTTPCredentialData m_ProxyCredentialData;
+    std::unique_ptr<CHTTPCredentialData> m_pProxyCredentialData;
     std::int32_t m_nAuthenticationTarget = 0;
     HTTPRedirectionList m_Redirections;
 };

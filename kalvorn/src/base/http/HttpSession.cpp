@@ -119,6 +119,15 @@ private:
     std::optional<CHTTPRequest> m_Own;
 };
 
+const CHTTPRequest& CHTTPTask::GetRequest() const
+{
+    if (m_Request) {
+        return *m_Request;
+    }
+    static const CHTTPRequest kNone;
+    return kNone;
+}
+
 CHTTPSession::CHTTPSession(const std::shared_ptr<ICoreFacilities>& pCoreFacilities)
     : CCommonSession(pCoreFacilities)
 {
@@ -139,7 +148,7 @@ std::shared_ptr<CHTTPSession> CHTTPSession::SharedSession()
     return std::static_pointer_cast<CHTTPSession>(shared_from_this());
 }
 
-std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, ResponseHandler cbResponseHandler,
+std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHandler cbResponseHandler,
                                               ErrorHandler onError, ProgressHandler onProgress)
 {
     VT_ASSERT_MSG(cbResponseHandler, "cbResponseHandler must have a valid target.");
@@ -149,7 +158,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(const CHTTPRequest& request, Respo
                         << (manager->IsPrivateTrustStoreEnabled() ? "enabled" : "disabled") << ".";
         }
     }
-    auto sendData = std::make_shared<CHTTPSendData>(request, std::move(cbResponseHandler), std::move(onError),
+    auto sendData = std::make_shared<CHTTPSendData>(std::move(request), std::move(cbResponseHandler), std::move(onError),
                                                     std::move(onProgress), m_pPowerManagement);
     RouteRequest(sendData->Request());
     auto mediator = std::make_shared<CHTTPTaskMediator>(sendData->Request());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Suspendable.h"
@@ -44,10 +45,12 @@ public:
     virtual ~CHTTPTask() = default;
     // True when something was cancelled.
     virtual bool Cancel() = 0;
-    const CHTTPRequest& GetRequest() const { return m_Request; }
+    // The request the task stands for (an empty one when made without); a kind of
+    // task that keeps it elsewhere answers with that.
+    virtual const CHTTPRequest& GetRequest() const;
 
 private:
-    CHTTPRequest m_Request;
+    std::optional<CHTTPRequest> m_Request;
 };
 
 class CHTTPSession : public CCommonSession, public ISuspendable {
@@ -69,8 +72,9 @@ public:
 
     // Core thread. Returns at once with the request's handle; the response handler
     // is required (fatal otherwise). At most one of the response and error handlers
-    // runs, once; an HTTP error status is a response.
-    virtual std::shared_ptr<CHTTPTask> Send(const CHTTPRequest& request, ResponseHandler onResponse,
+    // runs, once; an HTTP error status is a response. A request passed as an rvalue
+    // is taken without a copy.
+    virtual std::shared_ptr<CHTTPTask> Send(CHTTPRequest request, ResponseHandler onResponse,
                                             ErrorHandler onError, ProgressHandler onProgress);
 
     // Sends one prepared request; one of the handlers runs later, on the event-loop

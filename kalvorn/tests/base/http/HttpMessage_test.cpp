@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "support/CapturingLogSink.h"
@@ -46,6 +47,27 @@ TEST(HttpMessage, RepeatedHeaderInAnyCaseJoinsUnderTheFirstSpelling)
 
     EXPECT_EQ(message.m_Headers.erase("accept"), 1u);
     EXPECT_EQ(message.m_Headers.count(kHTTPHeaderAccept), 0u);
+}
+
+TEST(HttpMessage, HeadersKeepTheOrderTheyWereFirstAdded)
+{
+    CHTTPMessage message;
+    for (const char* name : {"X-C", "x-a", "X-B", "X-A", "Content-Type"}) {
+        ASSERT_TRUE(message.AddHeader(name, name));
+    }
+    EXPECT_EQ(message.m_Headers.erase("x-b"), 1u);
+    EXPECT_EQ(message.m_Headers.erase("x-b"), 0u);
+    std::string order;
+    for (const auto& [name, value] : message.m_Headers) {
+        order += name + "=" + value + ";";
+    }
+    EXPECT_EQ(order, "X-C=X-C;x-a=x-a, X-A;Content-Type=Content-Type;");
+    EXPECT_THROW(static_cast<void>(message.m_Headers.at("X-B")), std::out_of_range);
+
+    // A repeated name in a list written out keeps its first value, as a map's would.
+    const CHTTPMessage::HeaderList written{{"Location", "/a"}, {"location", "/b"}, {"ETag", "1"}};
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written.at("LOCATION"), "/a");
 }
 
 TEST(HttpMessage, CopiesShareBodyAndProxyButNotHeaders)
@@ -111,6 +133,21 @@ TEST(HttpMessage, SafeHeaderTextRefusesOnlyLineBreaksAndNulAnywhere)
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(IsSafeHeaderText(entry.text), entry.safe) << testing::PrintToString(entry.text);
+    }
+}
+
+TEST(HttpMessage, SafeHeaderTextFindsABreakAtAnyPlaceOfALongText)
+{
+    // Bytes next to the refused ones, and high bytes, are safe at every place.
+    const std::string safe = "\x09\x0B\x0C\x0E\x01\x80\xFF\x8A\x8D" + std::string(15, 'v');
+    EXPECT_TRUE(IsSafeHeaderText(safe));
+    for (const char refused : {'\r', '\n', '\0'}) {
+        for (std::size_t at = 0; at < safe.size(); ++at) {
+            std::string text = safe;
+            text[at] = refused;
+            EXPECT_FALSE(IsSafeHeaderText(text)) << "byte " << int(refused) << " at " << at;
+            EXPECT_FALSE(IsSafeHeaderText(std::string_view(text).substr(at))) << "byte " << int(refused) << " first";
+        }
     }
 }
 

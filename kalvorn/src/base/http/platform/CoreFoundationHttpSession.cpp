@@ -51,6 +51,11 @@ bool CCoreFoundationHttpTask::Cancel()
     return true;
 }
 
+const CHTTPRequest& CCoreFoundationHttpTask::GetRequest() const
+{
+    return m_pRecord ? m_pRecord->cppRequest() : CHTTPTask::GetRequest();
+}
+
 CCoreFoundationHttpSession::CCoreFoundationHttpSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
     : CHTTPSession(coreFacilities)
 {
@@ -78,7 +83,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
         if (onError) {
             PostEventLoopMethod([onError, error = CChannelError(text, type)] { onError(error); });
         }
-        return std::make_shared<CCoreFoundationHttpTask>(request, nullptr);
+        return std::make_shared<CCoreFoundationHttpTask>(request);
     };
     if (request.m_EndpointInfo.GetPort() == 0 || request.m_EndpointInfo.GetHost().empty()) {
         return fail("Invalid address", CChannelError::eINVALID_URL);
@@ -87,19 +92,19 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     if (!urlSession) {
         return fail("CHttpSession is Susspended!", CChannelError::eCHANNEL_DISCONNECTED);
     }
-    const UrlTaskPtr task = MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, GetCookieStore()));
-    task->SetTaskDescription("DataTask");
-
-    auto record = std::make_shared<VTHTTPDownoadTaskProxy>();
+    auto record = std::make_shared<VTHTTPDownoadTaskProxy>(request);
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
+    const UrlTaskPtr task =
+        MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, record->cookieStore()));
+    task->SetTaskDescription("DataTask");
     record->setCoreTask(task);
     record->setTaskUrlSession(urlSession);
-    record->setCppRequest(request);
     record->setCppResponseHandler(std::move(onResponse));
     record->setCppErrorHandler(std::move(onError));
     record->setCppProgressHandler(std::move(onProgress));
     if (!record->cppRequest().m_pOutputStream) {
         record->cppRequest().m_pOutputStream = std::make_shared<CMemoryIOStream>();
+        record->setMadeOutputStream();
     }
     if (!record->cppRequest().m_pProxyInfo) {
         record->cppRequest().m_pProxyInfo = std::make_shared<CProxyInfo>();
@@ -121,7 +126,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     } else {
         StartWithProxy(record, CProxyInfo(CProxyInfo::eDIRECT, "", 0));
     }
-    return std::make_shared<CCoreFoundationHttpTask>(request, record);
+    return std::make_shared<CCoreFoundationHttpTask>(std::move(record));
 }
 
 void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,

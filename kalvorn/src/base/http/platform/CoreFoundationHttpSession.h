@@ -24,13 +24,14 @@ class VTHTTPSessionWrapper;
 // The handle of one platform data task; without a record when the send failed before one existed.
 class CCoreFoundationHttpTask : public CHTTPTask {
 public:
-    CCoreFoundationHttpTask(const CHTTPRequest& request, std::shared_ptr<VTHTTPDownoadTaskProxy> record)
-        : CHTTPTask(request), m_pRecord(std::move(record))
-    {
-    }
+    // Keeps a copy of the request.
+    explicit CCoreFoundationHttpTask(const CHTTPRequest& request) : CHTTPTask(request) {}
+    // Reads the request the record keeps.
+    explicit CCoreFoundationHttpTask(std::shared_ptr<VTHTTPDownoadTaskProxy> record) : m_pRecord(std::move(record)) {}
     // True when a cancellation was started, or there was no platform task;
     // false when the platform task had completed.
     bool Cancel() override;
+    const CHTTPRequest& GetRequest() const override;
 
 private:
     std::shared_ptr<VTHTTPDownoadTaskProxy> m_pRecord;

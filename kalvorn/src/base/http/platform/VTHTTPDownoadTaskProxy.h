@@ -29,11 +29,16 @@ class IHTTPCookieStore;
 class VTHTTPDownoadTaskProxy {
 public:
     VTHTTPDownoadTaskProxy() = default;
+    explicit VTHTTPDownoadTaskProxy(const CHTTPRequest& request) : m_Request(request) {}
     VTHTTPDownoadTaskProxy(const VTHTTPDownoadTaskProxy&) = delete;
     VTHTTPDownoadTaskProxy& operator=(const VTHTTPDownoadTaskProxy&) = delete;
 
     CHTTPRequest& cppRequest() { return m_Request; }
-    void setCppRequest(const CHTTPRequest& request) { m_Request = request; }
+    const CHTTPRequest& cppRequest() const { return m_Request; }
+    // Set before the task starts when the request came without a response stream and
+    // got a plain memory stream of the session's.
+    bool madeOutputStream() const { return m_bMadeOutputStream; }
+    void setMadeOutputStream() { m_bMadeOutputStream = true; }
 
     // A snapshot of the expected length (0 when unknown) and the bytes counted.
     CHTTPProgress cppProgress() const { return {m_ulDataLen.load(), m_ulPosition.load()}; }
@@ -96,6 +101,7 @@ public:
 
 private:
     CHTTPRequest m_Request;
+    bool m_bMadeOutputStream = false;
     std::atomic<std::uint64_t> m_ulDataLen{0};
     std::atomic<std::uint64_t> m_ulPosition{0};
     std::atomic<std::uint64_t> m_ulReceived{0};

@@ -403,8 +403,8 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
         completion(false);  // cancelled: a task nobody follows must not wait
         return;
     }
-    const auto stored = record->response();
-    if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(stored.get())) {
+    // The stored answer is looked at only for a stale challenge.
+    if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(record->response().get())) {
         record->setResponse(std::make_shared<CHttpUrlResponse>(WithoutStaleParameter(response)));
     } else if (auto shared = task->Response(); shared.get() == &response) {
         record->setResponse(std::move(shared));  // the task's own, without a copy
@@ -416,7 +416,10 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
         completion(false);
         return;
     }
-    if (const auto events = std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream)) {
+    const auto events = record->madeOutputStream()
+                            ? nullptr
+                            : std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream);
+    if (events) {
         // Once the core thread has taken the events that made the stream refuse a piece, the task reads on.
         events->SetReadyHandler([weakRecord = std::weak_ptr<VTHTTPDownoadTaskProxy>(record)] {
             const auto stored = weakRecord.lock();

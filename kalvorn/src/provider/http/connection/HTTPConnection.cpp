@@ -493,7 +493,7 @@ std::shared_ptr<CHTTPTask> CHTTPConnection::Send(const std::shared_ptr<CHTTPConn
         request.AddHeader(kHTTPHeaderAuthorization, "YBQToken " + pRequest->GetToken());
     }
     return m_pHttpChannel->GetPollingManager()->GetSendingSession()->Send(
-        request, [pRequest](const CHTTPResponse& response) { pRequest->OnResponse(response); },
+        std::move(request), [pRequest](const CHTTPResponse& response) { pRequest->OnResponse(response); },
         [pRequest](const CChannelError& error) { pRequest->OnChannelError(error); }, nullptr);
 }
 
