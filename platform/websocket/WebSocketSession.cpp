@@ -166,6 +166,103 @@ private:
     void on_timer() const noexcept {}
 };
 
+// Recycled memory for the Asio operations of the reads and writes of a session's
+// connections, which start and end on the thread that runs the session's context (one
+// at a time): a message's read and write each reuse a block instead of allocating one.
+class CHandlerMemory {
+public:
+    CHandlerMemory() = default;
+    CHandlerMemory(const CHandlerMemory&) = delete;
+    CHandlerMemory& operator=(const CHandlerMemory&) = delete;
+    ~CHandlerMemory()
+    {
+        for (const Slot& slot : m_Slots) {
+            ::operator delete(slot.block);
+        }
+    }
+
+    void* Allocate(std::size_t size)
+    {
+        const std::size_t capacity = Capacity(size);
+        for (Slot& slot : m_Slots) {
+            if (slot.block != nullptr && slot.capacity >= capacity) {
+                return std::exchange(slot.block, nullptr);
+            }
+        }
+        return ::operator new(capacity);
+    }
+
+    void Deallocate(void* block, std::size_t size)
+    {
+        for (Slot& slot : m_Slots) {
+            if (slot.block == nullptr) {
+                slot.block = block;
+                slot.capacity = Capacity(size);
+                return;
+            }
+        }
+        ::operator delete(block);
+    }
+
+private:
+    // Sizes in steps, so that a block fits the next operation of its kind.
+    static std::size_t Capacity(std::size_t size) { return (size + 127) / 128 * 128; }
+
+    struct Slot {
+        void* block = nullptr;
+        std::size_t capacity = 0;
+    };
+    Slot m_Slots[2];
+};
+
+template <class T>
+class CHandlerAllocator {
+public:
+    using value_type = T;
+    explicit CHandlerAllocator(CHandlerMemory& memory) noexcept : m_pMemory(&memory) {}
+    template <class U>
+    CHandlerAllocator(const CHandlerAllocator<U>& other) noexcept : m_pMemory(other.m_pMemory)
+    {
+    }
+    T* allocate(std::size_t count) { return static_cast<T*>(m_pMemory->Allocate(count * sizeof(T))); }
+    void deallocate(T* block, std::size_t count) { m_pMemory->Deallocate(block, count * sizeof(T)); }
+    template <class U>
+    bool operator==(const CHandlerAllocator<U>& other) const noexcept
+    {
+        return m_pMemory == other.m_pMemory;
+    }
+    template <class U>
+    bool operator!=(const CHandlerAllocator<U>& other) const noexcept
+    {
+        return m_pMemory != other.m_pMemory;
+    }
+
+private:
+    template <class U>
+    friend class CHandlerAllocator;
+    CHandlerMemory* m_pMemory;
+};
+
+// A completion handler whose operations take their memory from a CHandlerMemory.
+template <class F>
+struct CRecycledHandler {
+    using allocator_type = CHandlerAllocator<void>;
+    F call;
+    CHandlerMemory* memory;
+    allocator_type get_allocator() const noexcept { return allocator_type(*memory); }
+    template <class... Args>
+    void operator()(Args&&... args)
+    {
+        call(std::forward<Args>(args)...);
+    }
+};
+
+template <class F>
+CRecycledHandler<std::decay_t<F>> Recycled(CHandlerMemory& memory, F&& call)
+{
+    return {std::forward<F>(call), &memory};
+}
+
 // ---- One connection of a task, on the session's thread ----
 
 class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
@@ -176,11 +273,12 @@ public:
     using TlsStream = ws::stream<beast::ssl_stream<Transport>>;
 
     CWebSocketConnection(const WebSocketTaskPtr& task, const std::shared_ptr<CWebSocketSession>& session,
-                         net::io_context& io)
+                         net::io_context& io, CHandlerMemory& memory)
         : m_pTask(task),
           m_pSession(session),
           m_Configuration(session->Configuration()),
           m_Io(io),
+          m_HandlerMemory(memory),
           m_Resolver(io),
           m_Watchdog(io),
           m_Request(task->OriginalRequest())
@@ -211,7 +309,7 @@ public:
             }
             return;
         }
-        m_Writes.push_back(Write{std::move(message), std::move(completion)});
+        m_Writes.emplace_back(std::move(message), std::move(completion));
         WriteNext();
     }
 
@@ -869,6 +967,7 @@ private:
             ReadNext();
             WriteNext();
             WatchFailingClose();
+            AwaitUrgentData();
             return;
         }
         if (ec != ws::error::upgrade_declined) {
@@ -965,9 +1064,32 @@ private:
         }
         m_bReading = true;
         WithStream([&](auto& stream) {
-            stream.async_read(m_ReadBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->OnRead(ec);
-            });
+            stream.async_read(m_ReadBuffer,
+                              Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->OnRead(ec);
+                              }));
+        });
+    }
+
+    // Asio tries each read it starts at once, with a receive that mostly finds nothing yet
+    // (one system call per message), except while a receive of TCP's urgent data waits on
+    // the socket. WebSocket peers send none; a byte that comes is dropped. The wait ends
+    // with the socket (or its first error) and holds the connection only weakly.
+    void AwaitUrgentData()
+    {
+        // The byte belongs to the wait, which may outlive the connection.
+        auto byte = std::make_shared<char>(0);
+        WithStream([&](auto& stream) {
+            beast::get_lowest_layer(stream).socket().async_receive(
+                net::buffer(byte.get(), 1), tcp::socket::message_out_of_band,
+                [weak = weak_from_this(), byte](beast::error_code ec, std::size_t) {
+                    if (ec) {
+                        return;
+                    }
+                    if (const auto self = weak.lock(); self && self->m_bOpen && !self->m_bFinished) {
+                        self->AwaitUrgentData();
+                    }
+                });
         });
     }
 
@@ -1087,7 +1209,9 @@ private:
             const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
             stream.text(text);
             stream.async_write(text ? net::buffer(write.message.bytes) : net::buffer(write.message.data),
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
+                               Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                   self->OnWritten(ec);
+                               }));
         });
     }
 
@@ -1095,21 +1219,22 @@ private:
     {
         m_bWriting = false;
         if (!m_Writes.empty()) {
-            Write write = std::move(m_Writes.front());
+            const CWebSocketTask::SendCompletion completion = std::move(m_Writes.front().completion);
             m_Writes.pop_front();
-            if (write.completion) {
+            if (completion) {
                 if (ec) {
                     const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                          "The message could not be sent: " + ec.message());
-                    write.completion(&error);
+                    completion(&error);
                 } else {
-                    write.completion(nullptr);
+                    completion(nullptr);
                 }
             }
         }
         // While this connection writes, the task's new messages wait for it to take them.
+        // (A message queued after the look posts its own hand-over.)
         if (m_Writes.empty()) {
-            if (const auto task = m_pTask.lock()) {
+            if (const auto task = m_pTask.lock(); task && task->m_bHandOverPending.load()) {
                 task->HandOverOutgoing();
             }
         }
@@ -1267,6 +1392,7 @@ private:
     const std::weak_ptr<CWebSocketSession> m_pSession;
     const CWebSocketSessionConfiguration& m_Configuration;
     net::io_context& m_Io;
+    CHandlerMemory& m_HandlerMemory;  // the session's: it outlives the context's operations
     tcp::resolver m_Resolver;
     net::steady_timer m_Watchdog;
     std::optional<std::chrono::steady_clock::time_point> m_FailingSince;
@@ -1387,6 +1513,7 @@ public:
     }
 
     net::io_context& Io() { return m_Io; }
+    CHandlerMemory& HandlerMemory() { return m_HandlerMemory; }
     // This thread runs the context now: work for the session's thread may run at once.
     bool RunningHere() { return m_Io.get_executor().running_in_this_thread(); }
 
@@ -1762,6 +1889,8 @@ private:
     }
 
     const OwnerLoop m_OwnerLoop;
+    // Before the context: the operations it destroys give their memory back here.
+    CHandlerMemory m_HandlerMemory;
     // One thread runs it at a time: handlers it queues for itself skip the lock.
     net::io_context m_Io{1};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
@@ -1815,7 +1944,8 @@ void CWebSocketTask::Resume()
         return;
     }
     session->m_pRunner->StartOpening([self = shared_from_this(), session] {
-        auto connection = std::make_shared<CWebSocketConnection>(self, session, session->m_pRunner->Io());
+        auto connection = std::make_shared<CWebSocketConnection>(self, session, session->m_pRunner->Io(),
+                                                                session->m_pRunner->HandlerMemory());
         {
             std::lock_guard<std::mutex> lock(self->m_Mutex);
             self->m_pConnection = connection;
@@ -1835,21 +1965,25 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     if (!session) {
         return;
     }
-    auto receive = [self = shared_from_this(), completion = std::move(completion)]() mutable {
-        if (!self->m_pConnection) {
-            const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
-                                                 "The WebSocket task has not started.");
-            completion(std::nullopt, &error);
-            return;
-        }
-        self->m_pConnection->Receive(std::move(completion));
-    };
     // The next read asked from a completion on the session's thread skips the wrapping.
     if (session->m_pRunner->RunningHere()) {
-        receive();
+        ReceiveHere(std::move(completion));
         return;
     }
-    session->Dispatch(std::move(receive));
+    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        self->ReceiveHere(std::move(completion));
+    });
+}
+
+void CWebSocketTask::ReceiveHere(ReceiveCompletion completion)
+{
+    if (!m_pConnection) {
+        const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                             "The WebSocket task has not started.");
+        completion(std::nullopt, &error);
+        return;
+    }
+    m_pConnection->Receive(std::move(completion));
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)
@@ -1858,16 +1992,27 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     if (!session) {
         return;
     }
+    const bool here = session->m_pRunner->RunningHere();
     // Messages queue here; one call on the session's thread hands over all that came meanwhile.
+    bool direct = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Outgoing.emplace_back(std::move(message), std::move(completion));
-        if (m_bHandOverPending) {
-            return;
+        // On the session's thread with nothing queued or being handed over, the message
+        // goes to the connection at once.
+        direct = here && !m_bHandOverPending && m_pConnection;
+        if (!direct) {
+            m_Outgoing.emplace_back(std::move(message), std::move(completion));
+            if (m_bHandOverPending) {
+                return;
+            }
+            m_bHandOverPending = true;
         }
-        m_bHandOverPending = true;
     }
-    if (session->m_pRunner->RunningHere()) {
+    if (direct) {
+        m_pConnection->Send(std::move(message), std::move(completion));
+        return;
+    }
+    if (here) {
         HandOverOutgoing();
         return;
     }

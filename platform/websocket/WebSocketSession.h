@@ -132,6 +132,8 @@ private:
 
     CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
     std::shared_ptr<CWebSocketConnection> Connection() const;
+    // The session's thread: the connection's next message, or the error when there is none.
+    void ReceiveHere(ReceiveCompletion completion);
     // The session's thread: gives the queued messages to the connection, in order. While the
     // connection writes, it calls this again when its own queue runs out.
     void HandOverOutgoing();
@@ -146,7 +148,7 @@ private:
     std::atomic<bool> m_bResumed{false};
     using Outgoing = std::deque<std::pair<CWebSocketMessage, SendCompletion>>;
     Outgoing m_Outgoing;              // under m_Mutex
-    bool m_bHandOverPending = false;  // under m_Mutex
+    std::atomic<bool> m_bHandOverPending{false};  // changed under m_Mutex
     Outgoing m_HandingOver;           // the session's thread: what HandOverOutgoing took, its room kept
 };
 

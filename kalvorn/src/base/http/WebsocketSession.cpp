@@ -1,5 +1,6 @@
 #include "base/http/WebsocketSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/ICoreFacilities.h"
@@ -78,15 +79,40 @@ void CWebsocketSession::RemoveStateObserver(IWebsocketSessionStateObserver* obse
     CObservable<IWebsocketSessionStateObserver>::RemoveObserver(observer);
 }
 
+template <class Notify>
+void CWebsocketSession::NotifyDataObservers(Notify&& notify)
+{
+    // As NotifyRegisteredObservers, with the snapshot on the stack while it is small:
+    // no allocation per message.
+    using Observers = CObservable<IWebsocketSessionDataObserver>;
+    const Observers::ObserverSet& current = Observers::m_Observers;
+    constexpr std::size_t kOnStack = 8;
+    IWebsocketSessionDataObserver* onStack[kOnStack];
+    std::vector<IWebsocketSessionDataObserver*> onHeap;
+    IWebsocketSessionDataObserver** snapshot = onStack;
+    if (current.size() > kOnStack) {
+        onHeap.assign(current.begin(), current.end());
+        snapshot = onHeap.data();
+    } else {
+        std::copy(current.begin(), current.end(), onStack);
+    }
+    const std::size_t count = current.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (current.find(snapshot[i]) != current.end()) {
+            notify(*snapshot[i]);
+        }
+    }
+}
+
 void CWebsocketSession::NotifyTextReceived(const std::string& text)
 {
-    CObservable<IWebsocketSessionDataObserver>::NotifyRegisteredObservers(
+    NotifyDataObservers(
         [&text](IWebsocketSessionDataObserver& observer) { observer.OnWebsocketSessionTextReceived(text); });
 }
 
 void CWebsocketSession::NotifyDataReceived(const std::vector<std::uint8_t>& data)
 {
-    CObservable<IWebsocketSessionDataObserver>::NotifyRegisteredObservers(
+    NotifyDataObservers(
         [&data](IWebsocketSessionDataObserver& observer) { observer.OnWebsocketSessionDataReceived(data); });
 }
 
@@ -94,10 +120,15 @@ void CWebsocketSession::SetBandwidthSendStream(const std::shared_ptr<media::CBan
 {
     CAutoSyncLock lock(m_StreamLock);
     m_pBandwidthSendStream = stream;
+    m_bHasBandwidthSendStream = stream != nullptr;
 }
 
 std::shared_ptr<media::CBandwidthSendStream> CWebsocketSession::GetBandwidthSendStream() const
 {
+    // Asked for each message: no lock while there is none.
+    if (!m_bHasBandwidthSendStream.load()) {
+        return nullptr;
+    }
     CAutoSyncLock lock(m_StreamLock);
     return m_pBandwidthSendStream;
 }

@@ -138,6 +138,9 @@ protected:
     std::shared_ptr<CWebsocketSession> SharedSession();
 
 private:
+    // Calls notify for each data observer registered when the call began that is still registered.
+    template <class Notify>
+    void NotifyDataObservers(Notify&& notify);
     static void CredentialsRefreshed(const std::weak_ptr<CWebsocketSession>& weakSession,
                                      const std::shared_ptr<ICredential>& credential, const CEndpointInfo& endpoint,
                                      HTTPHeaderMap headers);
@@ -150,6 +153,7 @@ private:
     std::atomic<PowerRequirementId> m_unPowerRequirementID{kInvalidPowerRequirementId};
     std::shared_ptr<media::CBandwidthSendStream> m_pBandwidthSendStream;  // under m_StreamLock
     mutable CSyncLock m_StreamLock;
+    std::atomic<bool> m_bHasBandwidthSendStream{false};  // set under m_StreamLock
     std::string m_sSubProtocol;
     const PostCount m_pPostsWaiting = std::make_shared<std::atomic<std::size_t>>(0);
 };

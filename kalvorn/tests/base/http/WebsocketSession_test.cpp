@@ -345,6 +345,28 @@ TEST_F(WebsocketSessionTest, AnObserverRemovedDuringAFanOutIsSkippedAndOneAddedI
     session->RemoveDataObserver(&second);  // absent: nothing happens
 }
 
+TEST_F(WebsocketSessionTest, AFanOutToManyObserversSkipsOneRemovedMeanwhileAndCallsNoneAdded)
+{
+    // More observers than a small snapshot holds; in one array, so that their order is known.
+    constexpr std::size_t kCount = 12;
+    CMeddlingObserver observers[kCount + 1];
+    for (std::size_t i = 0; i < kCount; ++i) {
+        session->AddDataObserver(&observers[i]);
+    }
+    CMeddlingObserver& removed = observers[kCount - 1];
+    CMeddlingObserver& added = observers[kCount];
+    observers[0].onHeard = [&] {
+        session->RemoveDataObserver(&removed);
+        session->AddDataObserver(&added);
+    };
+    running.OnLoop([&] { session->NotifyTextReceived("hello"); });
+    for (std::size_t i = 0; i + 1 < kCount; ++i) {
+        EXPECT_THAT(observers[i].heard, ElementsAre("text hello")) << i;
+    }
+    EXPECT_THAT(removed.heard, IsEmpty());
+    EXPECT_THAT(added.heard, IsEmpty());
+}
+
 // ---- Posting from other threads, power handles ----
 
 TEST_F(WebsocketSessionTest, PostedEventsArriveOnTheLoopAndReleaseThePowerHandlesOnce)

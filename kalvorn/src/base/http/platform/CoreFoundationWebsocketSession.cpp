@@ -350,13 +350,13 @@ void CCoreFoundationWebsocketSession::OpenWithCredentials(const std::string& hea
 
 void CCoreFoundationWebsocketSession::ReceiveNextMessage()
 {
-    if (!m_pWrapper->session()) {
-        return;
+    if (const auto task = m_pWrapper->taskOfSession()) {
+        ReceiveFrom(task);
     }
-    const auto task = m_pWrapper->task();
-    if (!task) {
-        return;
-    }
+}
+
+void CCoreFoundationWebsocketSession::ReceiveFrom(const platform::websocket::WebSocketTaskPtr& task)
+{
     task->ReceiveMessage([weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), task](
                              std::optional<CWebSocketMessage> message, const CUrlError* error) {
         const auto self = weakSelf.lock();
@@ -365,12 +365,13 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
             return;
         }
         const bool readOn = self->PostReceived(std::move(*message), task);
-        if (self->m_pWrapper->task() != task) {
+        bool hasSession = false;
+        if (!self->m_pWrapper->isCurrentTask(task, hasSession)) {
             return;
         }
         self->m_pWrapper->messageReceived();
-        if (readOn) {
-            self->ReceiveNextMessage();
+        if (readOn && hasSession) {
+            self->ReceiveFrom(task);
         }
     });
 }
@@ -379,21 +380,16 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
                                                    const platform::websocket::WebSocketTaskPtr& task)
 {
     bool readOn = true;
-    bool direct = false;
-    {
-        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
-        // On the core thread with nothing of this session waiting there, the observers
-        // hear the message now; they hear it in order all the same.
-        if (!m_bReceivedDeliveryPosted && !m_bDelivering && PostsWaiting()->load(std::memory_order_acquire) == 0 &&
-            GetCoreFacilities()->IsEventLoopThread()) {
-            m_bDelivering = direct = true;
+    // On the core thread with nothing of this session waiting there, the observers
+    // hear the message now; they hear it in order all the same.
+    // (The flag is read without the lock: what another thread queues meanwhile is delivered after this.)
+    if (!m_bDelivering && GetCoreFacilities()->IsEventLoopThread()) {
+        if (!m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0) {
+            m_bDelivering = true;
+            Notify(message);
+            m_bDelivering = false;
+            return true;
         }
-    }
-    if (direct) {
-        Notify(message);
-        std::lock_guard<std::mutex> lock(m_ReceivedMutex);
-        m_bDelivering = false;
-        return true;
     }
     {
         std::lock_guard<std::mutex> lock(m_ReceivedMutex);
@@ -405,7 +401,7 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
         }
         // A delivery not yet begun takes this message too. Anything posted after this
         // (a close, an error) runs after the delivery that holds it.
-        if (std::exchange(m_bReceivedDeliveryPosted, true)) {
+        if (m_bReceivedDeliveryPosted.exchange(true)) {
             return readOn;
         }
     }
@@ -492,8 +488,8 @@ void CCoreFoundationWebsocketSession::SendInternal(Message& message, std::size_t
         m_sendTimers.erase(found);
         fired->Stop();
     }
-    const auto task = m_pWrapper->task();
-    if (!m_pWrapper->session() || !task) {
+    const auto task = m_pWrapper->taskOfSession();
+    if (!task) {
         const CChannelError error("Websocket session is not connected", CChannelError::eCHANNEL_NOT_CONNECTED);
         PostError(error);
         if (completion) {

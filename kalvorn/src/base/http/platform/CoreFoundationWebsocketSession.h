@@ -113,6 +113,8 @@ private:
     // Sends the message (moving it out), holds it for the bandwidth stream on a timer, or fails it.
     void SendInternal(Message& message, std::size_t length, const MessageSendCompleteFunction& completion,
                       const std::shared_ptr<media::CBandwidthSendStream>& stream, CTimer* timer);
+    // Asks the task for its next message, again after each one while it stays current.
+    void ReceiveFrom(const platform::websocket::WebSocketTaskPtr& task);
     void DeliverReceived();
     // Core thread: the message to the data observers.
     void Notify(const Message& message);
@@ -132,8 +134,9 @@ private:
     std::mutex m_ReceivedMutex;
     std::vector<Message> m_Received;         // under m_ReceivedMutex
     std::size_t m_nReceivedBytes = 0;        // under m_ReceivedMutex
-    bool m_bReceivedDeliveryPosted = false;  // under m_ReceivedMutex
-    bool m_bDelivering = false;              // under m_ReceivedMutex: a message goes to the observers at once
+    // Changed under m_ReceivedMutex by the thread that receives; read without it there.
+    std::atomic<bool> m_bReceivedDeliveryPosted{false};
+    bool m_bDelivering = false;              // core thread: a message goes to the observers at once
     platform::websocket::WebSocketTaskPtr m_pReceivingPaused;  // under m_ReceivedMutex: reads on once delivered
     CWebsocketSessionSettings m_Settings;
 };

@@ -129,6 +129,19 @@ VTCoreFoundationWebsocketSessionWrapper::WebSocketTaskPtr VTCoreFoundationWebsoc
     return m_pTask;
 }
 
+VTCoreFoundationWebsocketSessionWrapper::WebSocketTaskPtr VTCoreFoundationWebsocketSessionWrapper::taskOfSession() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pSession ? m_pTask : nullptr;
+}
+
+bool VTCoreFoundationWebsocketSessionWrapper::isCurrentTask(const WebSocketTaskPtr& task, bool& hasSession) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    hasSession = m_pSession != nullptr;
+    return m_pTask == task;
+}
+
 void VTCoreFoundationWebsocketSessionWrapper::setTask(WebSocketTaskPtr task)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -39,6 +39,10 @@ public:
     void setSession(std::shared_ptr<platform::websocket::CWebSocketSession> session);
     WebSocketTaskPtr task() const;
     void setTask(WebSocketTaskPtr task);
+    // The task while a session is set, else none (one look under the lock).
+    WebSocketTaskPtr taskOfSession() const;
+    // Whether the task is the current one; hasSession tells whether a session is set.
+    bool isCurrentTask(const WebSocketTaskPtr& task, bool& hasSession) const;
     std::shared_ptr<CCoreFoundationWebsocketSession> cppThis() const;
     void setCppThis(const std::shared_ptr<CCoreFoundationWebsocketSession>& session);
     CChallenge cppChallenge() const;

@@ -125,6 +125,22 @@ void ExpectEverySessionThreadEnds()
     EXPECT_EQ(CWebSocketSession::LiveSessions(), 0u);
 }
 
+// The text of the task's next message, none when it does not come.
+std::optional<std::string> NextText(const WebSocketTaskPtr& task)
+{
+    auto received = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = received->get_future();
+    task->ReceiveMessage([received](std::optional<CWebSocketMessage> message, const platform::urlsession::CUrlError*) {
+        received->set_value(message ? std::make_optional(message->bytes) : std::nullopt);
+    });
+    if (result.wait_for(kWait) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return result.get();
+}
+
+CWebSocketMessage Text(const std::string& text) { return CWebSocketMessage{CWebSocketMessage::eType::eTEXT, text, {}}; }
+
 // One echo round trip: the text that came back and the thread its receive completed on.
 std::optional<std::pair<std::string, std::thread::id>> Echo(const WebSocketTaskPtr& task, const std::string& text)
 {
@@ -195,6 +211,30 @@ TEST_F(WebSocketTaskOwnerLoopTest, OpenConnectionsRunOnTheOwnersLoopAndGoOnWhenI
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->closeCode.has_value(); }));
     EXPECT_EQ(*delegate->closeCode, 1000);
     EXPECT_NE(delegate->closeThread, ownerId);
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// A message sent on the thread running the connection goes after one another thread
+// sent before it, which still waits there to be handed over.
+TEST_F(WebSocketTaskOwnerLoopTest, ASendOnTheRunningThreadGoesBehindOneWaitingFromAnotherThread)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    auto sent = std::make_shared<std::promise<void>>();
+    auto sentFuture = sent->get_future();
+    task->SendMessage(Text("go"), nullptr);
+    task->ReceiveMessage([task = task, sent](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError*) {
+        // The other thread's hand-over can run only after this completion.
+        std::thread other([&] { task->SendMessage(Text("first"), nullptr); });
+        other.join();
+        task->SendMessage(Text("second"), nullptr);
+        sent->set_value();
+    });
+    ASSERT_EQ(sentFuture.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(NextText(task), "first");
+    EXPECT_EQ(NextText(task), "second");
+    task->CancelWithCloseCode(1000, "");
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
     ExpectEverySessionThreadEnds();
