@@ -309,7 +309,7 @@ public:
             }
             return;
         }
-        m_Writes.emplace_back(std::move(message), std::move(completion));
+        m_Writes.push_back(Write{std::move(message), std::move(completion)});
         WriteNext();
     }
 
