@@ -200,7 +200,9 @@ bool CEventLoop::ProcessPostedMethods()
     // One clock reading ends a call and starts the next; the batch starts when the last one
     // ended if the loop went straight on from there.
     std::uint64_t endNs = m_bLastCallEndCurrent ? m_ullLastCallEndNs : GetMeasurementTimeNs();
+    m_nBatchLeft = m_Batch.size();
     for (Entry& entry : m_Batch) {
+        --m_nBatchLeft;
         m_pExecuting.store(&entry.method.target_type(), std::memory_order_release);
         const std::uint64_t startNs = endNs;
         m_ullCallStartNs = startNs;

@@ -93,6 +93,12 @@ public:
     // From any thread.
     void LogActiveCallbacks();
 
+    // Loop thread only: whether a call posted before now has yet to run.
+    bool HasWaitingMethods() const
+    {
+        return m_nBatchLeft != 0 || !m_OwnQueue.empty() || m_bWorkPosted.load(std::memory_order_acquire);
+    }
+
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
     bool IsStopped() const { return m_bStopped.load(std::memory_order_acquire); }
 
@@ -146,6 +152,7 @@ private:
     // the queue was empty, without the lock; they run before the queue's.
     std::vector<Entry> m_OwnQueue;
     std::vector<Entry> m_Batch;  // loop thread: the calls being run; keeps its capacity
+    std::size_t m_nBatchLeft = 0;  // loop thread: calls of the batch after the running one
     // The queue high-water mark is the largest batch.
     COMCallStatistics m_Statistics;
     // Loop thread: the figures of the batches (and own posts) since the last hold of the

@@ -46,6 +46,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Events;
     }
+    // An event of the test's own among the session's.
+    void Mark(const std::string& event) { Add(event); }
 
 private:
     // Long messages by their size and first byte.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/EventLoop.h"
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
 #include "base/Timer.h"
@@ -380,11 +381,14 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
                                                    const platform::websocket::WebSocketTaskPtr& task)
 {
     bool readOn = true;
-    // On the core thread with nothing of this session waiting there, the observers
+    // On the core thread with no call waiting there (of this session or another: a call
+    // posted before the message arrived runs before the observers hear it), the observers
     // hear the message now; they hear it in order all the same.
     // (The flag is read without the lock: what another thread queues meanwhile is delivered after this.)
     if (!m_bDelivering && GetCoreFacilities()->IsEventLoopThread()) {
-        if (!m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0) {
+        const std::shared_ptr<CEventLoop> loop = GetCoreFacilities()->GetEventLoop();
+        if (!m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0 && loop &&
+            !loop->HasWaitingMethods()) {
             m_bDelivering = true;
             Notify(message);
             m_bDelivering = false;

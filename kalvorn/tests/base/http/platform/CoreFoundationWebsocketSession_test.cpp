@@ -364,18 +364,20 @@ TEST_F(CoreFoundationWebsocketSessionTest, TheLastReferenceMayGoWhileAMessageArr
 }
 
 // A message received on the core thread reaches the observers within the call unless
-// something of the session waits there already, which it then follows.
-TEST_F(CoreFoundationWebsocketSessionTest, AMessageOnTheCoreThreadGoesAtOnceUnlessSomethingOfTheSessionWaits)
+// a call waits there already (of the session or another), which it then follows.
+TEST_F(CoreFoundationWebsocketSessionTest, AMessageOnTheCoreThreadGoesAtOnceUnlessACallWaitsThere)
 {
     struct Case {
         const char* name;
         bool connectedFirst;  // a report posted before the message
+        bool otherCallFirst;  // a call of someone else posted before the message
         std::vector<std::string> withinTheCall;
         std::vector<std::string> after;
     };
     const std::vector<Case> cases = {
-        {"nothing waits", false, {"text a"}, {"text a"}},
-        {"a report waits", true, {}, {"connected", "text a"}},
+        {"nothing waits", false, false, {"text a"}, {"text a"}},
+        {"a report waits", true, false, {}, {"connected", "text a"}},
+        {"another call waits", false, true, {}, {"other call", "text a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +387,9 @@ TEST_F(CoreFoundationWebsocketSessionTest, AMessageOnTheCoreThreadGoesAtOnceUnle
         running.OnLoop([&] {
             if (c.connectedFirst) {
                 session->PostConnected();
+            }
+            if (c.otherCallFirst) {
+                running.hub->PostEventLoopMethod([&] { recorder.Mark("other call"); });
             }
             EXPECT_TRUE(session->PostReceived({platform::websocket::CWebSocketMessage::eType::eTEXT, "a", {}}, nullptr));
             withinTheCall = recorder.Events();
