@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace vantorkit::test {
 namespace {
@@ -113,21 +114,40 @@ std::optional<std::string> RunProgram(const std::vector<std::string>& arguments)
     return text;
 }
 
-std::uint16_t FindFreeLoopbackPort()
+namespace {
+
+// Binds a socket to a port of 127.0.0.1 the system chooses; the port (0 on failure) and the socket.
+std::pair<std::uint16_t, int> BindLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return 0;
+        return {0, -1};
     }
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
-    std::uint16_t port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        return {ntohs(address.sin_port), fd};
     }
     ::close(fd);
+    return {0, -1};
+}
+
+}  // namespace
+
+std::uint16_t FindFreeLoopbackPort()
+{
+    const auto [port, fd] = BindLoopbackPort();
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return port;
+}
+
+std::uint16_t ClosedLoopbackPort()
+{
+    // Without SO_REUSEADDR on the held socket, no other socket can bind the port.
+    return BindLoopbackPort().first;
 }
 
 bool WaitForLoopbackPort(std::uint16_t port, std::chrono::milliseconds timeout)

@@ -19,6 +19,10 @@ std::optional<std::string> RunProgram(const std::vector<std::string>& arguments)
 
 // A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
 std::uint16_t FindFreeLoopbackPort();
+// A TCP port on 127.0.0.1 where nothing listens, held so for the rest of the process (bound,
+// never listening: a connection is refused, and no other process can take the port); 0 when
+// none could be had.
+std::uint16_t ClosedLoopbackPort();
 // Whether a connection to 127.0.0.1:port succeeds within the time.
 bool WaitForLoopbackPort(std::uint16_t port, std::chrono::milliseconds timeout);
 

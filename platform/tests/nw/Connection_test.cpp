@@ -295,7 +295,7 @@ TEST_F(ConnectionTest, ARefusedPeerFailsTheHandshakeWithATlsError)
 
 TEST_F(ConnectionTest, ARefusedConnectionWaitsWithThePosixError)
 {
-    const std::uint16_t port = vantorkit::test::FindFreeLoopbackPort();
+    const std::uint16_t port = vantorkit::test::ClosedLoopbackPort();
     auto record = std::make_shared<CRecord>();
     std::shared_ptr<Connection> connection;
     loop.Run([&] {

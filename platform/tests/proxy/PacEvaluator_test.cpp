@@ -121,7 +121,7 @@ TEST(PacEvaluator, TheFileIsFetchedDirectlyWhateverProxyTheEnvironmentNames)
     KIT_REQUIRE(vantorkit::test::CHttpPeer::IsAvailable(), "python3-aiohttp");
     vantorkit::test::CHttpPeer peer;
     ASSERT_TRUE(peer.Start());
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort());
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(vantorkit::test::ClosedLoopbackPort());
     const vantorkit::test::CScopedEnvironment environment({{"http_proxy", nowhere},
                                                            {"HTTPS_PROXY", nowhere},
                                                            {"ALL_PROXY", nowhere},

@@ -255,7 +255,7 @@ TEST_F(SocketStream, ThroughSocksWithAndWithoutCredentials)
 
 TEST_F(SocketStream, RefusedConnectionFailsBothStreams)
 {
-    const std::uint16_t port = vantorkit::test::FindFreeLoopbackPort();
+    const std::uint16_t port = vantorkit::test::ClosedLoopbackPort();
     CPair pair("127.0.0.1", port);
     pair.Open();
     ASSERT_TRUE(pair.recorder->WaitFor(true, NSStreamEventErrorOccurred));

@@ -755,7 +755,7 @@ TEST_F(UrlSessionTest, ADecisionGivenAfterItsTaskEndedReachesNoOtherTask)
 
 TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
 {
-    const std::uint16_t closed = vantorkit::test::FindFreeLoopbackPort();
+    const std::uint16_t closed = vantorkit::test::ClosedLoopbackPort();
     auto outcome = Run(CUrlRequest("http://127.0.0.1:" + std::to_string(closed) + "/"));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, eURL_ERROR_CANNOT_CONNECT_TO_HOST);
@@ -784,7 +784,7 @@ TEST_F(UrlSessionTest, RefusedConnectionAndCancellation)
 // at any moment of either, from another thread, runs.
 TEST_F(UrlSessionTest, TasksStartedWhileTheWorkerRunsOrSleepsAllRun)
 {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::ClosedLoopbackPort()) + "/";
     auto session = CUrlSession::Create({}, delegate);
     const std::chrono::microseconds gaps[] = {0us, 10us, 40us, 60us, 100us, 140us, 170us, 300us, 2ms};
     int started = 0;
@@ -812,7 +812,7 @@ TEST(UrlSessionWorker, AfterWorkTheWorkerSleepsWithoutPolling)
             completed.store(true, std::memory_order_release);
         }
     };
-    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::FindFreeLoopbackPort()) + "/";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vantorkit::test::ClosedLoopbackPort()) + "/";
     std::chrono::nanoseconds least = std::chrono::hours(1);
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto delegate = std::make_shared<CProbingDelegate>();

@@ -432,7 +432,7 @@ TEST_F(NetworkHandlerTest, AVerifyBlockLeftByItsHandlerRefusesThePeer)
 TEST_F(NetworkHandlerTest, AClosedPortRefusesTheConnect)
 {
     CSocketRecorder& recorder = NewRecorder();
-    Connect(CTransportAddress("127.0.0.1", test::FindFreeLoopbackPort(), eTLS, eIPv4), recorder, manager);
+    Connect(CTransportAddress("127.0.0.1", test::ClosedLoopbackPort(), eTLS, eIPv4), recorder, manager);
     ExpectConnectFailure(recorder, {eSOCKET_ERROR_SOCKET, ECONNREFUSED});
 }
 

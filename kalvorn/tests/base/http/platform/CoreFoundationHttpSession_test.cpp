@@ -270,7 +270,7 @@ TEST_F(CoreFoundationHttpSessionTest, A401IsAnsweredByTheSessionWithDigest)
 TEST_F(CoreFoundationHttpSessionTest, ARefusedConnectionIsTriedFourTimesThenReported)
 {
     test::CCapturingLogSink log(0);
-    const std::uint16_t closed = test::FindFreeLoopbackPort();
+    const std::uint16_t closed = test::ClosedLoopbackPort();
     const Result result = Send(Request("http://127.0.0.1:" + std::to_string(closed) + "/"));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->GetType(), CChannelError::eCONNECTION_TERMINATED_ERROR_REFUSED);

@@ -893,7 +893,7 @@ TEST_P(CoreFoundationWebsocketProxyFailureTest, AProxyThatCannotCarryTheConnecti
     CWebSocketPeer peer;
     StartPeer(peer, {});
     // A port where nothing listens.
-    const std::uint16_t port = test::FindFreeLoopbackPort();
+    const std::uint16_t port = test::ClosedLoopbackPort();
     platform::proxy::CSystemProxySettings settings;
     if (GetParam().socks) {
         settings.socks = platform::proxy::CProxyServer{"127.0.0.1", port};

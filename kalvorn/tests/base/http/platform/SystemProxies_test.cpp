@@ -231,7 +231,7 @@ TEST(SystemProxies, RequestsGoThroughASocksProxy)
         std::make_shared<test::CTestCertificateManager>(running.hub, certificates.AuthorityFile("ca")));
     for (const bool alive : {true, false}) {
         CSystemProxySettings settings;
-        settings.socks = CProxyServer{"127.0.0.1", alive ? proxy.Port() : test::FindFreeLoopbackPort()};
+        settings.socks = CProxyServer{"127.0.0.1", alive ? proxy.Port() : test::ClosedLoopbackPort()};
         CScopedSettings scoped(settings);
         for (const test::CHttpPeer* peer : {&plain, &secure}) {
             const std::string url = peer->Url("/hello");

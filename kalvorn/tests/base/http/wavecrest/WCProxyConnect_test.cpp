@@ -272,7 +272,7 @@ TEST(VTWCProxyConnect, DialsTheTargetOrTheHttpProxy)
         connection.recorder->MakeStreams(
             [&](NSInputStreamPtr& in, NSOutputStreamPtr& out, const std::string&, std::uint32_t) {
                 // A port with nothing behind it: the connection fails once the streams were looked at.
-                CreatePairWithSocketToHost("127.0.0.1", test::FindFreeLoopbackPort(), &in, &out);
+                CreatePairWithSocketToHost("127.0.0.1", test::ClosedLoopbackPort(), &in, &out);
                 input = in;
             });
         connection.Open();

@@ -236,7 +236,7 @@ TEST_F(WavecrestProxyFallbackTest, AFailedProxyIsSkippedForThatEndpointUntilResu
     CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start(Mode("echo"))) << peer.PeerLog();
     platform::proxy::CSystemProxySettings settings;
-    settings.http = platform::proxy::CProxyServer{"127.0.0.1", test::FindFreeLoopbackPort()};  // nothing listens
+    settings.http = platform::proxy::CProxyServer{"127.0.0.1", test::ClosedLoopbackPort()};  // nothing listens
     platform::proxy::SetSystemProxySettingsSource([settings] { return settings; });
     running.hub->SetProxyFallbackEnabled(true);
     const auto session = MakeSession();
@@ -264,7 +264,7 @@ TEST_F(WavecrestProxyFallbackTest, WithoutFallbackAFailedProxyIsAnError)
     CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start(Mode("echo"))) << peer.PeerLog();
     platform::proxy::CSystemProxySettings settings;
-    settings.http = platform::proxy::CProxyServer{"127.0.0.1", test::FindFreeLoopbackPort()};
+    settings.http = platform::proxy::CProxyServer{"127.0.0.1", test::ClosedLoopbackPort()};
     platform::proxy::SetSystemProxySettingsSource([settings] { return settings; });
     running.hub->SetProxyFallbackEnabled(false);
     const auto session = MakeSession();

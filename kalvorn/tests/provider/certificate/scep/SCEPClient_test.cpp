@@ -295,7 +295,7 @@ TEST_F(SCEPClientTest, ConfigurationAndTransportFailures)
         {"empty CN", [](CSCEPConfiguration& c) { c.m_sCN.clear(); }, eCERT_ENROLLMENT_ERR_NOT_CONFIGURATION,
          "Some configuration parameters are incorrect. Please contact your administrator."},
         {"nobody listening",
-         [](CSCEPConfiguration& c) { c.m_sURL = "http://127.0.0.1:" + std::to_string(FindFreeLoopbackPort()) + "/scep"; },
+         [](CSCEPConfiguration& c) { c.m_sURL = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/scep"; },
          eCERT_ENROLLMENT_ERR_NOT_CONNECTED, kNotConnected},
     };
     const CSCEPConfiguration sound = configuration;
