@@ -385,10 +385,10 @@ bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
     // posted before the message arrived runs before the observers hear it), the observers
     // hear the message now; they hear it in order all the same.
     // (The flag is read without the lock: what another thread queues meanwhile is delivered after this.)
-    if (!m_bDelivering && GetCoreFacilities()->IsEventLoopThread()) {
+    if (!m_bDelivering && !m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0 &&
+        GetCoreFacilities()->IsEventLoopThread()) {
         const std::shared_ptr<CEventLoop> loop = GetCoreFacilities()->GetEventLoop();
-        if (!m_bReceivedDeliveryPosted.load() && PostsWaiting()->load(std::memory_order_acquire) == 0 && loop &&
-            !loop->HasWaitingMethods()) {
+        if (loop && !loop->HasWaitingMethods()) {
             m_bDelivering = true;
             Notify(message);
             m_bDelivering = false;
