@@ -1786,7 +1786,8 @@ private:
         const void* const outer = std::exchange(t_pInPass, this);
         if (!MustLeaveOwner()) {
             // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
-            // The reactor is polled once a pass, and again only when the handlers run out.
+            // The reactor is polled once a pass, when its turn comes; the pass ends when nothing
+            // else is left (the run loop's wait on its descriptor sees I/O that came meanwhile).
             auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
             bool reactorPolled = false;
             std::size_t ran = 0;
