@@ -135,30 +135,40 @@ void CHeaderFields::Add(std::string_view name, std::string_view value)
 
 void CHeaderFields::Append(std::string_view name, std::string_view value)
 {
-    if (m_Spare.empty()) {
-        if (m_Fields.empty()) {
+    if (m_nSpareNext >= m_Spare.size()) {
+        if (m_Fields.capacity() == 0) {
             m_Fields.reserve(kTypicalFields);
         }
         m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
         return;
     }
     // Assigned before the push: the views may be of a field's text the push moves.
-    Field& spare = m_Spare.back();
+    Field& spare = m_Spare[m_nSpareNext++];
     spare.first.assign(name);
     spare.second.assign(value);
     m_Fields.push_back(std::move(spare));
-    m_Spare.pop_back();
 }
 
 void CHeaderFields::Clear()
 {
-    if (m_Spare.capacity() < m_Spare.size() + m_Fields.size()) {
-        m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
+    if (m_Fields.empty()) {
+        return;
     }
-    while (!m_Fields.empty()) {
-        m_Spare.push_back(std::move(m_Fields.back()));
-        m_Fields.pop_back();
+    if (m_nSpareNext >= m_Spare.size()) {
+        // Every spare field was taken: the cleared ones are the next spares, in their order
+        // (the next response likely has the same fields, whose texts then fit as they are).
+        m_Spare.clear();
+        m_Spare.swap(m_Fields);
+        m_nSpareNext = 0;
+        return;
     }
+    m_Spare.erase(m_Spare.begin(), m_Spare.begin() + static_cast<std::ptrdiff_t>(m_nSpareNext));
+    m_nSpareNext = 0;
+    m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
+    for (Field& field : m_Fields) {
+        m_Spare.push_back(std::move(field));
+    }
+    m_Fields.clear();
 }
 
 void CHeaderFields::Set(std::string_view name, std::string_view value)

@@ -47,7 +47,10 @@ private:
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;
-    std::vector<Field> m_Spare;  // cleared fields, the next to reuse last
+    // The cleared fields, in their order: those from m_nSpareNext on are still to reuse
+    // (the ones before gave their storage to a field added since).
+    std::vector<Field> m_Spare;
+    std::size_t m_nSpareNext = 0;
 };
 
 // Where a request goes first: nowhere (direct), or to a proxy.
