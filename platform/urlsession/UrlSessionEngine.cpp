@@ -1273,7 +1273,7 @@ void CUrlSessionEngine::RunBegunPass(eDriver driver, const CEvent& event, std::v
             m_pLoop->SetDescriptorEvents(event.socket, 0);
         }
     }
-    for (int round = 0; round < kMaxTimerRounds && m_CurlDue <= Clock::now(); ++round) {
+    for (int round = 0; round < kMaxTimerRounds && CurlDue(); ++round) {
         m_CurlDue = Clock::time_point::max();
         DriveCurl(CURL_SOCKET_TIMEOUT, 0);
     }
@@ -1467,8 +1467,10 @@ int CUrlSessionEngine::OnCurlTimer(CURLM*, long timeoutMs, void* data)
 {
     auto& engine = *static_cast<CUrlSessionEngine*>(data);
     // Driven at the end of the current pass: libcurl is not to be called from its callbacks.
-    engine.m_CurlDue =
-        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // At once (as when a transfer is added) needs no look at the clock.
+    engine.m_CurlDue = timeoutMs < 0    ? Clock::time_point::max()
+                       : timeoutMs == 0 ? Clock::time_point()
+                                        : Clock::now() + std::chrono::milliseconds(timeoutMs);
     return 0;
 }
 
@@ -1541,8 +1543,16 @@ void CUrlSessionEngine::ProcessFinished()
     }
 }
 
+bool CUrlSessionEngine::CurlDue() const
+{
+    return m_CurlDue != Clock::time_point::max() && (m_CurlDue == Clock::time_point() || m_CurlDue <= Clock::now());
+}
+
 void CUrlSessionEngine::CheckTimeouts()
 {
+    if (m_Transfers.empty()) {
+        return;
+    }
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& entry : m_Transfers) {
@@ -1762,18 +1772,20 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     const double timeout =
         request.TimeoutInterval() > 0 ? request.TimeoutInterval() : m_Configuration.timeoutIntervalForRequest;
     transfer.idle = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(timeout, 0.001) * 1000.0));
-    if (!ParseUrlOrigin(request.Url(), transfer.origin) ||
-        (transfer.origin.scheme != "http" && transfer.origin.scheme != "https")) {
+    const bool parsed = ParseUrlOrigin(request.Url(), transfer.origin);
+    const std::string_view scheme = transfer.origin.scheme;
+    if (!parsed || (scheme != "http" && scheme != "https")) {
         Complete(transfer, MakeUrlError(eURL_ERROR_UNSUPPORTED_URL, "unsupported URL"));
         return;
     }
     if (m_Configuration.useSystemProxies && request.Proxy()) {
         transfer.proxy = *request.Proxy();
     }
-    transfer.tunnel = transfer.origin.scheme == "https" && (transfer.proxy.type == CProxyEndpoint::eHTTP ||
-                                                            transfer.proxy.type == CProxyEndpoint::eHTTPS) &&
+    transfer.tunnel = scheme == "https" &&
+                      (transfer.proxy.type == CProxyEndpoint::eHTTP || transfer.proxy.type == CProxyEndpoint::eHTTPS) &&
                       !transfer.proxy.host.empty();
-    transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
+    const std::string_view method = request.HttpMethod();
+    transfer.sendsBody = task->IsUpload() && method != "GET" && method != "HEAD";
 
     bool primed = false;
     CURL* easy = AcquireHandle(primed, transfer.held);
@@ -1842,7 +1854,6 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     held.known = true;
 
     // The method and the body (beyond a plain GET's, each on a handle that is reset after).
-    const std::string& method = request.HttpMethod();
     std::int64_t bodyLength = -1;
     if (const std::string* length = request.Headers().Find("Content-Length")) {
         CHeaderFields probe;
@@ -1866,7 +1877,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, OnSeek);
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
         if (method != "POST") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HttpMethod().c_str());
         }
     } else if (method == "GET") {
         if (!primed) {
@@ -1878,7 +1889,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HttpMethod().c_str());
     }
 
     // The header lines: libcurl writes Content-Length itself; a tunnel's proxy

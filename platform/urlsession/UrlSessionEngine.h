@@ -147,6 +147,8 @@ private:
     void Stop();
     void DriveCurl(curl_socket_t socket, int mask);
     void ArmTimer();
+    // libcurl's timer has run out.
+    bool CurlDue() const;
     static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
     static int OnCurlCloseSocket(void* engine, curl_socket_t socket);

@@ -47,6 +47,8 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
         {"no name", {"HTTP/1.1 200 OK", ": nameless", "no colon", "Kept: yes"}, 200, {{"Kept", "yes"}}},
         {"a later status line starts anew", {"HTTP/1.1 100 Continue", "X: interim", "HTTP/1.1 201 Created", "Y: 1"},
          201, {{"Y", "1"}}},
+        {"more fields than the one before", {"HTTP/1.1 200 OK", "A: 1", "B: " + std::string(40, 'b'), "C: 3"}, 200,
+         {{"A", "1"}, {"B", std::string(40, 'b')}, {"C", "3"}}},
     };
     // One response is also built again and again: a status line starts it anew, keeping
     // nothing of the one before but the storage.
