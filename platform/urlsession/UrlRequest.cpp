@@ -109,7 +109,8 @@ std::string StripDefaultPort(const std::string& url)
 CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 {
     for (Field& field : m_Fields) {
-        if (SameName(field.first, name)) {
+        // Lengths first, here: most names differ in theirs.
+        if (field.first.size() == name.size() && SameName(field.first, name)) {
             return &field;
         }
     }

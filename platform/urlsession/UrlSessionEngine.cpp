@@ -1265,12 +1265,15 @@ void CUrlSessionEngine::RunBegunPass(eDriver driver, const CEvent& event, std::v
     }
     if (event.socket != CURL_SOCKET_TIMEOUT) {
         const auto found = m_Sockets.find(event.socket);
-        if (found != m_Sockets.end() && found->second != 0) {
+        if (found != m_Sockets.end() && found->second.what != 0) {
             DriveCurl(event.socket, event.mask);
         } else if (m_pLoop) {
             // A parked connection stirred (its peer closed it, most likely): it stays quiet
             // until libcurl asks for it again, or closes it.
             m_pLoop->SetDescriptorEvents(event.socket, 0);
+            if (found != m_Sockets.end()) {
+                found->second.inLoop = 0;
+            }
         }
     }
     for (int round = 0; round < kMaxTimerRounds && CurlDue(); ++round) {
@@ -1312,9 +1315,9 @@ void CUrlSessionEngine::Adopt()
     } else {
         m_pLoop = m_pWorkerLoop;
     }
-    for (const auto& [socket, what] : m_Sockets) {
-        if (what != 0) {
-            WatchSocket(socket, what);
+    for (auto& [socket, watch] : m_Sockets) {
+        if (watch.what != 0) {
+            WatchSocket(socket, watch);
         }
     }
     // A time-out armed on the other loop fires here.
@@ -1331,31 +1334,34 @@ void CUrlSessionEngine::Unadopt()
     }
     for (auto entry = m_Sockets.begin(); entry != m_Sockets.end();) {
         m_pLoop->UnwatchDescriptor(entry->first);
+        entry->second.inLoop = -1;
         // A parked socket is watched again only once libcurl asks for it.
-        entry = entry->second == 0 ? m_Sockets.erase(entry) : std::next(entry);
+        entry = entry->second.what == 0 ? m_Sockets.erase(entry) : std::next(entry);
     }
     m_pLoop->UnwatchDescriptor(m_nTimer);
     m_pLoop.reset();
 }
 
-void CUrlSessionEngine::WatchSocket(curl_socket_t socket, int what)
+void CUrlSessionEngine::WatchSocket(curl_socket_t socket, CSocketWatch& watch)
 {
-    if (!m_pLoop) {
+    // Kept enabled, so that a socket libcurl waits on for the same events again costs
+    // nothing (it is one kept-alive connection's, request after request).
+    if (!m_pLoop || watch.inLoop == watch.what) {
         return;
     }
-    // Kept enabled, so that a socket libcurl waits on for the same events again costs no
-    // system call (it is one kept-alive connection's, request after request).
-    const std::uint16_t events = RunLoopEvents(what);
+    const std::uint16_t events = RunLoopEvents(watch.what);
     if (m_pLoop->SetDescriptorEvents(socket, events)) {
+        watch.inLoop = watch.what;
         return;
     }
     const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
-    m_pLoop->WatchDescriptorPersistently(socket, events, [weak, driver = m_eRunning](int descriptor,
-                                                                                    std::uint16_t ready) {
-        if (const auto self = weak.lock()) {
-            self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
-        }
-    });
+    const bool watched = m_pLoop->WatchDescriptorPersistently(
+        socket, events, [weak, driver = m_eRunning](int descriptor, std::uint16_t ready) {
+            if (const auto self = weak.lock()) {
+                self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
+            }
+        });
+    watch.inLoop = watched ? watch.what : -1;
 }
 
 void CUrlSessionEngine::MoveTo(eDriver driver)
@@ -1439,14 +1445,15 @@ int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void*
         // A kept-alive connection's socket stays in the loop, parked (its events still
         // enabled until it stirs), for the next request; it leaves when libcurl closes it.
         if (engine.m_pLoop) {
-            engine.m_Sockets[socket] = 0;
+            engine.m_Sockets[socket].what = 0;
         } else {
             engine.m_Sockets.erase(socket);
         }
         return 0;
     }
-    engine.m_Sockets[socket] = what;
-    engine.WatchSocket(socket, what);
+    CSocketWatch& watch = engine.m_Sockets[socket];
+    watch.what = what;
+    engine.WatchSocket(socket, watch);
     return 0;
 }
 

@@ -142,7 +142,14 @@ private:
     // Watches libcurl's sockets and the timer on the running driver's loop, or stops watching.
     void Adopt();
     void Unadopt();
-    void WatchSocket(curl_socket_t socket, int what);
+    // What libcurl waits for on a socket (0: parked, a kept-alive connection's socket,
+    // still in the loop while adopted, until libcurl asks for it again or closes it),
+    // and what the loop has enabled for it (-1: not watched there).
+    struct CSocketWatch {
+        int what = 0;
+        int inLoop = -1;
+    };
+    void WatchSocket(curl_socket_t socket, CSocketWatch& watch);
     void MoveTo(eDriver driver);
     void Stop();
     void DriveCurl(curl_socket_t socket, int mask);
@@ -208,9 +215,7 @@ private:
     bool m_bNeedWorker = false;
     bool m_bWorkerFailed = false;
     bool m_bShut = false;
-    // What libcurl waits for on each socket; 0: parked (a kept-alive connection's socket,
-    // still in the loop while adopted, until libcurl asks for it again or closes it).
-    std::map<curl_socket_t, int> m_Sockets;
+    std::map<curl_socket_t, CSocketWatch> m_Sockets;
     std::uint64_t m_ulDrives = 0;
     std::uint64_t m_ulDrive = 0;
     Clock::time_point m_CurlDue = Clock::time_point::max();
