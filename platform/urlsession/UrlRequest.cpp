@@ -11,8 +11,9 @@
 namespace platform::urlsession {
 
 namespace {
-// ASCII letters compared without regard to case; header names are ASCII.
-bool SameName(std::string_view left, std::string_view right)
+// ASCII letters compared without regard to case; header names are ASCII. Inlined: it
+// runs for every field of every response header line.
+[[gnu::always_inline]] inline bool SameName(std::string_view left, std::string_view right)
 {
     if (left.size() != right.size()) {
         return false;
@@ -27,7 +28,7 @@ bool SameName(std::string_view left, std::string_view right)
     return true;
 }
 
-std::string_view Trim(std::string_view text)
+[[gnu::always_inline]] inline std::string_view Trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -242,8 +243,7 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     const std::string_view name = Trim(line.substr(0, colon));
-    lastName.clear();
-    lastName.append(name);
+    lastName.assign(name);
     if (!name.empty()) {
         building.headers.Add(name, Trim(line.substr(colon + 1)));
     }

@@ -600,6 +600,9 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         return length;  // trailers
     }
     std::string_view line(buffer, length);
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
