@@ -174,7 +174,9 @@ struct CDecisionSlot {
     std::uint64_t generation = 0;
     std::weak_ptr<CUrlSessionEngine> engine;  // whose transfer waits
     std::uint64_t taskId = 0;
-    bool answered = false;
+    // Set under the mutex after the answer's fields; the engine's thread, which alone
+    // starts a new generation, may read it (and then the fields) without the mutex.
+    std::atomic<bool> answered{false};
     bool deferred = false;  // the worker went on without it: the answer wakes it
     eChallengeDisposition disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
     bool allow = false;
@@ -373,11 +375,11 @@ void Answer(CDecisionRef ref, Store store)
     {
         CDecisionSlot& slot = *ref.slot;
         std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.generation != ref.generation || slot.answered) {
+        if (slot.generation != ref.generation || slot.answered.load(std::memory_order_relaxed)) {
             return;
         }
-        slot.answered = true;
         store(slot);
+        slot.answered.store(true, std::memory_order_release);
         if (!slot.deferred) {
             return;
         }
@@ -392,11 +394,15 @@ void Answer(CDecisionRef ref, Store store)
 // True when the slot holds the answer; otherwise the worker waits to be woken.
 bool Answered(CDecisionSlot& slot)
 {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.answered) {
-        slot.deferred = true;
+    if (slot.answered.load(std::memory_order_acquire)) {
+        return true;  // most often answered within the delegate's call
     }
-    return slot.answered;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.answered.load(std::memory_order_relaxed)) {
+        slot.deferred = true;
+        return false;
+    }
+    return true;
 }
 
 CUrlError TransferError(const CTransfer& transfer, CURLcode code)
@@ -1621,7 +1627,10 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable, 
         curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
         held.headerLists = false;
     }
-    m_IdleHandles.push_back(CIdleHandle{easy, reusable, std::move(held)});
+    CIdleHandle& idle = m_IdleHandles.emplace_back();
+    idle.easy = easy;
+    idle.primed = reusable;
+    idle.held = std::move(held);
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1671,7 +1680,7 @@ CDecisionSlot* CUrlSessionEngine::TakeDecision(std::uint64_t taskId)
         slot->engine = weak_from_this();
     }
     slot->taskId = taskId;
-    slot->answered = false;
+    slot->answered.store(false, std::memory_order_relaxed);
     slot->deferred = false;
     slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
     slot->allow = false;

@@ -225,8 +225,8 @@ private:
     std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
     struct CIdleHandle {
-        CURL* easy;
-        bool primed;
+        CURL* easy = nullptr;
+        bool primed = false;
         CHeldOptions held;
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse
