@@ -231,10 +231,12 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     if (line.front() == ' ' || line.front() == '\t') {
-        if (const std::string* previous = building.headers.Find(lastName)) {
+        const auto& fields = building.headers.Fields();
+        const std::string name = !lastName.empty() ? lastName : (fields.empty() ? std::string() : fields.back().first);
+        if (const std::string* previous = building.headers.Find(name)) {
             std::string joined = *previous;
             joined.append(" ").append(Trim(line));
-            building.headers.Set(lastName, joined);
+            building.headers.Set(name, joined);
         }
         return;
     }
@@ -243,9 +245,17 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     const std::string_view name = Trim(line.substr(0, colon));
-    lastName.assign(name);
-    if (!name.empty()) {
-        building.headers.Add(name, Trim(line.substr(colon + 1)));
+    if (name.empty()) {
+        lastName.assign(":");  // no field's name: what continues this line is dropped with it
+        return;
+    }
+    const std::size_t before = building.headers.Fields().size();
+    building.headers.Add(name, Trim(line.substr(colon + 1)));
+    // A new field is the last one, which needs no name kept (the usual case).
+    if (building.headers.Fields().size() == before) {
+        lastName.assign(name);
+    } else {
+        lastName.clear();
     }
 }
 

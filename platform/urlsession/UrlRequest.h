@@ -113,7 +113,8 @@ struct CHttpUrlResponse {
 // Reads one response header line (without its line end) into the response being
 // built: a status line ("HTTP/1.1 200 OK") starts a new response, a line that
 // begins with a blank continues the last field, a line without a name is dropped.
-// lastName keeps the last field's name between calls.
+// lastName is kept between calls: the name of the field the last line went to, when
+// that is not the last field (a repeated name); empty otherwise.
 void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
 // The status code of a status line; 0 when it has none.
 std::int64_t ParseStatusCode(std::string_view line);
