@@ -39,6 +39,13 @@ namespace {
     return text;
 }
 
+// Into the string's own storage. One copy of the code for every field's texts (the
+// library's assignment, inlined into each caller, takes a slower path).
+[[gnu::noinline]] void AssignText(std::string& to, std::string_view from)
+{
+    to.assign(from);
+}
+
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -146,8 +153,8 @@ void CHeaderFields::Append(std::string_view name, std::string_view value)
     }
     // Assigned before the push: the views may be of a field's text the push moves.
     Field& spare = m_Spare[m_nSpareNext++];
-    spare.first.assign(name);
-    spare.second.assign(value);
+    AssignText(spare.first, name);
+    AssignText(spare.second, value);
     m_Fields.push_back(std::move(spare));
 }
 
