@@ -1,8 +1,9 @@
 // The platform-neutral half of an HTTP session, on which requests are sent.
 // Send routes the request (proxy or direct), adds the user agent and cached
-// credentials, holds a power requirement and a background task while it is in
-// flight and hands it to the platform half (PlatformSpecSend), which later calls
-// one of the handlers on the event-loop thread. The session then follows
+// credentials, holds a power requirement while it is in flight (and, with the
+// session's other requests in flight, one background task) and hands it to the
+// platform half (PlatformSpecSend), which later calls one of the handlers on the
+// event-loop thread. The session then follows
 // redirections, answers 401 and 407 demands with credentials from the provider
 // (resending at most until a challenge has failed ten times) and finally runs
 // exactly one of the caller's response or error handlers. Sessions are made only
@@ -24,6 +25,7 @@
 namespace vantorkit {
 
 class CChannelError;
+class CHTTPBackgroundTaskShare;
 class CHTTPResponse;
 class CHTTPSendData;
 class CPowerManagement;
@@ -167,6 +169,8 @@ private:
     bool m_bPreemptiveAuthentication = true;
     std::string m_sName;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
+    // One background task for all requests in flight.
+    std::shared_ptr<CHTTPBackgroundTaskShare> m_pBackgroundTask;
 };
 
 }  // namespace vantorkit
