@@ -24,8 +24,12 @@ bool SameOrigin(const CEndpointInfo& from, const CEndpointInfo& to)
 
 bool CHTTPTaskMediator::Cancel()
 {
-    VT_LOG_DEBUG << VT_THIS_PREFIX(kMediatorClass, "Cancel") << "requestURL=" << GetRequest().m_EndpointInfo.GetURL()
-                 << " m_pCurrentHttpTask=" << static_cast<const void*>(m_pCurrentHttpTask.get());
+    if (IsLogLevelEnabled(eLOG_DEBUG)) {
+        const auto sendData = m_wSendData.lock();
+        VT_LOG_DEBUG << VT_THIS_PREFIX(kMediatorClass, "Cancel") << "requestURL="
+                     << (sendData ? sendData->Request() : GetRequest()).m_EndpointInfo.GetURL()
+                     << " m_pCurrentHttpTask=" << static_cast<const void*>(m_pCurrentHttpTask.get());
+    }
     if (!m_pCurrentHttpTask) {
         return false;
     }

@@ -21,11 +21,14 @@ namespace vantorkit {
 
 class ICredential;
 
+class CHTTPSendData;
+
 // The handle Send returns; it stays valid while the request is redirected,
-// waits for credentials and is resent.
+// waits for credentials and is resent. Its request is the send data's (no copy
+// of its own): it answers with an empty one once the request is gone.
 class CHTTPTaskMediator : public CHTTPTask {
 public:
-    explicit CHTTPTaskMediator(const CHTTPRequest& request) : CHTTPTask(request) {}
+    explicit CHTTPTaskMediator(std::weak_ptr<const CHTTPSendData> sendData) : m_wSendData(std::move(sendData)) {}
     // Cancels and clears the current task; false when there is none.
     bool Cancel() override;
 
@@ -36,6 +39,7 @@ public:
     void SetChallenge(const CChallenge& challenge) { m_Challenge = challenge; }
 
 private:
+    std::weak_ptr<const CHTTPSendData> m_wSendData;
     std::shared_ptr<CHTTPTask> m_pCurrentHttpTask;
     CChallenge m_Challenge;
 };

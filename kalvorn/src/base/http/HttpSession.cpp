@@ -180,7 +180,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHand
     auto sendData = std::make_shared<CHTTPSendData>(std::move(request), std::move(cbResponseHandler), std::move(onError),
                                                     std::move(onProgress), m_pPowerManagement);
     RouteRequest(sendData->Request());
-    auto mediator = std::make_shared<CHTTPTaskMediator>(sendData->Request());
+    auto mediator = std::make_shared<CHTTPTaskMediator>(sendData);
     sendData->SetMediator(mediator);
 
     CHTTPRequest& stored = sendData->Request();
