@@ -36,7 +36,14 @@ constexpr VersionText kVersionTexts[] = {
 
 bool IsSafeHeaderText(std::string_view text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    // One comparison for each byte above '\r', which are nearly all.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= '\r' && (byte == '\r' || byte == '\n' || byte == '\0')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
@@ -111,17 +118,36 @@ CHTTPMessage::CHTTPMessage(Version eVersion, std::shared_ptr<IIOStream> pData)
 {
 }
 
+namespace {
+bool SafeHeader(const CHTTPMessage* message, const std::string& name, const std::string& value)
+{
+    if (IsSafeHeaderText(name) && IsSafeHeaderText(value)) {
+        return true;
+    }
+    VT_LOG_ERROR << CLogPrefix{"CHTTPMessage", message, "AddHeader"}
+                 << "Refused a header with a line break or NUL byte in its name or value";
+    return false;
+}
+}  // namespace
+
 bool CHTTPMessage::AddHeader(const std::string& sName, const std::string& sValue)
 {
-    if (!IsSafeHeaderText(sName) || !IsSafeHeaderText(sValue)) {
-        VT_LOG_ERROR << VT_PREFIX("CHTTPMessage", "AddHeader")
-                     << "Refused a header with a line break or NUL byte in its name or value";
+    if (!SafeHeader(this, sName, sValue)) {
         return false;
     }
     const auto [field, added] = m_Headers.try_emplace(sName, sValue);
     if (!added) {
         field->second.append(", ").append(sValue);
     }
+    return true;
+}
+
+bool CHTTPMessage::AddDistinctHeader(const std::string& sName, const std::string& sValue)
+{
+    if (!SafeHeader(this, sName, sValue)) {
+        return false;
+    }
+    m_Headers.append_distinct(sName, sValue);
     return true;
 }
 

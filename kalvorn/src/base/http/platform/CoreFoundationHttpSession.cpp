@@ -110,7 +110,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
         record->cppRequest().m_pProxyInfo = std::make_shared<CProxyInfo>();
     }
     m_pWrapper->setOverridePrivateTrustStore(false);
-    m_pWrapper->addStreamedDataTasksObject(record);
+    m_pWrapper->addStreamedDataTasksObject(task, record);
 
     if (IsProxyEnabled()) {
         const std::string url = request.m_EndpointInfo.GetURL();
@@ -189,7 +189,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);
         record->setTaskUrlSession(urlSession);
-        wrapper->addStreamedDataTasksObject(record);
+        wrapper->addStreamedDataTasksObject(task, record);
         task->Resume();
         VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get()
                      << " Workaround has been activated for this request: " << url << " times: " << failures + 1
