@@ -1,6 +1,7 @@
 #include "base/http/HttpMessage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <tuple>
@@ -36,14 +37,20 @@ constexpr VersionText kVersionTexts[] = {
 
 bool IsSafeHeaderText(std::string_view text)
 {
-    // One comparison for each byte above '\r', which are nearly all.
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= '\r' && (byte == '\r' || byte == '\n' || byte == '\0')) {
+    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    // Eight bytes at a time: only a word with a byte below 14 is looked at byte by byte.
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof(word));
+        if (((word - kOnes * 14) & ~word & kHighBits) != 0 &&
+            std::any_of(text.begin() + at, text.begin() + at + 8, unsafe)) {
             return false;
         }
     }
-    return true;
+    return std::none_of(text.begin() + at, text.end(), unsafe);
 }
 
 CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
