@@ -41,16 +41,22 @@ bool IsSafeHeaderText(std::string_view text)
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     // Eight bytes at a time: only a word with a byte below 14 is looked at byte by byte.
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
+    const auto safeWord = [&](std::size_t at) {
         std::uint64_t word = 0;
         std::memcpy(&word, text.data() + at, sizeof(word));
-        if (((word - kOnes * 14) & ~word & kHighBits) != 0 &&
-            std::any_of(text.begin() + at, text.begin() + at + 8, unsafe)) {
+        return ((word - kOnes * 14) & ~word & kHighBits) == 0 ||
+               std::none_of(text.begin() + at, text.begin() + at + 8, unsafe);
+    };
+    if (text.size() < 8) {
+        return std::none_of(text.begin(), text.end(), unsafe);
+    }
+    for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+        if (!safeWord(at)) {
             return false;
         }
     }
-    return std::none_of(text.begin() + at, text.end(), unsafe);
+    // The last eight bytes, which may overlap the word before.
+    return safeWord(text.size() - 8);
 }
 
 CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
