@@ -139,8 +139,8 @@ private:
 
 const CHTTPRequest& CHTTPTask::GetRequest() const
 {
-    if (m_Request) {
-        return *m_Request;
+    if (m_pRequest) {
+        return *m_pRequest;
     }
     static const CHTTPRequest kNone;
     return kNone;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/Suspendable.h"
@@ -43,7 +42,7 @@ struct CHTTPProgress {
 class CHTTPTask : public std::enable_shared_from_this<CHTTPTask> {
 public:
     CHTTPTask() = default;
-    explicit CHTTPTask(const CHTTPRequest& request) : m_Request(request) {}
+    explicit CHTTPTask(const CHTTPRequest& request) : m_pRequest(std::make_unique<const CHTTPRequest>(request)) {}
     virtual ~CHTTPTask() = default;
     // True when something was cancelled.
     virtual bool Cancel() = 0;
@@ -52,7 +51,9 @@ public:
     virtual const CHTTPRequest& GetRequest() const;
 
 private:
-    std::optional<CHTTPRequest> m_Request;
+    // On the heap: most tasks keep their request elsewhere, and a small task is
+    // allocated faster.
+    std::unique_ptr<const CHTTPRequest> m_pRequest;
 };
 
 class CHTTPSession : public CCommonSession, public ISuspendable {
