@@ -410,8 +410,7 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
                                         Completion completion)
 {
     const std::uint8_t* mask = nextMaskKey();
-    const auto output = m_pOutputStream;
-    if (!output || m_CurrentSendingMessage || !m_MessagesToSend.empty() || length > kDirectWriteLimit) {
+    if (!canWriteDirectly(length)) {
         writeData(VTWCMakeFrame(opcode, payload, length, mask), std::move(completion));
         return;
     }
@@ -421,7 +420,21 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
     if (!reserveWrite(m_FrameBuffer.size())) {
         return;
     }
-    const std::int64_t written = output->write(m_FrameBuffer.data(), m_FrameBuffer.size());
+    const auto output = m_pOutputStream;
+    directWriteDone(output, output->write(m_FrameBuffer.data(), m_FrameBuffer.size()), std::move(completion));
+}
+
+bool VTWCWebSocket::canWriteDirectly(std::size_t length) const
+{
+    return m_pOutputStream && !m_bWriterOut && !m_CurrentSendingMessage && m_MessagesToSend.empty() &&
+           length <= kDirectWriteLimit;
+}
+
+// What the stream took of the frame in the frame buffer: the rest waits for space, and the
+// completion is told once all is written.
+void VTWCWebSocket::directWriteDone(const platform::streams::NSOutputStreamPtr& output, std::int64_t written,
+                                    Completion completion)
+{
     if (written < 0) {
         m_CurrentSendingMessage = VTWCSendingTaskData{{}, std::move(completion)};
         failWithError(VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
@@ -429,6 +442,15 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
     }
     const auto taken = static_cast<std::size_t>(written);
     if (taken < m_FrameBuffer.size()) {
+        if (m_bFailed || readyState() == VTWC_CLOSED) {
+            // Failed while the frame was being written: what was not taken is not written.
+            if (completion) {
+                auto error = VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError());
+                m_DelegateController.performDelegateQueueBlock(
+                    [completion = std::move(completion), error = std::move(error)] { completion(error); });
+            }
+            return;
+        }
         m_CurrentSendingMessage = VTWCSendingTaskData{Data(m_FrameBuffer.begin() + static_cast<std::ptrdiff_t>(taken),
                                                            m_FrameBuffer.end()),
                                                       std::move(completion)};
@@ -486,6 +508,10 @@ void VTWCWebSocket::updateCurrentSendingMessage()
 
 void VTWCWebSocket::pumpWriting()
 {
+    // A sender writing outside the lock writes what waits once it is back.
+    if (m_bWriterOut) {
+        return;
+    }
     const auto output = m_pOutputStream;
     updateCurrentSendingMessage();
     // A stream without space takes nothing (the write answers 0): no separate look first.

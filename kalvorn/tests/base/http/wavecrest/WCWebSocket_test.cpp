@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -347,6 +348,58 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TextsOfChangingLengthsArriveWholeAndInOrd
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(Text(messages[i]), texts[i]) << "text " << i;
     }
+    socket->close();
+    EXPECT_TRUE(recorder.WaitForEnd());
+}
+
+// Senders on several threads at once, with frames the socket takes at once, in part, or only
+// after others: every text arrives whole and in its sender's order, and each completion is
+// told once, without an error.
+TEST_F(VTWCWebSocketAgainstWebsockets, SendsFromSeveralThreadsArriveWholeAndInEachSendersOrder)
+{
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
+    CSocketRecorder recorder;
+    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+    socket->open();
+    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
+    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    constexpr int kSenders = 4;
+    constexpr int kTexts = 60;
+    const std::size_t lengths[] = {10, 1000, 70000, 3, 200000};
+    std::atomic<int> completed{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int i = 0; i < kTexts; ++i) {
+                std::string text = std::to_string(sender) + ":" + std::to_string(i) + ":";
+                text.resize(std::max(text.size(), lengths[(sender + i) % std::size(lengths)]), 'x');
+                socket->sendString(text, [&](const platform::streams::ErrorRef& error) {
+                    ++(error ? failed : completed);
+                });
+            }
+        });
+    }
+    for (auto& thread : senders) {
+        thread.join();
+    }
+    ASSERT_TRUE(recorder.WaitForMessages(kSenders * kTexts));
+    int next[kSenders] = {};
+    for (const auto& message : recorder.Get(&CSocketRecorder::m_Messages)) {
+        const std::string text = Text(message);
+        const int sender = std::stoi(text);
+        ASSERT_TRUE(sender >= 0 && sender < kSenders) << text.substr(0, 20);
+        const std::string head = std::to_string(sender) + ":" + std::to_string(next[sender]) + ":";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        std::string whole = head;
+        whole.resize(std::max(whole.size(), lengths[(sender + next[sender]) % std::size(lengths)]), 'x');
+        ASSERT_EQ(text, whole) << head;
+        ++next[sender];
+    }
+    ASSERT_TRUE(recorder.Drain());
+    EXPECT_EQ(completed.load(), kSenders * kTexts);
+    EXPECT_EQ(failed.load(), 0);
     socket->close();
     EXPECT_TRUE(recorder.WaitForEnd());
 }
