@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/EventLoopThread.h"
@@ -253,6 +254,36 @@ TEST_F(EventLoopTest, PostsOfTheLoopThreadAndOthersRunInPostingOrder)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "EL OM: Callbacks posted    : Current: 8, Total: 8");
     EXPECT_EQ(lines[2], "EL OM: Callbacks processed : Current: 8, Total: 8");
+}
+
+// What a call on the loop sees of calls posted before it: a later one of its own batch, one
+// the loop thread posted, one another thread posted; and nothing once it is the last.
+TEST_F(EventLoopTest, ACallSeesWhetherOnePostedBeforeItStillWaits)
+{
+    std::vector<std::pair<std::string, bool>> seen;
+    const auto look = [&](const char* name) { seen.emplace_back(name, loop->HasWaitingMethods()); };
+    loop->PostMethod([&] { look("first of a batch of two"); });
+    loop->PostMethod([&] {
+        look("last of its batch");
+        loop->PostMethod([] {});
+        look("after an own post");
+        loop->PostMethod([&] {
+            look("own post, last");
+            std::thread([this] { loop->PostMethod([] {}); }).join();
+            look("after another thread's post");
+            loop->PostMethod([&] {
+                look("last of all");
+                loop->Stop();
+            });
+        });
+    });
+    loop->Run();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"first of a batch of two", true},
+                                                               {"last of its batch", false},
+                                                               {"after an own post", true},
+                                                               {"own post, last", false},
+                                                               {"after another thread's post", true},
+                                                               {"last of all", false}}));
 }
 
 TEST_F(EventLoopTest, ActiveCallbacksNameTheRunningCallAndTheQueuedOnes)
