@@ -27,12 +27,11 @@ void VTWCAssignFrame(std::vector<std::uint8_t>& frame, std::uint8_t opcode, cons
     }
     std::copy(mask, mask + 4, header + size);
     size += 4;
-    frame.clear();
-    frame.reserve(size + length);
-    frame.insert(frame.end(), header, header + size);
+    // The payload is masked as it is copied in.
+    frame.resize(size + length);
+    std::copy(header, header + size, frame.begin());
     if (length > 0) {
-        frame.insert(frame.end(), payload, payload + length);
-        VTWCApplyMask(frame.data() + size, length, mask);
+        VTWCCopyMasked(frame.data() + size, payload, length, mask);
     }
 }
 
