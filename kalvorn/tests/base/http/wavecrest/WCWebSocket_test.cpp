@@ -264,6 +264,18 @@ protected:
         KIT_REQUIRE_PYTHON_MODULE("websockets");
     }
 
+    // A socket open on the peer; none when it did not open.
+    static std::shared_ptr<VTWCWebSocket> OpenTo(test::CWebSocketPeer& peer, CSocketRecorder& recorder)
+    {
+        auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+        socket->open();
+        if (!recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }) ||
+            recorder.Get(&CSocketRecorder::m_pError)) {
+            return nullptr;
+        }
+        return socket;
+    }
+
     // Echo, a big and a server-fragmented message of each kind, a ping each way, and a clean close.
     void ExchangeAndClose(const std::string& url, std::shared_ptr<VTWCSecurityPolicy> policy)
     {
@@ -329,10 +341,8 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TextsOfChangingLengthsArriveWholeAndInOrd
     test::CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start({}));
     CSocketRecorder recorder;
-    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
-    socket->open();
-    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
-    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    const auto socket = OpenTo(peer, recorder);
+    ASSERT_TRUE(socket);
     std::string accented;
     for (int i = 0; i < 5000; ++i) {
         accented += "\xC3\xA9\xE2\x82\xAC";  // é€
@@ -360,10 +370,8 @@ TEST_F(VTWCWebSocketAgainstWebsockets, SendsFromSeveralThreadsArriveWholeAndInEa
     test::CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start({}));
     CSocketRecorder recorder;
-    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
-    socket->open();
-    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
-    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    const auto socket = OpenTo(peer, recorder);
+    ASSERT_TRUE(socket);
     constexpr int kSenders = 4;
     constexpr int kTexts = 60;
     const std::size_t lengths[] = {10, 1000, 70000, 3, 200000};
