@@ -30,6 +30,7 @@ struct CMemoryServer {
     std::string written;               // all the client wrote
     std::vector<std::uint64_t> reserved;  // the sizes of the writes announced, in order
     std::size_t answeredAt = 0;        // where in written the handshake ended; 0 before
+    std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most
     std::vector<std::uint8_t> toRead;
     std::size_t readOffset = 0;
 };
@@ -72,7 +73,8 @@ public:
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override
     {
         std::lock_guard<std::mutex> lock(m_pServer->mutex);
-        const std::size_t count = std::min(maxLength, m_pServer->toRead.size() - m_pServer->readOffset);
+        const std::size_t count =
+            std::min({maxLength, m_pServer->readLimit, m_pServer->toRead.size() - m_pServer->readOffset});
         std::copy_n(m_pServer->toRead.begin() + static_cast<std::ptrdiff_t>(m_pServer->readOffset), count, buffer);
         m_pServer->readOffset += count;
         if (count > 0 && m_pServer->readOffset == m_pServer->toRead.size() && m_pServer->answeredAt != 0 &&

@@ -56,8 +56,16 @@ void VTWCWebSocket::readFrameNew()
 void VTWCWebSocket::readFrameContinue()
 {
     Consumer consumer;
-    consumer.bytesNeeded = 2;
-    consumer.handler = [this](const std::uint8_t* header, std::size_t) {
+    // The whole header when its extended length is there too, else its first two bytes.
+    consumer.scanner = [](const std::uint8_t* bytes, std::size_t length) -> std::size_t {
+        if (length < 2) {
+            return 0;
+        }
+        const std::uint8_t shortLength = bytes[1] & 0x7F;
+        const std::size_t whole = shortLength < 126 ? 2 : shortLength == 126 ? 4 : 10;
+        return length >= whole ? whole : 2;
+    };
+    consumer.handler = [this](const std::uint8_t* header, std::size_t taken) {
         if (header[0] & 0x70) {
             closeWithProtocolError("Server used RSV bits");
             return;
@@ -90,8 +98,13 @@ void VTWCWebSocket::readFrameContinue()
             handleFrameHeader(fin, opcode, length);
             return;
         }
+        const std::size_t extendedBytes = length == 126 ? 2 : 8;
+        if (taken >= 2 + extendedBytes) {
+            handleFrameHeader(fin, opcode, BigEndian(header + 2, extendedBytes));
+            return;
+        }
         Consumer extended;
-        extended.bytesNeeded = length == 126 ? 2 : 8;
+        extended.bytesNeeded = extendedBytes;
         extended.handler = [this, fin, opcode](const std::uint8_t* bytes, std::size_t count) {
             handleFrameHeader(fin, opcode, BigEndian(bytes, count));
         };

@@ -555,6 +555,50 @@ TEST(VTWCWebSocket, PongsForAPeerThatTakesNothingDoNotPileUp)
     socket->close();
 }
 
+// Frames that come a few bytes at a time: headers of each length form, cut anywhere, and
+// the payloads after them are read whole.
+TEST(VTWCWebSocket, FramesCutAnywhereArriveWhole)
+{
+    const auto frame = [](std::uint8_t opcode, const std::string& payload) {
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(0x80 | opcode)};
+        if (payload.size() < 126) {
+            bytes.push_back(static_cast<std::uint8_t>(payload.size()));
+        } else {
+            const int lengthBytes = payload.size() <= 0xFFFF ? 2 : 8;
+            bytes.push_back(lengthBytes == 2 ? 126 : 127);
+            for (int shift = 8 * (lengthBytes - 1); shift >= 0; shift -= 8) {
+                bytes.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+            }
+        }
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    };
+    const std::vector<std::string> texts = {"short", std::string(300, 'm'), std::string(66000, 'l')};
+    for (const std::size_t limit : {1, 3, 5, 7}) {
+        const auto server = std::make_shared<test::CMemoryServer>();
+        server->readLimit = limit;
+        for (const auto& text : texts) {
+            const auto bytes = frame(0x1, text);
+            server->script.insert(server->script.end(), bytes.begin(), bytes.end());
+        }
+        const auto close = frame(0x8, std::string("\x03\xE8", 2));
+        server->script.insert(server->script.end(), close.begin(), close.end());
+        CSocketRecorder recorder;
+        recorder.MakeStreams([&](auto& in, auto& out) { test::MakeMemoryStreamPair(server, in, out); });
+        const auto socket = recorder.Make("ws://memory.test/");
+        socket->open();
+        ASSERT_TRUE(recorder.WaitForEnd()) << limit;
+        const auto messages = recorder.Get(&CSocketRecorder::m_Messages);
+        ASSERT_EQ(messages.size(), texts.size()) << limit;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(Text(messages[i]), texts[i]) << limit << " " << i;
+        }
+        const auto closed = recorder.Get(&CSocketRecorder::m_Closed);
+        ASSERT_TRUE(closed) << limit;
+        EXPECT_EQ(closed->code, 1000) << limit;
+    }
+}
+
 // ---- Broken servers (scripted raw peer) ----
 
 class VTWCWebSocketAgainstBrokenServers : public ::testing::Test {
