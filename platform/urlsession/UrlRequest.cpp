@@ -11,8 +11,9 @@
 namespace platform::urlsession {
 
 namespace {
-// ASCII letters compared without regard to case; header names are ASCII.
-bool SameName(std::string_view left, std::string_view right)
+// ASCII letters compared without regard to case; header names are ASCII. Inlined: it
+// runs for every field of every response header line.
+[[gnu::always_inline]] inline bool SameName(std::string_view left, std::string_view right)
 {
     if (left.size() != right.size()) {
         return false;
@@ -27,7 +28,7 @@ bool SameName(std::string_view left, std::string_view right)
     return true;
 }
 
-std::string_view Trim(std::string_view text)
+[[gnu::always_inline]] inline std::string_view Trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -36,6 +37,13 @@ std::string_view Trim(std::string_view text)
         text.remove_suffix(1);
     }
     return text;
+}
+
+// Into the string's own storage. One copy of the code for every field's texts (the
+// library's assignment, inlined into each caller, takes a slower path).
+[[gnu::noinline]] void AssignText(std::string& to, std::string_view from)
+{
+    to.assign(from);
 }
 
 struct UrlDeleter {
@@ -109,7 +117,8 @@ std::string StripDefaultPort(const std::string& url)
 CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 {
     for (Field& field : m_Fields) {
-        if (SameName(field.first, name)) {
+        // Lengths first, here: most names differ in theirs.
+        if (field.first.size() == name.size() && SameName(field.first, name)) {
             return &field;
         }
     }
@@ -135,30 +144,40 @@ void CHeaderFields::Add(std::string_view name, std::string_view value)
 
 void CHeaderFields::Append(std::string_view name, std::string_view value)
 {
-    if (m_Spare.empty()) {
-        if (m_Fields.empty()) {
+    if (m_nSpareNext >= m_Spare.size()) {
+        if (m_Fields.capacity() == 0) {
             m_Fields.reserve(kTypicalFields);
         }
         m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
         return;
     }
     // Assigned before the push: the views may be of a field's text the push moves.
-    Field& spare = m_Spare.back();
-    spare.first.assign(name);
-    spare.second.assign(value);
+    Field& spare = m_Spare[m_nSpareNext++];
+    AssignText(spare.first, name);
+    AssignText(spare.second, value);
     m_Fields.push_back(std::move(spare));
-    m_Spare.pop_back();
 }
 
 void CHeaderFields::Clear()
 {
-    if (m_Spare.capacity() < m_Spare.size() + m_Fields.size()) {
-        m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
+    if (m_Fields.empty()) {
+        return;
     }
-    while (!m_Fields.empty()) {
-        m_Spare.push_back(std::move(m_Fields.back()));
-        m_Fields.pop_back();
+    if (m_nSpareNext >= m_Spare.size()) {
+        // Every spare field was taken: the cleared ones are the next spares, in their order
+        // (the next response likely has the same fields, whose texts then fit as they are).
+        m_Spare.clear();
+        m_Spare.swap(m_Fields);
+        m_nSpareNext = 0;
+        return;
     }
+    m_Spare.erase(m_Spare.begin(), m_Spare.begin() + static_cast<std::ptrdiff_t>(m_nSpareNext));
+    m_nSpareNext = 0;
+    m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
+    for (Field& field : m_Fields) {
+        m_Spare.push_back(std::move(field));
+    }
+    m_Fields.clear();
 }
 
 void CHeaderFields::Set(std::string_view name, std::string_view value)
@@ -219,10 +238,12 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     if (line.front() == ' ' || line.front() == '\t') {
-        if (const std::string* previous = building.headers.Find(lastName)) {
+        const auto& fields = building.headers.Fields();
+        const std::string name = !lastName.empty() ? lastName : (fields.empty() ? std::string() : fields.back().first);
+        if (const std::string* previous = building.headers.Find(name)) {
             std::string joined = *previous;
             joined.append(" ").append(Trim(line));
-            building.headers.Set(lastName, joined);
+            building.headers.Set(name, joined);
         }
         return;
     }
@@ -231,10 +252,17 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     const std::string_view name = Trim(line.substr(0, colon));
-    lastName.clear();
-    lastName.append(name);
-    if (!name.empty()) {
-        building.headers.Add(name, Trim(line.substr(colon + 1)));
+    if (name.empty()) {
+        lastName.assign(":");  // no field's name: what continues this line is dropped with it
+        return;
+    }
+    const std::size_t before = building.headers.Fields().size();
+    building.headers.Add(name, Trim(line.substr(colon + 1)));
+    // A new field is the last one, which needs no name kept (the usual case).
+    if (building.headers.Fields().size() == before) {
+        lastName.assign(name);
+    } else {
+        lastName.clear();
     }
 }
 

@@ -47,7 +47,10 @@ private:
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
     std::vector<Field> m_Fields;
-    std::vector<Field> m_Spare;  // cleared fields, the next to reuse last
+    // The cleared fields, in their order: those from m_nSpareNext on are still to reuse
+    // (the ones before gave their storage to a field added since).
+    std::vector<Field> m_Spare;
+    std::size_t m_nSpareNext = 0;
 };
 
 // Where a request goes first: nowhere (direct), or to a proxy.
@@ -110,7 +113,8 @@ struct CHttpUrlResponse {
 // Reads one response header line (without its line end) into the response being
 // built: a status line ("HTTP/1.1 200 OK") starts a new response, a line that
 // begins with a blank continues the last field, a line without a name is dropped.
-// lastName keeps the last field's name between calls.
+// lastName is kept between calls: the name of the field the last line went to, when
+// that is not the last field (a repeated name); empty otherwise.
 void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
 // The status code of a status line; 0 when it has none.
 std::int64_t ParseStatusCode(std::string_view line);

@@ -47,7 +47,7 @@ void IUrlSessionDelegate::DidBecomeInvalidWithError(const CUrlError*) {}
 
 // ---- tasks ----
 
-CUrlSessionTask::CUrlSessionTask(std::uint64_t identifier, CUrlRequest request, bool upload,
+CUrlSessionTask::CUrlSessionTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
                                  const std::shared_ptr<CUrlSessionEngine>& engine)
     : m_ulIdentifier(identifier), m_OriginalRequest(std::move(request)), m_bUpload(upload), m_pEngine(engine)
 {
@@ -187,14 +187,14 @@ struct CUrlSession::CMadeTask : CUrlSessionTask {
     }
 };
 
-UrlTaskPtr CUrlSession::MakeTask(CUrlRequest request, bool upload)
+UrlTaskPtr CUrlSession::MakeTask(CUrlRequest&& request, bool upload)
 {
     return std::make_shared<CMadeTask>(m_ulNextTaskId++, std::move(request), upload, m_pEngine);
 }
 
 UrlTaskPtr CUrlSession::DataTaskWithRequest(const CUrlRequest& request)
 {
-    return MakeTask(request, false);
+    return MakeTask(CUrlRequest(request), false);
 }
 
 UrlTaskPtr CUrlSession::DataTaskWithRequest(CUrlRequest&& request)
@@ -204,7 +204,7 @@ UrlTaskPtr CUrlSession::DataTaskWithRequest(CUrlRequest&& request)
 
 UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(const CUrlRequest& request)
 {
-    return MakeTask(request, true);
+    return MakeTask(CUrlRequest(request), true);
 }
 
 UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(CUrlRequest&& request)

@@ -121,7 +121,8 @@ public:
 private:
     friend class CUrlSession;
 
-    CUrlSessionTask(std::uint64_t identifier, CUrlRequest request, bool upload,
+    // The request moves in once (it is one request's worth of texts).
+    CUrlSessionTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
                     const std::shared_ptr<CUrlSessionEngine>& engine);
 
     const std::uint64_t m_ulIdentifier;
@@ -205,7 +206,7 @@ private:
     struct CMadeTask;
 
     explicit CUrlSession(const CUrlSessionConfiguration& configuration);
-    UrlTaskPtr MakeTask(CUrlRequest request, bool upload);
+    UrlTaskPtr MakeTask(CUrlRequest&& request, bool upload);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<CUrlSessionEngine> m_pEngine;

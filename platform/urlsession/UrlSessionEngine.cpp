@@ -174,7 +174,9 @@ struct CDecisionSlot {
     std::uint64_t generation = 0;
     std::weak_ptr<CUrlSessionEngine> engine;  // whose transfer waits
     std::uint64_t taskId = 0;
-    bool answered = false;
+    // Set under the mutex after the answer's fields; the engine's thread, which alone
+    // starts a new generation, may read it (and then the fields) without the mutex.
+    std::atomic<bool> answered{false};
     bool deferred = false;  // the worker went on without it: the answer wakes it
     eChallengeDisposition disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
     bool allow = false;
@@ -373,11 +375,11 @@ void Answer(CDecisionRef ref, Store store)
     {
         CDecisionSlot& slot = *ref.slot;
         std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.generation != ref.generation || slot.answered) {
+        if (slot.generation != ref.generation || slot.answered.load(std::memory_order_relaxed)) {
             return;
         }
-        slot.answered = true;
         store(slot);
+        slot.answered.store(true, std::memory_order_release);
         if (!slot.deferred) {
             return;
         }
@@ -392,11 +394,15 @@ void Answer(CDecisionRef ref, Store store)
 // True when the slot holds the answer; otherwise the worker waits to be woken.
 bool Answered(CDecisionSlot& slot)
 {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.answered) {
-        slot.deferred = true;
+    if (slot.answered.load(std::memory_order_acquire)) {
+        return true;  // most often answered within the delegate's call
     }
-    return slot.answered;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.answered.load(std::memory_order_relaxed)) {
+        slot.deferred = true;
+        return false;
+    }
+    return true;
 }
 
 CUrlError TransferError(const CTransfer& transfer, CURLcode code)
@@ -600,6 +606,9 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         return length;  // trailers
     }
     std::string_view line(buffer, length);
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
@@ -1265,15 +1274,18 @@ void CUrlSessionEngine::RunBegunPass(eDriver driver, const CEvent& event, std::v
     }
     if (event.socket != CURL_SOCKET_TIMEOUT) {
         const auto found = m_Sockets.find(event.socket);
-        if (found != m_Sockets.end() && found->second != 0) {
+        if (found != m_Sockets.end() && found->second.what != 0) {
             DriveCurl(event.socket, event.mask);
         } else if (m_pLoop) {
             // A parked connection stirred (its peer closed it, most likely): it stays quiet
             // until libcurl asks for it again, or closes it.
             m_pLoop->SetDescriptorEvents(event.socket, 0);
+            if (found != m_Sockets.end()) {
+                found->second.inLoop = 0;
+            }
         }
     }
-    for (int round = 0; round < kMaxTimerRounds && m_CurlDue <= Clock::now(); ++round) {
+    for (int round = 0; round < kMaxTimerRounds && CurlDue(); ++round) {
         m_CurlDue = Clock::time_point::max();
         DriveCurl(CURL_SOCKET_TIMEOUT, 0);
     }
@@ -1312,9 +1324,9 @@ void CUrlSessionEngine::Adopt()
     } else {
         m_pLoop = m_pWorkerLoop;
     }
-    for (const auto& [socket, what] : m_Sockets) {
-        if (what != 0) {
-            WatchSocket(socket, what);
+    for (auto& [socket, watch] : m_Sockets) {
+        if (watch.what != 0) {
+            WatchSocket(socket, watch);
         }
     }
     // A time-out armed on the other loop fires here.
@@ -1331,31 +1343,34 @@ void CUrlSessionEngine::Unadopt()
     }
     for (auto entry = m_Sockets.begin(); entry != m_Sockets.end();) {
         m_pLoop->UnwatchDescriptor(entry->first);
+        entry->second.inLoop = -1;
         // A parked socket is watched again only once libcurl asks for it.
-        entry = entry->second == 0 ? m_Sockets.erase(entry) : std::next(entry);
+        entry = entry->second.what == 0 ? m_Sockets.erase(entry) : std::next(entry);
     }
     m_pLoop->UnwatchDescriptor(m_nTimer);
     m_pLoop.reset();
 }
 
-void CUrlSessionEngine::WatchSocket(curl_socket_t socket, int what)
+void CUrlSessionEngine::WatchSocket(curl_socket_t socket, CSocketWatch& watch)
 {
-    if (!m_pLoop) {
+    // Kept enabled, so that a socket libcurl waits on for the same events again costs
+    // nothing (it is one kept-alive connection's, request after request).
+    if (!m_pLoop || watch.inLoop == watch.what) {
         return;
     }
-    // Kept enabled, so that a socket libcurl waits on for the same events again costs no
-    // system call (it is one kept-alive connection's, request after request).
-    const std::uint16_t events = RunLoopEvents(what);
+    const std::uint16_t events = RunLoopEvents(watch.what);
     if (m_pLoop->SetDescriptorEvents(socket, events)) {
+        watch.inLoop = watch.what;
         return;
     }
     const std::weak_ptr<CUrlSessionEngine> weak = weak_from_this();
-    m_pLoop->WatchDescriptorPersistently(socket, events, [weak, driver = m_eRunning](int descriptor,
-                                                                                    std::uint16_t ready) {
-        if (const auto self = weak.lock()) {
-            self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
-        }
-    });
+    const bool watched = m_pLoop->WatchDescriptorPersistently(
+        socket, events, [weak, driver = m_eRunning](int descriptor, std::uint16_t ready) {
+            if (const auto self = weak.lock()) {
+                self->RunPass(driver, CEvent{descriptor, CurlMask(ready), false});
+            }
+        });
+    watch.inLoop = watched ? watch.what : -1;
 }
 
 void CUrlSessionEngine::MoveTo(eDriver driver)
@@ -1439,14 +1454,15 @@ int CUrlSessionEngine::OnCurlSocket(CURL*, curl_socket_t socket, int what, void*
         // A kept-alive connection's socket stays in the loop, parked (its events still
         // enabled until it stirs), for the next request; it leaves when libcurl closes it.
         if (engine.m_pLoop) {
-            engine.m_Sockets[socket] = 0;
+            engine.m_Sockets[socket].what = 0;
         } else {
             engine.m_Sockets.erase(socket);
         }
         return 0;
     }
-    engine.m_Sockets[socket] = what;
-    engine.WatchSocket(socket, what);
+    CSocketWatch& watch = engine.m_Sockets[socket];
+    watch.what = what;
+    engine.WatchSocket(socket, watch);
     return 0;
 }
 
@@ -1467,8 +1483,10 @@ int CUrlSessionEngine::OnCurlTimer(CURLM*, long timeoutMs, void* data)
 {
     auto& engine = *static_cast<CUrlSessionEngine*>(data);
     // Driven at the end of the current pass: libcurl is not to be called from its callbacks.
-    engine.m_CurlDue =
-        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // At once (as when a transfer is added) needs no look at the clock.
+    engine.m_CurlDue = timeoutMs < 0    ? Clock::time_point::max()
+                       : timeoutMs == 0 ? Clock::time_point()
+                                        : Clock::now() + std::chrono::milliseconds(timeoutMs);
     return 0;
 }
 
@@ -1541,8 +1559,16 @@ void CUrlSessionEngine::ProcessFinished()
     }
 }
 
+bool CUrlSessionEngine::CurlDue() const
+{
+    return m_CurlDue != Clock::time_point::max() && (m_CurlDue == Clock::time_point() || m_CurlDue <= Clock::now());
+}
+
 void CUrlSessionEngine::CheckTimeouts()
 {
+    if (m_Transfers.empty()) {
+        return;
+    }
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& entry : m_Transfers) {
@@ -1601,7 +1627,10 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable, 
         curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
         held.headerLists = false;
     }
-    m_IdleHandles.push_back(CIdleHandle{easy, reusable, std::move(held)});
+    CIdleHandle& idle = m_IdleHandles.emplace_back();
+    idle.easy = easy;
+    idle.primed = reusable;
+    idle.held = std::move(held);
 }
 
 void* CUrlSessionEngine::TakeTransferStorage(std::size_t size)
@@ -1651,7 +1680,7 @@ CDecisionSlot* CUrlSessionEngine::TakeDecision(std::uint64_t taskId)
         slot->engine = weak_from_this();
     }
     slot->taskId = taskId;
-    slot->answered = false;
+    slot->answered.store(false, std::memory_order_relaxed);
     slot->deferred = false;
     slot->disposition = eChallengeDisposition::eCANCEL_CHALLENGE;
     slot->allow = false;
@@ -1762,18 +1791,20 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     const double timeout =
         request.TimeoutInterval() > 0 ? request.TimeoutInterval() : m_Configuration.timeoutIntervalForRequest;
     transfer.idle = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(timeout, 0.001) * 1000.0));
-    if (!ParseUrlOrigin(request.Url(), transfer.origin) ||
-        (transfer.origin.scheme != "http" && transfer.origin.scheme != "https")) {
+    const bool parsed = ParseUrlOrigin(request.Url(), transfer.origin);
+    const std::string_view scheme = transfer.origin.scheme;
+    if (!parsed || (scheme != "http" && scheme != "https")) {
         Complete(transfer, MakeUrlError(eURL_ERROR_UNSUPPORTED_URL, "unsupported URL"));
         return;
     }
     if (m_Configuration.useSystemProxies && request.Proxy()) {
         transfer.proxy = *request.Proxy();
     }
-    transfer.tunnel = transfer.origin.scheme == "https" && (transfer.proxy.type == CProxyEndpoint::eHTTP ||
-                                                            transfer.proxy.type == CProxyEndpoint::eHTTPS) &&
+    transfer.tunnel = scheme == "https" &&
+                      (transfer.proxy.type == CProxyEndpoint::eHTTP || transfer.proxy.type == CProxyEndpoint::eHTTPS) &&
                       !transfer.proxy.host.empty();
-    transfer.sendsBody = task->IsUpload() && request.HttpMethod() != "GET" && request.HttpMethod() != "HEAD";
+    const std::string_view method = request.HttpMethod();
+    transfer.sendsBody = task->IsUpload() && method != "GET" && method != "HEAD";
 
     bool primed = false;
     CURL* easy = AcquireHandle(primed, transfer.held);
@@ -1842,7 +1873,6 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     held.known = true;
 
     // The method and the body (beyond a plain GET's, each on a handle that is reset after).
-    const std::string& method = request.HttpMethod();
     std::int64_t bodyLength = -1;
     if (const std::string* length = request.Headers().Find("Content-Length")) {
         CHeaderFields probe;
@@ -1866,7 +1896,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, OnSeek);
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
         if (method != "POST") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HttpMethod().c_str());
         }
     } else if (method == "GET") {
         if (!primed) {
@@ -1878,7 +1908,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HttpMethod().c_str());
     }
 
     // The header lines: libcurl writes Content-Length itself; a tunnel's proxy

@@ -142,11 +142,20 @@ private:
     // Watches libcurl's sockets and the timer on the running driver's loop, or stops watching.
     void Adopt();
     void Unadopt();
-    void WatchSocket(curl_socket_t socket, int what);
+    // What libcurl waits for on a socket (0: parked, a kept-alive connection's socket,
+    // still in the loop while adopted, until libcurl asks for it again or closes it),
+    // and what the loop has enabled for it (-1: not watched there).
+    struct CSocketWatch {
+        int what = 0;
+        int inLoop = -1;
+    };
+    void WatchSocket(curl_socket_t socket, CSocketWatch& watch);
     void MoveTo(eDriver driver);
     void Stop();
     void DriveCurl(curl_socket_t socket, int mask);
     void ArmTimer();
+    // libcurl's timer has run out.
+    bool CurlDue() const;
     static int OnCurlSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int OnCurlTimer(CURLM* multi, long timeoutMs, void* engine);
     static int OnCurlCloseSocket(void* engine, curl_socket_t socket);
@@ -206,9 +215,7 @@ private:
     bool m_bNeedWorker = false;
     bool m_bWorkerFailed = false;
     bool m_bShut = false;
-    // What libcurl waits for on each socket; 0: parked (a kept-alive connection's socket,
-    // still in the loop while adopted, until libcurl asks for it again or closes it).
-    std::map<curl_socket_t, int> m_Sockets;
+    std::map<curl_socket_t, CSocketWatch> m_Sockets;
     std::uint64_t m_ulDrives = 0;
     std::uint64_t m_ulDrive = 0;
     Clock::time_point m_CurlDue = Clock::time_point::max();
@@ -218,8 +225,8 @@ private:
     std::vector<std::pair<std::uint64_t, CURLcode>> m_SpareFinished;  // the storage of the last finished ones
     static constexpr std::size_t kIdleHandleLimit = 4;
     struct CIdleHandle {
-        CURL* easy;
-        bool primed;
+        CURL* easy = nullptr;
+        bool primed = false;
         CHeldOptions held;
     };
     std::vector<CIdleHandle> m_IdleHandles;  // handles ready for reuse

@@ -967,7 +967,6 @@ private:
             ReadNext();
             WriteNext();
             WatchFailingClose();
-            AwaitUrgentData();
             return;
         }
         if (ec != ws::error::upgrade_declined) {
@@ -1068,28 +1067,6 @@ private:
                               Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   self->OnRead(ec);
                               }));
-        });
-    }
-
-    // Asio tries each read it starts at once, with a receive that mostly finds nothing yet
-    // (one system call per message), except while a receive of TCP's urgent data waits on
-    // the socket. WebSocket peers send none; a byte that comes is dropped. The wait ends
-    // with the socket (or its first error) and holds the connection only weakly.
-    void AwaitUrgentData()
-    {
-        // The byte belongs to the wait, which may outlive the connection.
-        auto byte = std::make_shared<char>(0);
-        WithStream([&](auto& stream) {
-            beast::get_lowest_layer(stream).socket().async_receive(
-                net::buffer(byte.get(), 1), tcp::socket::message_out_of_band,
-                [weak = weak_from_this(), byte](beast::error_code ec, std::size_t) {
-                    if (ec) {
-                        return;
-                    }
-                    if (const auto self = weak.lock(); self && self->m_bOpen && !self->m_bFinished) {
-                        self->AwaitUrgentData();
-                    }
-                });
         });
     }
 
@@ -1452,6 +1429,70 @@ struct CReactorDescriptor {
 };
 template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
 
+// What the context's queue holds next, as a pass on the owner's loop sees it.
+enum class eNext {
+    eREACTOR_ONLY,   // nothing but the reactor's turn
+    eREACTOR,        // the reactor's turn, handlers behind it
+    eHANDLER,        // a handler
+    eUNKNOWN,        // no work counted, or the reactor runs elsewhere: poll_one decides
+};
+
+// The scheduler queues the reactor's turn behind the handlers it finds ready, and a
+// handler queued meanwhile behind that turn, so that each handler after the first of a
+// message would cost an empty reactor poll. Once a pass has polled the reactor, NextInPass
+// moves its turn behind the handlers waiting (the run loop's wait on the reactor
+// descriptor looks for I/O after the pass), under the scheduler's own lock.
+using SchedulerMutex = net::detail::conditionally_enabled_mutex;
+using SchedulerQueue = net::detail::op_queue<net::detail::scheduler_operation>;
+SchedulerMutex& MutexOf(net::detail::scheduler& scheduler);
+SchedulerQueue& QueueOf(net::detail::scheduler& scheduler);
+net::detail::scheduler_operation& ReactorTurnOf(net::detail::scheduler& scheduler);
+long WorkOf(const net::detail::scheduler& scheduler);
+template <SchedulerMutex net::detail::scheduler::*Mutex, SchedulerQueue net::detail::scheduler::*Queue>
+struct CSchedulerQueue {
+    friend SchedulerMutex& MutexOf(net::detail::scheduler& scheduler) { return scheduler.*Mutex; }
+    friend SchedulerQueue& QueueOf(net::detail::scheduler& scheduler) { return scheduler.*Queue; }
+};
+template struct CSchedulerQueue<&net::detail::scheduler::mutex_, &net::detail::scheduler::op_queue_>;
+template <auto Turn>
+struct CReactorTurn {
+    friend net::detail::scheduler_operation& ReactorTurnOf(net::detail::scheduler& scheduler)
+    {
+        return scheduler.*Turn;
+    }
+};
+template struct CReactorTurn<&net::detail::scheduler::task_operation_>;
+template <net::detail::atomic_count net::detail::scheduler::*Work>
+struct CSchedulerWork {
+    friend long WorkOf(const net::detail::scheduler& scheduler) { return scheduler.*Work; }
+};
+template struct CSchedulerWork<&net::detail::scheduler::outstanding_work_>;
+
+eNext NextInPass(net::detail::scheduler& scheduler, bool reactorPolled)
+{
+    using net::detail::op_queue_access;
+    using net::detail::scheduler_operation;
+    SchedulerMutex::scoped_lock lock(MutexOf(scheduler));
+    SchedulerQueue& ready = QueueOf(scheduler);
+    scheduler_operation* const reactor = &ReactorTurnOf(scheduler);
+    scheduler_operation* const front = ready.front();
+    if (WorkOf(scheduler) == 0 || front == nullptr) {
+        return eNext::eUNKNOWN;
+    }
+    if (front != reactor) {
+        return eNext::eHANDLER;
+    }
+    if (op_queue_access::next(front) == nullptr) {
+        return eNext::eREACTOR_ONLY;
+    }
+    if (!reactorPolled) {
+        return eNext::eREACTOR;
+    }
+    ready.pop();
+    ready.push(reactor);
+    return eNext::eHANDLER;
+}
+
 thread_local const void* t_pInPass = nullptr;  // the runner whose pass runs on this thread
 
 }  // namespace
@@ -1745,8 +1786,20 @@ private:
         const void* const outer = std::exchange(t_pInPass, this);
         if (!MustLeaveOwner()) {
             // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
+            // The reactor is polled once a pass, when its turn comes; the pass ends when nothing
+            // else is left (the run loop's wait on its descriptor sees I/O that came meanwhile).
+            auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
+            bool reactorPolled = false;
             std::size_t ran = 0;
-            while (ran < kHandlersPerPass && m_Io.poll_one() != 0) {
+            while (ran < kHandlersPerPass) {
+                const eNext next = NextInPass(scheduler, reactorPolled);
+                if (next == eNext::eREACTOR_ONLY && reactorPolled) {
+                    break;
+                }
+                reactorPolled = reactorPolled || next == eNext::eREACTOR_ONLY || next == eNext::eREACTOR;
+                if (m_Io.poll_one() == 0) {
+                    break;
+                }
                 ++ran;
             }
             if (ran == kHandlersPerPass) {

@@ -20,6 +20,8 @@ void CPowerManagement::Release(PowerRequirementId& requirement, BackgroundTaskId
     }
 }
 
+bool CPowerManagement::IsBackgroundTaskRunning(BackgroundTaskId task) { return task != kInvalidBackgroundTaskId; }
+
 std::shared_ptr<CBackgroundTaskAutoLock> CPowerManagement::CreateBackgroundTaskLock(const std::string& name)
 {
     const BackgroundTaskId task = StartBackgroundTask(name);

@@ -44,6 +44,8 @@ public:
     virtual void ResetPowerRequirementUsageData() = 0;
     virtual BackgroundTaskId StartBackgroundTask(const std::string& name) = 0;
     virtual void EndBackgroundTask(BackgroundTaskId task) = 0;
+    // False once the task ended or expired; a platform that cannot tell answers true.
+    virtual bool IsBackgroundTaskRunning(BackgroundTaskId task);
     virtual CBackgroundTaskUsageData GetAndResetBackgroundTaskUsageData() = 0;
 
     // Gives back the requirement and ends the task when held, leaving both identifiers invalid.

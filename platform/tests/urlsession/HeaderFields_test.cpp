@@ -44,9 +44,16 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
         {"repeated", {"HTTP/1.1 204 No Content", "A: 1", "a: 2", "B:", "A: 3"}, 204,
          {{"A", "1, 2, 3"}, {"B", ""}}},
         {"folded", {"HTTP/1.1 200 OK", "Note: one", "  two", "\tthree"}, 200, {{"Note", "one two three"}}},
-        {"no name", {"HTTP/1.1 200 OK", ": nameless", "no colon", "Kept: yes"}, 200, {{"Kept", "yes"}}},
+        {"folded after a repeated name",
+         {"HTTP/1.1 200 OK", "A: 1", "B: 2", "a: 3", " more", "nameless", "\tyet more", "C: 4", " last"},
+         200,
+         {{"A", "1, 3 more yet more"}, {"B", "2"}, {"C", "4 last"}}},
+        {"no name", {"HTTP/1.1 200 OK", ": nameless", "no colon", "Kept: yes", "\r: x", " dropped"}, 200,
+         {{"Kept", "yes"}}},
         {"a later status line starts anew", {"HTTP/1.1 100 Continue", "X: interim", "HTTP/1.1 201 Created", "Y: 1"},
          201, {{"Y", "1"}}},
+        {"more fields than the one before", {"HTTP/1.1 200 OK", "A: 1", "B: " + std::string(40, 'b'), "C: 3"}, 200,
+         {{"A", "1"}, {"B", std::string(40, 'b')}, {"C", "3"}}},
     };
     // One response is also built again and again: a status line starts it anew, keeping
     // nothing of the one before but the storage.

@@ -1,6 +1,7 @@
 #include "base/http/HttpMessage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <tuple>
@@ -36,7 +37,26 @@ constexpr VersionText kVersionTexts[] = {
 
 bool IsSafeHeaderText(std::string_view text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    // Eight bytes at a time: only a word with a byte below 14 is looked at byte by byte.
+    const auto safeWord = [&](std::size_t at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof(word));
+        return ((word - kOnes * 14) & ~word & kHighBits) == 0 ||
+               std::none_of(text.begin() + at, text.begin() + at + 8, unsafe);
+    };
+    if (text.size() < 8) {
+        return std::none_of(text.begin(), text.end(), unsafe);
+    }
+    for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+        if (!safeWord(at)) {
+            return false;
+        }
+    }
+    // The last eight bytes, which may overlap the word before.
+    return safeWord(text.size() - 8);
 }
 
 CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
@@ -111,17 +131,36 @@ CHTTPMessage::CHTTPMessage(Version eVersion, std::shared_ptr<IIOStream> pData)
 {
 }
 
+namespace {
+bool SafeHeader(const CHTTPMessage* message, const std::string& name, const std::string& value)
+{
+    if (IsSafeHeaderText(name) && IsSafeHeaderText(value)) {
+        return true;
+    }
+    VT_LOG_ERROR << CLogPrefix{"CHTTPMessage", message, "AddHeader"}
+                 << "Refused a header with a line break or NUL byte in its name or value";
+    return false;
+}
+}  // namespace
+
 bool CHTTPMessage::AddHeader(const std::string& sName, const std::string& sValue)
 {
-    if (!IsSafeHeaderText(sName) || !IsSafeHeaderText(sValue)) {
-        VT_LOG_ERROR << VT_PREFIX("CHTTPMessage", "AddHeader")
-                     << "Refused a header with a line break or NUL byte in its name or value";
+    if (!SafeHeader(this, sName, sValue)) {
         return false;
     }
     const auto [field, added] = m_Headers.try_emplace(sName, sValue);
     if (!added) {
         field->second.append(", ").append(sValue);
     }
+    return true;
+}
+
+bool CHTTPMessage::AddDistinctHeader(const std::string& sName, const std::string& sValue)
+{
+    if (!SafeHeader(this, sName, sValue)) {
+        return false;
+    }
+    m_Headers.append_distinct(sName, sValue);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,6 +70,11 @@ public:
     std::size_t erase(std::string_view name);
     // Adds the field unless the name is present; the field of the name, and whether it was added.
     std::pair<iterator, bool> try_emplace(std::string_view name, std::string_view value);
+    // Adds the field without looking for the name, which the caller knows to be absent.
+    void append_distinct(std::string_view name, std::string_view value)
+    {
+        m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    }
 
 private:
     std::vector<value_type> m_Fields;
@@ -106,6 +112,9 @@ public:
     // spelling stays); otherwise inserts the pair. A name or value that is not
     // IsSafeHeaderText is refused: logged, nothing stored, false.
     bool AddHeader(const std::string& sName, const std::string& sValue);
+    // AddHeader for a name the caller knows to be absent (fields from a list that
+    // keeps one per name, in any case): the same check, no search.
+    bool AddDistinctHeader(const std::string& sName, const std::string& sValue);
 
     Version m_eVersion = eVERSION_1_1;
     HeaderList m_Headers;

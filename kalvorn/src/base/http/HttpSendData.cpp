@@ -1,5 +1,6 @@
 #include "base/http/HttpSendData.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/Assert.h"
@@ -23,8 +24,12 @@ bool SameOrigin(const CEndpointInfo& from, const CEndpointInfo& to)
 
 bool CHTTPTaskMediator::Cancel()
 {
-    VT_LOG_DEBUG << VT_THIS_PREFIX(kMediatorClass, "Cancel") << "requestURL=" << GetRequest().m_EndpointInfo.GetURL()
-                 << " m_pCurrentHttpTask=" << static_cast<const void*>(m_pCurrentHttpTask.get());
+    if (IsLogLevelEnabled(eLOG_DEBUG)) {
+        const auto sendData = m_wSendData.lock();
+        VT_LOG_DEBUG << VT_THIS_PREFIX(kMediatorClass, "Cancel") << "requestURL="
+                     << (sendData ? sendData->Request() : GetRequest()).m_EndpointInfo.GetURL()
+                     << " m_pCurrentHttpTask=" << static_cast<const void*>(m_pCurrentHttpTask.get());
+    }
     if (!m_pCurrentHttpTask) {
         return false;
     }
@@ -69,11 +74,71 @@ void CHTTPSendData::SetServerTarget()
 void CHTTPSendData::CleanPowerManagementHandles()
 {
     VT_LOG_DEBUG << VT_THIS_PREFIX(kSendDataClass, "CleanPowerManagementHandles")
-                 << "m_unPowerRequirementID=" << m_unPowerRequirementID
-                 << " m_unBackgroundTaskLockID=" << m_unBackgroundTaskLockID;
-    if (m_pPowerManagement) {
-        m_pPowerManagement->Release(m_unPowerRequirementID, m_unBackgroundTaskLockID);
+                 << "m_unPowerRequirementID=" << m_unPowerRequirementID << " m_unBackgroundTaskLockID="
+                 << (m_pBackgroundTask ? m_pBackgroundTask->Task() : kInvalidBackgroundTaskId);
+    if (m_unPowerRequirementID != kInvalidPowerRequirementId) {
+        m_pPowerManagement->RemoveNetworkPowerRequirement(m_unPowerRequirementID);
+        m_unPowerRequirementID = kInvalidPowerRequirementId;
     }
+    ReleaseBackgroundTask();
+}
+
+void CHTTPSendData::HoldBackgroundTask(std::shared_ptr<CHTTPBackgroundTaskShare> share)
+{
+    ReleaseBackgroundTask();
+    share->Hold(m_Request.m_EndpointInfo.GetURL());
+    m_pBackgroundTask = std::move(share);
+}
+
+void CHTTPSendData::ReleaseBackgroundTask()
+{
+    if (const auto share = std::move(m_pBackgroundTask)) {
+        m_pBackgroundTask.reset();
+        share->Release();
+    }
+}
+
+CHTTPBackgroundTaskShare::CHTTPBackgroundTaskShare(std::shared_ptr<CPowerManagement> powerManagement)
+    : m_pPowerManagement(std::move(powerManagement))
+{
+}
+
+CHTTPBackgroundTaskShare::~CHTTPBackgroundTaskShare()
+{
+    if (m_Task != kInvalidBackgroundTaskId) {
+        m_pPowerManagement->EndBackgroundTask(m_Task);
+    }
+}
+
+void CHTTPBackgroundTaskShare::Hold(const std::string& url)
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_nHolders;
+    if (m_Task != kInvalidBackgroundTaskId && m_pPowerManagement->IsBackgroundTaskRunning(m_Task)) {
+        return;
+    }
+    // Built in one allocation.
+    constexpr std::string_view kTaskPrefix = "CHTTPSession::Send: ";
+    std::string name;
+    name.reserve(kTaskPrefix.size() + url.size());
+    name.append(kTaskPrefix).append(url);
+    m_Task = m_pPowerManagement->StartBackgroundTask(name);
+}
+
+void CHTTPBackgroundTaskShare::Release()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_nHolders == 0 || --m_nHolders != 0 || m_Task == kInvalidBackgroundTaskId) {
+        return;
+    }
+    m_pPowerManagement->EndBackgroundTask(m_Task);
+    m_Task = kInvalidBackgroundTaskId;
+}
+
+BackgroundTaskId CHTTPBackgroundTaskShare::Task()
+{
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Task;
 }
 
 void CHTTPSendData::UpdateTask(const std::shared_ptr<CHTTPTask>& task)

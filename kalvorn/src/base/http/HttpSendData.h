@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -20,11 +21,14 @@ namespace vantorkit {
 
 class ICredential;
 
+class CHTTPSendData;
+
 // The handle Send returns; it stays valid while the request is redirected,
-// waits for credentials and is resent.
+// waits for credentials and is resent. Its request is the send data's (no copy
+// of its own): it answers with an empty one once the request is gone.
 class CHTTPTaskMediator : public CHTTPTask {
 public:
-    explicit CHTTPTaskMediator(const CHTTPRequest& request) : CHTTPTask(request) {}
+    explicit CHTTPTaskMediator(std::weak_ptr<const CHTTPSendData> sendData) : m_wSendData(std::move(sendData)) {}
     // Cancels and clears the current task; false when there is none.
     bool Cancel() override;
 
@@ -35,6 +39,7 @@ public:
     void SetChallenge(const CChallenge& challenge) { m_Challenge = challenge; }
 
 private:
+    std::weak_ptr<const CHTTPSendData> m_wSendData;
     std::shared_ptr<CHTTPTask> m_pCurrentHttpTask;
     CChallenge m_Challenge;
 };
@@ -51,6 +56,29 @@ public:
 
 private:
     std::function<void()> m_Cancel;
+};
+
+// The background task of a session's requests in flight: started for the first
+// request that holds it, ended when the last lets go, and started again should the
+// platform have taken it away meanwhile. Any thread.
+class CHTTPBackgroundTaskShare {
+public:
+    explicit CHTTPBackgroundTaskShare(std::shared_ptr<CPowerManagement> powerManagement);
+    ~CHTTPBackgroundTaskShare();
+    CHTTPBackgroundTaskShare(const CHTTPBackgroundTaskShare&) = delete;
+    CHTTPBackgroundTaskShare& operator=(const CHTTPBackgroundTaskShare&) = delete;
+
+    // A task it starts is named after the request's URL.
+    void Hold(const std::string& url);
+    void Release();
+    // The running task's identifier, or the invalid one.
+    BackgroundTaskId Task();
+
+private:
+    std::mutex m_Mutex;
+    std::shared_ptr<CPowerManagement> m_pPowerManagement;
+    BackgroundTaskId m_Task = kInvalidBackgroundTaskId;
+    std::size_t m_nHolders = 0;
 };
 
 // What one authentication target (server or proxy) of a request has seen.
@@ -72,8 +100,12 @@ public:
     CHTTPSendData(const CHTTPSendData&) = delete;
     CHTTPSendData& operator=(const CHTTPSendData&) = delete;
 
-    // Releases the power requirement and ends the background task; harmless twice.
+    // Releases the power requirement and lets go of the background task; harmless twice.
     void CleanPowerManagementHandles();
+    // Lets go of the background task alone; harmless twice.
+    void ReleaseBackgroundTask();
+    // Hands the held background task to the caller (empty when none is held).
+    std::shared_ptr<CHTTPBackgroundTaskShare> TakeBackgroundTask() { return std::move(m_pBackgroundTask); }
     void UpdateTask(const std::shared_ptr<CHTTPTask>& task);
     void ClearTask();
     bool HasTask() const { return m_pTaskMediator && m_pTaskMediator->GetCurrentTask() != nullptr; }
@@ -103,7 +135,8 @@ public:
     void SetMediator(std::shared_ptr<CHTTPTaskMediator> mediator) { m_pTaskMediator = std::move(mediator); }
 
     void SetPowerRequirementID(PowerRequirementId id) { m_unPowerRequirementID = id; }
-    void SetBackgroundTaskLockID(BackgroundTaskId id) { m_unBackgroundTaskLockID = id; }
+    // Holds the session's background task until released.
+    void HoldBackgroundTask(std::shared_ptr<CHTTPBackgroundTaskShare> share);
     bool IsAuthorizedByAccessToken() const { return m_bAuthorizedByAccessToken; }
     void SetAuthorizedByAccessToken(bool authorized) { m_bAuthorizedByAccessToken = authorized; }
     const HTTPRedirectionList& Redirections() const { return m_Redirections; }
@@ -118,7 +151,7 @@ private:
     std::shared_ptr<CHTTPTaskMediator> m_pTaskMediator;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
     PowerRequirementId m_unPowerRequirementID = kInvalidPowerRequirementId;
-    BackgroundTaskId m_unBackgroundTaskLockID = kInvalidBackgroundTaskId;
+    std::shared_ptr<CHTTPBackgroundTaskShare> m_pBackgroundTask;  // set while held
     bool m_bAuthorizedByAccessToken = false;
     CHTTPCredentialData m_ServerCredentialData;
     std::unique_ptr<CHTTPCredentialData> m_pProxyCredentialData;

@@ -89,6 +89,24 @@ struct CAbandonGuard {
     CAbandonGuard& operator=(const CAbandonGuard&) = delete;
     std::function<void()> m_OnAbandoned;
 };
+// Lets go of a request's background task when the caller's handler has run, so
+// that a request the handler sends runs under the same task.
+class CBackgroundTaskRelease {
+public:
+    explicit CBackgroundTaskRelease(CHTTPSendData& sendData) : m_pShare(sendData.TakeBackgroundTask()) {}
+    ~CBackgroundTaskRelease()
+    {
+        if (m_pShare) {
+            m_pShare->Release();
+        }
+    }
+    CBackgroundTaskRelease(const CBackgroundTaskRelease&) = delete;
+    CBackgroundTaskRelease& operator=(const CBackgroundTaskRelease&) = delete;
+
+private:
+    std::shared_ptr<CHTTPBackgroundTaskShare> m_pShare;
+};
+
 // True, with a line saying so, when the request's task was cleared before this
 // answer arrived (it was cancelled or already finished).
 bool TaskAlreadyCleared(const CHTTPSendData& sendData, const char* method)
@@ -121,8 +139,8 @@ private:
 
 const CHTTPRequest& CHTTPTask::GetRequest() const
 {
-    if (m_Request) {
-        return *m_Request;
+    if (m_pRequest) {
+        return *m_pRequest;
     }
     static const CHTTPRequest kNone;
     return kNone;
@@ -134,6 +152,7 @@ CHTTPSession::CHTTPSession(const std::shared_ptr<ICoreFacilities>& pCoreFaciliti
     VT_ASSERT(pCoreFacilities != nullptr);
     m_pPowerManagement = pCoreFacilities->GetPowerManagement();
     VT_ASSERT_MSG(m_pPowerManagement != nullptr, "PowerManagement component is required for CHTTPSession");
+    m_pBackgroundTask = std::make_shared<CHTTPBackgroundTaskShare>(m_pPowerManagement);
     std::ostringstream name;
     name << "HTTPSession[" << static_cast<const void*>(this) << "]";
     m_sName = name.str();
@@ -161,7 +180,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHand
     auto sendData = std::make_shared<CHTTPSendData>(std::move(request), std::move(cbResponseHandler), std::move(onError),
                                                     std::move(onProgress), m_pPowerManagement);
     RouteRequest(sendData->Request());
-    auto mediator = std::make_shared<CHTTPTaskMediator>(sendData->Request());
+    auto mediator = std::make_shared<CHTTPTaskMediator>(sendData);
     sendData->SetMediator(mediator);
 
     CHTTPRequest& stored = sendData->Request();
@@ -173,13 +192,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHand
     }
     sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, "CHTTPSession::Send"));
     if (stored.m_bHoldBackgroundTaskDuringExecution) {
-        // Built in one allocation.
-        constexpr std::string_view kTaskPrefix = "CHTTPSession::Send: ";
-        const std::string& url = stored.m_EndpointInfo.GetURL();
-        std::string taskName;
-        taskName.reserve(kTaskPrefix.size() + url.size());
-        taskName.append(kTaskPrefix).append(url);
-        sendData->SetBackgroundTaskLockID(m_pPowerManagement->StartBackgroundTask(taskName));
+        sendData->HoldBackgroundTask(m_pBackgroundTask);
     }
 
     COutgoingRequest toSend(stored);
@@ -319,6 +332,7 @@ void CHTTPSession::OnPlatformError(const WeakSession& weakSession, const SendDat
 
 void CHTTPSession::FinishWithError(const SendDataPtr& sendData, const CChannelError& error)
 {
+    const CBackgroundTaskRelease release(*sendData);
     sendData->CleanPowerManagementHandles();
     sendData->ClearTask();
     sendData->DeliverError(error);
@@ -326,6 +340,7 @@ void CHTTPSession::FinishWithError(const SendDataPtr& sendData, const CChannelEr
 
 void CHTTPSession::Deliver(const SendDataPtr& sendData, const CHTTPResponse& response)
 {
+    const CBackgroundTaskRelease release(*sendData);
     // Cleared first, so that the handler sees its request done.
     sendData->CleanPowerManagementHandles();
     sendData->ClearTask();
@@ -562,12 +577,14 @@ bool CHTTPSession::HandleStatusCodeForFirstResponse(const CHTTPResponse& respons
                                                     std::string& challengeText, std::string& location)
 {
     switch (response.m_usStatusCode) {
-    case kStatusServiceUnavailable:
+    case kStatusServiceUnavailable: {
         // Passed on as delivered; the request is done like any other.
+        const CBackgroundTaskRelease release(sendData);
         sendData.CleanPowerManagementHandles();
         sendData.ClearTask();
         sendData.DeliverResponse(response, false);
         return true;
+    }
     case kStatusProxyAuthenticationRequired:
         challengeText = HeaderValue(response, kHTTPHeaderProxyAuthenticate);
         sendData.SetAuthenticationTarget(kProxyTarget);

@@ -1,8 +1,9 @@
 // The platform-neutral half of an HTTP session, on which requests are sent.
 // Send routes the request (proxy or direct), adds the user agent and cached
-// credentials, holds a power requirement and a background task while it is in
-// flight and hands it to the platform half (PlatformSpecSend), which later calls
-// one of the handlers on the event-loop thread. The session then follows
+// credentials, holds a power requirement while it is in flight (and, with the
+// session's other requests in flight, one background task) and hands it to the
+// platform half (PlatformSpecSend), which later calls one of the handlers on the
+// event-loop thread. The session then follows
 // redirections, answers 401 and 407 demands with credentials from the provider
 // (resending at most until a challenge has failed ten times) and finally runs
 // exactly one of the caller's response or error handlers. Sessions are made only
@@ -14,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/Suspendable.h"
@@ -24,6 +24,7 @@
 namespace vantorkit {
 
 class CChannelError;
+class CHTTPBackgroundTaskShare;
 class CHTTPResponse;
 class CHTTPSendData;
 class CPowerManagement;
@@ -41,7 +42,7 @@ struct CHTTPProgress {
 class CHTTPTask : public std::enable_shared_from_this<CHTTPTask> {
 public:
     CHTTPTask() = default;
-    explicit CHTTPTask(const CHTTPRequest& request) : m_Request(request) {}
+    explicit CHTTPTask(const CHTTPRequest& request) : m_pRequest(std::make_unique<const CHTTPRequest>(request)) {}
     virtual ~CHTTPTask() = default;
     // True when something was cancelled.
     virtual bool Cancel() = 0;
@@ -50,7 +51,9 @@ public:
     virtual const CHTTPRequest& GetRequest() const;
 
 private:
-    std::optional<CHTTPRequest> m_Request;
+    // On the heap: most tasks keep their request elsewhere, and a small task is
+    // allocated faster.
+    std::unique_ptr<const CHTTPRequest> m_pRequest;
 };
 
 class CHTTPSession : public CCommonSession, public ISuspendable {
@@ -167,6 +170,8 @@ private:
     bool m_bPreemptiveAuthentication = true;
     std::string m_sName;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;
+    // One background task for all requests in flight.
+    std::shared_ptr<CHTTPBackgroundTaskShare> m_pBackgroundTask;
 };
 
 }  // namespace vantorkit

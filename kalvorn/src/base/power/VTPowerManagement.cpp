@@ -106,6 +106,12 @@ void VTPowerManagement::EndBackgroundTask(BackgroundTaskId task)
     }
 }
 
+bool VTPowerManagement::IsBackgroundTaskRunning(BackgroundTaskId task)
+{
+    CAutoSyncLock lock(m_Lock);
+    return FindTask(task) != m_Tasks.end();
+}
+
 CBackgroundTaskUsageData VTPowerManagement::GetAndResetBackgroundTaskUsageData()
 {
     CAutoSyncLock lock(m_Lock);

@@ -28,6 +28,7 @@ public:
     // The platform's invalid identifier when it refuses; a refused task is not recorded.
     BackgroundTaskId StartBackgroundTask(const std::string& name) override;
     void EndBackgroundTask(BackgroundTaskId task) override;
+    bool IsBackgroundTaskRunning(BackgroundTaskId task) override;
     // Active tasks, and the tasks started and ended since the last call.
     CBackgroundTaskUsageData GetAndResetBackgroundTaskUsageData() override;
 

@@ -100,9 +100,10 @@ TEST_P(HttpMessageUnsafeHeader, IsRefusedAndNothingIsStored)
     message.AddHeader("X-Existing", "kept");
     EXPECT_FALSE(message.AddHeader(GetParam().header, GetParam().value));
     EXPECT_FALSE(message.AddHeader("X-Existing", GetParam().value + GetParam().header));
+    EXPECT_FALSE(message.AddDistinctHeader(GetParam().header, GetParam().value));
     ASSERT_EQ(message.m_Headers.size(), 1u);
     EXPECT_EQ(message.m_Headers.at("X-Existing"), "kept");
-    EXPECT_EQ(sink.Matching("Refused a header").size(), 2u);
+    EXPECT_EQ(sink.Matching("Refused a header").size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

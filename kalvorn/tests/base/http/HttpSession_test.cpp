@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "api/internal/CredentialProviderWrapper.h"
 #include "base/http/DynamicProxyExceptionList.h"
 #include "base/http/HttpSendData.h"
+#include "platform/system/BackgroundTasks.h"
 #include "support/AuthenticationTestSupport.h"
 #include "support/FakeCredentialProvider.h"
 #include "support/RunningHub.h"
@@ -338,6 +340,55 @@ TEST_P(HttpSessionDroppedTest, EndsWithTheDeletedSessionError)
 INSTANTIATE_TEST_SUITE_P(Dropped, HttpSessionDroppedTest,
                          ::testing::Values(DroppedCase{"InFlight", false}, DroppedCase{"AwaitingCredentials", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Requests in flight together, and a request sent from the handler of the one
+// before, run under one background task that ends with the last of them; a task
+// the platform took away meanwhile is started again for the next request.
+TEST_F(HttpSessionTest, RequestsInFlightShareOneBackgroundTaskThatEndsWithTheLast)
+{
+    session->Script(std::vector<CScriptedStep>(5, CScriptedStep::Answer(200)));
+    const std::size_t before = platform::system::RunningBackgroundTaskCount();
+    const CHTTPRequest request("https://h.test/a", CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+    int answered = 0;
+    std::vector<std::size_t> runningInLastHandler;
+    std::function<void(std::function<void()>)> send = [&](std::function<void()> then) {
+        session->Send(
+            request,
+            [&, then](const CHTTPResponse&) {
+                ++answered;
+                if (then) {
+                    then();
+                }
+            },
+            [](const CChannelError& error) { ADD_FAILURE() << error; }, nullptr);
+    };
+    const auto last = [&] { runningInLastHandler.push_back(platform::system::RunningBackgroundTaskCount()); };
+
+    running.OnLoop([&] {
+        send([&] { send(last); });
+        send(nullptr);
+    });
+    Run();
+    EXPECT_EQ(answered, 3);
+    CBackgroundTaskUsageData usage = power->GetAndResetBackgroundTaskUsageData();
+    EXPECT_EQ(usage.m_unStarted, 1u);
+    EXPECT_EQ(usage.m_unEnded, 1u);
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), before);
+
+    running.OnLoop([&] {
+        send([&] {
+            platform::system::ExpireBackgroundTasks();
+            send(last);
+        });
+    });
+    Run();
+    EXPECT_EQ(answered, 5);
+    usage = power->GetAndResetBackgroundTaskUsageData();
+    EXPECT_EQ(usage.m_unStarted, 2u) << "the request after the expiry ran without a task";
+    EXPECT_EQ(usage.m_unEnded, 2u);
+    EXPECT_EQ(runningInLastHandler, (std::vector<std::size_t>{before + 1, before + 1}));
+    EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), before);
+}
 
 TEST_F(HttpSessionTest, AHostOnTheDynamicExceptionListGoesDirect)
 {

@@ -35,13 +35,13 @@ bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
 
 bool CCoreFoundationHttpTask::Cancel()
 {
-    if (!m_pRecord) {
+    if (!m_bHasRecord) {
         VT_LOG_DEBUG << "virtual bool vantorkit::CCoreFoundationHttpTask::Cancel()"
                      << " requestURL=" << GetRequest().m_EndpointInfo.GetURL();
         return true;
     }
-    m_pRecord->setWasCanceled(true);
-    const UrlTaskPtr task = m_pRecord->coreTask();
+    m_Record.setWasCanceled(true);
+    const UrlTaskPtr task = m_Record.coreTask();
     if (!task || task->State() == CUrlSessionTask::eState::eCOMPLETED) {
         return false;
     }
@@ -53,7 +53,7 @@ bool CCoreFoundationHttpTask::Cancel()
 
 const CHTTPRequest& CCoreFoundationHttpTask::GetRequest() const
 {
-    return m_pRecord ? m_pRecord->cppRequest() : CHTTPTask::GetRequest();
+    return m_bHasRecord ? m_Record.cppRequest() : CHTTPTask::GetRequest();
 }
 
 CCoreFoundationHttpSession::CCoreFoundationHttpSession(const std::shared_ptr<ICoreFacilities>& coreFacilities)
@@ -92,7 +92,8 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     if (!urlSession) {
         return fail("CHttpSession is Susspended!", CChannelError::eCHANNEL_DISCONNECTED);
     }
-    auto record = std::make_shared<VTHTTPDownoadTaskProxy>(request);
+    auto handle = std::make_shared<CCoreFoundationHttpTask>(CCoreFoundationHttpTask::WithRecord{}, request);
+    auto record = handle->Record();
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
     const UrlTaskPtr task =
         MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, record->cookieStore()));
@@ -110,7 +111,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
         record->cppRequest().m_pProxyInfo = std::make_shared<CProxyInfo>();
     }
     m_pWrapper->setOverridePrivateTrustStore(false);
-    m_pWrapper->addStreamedDataTasksObject(record);
+    m_pWrapper->addStreamedDataTasksObject(task, record);
 
     if (IsProxyEnabled()) {
         const std::string url = request.m_EndpointInfo.GetURL();
@@ -126,7 +127,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     } else {
         StartWithProxy(record, CProxyInfo(CProxyInfo::eDIRECT, "", 0));
     }
-    return std::make_shared<CCoreFoundationHttpTask>(std::move(record));
+    return handle;
 }
 
 void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
@@ -189,7 +190,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
         record->setCoreTask(task);
         record->setTaskUrlSession(urlSession);
-        wrapper->addStreamedDataTasksObject(record);
+        wrapper->addStreamedDataTasksObject(task, record);
         task->Resume();
         VT_LOG_ERROR << kCompleteMethod << " proxytask=" << record.get()
                      << " Workaround has been activated for this request: " << url << " times: " << failures + 1

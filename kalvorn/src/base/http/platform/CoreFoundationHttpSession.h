@@ -14,27 +14,33 @@
 #include <optional>
 
 #include "base/http/HttpSession.h"
+#include "base/http/platform/VTHTTPDownoadTaskProxy.h"
 #include "platform/urlsession/UrlError.h"
 
 namespace vantorkit {
 
-class VTHTTPDownoadTaskProxy;
 class VTHTTPSessionWrapper;
 
-// The handle of one platform data task; without a record when the send failed before one existed.
+// The handle of one platform data task, which holds the task's record (one
+// allocation for both); without a record when the send failed before one existed.
 class CCoreFoundationHttpTask : public CHTTPTask {
 public:
     // Keeps a copy of the request.
     explicit CCoreFoundationHttpTask(const CHTTPRequest& request) : CHTTPTask(request) {}
-    // Reads the request the record keeps.
-    explicit CCoreFoundationHttpTask(std::shared_ptr<VTHTTPDownoadTaskProxy> record) : m_pRecord(std::move(record)) {}
+    // Holds a record made with the request, and reads the request the record keeps.
+    struct WithRecord {};
+    CCoreFoundationHttpTask(WithRecord, const CHTTPRequest& request) : m_Record(request), m_bHasRecord(true) {}
+    // The record, sharing the handle's ownership. Only for a handle made with a
+    // record and owned by a shared pointer.
+    std::shared_ptr<VTHTTPDownoadTaskProxy> Record() { return {shared_from_this(), &m_Record}; }
     // True when a cancellation was started, or there was no platform task;
     // false when the platform task had completed.
     bool Cancel() override;
     const CHTTPRequest& GetRequest() const override;
 
 private:
-    std::shared_ptr<VTHTTPDownoadTaskProxy> m_pRecord;
+    VTHTTPDownoadTaskProxy m_Record;
+    bool m_bHasRecord = false;
 };
 
 class CCoreFoundationHttpSession : public CHTTPSession {

@@ -279,8 +279,9 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
                             static_cast<std::uint16_t>(response.statusCode), redirections);
     converted.m_Headers.reserve(response.headers.Fields().size());
+    // The platform's fields are one per name already.
     for (const auto& [name, value] : response.headers.Fields()) {
-        converted.AddHeader(name, value);
+        converted.AddDistinctHeader(name, value);
     }
     converted.m_sURL = response.url;
     SetCookiesFromResponse(cookieStore, response);

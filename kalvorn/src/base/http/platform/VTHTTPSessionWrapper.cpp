@@ -1,5 +1,7 @@
 #include "base/http/platform/VTHTTPSessionWrapper.h"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -133,32 +135,49 @@ std::size_t VTHTTPSessionWrapper::streamedDataTasksCount()
     return m_StreamedDataTasks.size();
 }
 
-void VTHTTPSessionWrapper::addStreamedDataTasksObject(const TaskRecord& record)
+std::vector<VTHTTPSessionWrapper::RegistryEntry>::iterator VTHTTPSessionWrapper::FindRegistered(
+    const CUrlSessionTask* task)
 {
+    return std::find_if(m_StreamedDataTasks.begin(), m_StreamedDataTasks.end(),
+                        [task](const RegistryEntry& entry) { return entry.first == task; });
+}
+
+void VTHTTPSessionWrapper::addStreamedDataTasksObject(const UrlTaskPtr& task, const TaskRecord& record)
+{
+    if (!task) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_RegistryLock);
-    const UrlTaskPtr task = record->coreTask();
-    if (task) {
-        m_StreamedDataTasks[task.get()] = record;
+    const auto found = FindRegistered(task.get());
+    if (found != m_StreamedDataTasks.end()) {
+        found->second = record;
+    } else {
+        m_StreamedDataTasks.emplace_back(task.get(), record);
     }
 }
 
 VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::streamedDataTaskForHttpTask(const UrlTaskPtr& task)
 {
     std::lock_guard<std::mutex> lock(m_RegistryLock);
-    const auto found = m_StreamedDataTasks.find(task.get());
+    const auto found = FindRegistered(task.get());
     return found != m_StreamedDataTasks.end() ? found->second : nullptr;
 }
 
 VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::takeAndRemoveStreamedDataTaskForHttpTask(
     const UrlTaskPtr& task)
 {
+    TaskRecord record;
     std::lock_guard<std::mutex> lock(m_RegistryLock);
-    const auto found = m_StreamedDataTasks.find(task.get());
+    const auto found = FindRegistered(task.get());
     if (found == m_StreamedDataTasks.end()) {
         return nullptr;
     }
-    TaskRecord record = std::move(found->second);
-    m_StreamedDataTasks.erase(found);
+    record = std::move(found->second);
+    // The order of the entries does not matter.
+    if (found != std::prev(m_StreamedDataTasks.end())) {
+        *found = std::move(m_StreamedDataTasks.back());
+    }
+    m_StreamedDataTasks.pop_back();
     return record;
 }
 

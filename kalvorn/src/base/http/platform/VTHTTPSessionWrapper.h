@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/urlsession/UrlSession.h"
 
@@ -55,7 +57,8 @@ public:
     void setOverridePrivateTrustStore(bool value) { m_bOverridePrivateTrustStore = value; }
 
     // The registry, keyed by platform task; each call holds its lock throughout.
-    void addStreamedDataTasksObject(const TaskRecord& record);
+    // The record's platform task is given along (read without the record's lock).
+    void addStreamedDataTasksObject(const platform::urlsession::UrlTaskPtr& task, const TaskRecord& record);
     TaskRecord streamedDataTaskForHttpTask(const platform::urlsession::UrlTaskPtr& task);
     TaskRecord takeAndRemoveStreamedDataTaskForHttpTask(const platform::urlsession::UrlTaskPtr& task);
 
@@ -119,7 +122,10 @@ private:
     mutable std::mutex m_SessionLock;
     std::shared_ptr<platform::urlsession::CUrlSession> m_pSession;
     std::mutex m_RegistryLock;
-    std::map<const platform::urlsession::CUrlSessionTask*, TaskRecord> m_StreamedDataTasks;
+    // A few tasks run at once: searched in a vector whose storage stays from task to task.
+    using RegistryEntry = std::pair<const platform::urlsession::CUrlSessionTask*, TaskRecord>;
+    std::vector<RegistryEntry> m_StreamedDataTasks;
+    std::vector<RegistryEntry>::iterator FindRegistered(const platform::urlsession::CUrlSessionTask* task);
     std::multimap<const platform::urlsession::CUrlSessionTask*, Question> m_PendingQuestions;  // under m_RegistryLock
     std::atomic<bool> m_bSystemProxies;
     std::shared_ptr<platform::urlsession::CUrlFaultInjection> m_pFaults;  // under m_SessionLock

@@ -240,6 +240,53 @@ TEST_F(WebSocketTaskOwnerLoopTest, ASendOnTheRunningThreadGoesBehindOneWaitingFr
     ExpectEverySessionThreadEnds();
 }
 
+// Sends made one after another from their completions keep the owner's loop busy with
+// handlers; an echo that comes back meanwhile is read before they end, not after.
+TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsFollowOneAnotherOnTheOwnersLoop)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    constexpr int kSends = 20000;
+    struct CChain {
+        WebSocketTaskPtr task;
+        std::atomic<int> sent{0};
+        std::atomic<bool> echoed{false};
+        std::promise<int> sentAtEcho;
+        std::promise<void> ended;
+        // The session's thread: the next send, until the echo came or all are sent.
+        static void Next(const std::shared_ptr<CChain>& chain)
+        {
+            if (chain->echoed || chain->sent == kSends) {
+                chain->ended.set_value();
+                return;
+            }
+            ++chain->sent;
+            chain->task->SendMessage(Text("x"), [chain](const platform::urlsession::CUrlError* error) {
+                if (error != nullptr) {
+                    chain->ended.set_value();
+                    return;
+                }
+                Next(chain);
+            });
+        }
+    };
+    auto chain = std::make_shared<CChain>();
+    chain->task = task;
+    auto echo = chain->sentAtEcho.get_future();
+    auto ended = chain->ended.get_future();
+    task->ReceiveMessage([chain](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError*) {
+        chain->sentAtEcho.set_value(chain->sent);
+        chain->echoed = true;
+    });
+    task->SendMessage(Text("mark"), [chain](const platform::urlsession::CUrlError*) { CChain::Next(chain); });
+    ASSERT_EQ(ended.wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(echo.wait_for(kWait), std::future_status::ready);
+    EXPECT_LT(echo.get(), kSends);
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
 // A close made on the owner's loop while the connection runs there ends there, and the
 // session's thread ends after the session became invalid.
 TEST_F(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThreadEnds)
