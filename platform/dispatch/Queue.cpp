@@ -1,12 +1,17 @@
 #include "platform/dispatch/Queue.h"
 
+#include <linux/futex.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -20,6 +25,9 @@ namespace platform::dispatch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word");
 
 constexpr unsigned kMinimumGlobalThreads = 4;
 constexpr std::size_t kThreadNameBytes = 15;
@@ -75,6 +83,38 @@ struct Queue::State {
         return nullptr;
     }
 
+    // A thread with nothing to run sleeps in the kernel until woken or until the time given
+    // (none: no limit). Called with the lock held; it is let go meanwhile. Its wake-ups may
+    // come early: the caller looks again.
+    void Sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* until)
+    {
+        ++sleepers;
+        const std::uint32_t seen = wakes.load(std::memory_order_relaxed);
+        lock.unlock();
+        timespec deadline{};
+        if (until != nullptr) {
+            const auto since = std::max(until->time_since_epoch(), Clock::duration::zero());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+            deadline.tv_sec = static_cast<time_t>(seconds.count());
+            deadline.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
+        }
+        // An absolute time on the monotonic clock (the steady clock's); a word changed since it
+        // was read under the lock returns at once.
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakes), FUTEX_WAIT_BITSET_PRIVATE, seen,
+                until != nullptr ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+        lock.lock();
+        --sleepers;
+    }
+
+    // After a change made under the lock, which also told whether anyone sleeps: a thread that
+    // is running looks at the queue again before it sleeps, and is not woken.
+    void Wake(bool all)
+    {
+        wakes.fetch_add(1, std::memory_order_relaxed);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakes), FUTEX_WAKE_PRIVATE, all ? INT32_MAX : 1,
+                nullptr, nullptr, 0);
+    }
+
     // Runs the block outside the lock, with this queue marked as the thread's current one.
     void Run(Block block)
     {
@@ -90,7 +130,9 @@ struct Queue::State {
     {
         std::unique_lock<std::mutex> lock(mutex);
         exiting = true;
-        changed.notify_all();
+        if (sleepers > 0) {
+            Wake(true);
+        }
         idle.wait_until(lock, deadline, [this] { return runningBlocks == 0; });
     }
 
@@ -102,7 +144,7 @@ struct Queue::State {
             Block block;
             for (;;) {
                 if (exiting) {
-                    changed.wait(lock);
+                    Sleep(lock, nullptr);
                     continue;
                 }
                 if (!delayed.empty()) {
@@ -117,9 +159,10 @@ struct Queue::State {
                     break;
                 }
                 if (delayed.empty()) {
-                    changed.wait(lock);
+                    Sleep(lock, nullptr);
                 } else {
-                    changed.wait_until(lock, delayed.begin()->first);
+                    const Clock::time_point due = delayed.begin()->first;
+                    Sleep(lock, &due);
                 }
             }
             if (!block) {
@@ -128,7 +171,7 @@ struct Queue::State {
             lock.unlock();
             Run(std::move(block));
             lock.lock();
-            if (--runningBlocks == 0) {
+            if (--runningBlocks == 0 && exiting) {
                 idle.notify_all();
             }
         }
@@ -160,7 +203,9 @@ struct Queue::State {
     const Kind kind;
     const std::string label;
     std::mutex mutex;
-    std::condition_variable changed;
+    // The threads sleeping (under mutex), and the word they sleep on, changed by each wake-up.
+    unsigned sleepers = 0;
+    std::atomic<std::uint32_t> wakes{0};
     std::deque<ReadyItem> ready;
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
@@ -265,7 +310,7 @@ Queue::~Queue()
         m_pState->stopping = true;
         dropped.swap(m_pState->delayed);
     }
-    m_pState->changed.notify_all();
+    m_pState->Wake(true);
     for (std::thread& thread : m_pState->threads) {
         // The last reference may go inside one of the queue's own blocks.
         if (thread.get_id() == std::this_thread::get_id()) {
@@ -318,11 +363,15 @@ void Queue::async(Block block)
     if (!block) {
         return;
     }
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->ready.push_back({std::move(block), nullptr});
+        sleeping = m_pState->sleepers > 0;
     }
-    m_pState->changed.notify_one();
+    if (sleeping) {
+        m_pState->Wake(false);
+    }
 }
 
 std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, Block block)
@@ -334,12 +383,16 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
     }
     entry->block = std::move(block);
     const Clock::time_point due = Clock::now() + std::max(delay, std::chrono::nanoseconds(0));
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->delayed.emplace(due, entry);
+        sleeping = m_pState->sleepers > 0;
     }
-    // A waiting thread recomputes its wake-up time.
-    m_pState->changed.notify_all();
+    // A sleeping thread works out its wake-up time again.
+    if (sleeping) {
+        m_pState->Wake(true);
+    }
     return std::make_shared<EntryToken>(m_pState, std::move(entry));
 }
 
@@ -402,7 +455,7 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
                 if (!m_pState->delayed.empty()) {
                     wake = std::min(wake, m_pState->delayed.begin()->first);
                 }
-                m_pState->changed.wait_until(lock, wake);
+                m_pState->Sleep(lock, &wake);
             }
         }
         if (!block) {

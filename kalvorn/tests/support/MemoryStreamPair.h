@@ -30,6 +30,7 @@ struct CMemoryServer {
     std::string written;               // all the client wrote
     std::vector<std::uint64_t> reserved;  // the sizes of the writes announced, in order
     std::size_t answeredAt = 0;        // where in written the handshake ended; 0 before
+    std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most
     std::vector<std::uint8_t> toRead;
     std::size_t readOffset = 0;
 };
@@ -71,9 +72,28 @@ public:
     using CMemoryStream::CMemoryStream;
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override
     {
+        return Take(maxLength, [&](const std::uint8_t* bytes, std::size_t count) { std::copy_n(bytes, count, buffer); });
+    }
+    // Appended as it is taken, without first making room for a whole read.
+    std::int64_t readAppending(ByteBuffer& into, std::size_t maxLength) override
+    {
+        return Take(maxLength,
+                    [&](const std::uint8_t* bytes, std::size_t count) { into.insert(into.end(), bytes, bytes + count); });
+    }
+    bool hasBytesAvailable() const override
+    {
         std::lock_guard<std::mutex> lock(m_pServer->mutex);
-        const std::size_t count = std::min(maxLength, m_pServer->toRead.size() - m_pServer->readOffset);
-        std::copy_n(m_pServer->toRead.begin() + static_cast<std::ptrdiff_t>(m_pServer->readOffset), count, buffer);
+        return m_pServer->readOffset < m_pServer->toRead.size();
+    }
+
+private:
+    template <typename Sink>
+    std::int64_t Take(std::size_t maxLength, Sink sink)
+    {
+        std::lock_guard<std::mutex> lock(m_pServer->mutex);
+        const std::size_t count =
+            std::min({maxLength, m_pServer->readLimit, m_pServer->toRead.size() - m_pServer->readOffset});
+        sink(m_pServer->toRead.data() + m_pServer->readOffset, count);
         m_pServer->readOffset += count;
         if (count > 0 && m_pServer->readOffset == m_pServer->toRead.size() && m_pServer->answeredAt != 0 &&
             m_pServer->endWhenRead) {
@@ -81,11 +101,6 @@ public:
             Post(shared_from_this(), NSStreamEventEndEncountered);
         }
         return static_cast<std::int64_t>(count);
-    }
-    bool hasBytesAvailable() const override
-    {
-        std::lock_guard<std::mutex> lock(m_pServer->mutex);
-        return m_pServer->readOffset < m_pServer->toRead.size();
     }
 };
 

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 #include <atomic>
@@ -74,6 +75,51 @@ TEST(Queue, SerialQueueRunsBlocksInOrderOnItsOwnThread)
     // Only the main queue is pumped.
     EXPECT_EQ(queue->drain(), 0u);
     EXPECT_FALSE(queue->runUntil([] { return true; }, 1s));
+}
+
+// A token passed back and forth between two serial queues, and blocks queued from several
+// threads at once: each hand-over finds the other thread running, about to sleep or asleep,
+// and none is lost (a lost wake-up leaves the token where it is).
+TEST(Queue, NoWakeUpIsLostBetweenQueuesAndFromSeveralThreads)
+{
+    const auto ping = Queue::serial("ping");
+    const auto pong = Queue::serial("pong");
+    constexpr int kPasses = 20000;
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 5000;
+    std::mutex mutex;
+    std::condition_variable done;
+    int passes = 0;
+    int blocks = 0;
+    std::function<void(int)> pass = [&](int left) {
+        if (left == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes = kPasses;
+            done.notify_all();
+            return;
+        }
+        (left % 2 == 0 ? pong : ping)->async([&pass, left] { pass(left - 1); });
+    };
+    ping->async([&] { pass(kPasses); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kBlocks; ++i) {
+                pong->async([&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (++blocks == kThreads * kBlocks) {
+                        done.notify_all();
+                    }
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, kWait, [&] { return passes == kPasses && blocks == kThreads * kBlocks; }))
+        << passes << " " << blocks;
 }
 
 TEST(Queue, MainQueueRunsOnlyWhenPumpedAndOnThePumpingThread)

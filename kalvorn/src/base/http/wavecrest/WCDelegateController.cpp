@@ -71,7 +71,8 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 spareText = std::string();
             }
             entries.push_back(std::move(entry));
-            // Holds still standing: the last release, which looks under the mutex, hands over.
+            // Holds still standing: the last release sees the mark and hands over.
+            heldBack.store(true);
             due = DueHandOver();
         }
         if (due) {
@@ -82,7 +83,11 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // With the mutex held: the queue to hand the waiting blocks to, if one is due.
     std::shared_ptr<platform::dispatch::Queue> DueHandOver()
     {
-        if (handOverQueued || holds.load() > 0 || entries.empty()) {
+        if (!handOverQueued && !entries.empty() && holds.load() > 0) {
+            return nullptr;  // the mark stays for the last release
+        }
+        heldBack.store(false, std::memory_order_relaxed);
+        if (handOverQueued || entries.empty()) {
             return nullptr;
         }
         handOverQueued = true;
@@ -144,6 +149,10 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::deque<Entry> entries;
     bool handOverQueued = false;  // queued or running
     std::atomic<unsigned> holds{0};  // counted without the mutex, read under it
+    // Set under the mutex before the holds are looked at, when a block comes; cleared there once
+    // nothing waits for a release. A release that ends the last hold and finds it clear has
+    // nothing to hand over (of the mark's store and the hold's end, the later sees the other).
+    std::atomic<bool> heldBack{false};
     // While a hand-over is queued or running: the outbox itself, and the queue it runs on.
     std::shared_ptr<Outbox> keptAlive;
     const platform::dispatch::Queue* target = nullptr;
@@ -281,7 +290,7 @@ void VTWCDelegateController::releaseDeliveries()
 {
     // The last release hands over what came meanwhile: a block queued while the holds stood saw
     // them under the mutex, which this takes after they ended.
-    if (m_pOutbox->holds.fetch_sub(1) != 1) {
+    if (m_pOutbox->holds.fetch_sub(1) != 1 || !m_pOutbox->heldBack.load()) {
         return;
     }
     std::shared_ptr<platform::dispatch::Queue> due;

@@ -27,12 +27,11 @@ void VTWCAssignFrame(std::vector<std::uint8_t>& frame, std::uint8_t opcode, cons
     }
     std::copy(mask, mask + 4, header + size);
     size += 4;
-    frame.clear();
-    frame.reserve(size + length);
-    frame.insert(frame.end(), header, header + size);
+    // The payload is masked as it is copied in.
+    frame.resize(size + length);
+    std::copy(header, header + size, frame.begin());
     if (length > 0) {
-        frame.insert(frame.end(), payload, payload + length);
-        VTWCApplyMask(frame.data() + size, length, mask);
+        VTWCCopyMasked(frame.data() + size, payload, length, mask);
     }
 }
 
@@ -61,14 +60,20 @@ std::int64_t VTWCValidUTF8Prefix(const std::uint8_t* bytes, std::size_t length)
     }
     std::size_t i = 0;
     while (i < length) {
-        // ASCII 32 bytes at a time, then eight.
-        while (i + 32 <= length) {
-            std::uint64_t words[4];
-            std::memcpy(words, bytes + i, sizeof(words));
-            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) {
+        // ASCII 64 bytes at a time (in the compiler's own vectors: SIMD where the target has
+        // it), then eight.
+        while (i + 64 <= length) {
+            using Vector = std::uint64_t __attribute__((vector_size(16)));
+            Vector a, b, c, d;
+            std::memcpy(&a, bytes + i, 16);
+            std::memcpy(&b, bytes + i + 16, 16);
+            std::memcpy(&c, bytes + i + 32, 16);
+            std::memcpy(&d, bytes + i + 48, 16);
+            const Vector any = a | b | c | d;
+            if (((any[0] | any[1]) & 0x8080808080808080ULL) != 0) {
                 break;
             }
-            i += 32;
+            i += 64;
         }
         while (i + 8 <= length) {
             std::uint64_t word;

@@ -96,30 +96,45 @@ std::vector<std::uint8_t> VTWCRandomData(std::size_t count)
 
 void VTWCApplyMask(std::uint8_t* buffer, std::size_t length, const std::uint8_t key[4])
 {
-    std::size_t i = 0;
-    // Eight bytes at a time: the key repeats every four.
+    VTWCCopyMasked(buffer, buffer, length, key);
+}
+
+void VTWCCopyMasked(std::uint8_t* to, const std::uint8_t* from, std::size_t length, const std::uint8_t key[4])
+{
+    // Sixteen bytes to a vector (the compiler's own vectors: SIMD where the target has it),
+    // four vectors at a time, each read before it is written; the key repeats every four bytes.
+    using Vector = std::uint64_t __attribute__((vector_size(16)));
     std::uint8_t wide[8];
     for (std::size_t k = 0; k < 8; ++k) {
         wide[k] = key[k % 4];
     }
-    std::uint64_t pattern = 0;
-    std::memcpy(&pattern, wide, sizeof(pattern));
-    for (; i + 32 <= length; i += 32) {
-        std::uint64_t words[4];
-        std::memcpy(words, buffer + i, sizeof(words));
-        for (std::uint64_t& word : words) {
-            word ^= pattern;
-        }
-        std::memcpy(buffer + i, words, sizeof(words));
+    std::uint64_t word = 0;
+    std::memcpy(&word, wide, sizeof(word));
+    const Vector pattern = {word, word};
+    std::size_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        Vector a, b, c, d;
+        std::memcpy(&a, from + i, 16);
+        std::memcpy(&b, from + i + 16, 16);
+        std::memcpy(&c, from + i + 32, 16);
+        std::memcpy(&d, from + i + 48, 16);
+        a ^= pattern;
+        b ^= pattern;
+        c ^= pattern;
+        d ^= pattern;
+        std::memcpy(to + i, &a, 16);
+        std::memcpy(to + i + 16, &b, 16);
+        std::memcpy(to + i + 32, &c, 16);
+        std::memcpy(to + i + 48, &d, 16);
     }
     for (; i + 8 <= length; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, buffer + i, sizeof(word));
-        word ^= pattern;
-        std::memcpy(buffer + i, &word, sizeof(word));
+        std::uint64_t value = 0;
+        std::memcpy(&value, from + i, sizeof(value));
+        value ^= word;
+        std::memcpy(to + i, &value, sizeof(value));
     }
     for (; i < length; ++i) {
-        buffer[i] ^= key[i % 4];
+        to[i] = from[i] ^ key[i % 4];
     }
 }
 

@@ -40,6 +40,8 @@ std::string VTWCBase64String(const std::vector<std::uint8_t>& data);
 std::vector<std::uint8_t> VTWCRandomData(std::size_t count);
 // XORs byte i with key byte i mod 4.
 void VTWCApplyMask(std::uint8_t* buffer, std::size_t length, const std::uint8_t key[4]);
+// As VTWCApplyMask, from one place to another (or the same).
+void VTWCCopyMasked(std::uint8_t* to, const std::uint8_t* from, std::size_t length, const std::uint8_t key[4]);
 // Scheme (ws as http, wss as https), "://", host and the port unless it is the scheme's default.
 std::string VTWCOriginForURL(const platform::httpmessage::CUrl& url);
 bool VTWCSchemeRequiresTLS(const platform::httpmessage::CUrl& url);

@@ -816,11 +816,34 @@ bool VTWCWebSocket::sendPing(const Data& data, ErrorRef* error)
 }
 
 // The caller's thread: the frame is queued and written at once as far as the socket takes it.
+// When nothing waits to be written the frame is written outside the protocol lock, so that
+// the network thread is not held up by the system call; the writer's claim keeps every other
+// frame behind it (queued, and written by the writer once it is back).
 void VTWCWebSocket::sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                               Completion completion)
 {
+    platform::streams::NSOutputStreamPtr output;
+    {
+        const ProtocolSection section(*this);
+        if (!canWriteDirectly(length)) {
+            sendFrameWithOpcode(opcode, payload, length, std::move(completion));
+            return;
+        }
+        VTWCAssignFrame(m_FrameBuffer, opcode, payload, length, nextMaskKey());
+        if (!reserveWrite(m_FrameBuffer.size())) {
+            return;
+        }
+        m_bWriterOut = true;
+        output = m_pOutputStream;
+    }
+    // The frame buffer is the writer's while it is out.
+    const std::int64_t written = output->write(m_FrameBuffer.data(), m_FrameBuffer.size());
     const ProtocolSection section(*this);
-    sendFrameWithOpcode(opcode, payload, length, std::move(completion));
+    m_bWriterOut = false;
+    directWriteDone(output, written, std::move(completion));
+    if (m_CurrentSendingMessage || !m_MessagesToSend.empty() || m_bCloseWhenFinishedWriting) {
+        pumpWriting();
+    }
 }
 
 }  // namespace vantorkit

@@ -193,6 +193,9 @@ private:
     void sendFrameWithOpcode(std::uint8_t opcode, const std::optional<Data>& data, Completion completion);
     void sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                              Completion completion);
+    bool canWriteDirectly(std::size_t length) const;
+    void directWriteDone(const platform::streams::NSOutputStreamPtr& output, std::int64_t written,
+                         Completion completion);
     // Any thread: takes the protocol lock.
     void sendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length, Completion completion);
     bool reserveWrite(std::size_t bytes);
@@ -269,6 +272,9 @@ private:
     // A frame written while nothing waits is built here (up to kDirectWriteLimit of payload).
     static constexpr std::size_t kDirectWriteLimit = 64 * 1024;
     Data m_FrameBuffer;
+    // A sender writes the frame buffer outside the lock: the buffer is its own, and every
+    // other frame waits in the queue until it is back.
+    bool m_bWriterOut = false;
     std::uint64_t m_ulMessageNr = 0;
     std::array<std::uint8_t, 1024> m_MaskKeys{};
     std::size_t m_MaskKeyOffset = sizeof(m_MaskKeys);

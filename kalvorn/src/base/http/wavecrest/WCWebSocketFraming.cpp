@@ -56,8 +56,16 @@ void VTWCWebSocket::readFrameNew()
 void VTWCWebSocket::readFrameContinue()
 {
     Consumer consumer;
-    consumer.bytesNeeded = 2;
-    consumer.handler = [this](const std::uint8_t* header, std::size_t) {
+    // The whole header when its extended length is there too, else its first two bytes.
+    consumer.scanner = [](const std::uint8_t* bytes, std::size_t length) -> std::size_t {
+        if (length < 2) {
+            return 0;
+        }
+        const std::uint8_t shortLength = bytes[1] & 0x7F;
+        const std::size_t whole = shortLength < 126 ? 2 : shortLength == 126 ? 4 : 10;
+        return length >= whole ? whole : 2;
+    };
+    consumer.handler = [this](const std::uint8_t* header, std::size_t taken) {
         if (header[0] & 0x70) {
             closeWithProtocolError("Server used RSV bits");
             return;
@@ -90,8 +98,13 @@ void VTWCWebSocket::readFrameContinue()
             handleFrameHeader(fin, opcode, length);
             return;
         }
+        const std::size_t extendedBytes = length == 126 ? 2 : 8;
+        if (taken >= 2 + extendedBytes) {
+            handleFrameHeader(fin, opcode, BigEndian(header + 2, extendedBytes));
+            return;
+        }
         Consumer extended;
-        extended.bytesNeeded = length == 126 ? 2 : 8;
+        extended.bytesNeeded = extendedBytes;
         extended.handler = [this, fin, opcode](const std::uint8_t* bytes, std::size_t count) {
             handleFrameHeader(fin, opcode, BigEndian(bytes, count));
         };
@@ -410,8 +423,7 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
                                         Completion completion)
 {
     const std::uint8_t* mask = nextMaskKey();
-    const auto output = m_pOutputStream;
-    if (!output || m_CurrentSendingMessage || !m_MessagesToSend.empty() || length > kDirectWriteLimit) {
+    if (!canWriteDirectly(length)) {
         writeData(VTWCMakeFrame(opcode, payload, length, mask), std::move(completion));
         return;
     }
@@ -421,7 +433,21 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
     if (!reserveWrite(m_FrameBuffer.size())) {
         return;
     }
-    const std::int64_t written = output->write(m_FrameBuffer.data(), m_FrameBuffer.size());
+    const auto output = m_pOutputStream;
+    directWriteDone(output, output->write(m_FrameBuffer.data(), m_FrameBuffer.size()), std::move(completion));
+}
+
+bool VTWCWebSocket::canWriteDirectly(std::size_t length) const
+{
+    return m_pOutputStream && !m_bWriterOut && !m_CurrentSendingMessage && m_MessagesToSend.empty() &&
+           length <= kDirectWriteLimit;
+}
+
+// What the stream took of the frame in the frame buffer: the rest waits for space, and the
+// completion is told once all is written.
+void VTWCWebSocket::directWriteDone(const platform::streams::NSOutputStreamPtr& output, std::int64_t written,
+                                    Completion completion)
+{
     if (written < 0) {
         m_CurrentSendingMessage = VTWCSendingTaskData{{}, std::move(completion)};
         failWithError(VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError()));
@@ -429,6 +455,15 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t*
     }
     const auto taken = static_cast<std::size_t>(written);
     if (taken < m_FrameBuffer.size()) {
+        if (m_bFailed || readyState() == VTWC_CLOSED) {
+            // Failed while the frame was being written: what was not taken is not written.
+            if (completion) {
+                auto error = VTWCMakeError(2003, "Error writing to stream.", std::nullopt, output->streamError());
+                m_DelegateController.performDelegateQueueBlock(
+                    [completion = std::move(completion), error = std::move(error)] { completion(error); });
+            }
+            return;
+        }
         m_CurrentSendingMessage = VTWCSendingTaskData{Data(m_FrameBuffer.begin() + static_cast<std::ptrdiff_t>(taken),
                                                            m_FrameBuffer.end()),
                                                       std::move(completion)};
@@ -486,6 +521,10 @@ void VTWCWebSocket::updateCurrentSendingMessage()
 
 void VTWCWebSocket::pumpWriting()
 {
+    // A sender writing outside the lock writes what waits once it is back.
+    if (m_bWriterOut) {
+        return;
+    }
     const auto output = m_pOutputStream;
     updateCurrentSendingMessage();
     // A stream without space takes nothing (the write answers 0): no separate look first.

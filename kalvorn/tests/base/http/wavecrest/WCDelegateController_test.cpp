@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 namespace vantorkit {
 namespace {
@@ -169,6 +172,45 @@ TEST(VTWCDelegateController, HeldBlocksWaitForTheLastRelease)
     controller.releaseDeliveries();
     ASSERT_TRUE(drained());
     EXPECT_EQ(ran.load(), 1);
+}
+
+// Threads holding, delivering and releasing at once: no block is left behind a hold that has
+// ended, whichever thread's release comes last.
+TEST(VTWCDelegateController, NoBlockIsLeftBehindWhenHoldsEndOnSeveralThreads)
+{
+    VTWCDelegateController controller;
+    const auto serial = Queue::serial("delegate");
+    controller.setDispatchQueue(serial);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::condition_variable allRan;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool held = (i + t) % 3 != 0 || i == kRounds - 1;  // the last ones held
+                if (held) {
+                    controller.holdDeliveries();
+                }
+                controller.performDelegateQueueBlock([&] {
+                    if (++ran == kThreads * kRounds) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        allRan.notify_all();
+                    }
+                });
+                if (held) {
+                    controller.releaseDeliveries();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(allRan.wait_for(lock, 10s, [&] { return ran.load() == kThreads * kRounds; })) << ran.load();
 }
 
 TEST(VTWCDelegateController, OperationQueueRunsBlocks)

@@ -96,6 +96,14 @@ TEST(VTWCHelpers, AcceptKeyAndMasking)
         for (std::size_t i = 0; i < length; ++i) {
             ASSERT_EQ(masked[i + 3], data[i + 3] ^ key[i % 4]) << length << " " << i;
         }
+        // Masked while copied elsewhere: the same bytes, and nothing written beside them.
+        std::vector<std::uint8_t> copied(length + 2, 0xEE);
+        VTWCCopyMasked(copied.data() + 1, data.data() + 3, length, key);
+        EXPECT_EQ(std::vector<std::uint8_t>(copied.begin() + 1, copied.end() - 1),
+                  std::vector<std::uint8_t>(masked.begin() + 3, masked.end()))
+            << length;
+        EXPECT_EQ(copied.front(), 0xEE);
+        EXPECT_EQ(copied.back(), 0xEE);
     }
 }
 

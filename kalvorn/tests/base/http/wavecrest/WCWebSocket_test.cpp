@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -263,6 +264,18 @@ protected:
         KIT_REQUIRE_PYTHON_MODULE("websockets");
     }
 
+    // A socket open on the peer; none when it did not open.
+    static std::shared_ptr<VTWCWebSocket> OpenTo(test::CWebSocketPeer& peer, CSocketRecorder& recorder)
+    {
+        auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+        socket->open();
+        if (!recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }) ||
+            recorder.Get(&CSocketRecorder::m_pError)) {
+            return nullptr;
+        }
+        return socket;
+    }
+
     // Echo, a big and a server-fragmented message of each kind, a ping each way, and a clean close.
     void ExchangeAndClose(const std::string& url, std::shared_ptr<VTWCSecurityPolicy> policy)
     {
@@ -328,10 +341,8 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TextsOfChangingLengthsArriveWholeAndInOrd
     test::CWebSocketPeer peer;
     ASSERT_TRUE(peer.Start({}));
     CSocketRecorder recorder;
-    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
-    socket->open();
-    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
-    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    const auto socket = OpenTo(peer, recorder);
+    ASSERT_TRUE(socket);
     std::string accented;
     for (int i = 0; i < 5000; ++i) {
         accented += "\xC3\xA9\xE2\x82\xAC";  // é€
@@ -347,6 +358,56 @@ TEST_F(VTWCWebSocketAgainstWebsockets, TextsOfChangingLengthsArriveWholeAndInOrd
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(Text(messages[i]), texts[i]) << "text " << i;
     }
+    socket->close();
+    EXPECT_TRUE(recorder.WaitForEnd());
+}
+
+// Senders on several threads at once, with frames the socket takes at once, in part, or only
+// after others: every text arrives whole and in its sender's order, and each completion is
+// told once, without an error.
+TEST_F(VTWCWebSocketAgainstWebsockets, SendsFromSeveralThreadsArriveWholeAndInEachSendersOrder)
+{
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
+    CSocketRecorder recorder;
+    const auto socket = OpenTo(peer, recorder);
+    ASSERT_TRUE(socket);
+    constexpr int kSenders = 4;
+    constexpr int kTexts = 60;
+    const std::size_t lengths[] = {10, 1000, 70000, 3, 200000};
+    std::atomic<int> completed{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int i = 0; i < kTexts; ++i) {
+                std::string text = std::to_string(sender) + ":" + std::to_string(i) + ":";
+                text.resize(std::max(text.size(), lengths[(sender + i) % std::size(lengths)]), 'x');
+                socket->sendString(text, [&](const platform::streams::ErrorRef& error) {
+                    ++(error ? failed : completed);
+                });
+            }
+        });
+    }
+    for (auto& thread : senders) {
+        thread.join();
+    }
+    ASSERT_TRUE(recorder.WaitForMessages(kSenders * kTexts));
+    int next[kSenders] = {};
+    for (const auto& message : recorder.Get(&CSocketRecorder::m_Messages)) {
+        const std::string text = Text(message);
+        const int sender = std::stoi(text);
+        ASSERT_TRUE(sender >= 0 && sender < kSenders) << text.substr(0, 20);
+        const std::string head = std::to_string(sender) + ":" + std::to_string(next[sender]) + ":";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        std::string whole = head;
+        whole.resize(std::max(whole.size(), lengths[(sender + next[sender]) % std::size(lengths)]), 'x');
+        ASSERT_EQ(text, whole) << head;
+        ++next[sender];
+    }
+    ASSERT_TRUE(recorder.Drain());
+    EXPECT_EQ(completed.load(), kSenders * kTexts);
+    EXPECT_EQ(failed.load(), 0);
     socket->close();
     EXPECT_TRUE(recorder.WaitForEnd());
 }
@@ -492,6 +553,50 @@ TEST(VTWCWebSocket, PongsForAPeerThatTakesNothingDoNotPileUp)
     }
     EXPECT_EQ(frames, wanted);
     socket->close();
+}
+
+// Frames that come a few bytes at a time: headers of each length form, cut anywhere, and
+// the payloads after them are read whole.
+TEST(VTWCWebSocket, FramesCutAnywhereArriveWhole)
+{
+    const auto frame = [](std::uint8_t opcode, const std::string& payload) {
+        std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(0x80 | opcode)};
+        if (payload.size() < 126) {
+            bytes.push_back(static_cast<std::uint8_t>(payload.size()));
+        } else {
+            const int lengthBytes = payload.size() <= 0xFFFF ? 2 : 8;
+            bytes.push_back(lengthBytes == 2 ? 126 : 127);
+            for (int shift = 8 * (lengthBytes - 1); shift >= 0; shift -= 8) {
+                bytes.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+            }
+        }
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    };
+    const std::vector<std::string> texts = {"short", std::string(300, 'm'), std::string(66000, 'l')};
+    for (const std::size_t limit : {1, 3, 5, 7}) {
+        const auto server = std::make_shared<test::CMemoryServer>();
+        server->readLimit = limit;
+        for (const auto& text : texts) {
+            const auto bytes = frame(0x1, text);
+            server->script.insert(server->script.end(), bytes.begin(), bytes.end());
+        }
+        const auto close = frame(0x8, std::string("\x03\xE8", 2));
+        server->script.insert(server->script.end(), close.begin(), close.end());
+        CSocketRecorder recorder;
+        recorder.MakeStreams([&](auto& in, auto& out) { test::MakeMemoryStreamPair(server, in, out); });
+        const auto socket = recorder.Make("ws://memory.test/");
+        socket->open();
+        ASSERT_TRUE(recorder.WaitForEnd()) << limit;
+        const auto messages = recorder.Get(&CSocketRecorder::m_Messages);
+        ASSERT_EQ(messages.size(), texts.size()) << limit;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(Text(messages[i]), texts[i]) << limit << " " << i;
+        }
+        const auto closed = recorder.Get(&CSocketRecorder::m_Closed);
+        ASSERT_TRUE(closed) << limit;
+        EXPECT_EQ(closed->code, 1000) << limit;
+    }
 }
 
 // ---- Broken servers (scripted raw peer) ----
