@@ -300,7 +300,7 @@ TEST_F(RunningHubTest, EarlySessionFailuresArePostedToTheLoopThread)
                 text << error;
                 failed.set_value({hub->IsEventLoopThread(), text.str()});
             },
-            [](const CHTTPProgress&) {}, false);
+            [](const CHTTPProgress&) {}, false, nullptr);
         EXPECT_NE(task, nullptr);
         auto result = failed.get_future();
         EXPECT_EQ(result.wait_for(kWait), std::future_status::ready);

@@ -52,7 +52,7 @@ public:
         return task;
     }
     std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest&, ResponseHandler, ErrorHandler, ProgressHandler,
-                                                bool) override
+                                                bool, std::shared_ptr<const void>) override
     {
         return nullptr;
     }

@@ -46,7 +46,8 @@ std::vector<CSentRequest> CScriptedHttpSession::Sent() const
 
 std::shared_ptr<CHTTPTask> CScriptedHttpSession::PlatformSpecSend(const CHTTPRequest& request,
                                                                   ResponseHandler onResponse, ErrorHandler onError,
-                                                                  ProgressHandler, bool retry)
+                                                                  ProgressHandler, bool retry,
+                                                                  std::shared_ptr<const void> owner)
 {
     CScriptedStep step;
     bool answer = false;
@@ -63,7 +64,7 @@ std::shared_ptr<CHTTPTask> CScriptedHttpSession::PlatformSpecSend(const CHTTPReq
         if (step.response.m_sURL.empty()) {
             step.response.m_sURL = request.m_EndpointInfo.GetURL();
         }
-        GetCoreFacilities()->PostEventLoopMethod([step, onResponse, onError] {
+        GetCoreFacilities()->PostEventLoopMethod([step, onResponse, onError, owner] {
             if (step.fails) {
                 onError(step.error);
             } else {

@@ -57,8 +57,8 @@ public:
     std::vector<CSentRequest> Sent() const;
 
     std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest& request, ResponseHandler onResponse,
-                                                ErrorHandler onError, ProgressHandler onProgress,
-                                                bool retry) override;
+                                                ErrorHandler onError, ProgressHandler onProgress, bool retry,
+                                                std::shared_ptr<const void> owner) override;
     void Suspend() override {}
     void Resume() override {}
 

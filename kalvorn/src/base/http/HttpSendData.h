@@ -127,6 +127,10 @@ public:
     // The caller's error handler, when there is one; true when it ran.
     bool DeliverError(const CChannelError& error);
 
+    // The session whose platform half carries the request now.
+    const std::weak_ptr<CHTTPSession>& Session() const { return m_pSession; }
+    void SetSession(const std::shared_ptr<CHTTPSession>& session) { m_pSession = session; }
+
     CHTTPRequest& Request() { return m_Request; }
     const CHTTPRequest& Request() const { return m_Request; }
     const CHTTPSession::ErrorHandler& ErrorHandler() const { return m_cbErrorHandler; }
@@ -145,6 +149,7 @@ private:
     void SetServerTarget();
 
     CHTTPRequest m_Request;
+    std::weak_ptr<CHTTPSession> m_pSession;
     CHTTPSession::ResponseHandler m_cbResponseHandler;
     CHTTPSession::ErrorHandler m_cbErrorHandler;
     CHTTPSession::ProgressHandler m_cbProgressHandler;

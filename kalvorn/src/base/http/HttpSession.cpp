@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/Assert.h"
@@ -289,31 +290,45 @@ std::shared_ptr<ICredentialProvider> CHTTPSession::GetCredentialProvider(std::in
 
 // ---- Sending and answers ----
 
+namespace {
+// The handlers of a send without a challenge to withdraw hold the send data by a plain
+// pointer (kept alive by the platform half as their owner): stored in place, not on the heap.
+struct CPlatformResponse {
+    CHTTPSendData* sendData;
+    bool resend;
+};
+struct CPlatformError {
+    CHTTPSendData* sendData;
+};
+static_assert(std::is_trivially_copyable_v<CPlatformResponse> && std::is_trivially_copyable_v<CPlatformError>);
+}  // namespace
+
 void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest& request, bool resend,
                                 const CChallenge* withdrawOnError)
 {
-    const WeakSession weak = SharedSession();
+    sendData->SetSession(SharedSession());
     // A challenge is copied only for a request that has one to withdraw.
     ErrorHandler onError;
     if (withdrawOnError != nullptr) {
-        onError = [weak, sendData, withdrawn = *withdrawOnError](const CChannelError& error) {
-            OnPlatformError(weak, sendData, error, &withdrawn);
+        onError = [sendData, withdrawn = *withdrawOnError](const CChannelError& error) {
+            OnPlatformError(sendData->Session(), sendData, error, &withdrawn);
         };
     } else {
-        onError = [weak, sendData](const CChannelError& error) { OnPlatformError(weak, sendData, error, nullptr); };
-    }
-    ResponseHandler onResponse;
-    if (resend) {
-        onResponse = [weak, sendData](const CHTTPResponse& response) {
-            ResendResponseHandler(weak, response, sendData);
-        };
-    } else {
-        onResponse = [weak, sendData](const CHTTPResponse& response) {
-            FirstResponseHandler(weak, response, sendData);
+        onError = [link = CPlatformError{sendData.get()}](const CChannelError& error) {
+            const SendDataPtr data = link.sendData->shared_from_this();
+            OnPlatformError(data->Session(), data, error, nullptr);
         };
     }
+    ResponseHandler onResponse = [link = CPlatformResponse{sendData.get(), resend}](const CHTTPResponse& response) {
+        const SendDataPtr data = link.sendData->shared_from_this();
+        if (link.resend) {
+            ResendResponseHandler(data->Session(), response, data);
+        } else {
+            FirstResponseHandler(data->Session(), response, data);
+        }
+    };
     const auto task = PlatformSpecSend(request, std::move(onResponse), std::move(onError), sendData->ProgressHandler(),
-                                       resend);
+                                       resend, sendData);
     sendData->UpdateTask(task);
 }
 

@@ -81,10 +81,11 @@ public:
                                             ErrorHandler onError, ProgressHandler onProgress);
 
     // Sends one prepared request; one of the handlers runs later, on the event-loop
-    // thread. retry is set for a resend with new credentials.
+    // thread. retry is set for a resend with new credentials. What the handlers use is
+    // kept by owner (may be empty), held as long as the handlers are.
     virtual std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest& request, ResponseHandler onResponse,
                                                         ErrorHandler onError, ProgressHandler onProgress,
-                                                        bool retry) = 0;
+                                                        bool retry, std::shared_ptr<const void> owner) = 0;
 
     // Clearing it also drops the idle entries of both tool maps.
     void SetPreemptiveAuthentication(bool preemptive);

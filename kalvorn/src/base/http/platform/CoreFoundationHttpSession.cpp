@@ -77,11 +77,12 @@ void CCoreFoundationHttpSession::DropUrlSession()
 std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CHTTPRequest& request,
                                                                         ResponseHandler onResponse,
                                                                         ErrorHandler onError,
-                                                                        ProgressHandler onProgress, bool)
+                                                                        ProgressHandler onProgress, bool,
+                                                                        std::shared_ptr<const void> owner)
 {
     const auto fail = [&](const char* text, CChannelError::etErrorType type) {
         if (onError) {
-            PostEventLoopMethod([onError, error = CChannelError(text, type)] { onError(error); });
+            PostEventLoopMethod([onError, owner, error = CChannelError(text, type)] { onError(error); });
         }
         return std::make_shared<CCoreFoundationHttpTask>(request);
     };
@@ -100,6 +101,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     task->SetTaskDescription("DataTask");
     record->setCoreTask(task);
     record->setTaskUrlSession(urlSession);
+    record->setHandlerOwner(std::move(owner));
     record->setCppResponseHandler(std::move(onResponse));
     record->setCppErrorHandler(std::move(onError));
     record->setCppProgressHandler(std::move(onProgress));

@@ -49,8 +49,8 @@ public:
     ~CCoreFoundationHttpSession() override;
 
     std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest& request, ResponseHandler onResponse,
-                                                ErrorHandler onError, ProgressHandler onProgress,
-                                                bool retry) override;
+                                                ErrorHandler onError, ProgressHandler onProgress, bool retry,
+                                                std::shared_ptr<const void> owner) override;
     void SetUseProxy(bool useProxy) override;
 
     // Drops the URL session; Resume builds a new one.

@@ -92,6 +92,8 @@ public:
     CHTTPSession::ProgressHandler cppProgressHandler() const { return m_ProgressHandler; }
     void setCppProgressHandler(CHTTPSession::ProgressHandler handler) { m_ProgressHandler = std::move(handler); }
     bool hasProgressHandler() const { return static_cast<bool>(m_ProgressHandler); }
+    // What the handlers use, held as long as they are.
+    void setHandlerOwner(std::shared_ptr<const void> owner) { m_pHandlerOwner = std::move(owner); }
 
     CChannelError cppError() const;
     void setCppError(const CChannelError& error);
@@ -111,6 +113,7 @@ private:
     std::weak_ptr<CCoreFoundationHttpSession> m_pSession;
     std::weak_ptr<ICoreFacilities> m_pCore;
     std::shared_ptr<IHTTPCookieStore> m_pCookieStore;
+    std::shared_ptr<const void> m_pHandlerOwner;
     CHTTPSession::ResponseHandler m_ResponseHandler;
     CHTTPSession::ErrorHandler m_ErrorHandler;
     CHTTPSession::ProgressHandler m_ProgressHandler;

@@ -202,6 +202,17 @@ TEST_F(CoreFoundationHttpSessionTest, MethodsReachTheServerAndAnswersComeBack)
     }
 }
 
+// Only the platform half holds what the handlers need once the caller lets go of its handle.
+TEST_F(CoreFoundationHttpSessionTest, ARequestWhoseHandleIsLetGoIsStillAnsweredOnce)
+{
+    const auto result = SendInFlight(s_Peer->Url("/hello"));
+    running.OnLoop([&] { task.reset(); });
+    ASSERT_TRUE(Ended(*result));
+    running.Settle();
+    EXPECT_EQ(result->handlers, 1);
+    EXPECT_FALSE(result->error);
+}
+
 TEST_F(CoreFoundationHttpSessionTest, AStreamedUploadIsSentAgainFromItsStartOnA307)
 {
     const std::string body(300000, 'u');
