@@ -93,7 +93,6 @@ void CHTTPSendData::HoldBackgroundTask(std::shared_ptr<CHTTPBackgroundTaskShare>
 void CHTTPSendData::ReleaseBackgroundTask()
 {
     if (const auto share = std::move(m_pBackgroundTask)) {
-        m_pBackgroundTask.reset();
         share->Release();
     }
 }

@@ -825,12 +825,7 @@ void VTWCWebSocket::sendFrame(std::uint8_t opcode, const std::uint8_t* payload, 
     platform::streams::NSOutputStreamPtr output;
     {
         const ProtocolSection section(*this);
-        if (!canWriteDirectly(length)) {
-            sendFrameWithOpcode(opcode, payload, length, std::move(completion));
-            return;
-        }
-        VTWCAssignFrame(m_FrameBuffer, opcode, payload, length, nextMaskKey());
-        if (!reserveWrite(m_FrameBuffer.size())) {
+        if (!frameForDirectWrite(opcode, payload, length, completion)) {
             return;
         }
         m_bWriterOut = true;

@@ -194,6 +194,8 @@ private:
     void sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                              Completion completion);
     bool canWriteDirectly(std::size_t length) const;
+    bool frameForDirectWrite(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                             Completion& completion);
     void directWriteDone(const platform::streams::NSOutputStreamPtr& output, std::int64_t written,
                          Completion completion);
     // Any thread: takes the protocol lock.

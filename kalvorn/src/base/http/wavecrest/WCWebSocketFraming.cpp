@@ -422,19 +422,26 @@ void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::optional
 void VTWCWebSocket::sendFrameWithOpcode(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
                                         Completion completion)
 {
-    const std::uint8_t* mask = nextMaskKey();
-    if (!canWriteDirectly(length)) {
-        writeData(VTWCMakeFrame(opcode, payload, length, mask), std::move(completion));
-        return;
-    }
-    // Nothing waits to be written: the frame is built in the socket's own buffer and
-    // written at once; only what the stream does not take is kept.
-    VTWCAssignFrame(m_FrameBuffer, opcode, payload, length, mask);
-    if (!reserveWrite(m_FrameBuffer.size())) {
+    if (!frameForDirectWrite(opcode, payload, length, completion)) {
         return;
     }
     const auto output = m_pOutputStream;
     directWriteDone(output, output->write(m_FrameBuffer.data(), m_FrameBuffer.size()), std::move(completion));
+}
+
+// Under the protocol lock. When nothing waits to be written, the frame is built in the
+// frame buffer, to be written at once (true); only what the stream does not take is kept
+// then. Otherwise it is queued, or dropped once nothing more is written.
+bool VTWCWebSocket::frameForDirectWrite(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length,
+                                        Completion& completion)
+{
+    const std::uint8_t* mask = nextMaskKey();
+    if (!canWriteDirectly(length)) {
+        writeData(VTWCMakeFrame(opcode, payload, length, mask), std::move(completion));
+        return false;
+    }
+    VTWCAssignFrame(m_FrameBuffer, opcode, payload, length, mask);
+    return reserveWrite(m_FrameBuffer.size());
 }
 
 bool VTWCWebSocket::canWriteDirectly(std::size_t length) const
