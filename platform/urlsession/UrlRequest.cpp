@@ -39,13 +39,18 @@ namespace {
     return text;
 }
 
-// Into the string's own storage, which the text is never part of. One copy of the code
-// for every field's texts; clearing first lets the library append without looking for
-// an overlap.
-[[gnu::noinline]] void AssignText(std::string& to, std::string_view from)
+// Into the string's own storage, which the text is never part of. A spare field's text
+// is most often the same field's of the last response, as long or longer: then it is
+// overwritten and cut, without the library's general assignment.
+[[gnu::always_inline]] inline void AssignText(std::string& to, std::string_view from)
 {
-    to.clear();
-    to.append(from);
+    const std::size_t length = from.size();
+    if (length > to.size()) {
+        to.assign(from);
+        return;
+    }
+    std::char_traits<char>::copy(to.data(), from.data(), length);
+    to.erase(length);  // cut at the end: the library's inline path
 }
 
 // The bit of a name among a field list's names: its length and its last character
