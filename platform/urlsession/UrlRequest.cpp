@@ -39,11 +39,26 @@ namespace {
     return text;
 }
 
-// Into the string's own storage. One copy of the code for every field's texts (the
-// library's assignment, inlined into each caller, takes a slower path).
-[[gnu::noinline]] void AssignText(std::string& to, std::string_view from)
+// Into the string's own storage, which the text is never part of. A spare field's text
+// is most often the same field's of the last response, as long or longer: then it is
+// overwritten and cut, without the library's general assignment.
+[[gnu::always_inline]] inline void AssignText(std::string& to, std::string_view from)
 {
-    to.assign(from);
+    const std::size_t length = from.size();
+    if (length > to.size()) {
+        to.assign(from);
+        return;
+    }
+    std::char_traits<char>::copy(to.data(), from.data(), length);
+    to.erase(length);  // cut at the end: the library's inline path
+}
+
+// The bit of a name among a field list's names: its length and its last character
+// without regard to ASCII case, so that names SameName finds equal share it.
+[[gnu::always_inline]] inline std::uint64_t NameBit(std::string_view name)
+{
+    const unsigned last = name.empty() ? 0U : (static_cast<unsigned char>(name.back()) | 0x20U);
+    return std::uint64_t{1} << ((name.size() * 7 + last) & 63U);
 }
 
 struct UrlDeleter {
@@ -116,6 +131,9 @@ std::string StripDefaultPort(const std::string& url)
 
 CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 {
+    if ((m_ulNames & NameBit(name)) == 0) {
+        return nullptr;
+    }
     for (Field& field : m_Fields) {
         // Lengths first, here: most names differ in theirs.
         if (field.first.size() == name.size() && SameName(field.first, name)) {
@@ -125,18 +143,22 @@ CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
     return nullptr;
 }
 
+void CHeaderFields::Join(std::string& joined, std::string_view separator, std::string_view value)
+{
+    const std::less_equal<const char*> notAfter;
+    if (notAfter(joined.data(), value.data()) && notAfter(value.data(), joined.data() + joined.size())) {
+        // Its own text: copied before joining may move it.
+        const std::string copy(value);
+        joined.append(separator).append(copy);
+    } else {
+        joined.append(separator).append(value);
+    }
+}
+
 void CHeaderFields::Add(std::string_view name, std::string_view value)
 {
     if (Field* field = Named(name)) {
-        std::string& joined = field->second;
-        const std::less_equal<const char*> notAfter;
-        if (notAfter(joined.data(), value.data()) && notAfter(value.data(), joined.data() + joined.size())) {
-            // Its own text: copied before joining may move it.
-            const std::string copy(value);
-            joined.append(", ").append(copy);
-        } else {
-            joined.append(", ").append(value);
-        }
+        Join(field->second, ", ", value);
         return;
     }
     Append(name, value);
@@ -144,6 +166,7 @@ void CHeaderFields::Add(std::string_view name, std::string_view value)
 
 void CHeaderFields::Append(std::string_view name, std::string_view value)
 {
+    m_ulNames |= NameBit(name);
     if (m_nSpareNext >= m_Spare.size()) {
         if (m_Fields.capacity() == 0) {
             m_Fields.reserve(kTypicalFields);
@@ -160,6 +183,7 @@ void CHeaderFields::Append(std::string_view name, std::string_view value)
 
 void CHeaderFields::Clear()
 {
+    m_ulNames = 0;
     if (m_Fields.empty()) {
         return;
     }
@@ -228,23 +252,24 @@ std::int64_t ParseStatusCode(std::string_view line)
 
 void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName)
 {
+    if (line.empty()) {
+        return;
+    }
+    CHeaderFields& headers = building.headers;
+    if (line.front() == ' ' || line.front() == '\t') {
+        // Continues the field the last line went to, in place.
+        auto& fields = headers.m_Fields;
+        CHeaderFields::Field* field =
+            !lastName.empty() ? headers.Named(lastName) : (fields.empty() ? nullptr : &fields.back());
+        if (field != nullptr) {
+            CHeaderFields::Join(field->second, " ", Trim(line));
+        }
+        return;
+    }
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         building.Clear();
         building.statusCode = ParseStatusCode(line);
         lastName.clear();
-        return;
-    }
-    if (line.empty()) {
-        return;
-    }
-    if (line.front() == ' ' || line.front() == '\t') {
-        const auto& fields = building.headers.Fields();
-        const std::string name = !lastName.empty() ? lastName : (fields.empty() ? std::string() : fields.back().first);
-        if (const std::string* previous = building.headers.Find(name)) {
-            std::string joined = *previous;
-            joined.append(" ").append(Trim(line));
-            building.headers.Set(name, joined);
-        }
         return;
     }
     const std::size_t colon = line.find(':');
@@ -256,14 +281,15 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         lastName.assign(":");  // no field's name: what continues this line is dropped with it
         return;
     }
-    const std::size_t before = building.headers.Fields().size();
-    building.headers.Add(name, Trim(line.substr(colon + 1)));
-    // A new field is the last one, which needs no name kept (the usual case).
-    if (building.headers.Fields().size() == before) {
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (CHeaderFields::Field* field = headers.Named(name)) {
+        CHeaderFields::Join(field->second, ", ", value);
         lastName.assign(name);
-    } else {
-        lastName.clear();
+        return;
     }
+    // A new field is the last one, which needs no name kept (the usual case).
+    headers.Append(name, value);
+    lastName.clear();
 }
 
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)

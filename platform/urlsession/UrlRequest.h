@@ -13,6 +13,8 @@
 
 namespace platform::urlsession {
 
+struct CHttpUrlResponse;
+
 // An ordered list of header fields; one entry per name.
 class CHeaderFields {
 public:
@@ -20,10 +22,11 @@ public:
 
     CHeaderFields() = default;
     // A copy takes the fields only, not the storage kept for reuse.
-    CHeaderFields(const CHeaderFields& other) : m_Fields(other.m_Fields) {}
+    CHeaderFields(const CHeaderFields& other) : m_Fields(other.m_Fields), m_ulNames(other.m_ulNames) {}
     CHeaderFields& operator=(const CHeaderFields& other)
     {
         m_Fields = other.m_Fields;
+        m_ulNames = other.m_ulNames;
         return *this;
     }
     CHeaderFields(CHeaderFields&&) noexcept = default;
@@ -41,8 +44,12 @@ public:
     void Clear();
 
 private:
+    friend void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
+
     Field* Named(std::string_view name);
     void Append(std::string_view name, std::string_view value);
+    // Appends the value to the field's own, after ", " (or the separator given).
+    static void Join(std::string& joined, std::string_view separator, std::string_view value);
 
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
@@ -51,6 +58,9 @@ private:
     // (the ones before gave their storage to a field added since).
     std::vector<Field> m_Spare;
     std::size_t m_nSpareNext = 0;
+    // A bit for each name present (and maybe for some removed since): a name whose bit
+    // is clear is no field's, and needs no look through the fields.
+    std::uint64_t m_ulNames = 0;
 };
 
 // Where a request goes first: nowhere (direct), or to a proxy.

@@ -1533,10 +1533,11 @@ void CUrlSessionEngine::ProcessFinished()
         if (message->msg != CURLMSG_DONE) {
             continue;
         }
-        CTransfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-        if (transfer != nullptr) {
-            finished.emplace_back(transfer->TaskId(), message->data.result);
+        // Its transfer holds the handle (a look through the few running is cheaper than libcurl's getinfo).
+        const auto owner = std::find_if(m_Transfers.begin(), m_Transfers.end(),
+                                        [easy = message->easy_handle](const auto& entry) { return entry->easy == easy; });
+        if (owner != m_Transfers.end()) {
+            finished.emplace_back((*owner)->TaskId(), message->data.result);
         }
     }
     for (const auto& [id, result] : finished) {
@@ -1849,7 +1850,6 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     // The options of this request: on a primed handle, those that differ from its last one's.
     CHeldOptions& held = transfer.held;
     if (!held.known || held.transfer != &transfer) {
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);

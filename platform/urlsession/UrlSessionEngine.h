@@ -82,7 +82,7 @@ public:
     // sets only those that differ.
     struct CHeldOptions {
         bool known = false;  // false: nothing is known, every option is set
-        const void* transfer = nullptr;  // what the callbacks' data and the private pointer point at
+        const void* transfer = nullptr;  // what the callbacks' data points at
         std::string url;
         std::string proxy;
         long connectTimeoutMs = 0;

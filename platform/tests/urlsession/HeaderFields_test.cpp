@@ -30,6 +30,36 @@ TEST(CHeaderFields, RepeatedNamesJoinUnderTheFirstSpellingEvenFromTheirOwnValue)
     EXPECT_EQ(fields.Find("Set-Cookie"), nullptr);
 }
 
+TEST(CHeaderFields, CopiesAndMovesFindTheirNamesInAnyCase)
+{
+    CHeaderFields original;
+    original.Add("Content-Type", "text/plain");
+    original.Add("ETag", "\"1\"");
+    CHeaderFields copied(original);
+    CHeaderFields assigned;
+    assigned.Add("Other", "x");
+    assigned = original;
+    CHeaderFields source(original);
+    CHeaderFields moved(std::move(source));
+    CHeaderFields moveAssigned;
+    moveAssigned = CHeaderFields(original);
+    for (CHeaderFields* fields : {&copied, &assigned, &moved, &moveAssigned}) {
+        fields->Add("etag", "\"2\"");
+        fields->Set("CONTENT-TYPE", "text/html");
+        EXPECT_EQ(fields->Fields(), (Fields{{"Content-Type", "text/html"}, {"ETag", "\"1\", \"2\""}}));
+        EXPECT_EQ(fields->Find("Other"), nullptr);
+    }
+    // A removed name comes back as a field of its own; a cleared list finds none of its old names.
+    original.Remove("etag");
+    original.Add("ETAG", "3");
+    EXPECT_EQ(original.Fields(), (Fields{{"Content-Type", "text/plain"}, {"ETAG", "3"}}));
+    original.Clear();
+    EXPECT_EQ(original.Find("content-type"), nullptr);
+    original.Add("content-type", "a");
+    original.Add("Content-Type", "b");
+    EXPECT_EQ(original.Fields(), (Fields{{"content-type", "a, b"}}));
+}
+
 TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
 {
     struct Case {
