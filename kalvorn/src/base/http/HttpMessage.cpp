@@ -132,7 +132,7 @@ CHTTPMessage::CHTTPMessage(Version eVersion, std::shared_ptr<IIOStream> pData)
 }
 
 namespace {
-bool SafeHeader(const CHTTPMessage* message, const std::string& name, const std::string& value)
+bool SafeHeader(const CHTTPMessage* message, std::string_view name, std::string_view value)
 {
     if (IsSafeHeaderText(name) && IsSafeHeaderText(value)) {
         return true;
@@ -161,6 +161,15 @@ bool CHTTPMessage::AddDistinctHeader(const std::string& sName, const std::string
         return false;
     }
     m_Headers.append_distinct(sName, sValue);
+    return true;
+}
+
+bool CHTTPMessage::AddDistinctHeader(std::string_view sName, std::string&& sValue)
+{
+    if (!SafeHeader(this, sName, sValue)) {
+        return false;
+    }
+    m_Headers.append_distinct(sName, std::move(sValue));
     return true;
 }
 

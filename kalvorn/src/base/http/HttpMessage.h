@@ -75,6 +75,12 @@ public:
     {
         m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
     }
+    // The same, taking the value's storage.
+    void append_distinct(std::string_view name, std::string&& value)
+    {
+        m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                              std::forward_as_tuple(std::move(value)));
+    }
 
 private:
     std::vector<value_type> m_Fields;
@@ -115,6 +121,8 @@ public:
     // AddHeader for a name the caller knows to be absent (fields from a list that
     // keeps one per name, in any case): the same check, no search.
     bool AddDistinctHeader(const std::string& sName, const std::string& sValue);
+    // The same, taking the value's storage when it is stored.
+    bool AddDistinctHeader(std::string_view sName, std::string&& sValue);
 
     Version m_eVersion = eVERSION_1_1;
     HeaderList m_Headers;

@@ -1,7 +1,9 @@
 // One request in flight on an HTTP session: the routed request, the caller's
 // handlers, the handle returned to the caller, the power management handles,
 // and what the authentication procedure knows about the server and the proxy.
-// Shared by the handlers bound to the request; touched on the core thread only.
+// Shared by the handlers bound to the request; touched on the core thread only,
+// but for the request, which a platform task may read on its own thread until its
+// answer comes: it changes only once one has.
 #pragma once
 
 #include <cstdint>

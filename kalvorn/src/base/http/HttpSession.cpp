@@ -186,12 +186,15 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHand
 
     CHTTPRequest& stored = sendData->Request();
     if (stored.m_Headers.find(kHTTPHeaderUserAgent) == stored.m_Headers.end()) {
-        const std::string userAgent = GetCoreFacilities()->GetUserAgent();
+        // Absent, as just seen: stored without a second search, and without a copy.
+        std::string userAgent = GetCoreFacilities()->GetUserAgent();
         if (!userAgent.empty()) {
-            stored.AddHeader(kHTTPHeaderUserAgent, userAgent);
+            stored.AddDistinctHeader(kHTTPHeaderUserAgent, std::move(userAgent));
         }
     }
-    sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, "CHTTPSession::Send"));
+    // Named once: not a string built per request.
+    static const std::string kPowerReason = "CHTTPSession::Send";
+    sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, kPowerReason));
     if (stored.m_bHoldBackgroundTaskDuringExecution) {
         sendData->HoldBackgroundTask(m_pBackgroundTask);
     }
@@ -212,7 +215,7 @@ void CHTTPSession::RouteRequest(CHTTPRequest& request)
     if (!request.m_pProxyInfo) {
         request.m_pProxyInfo = std::make_shared<CProxyInfo>();
     }
-    const CProxyInfo direct(CProxyInfo::eDIRECT, "", 0);
+    static const CProxyInfo direct(CProxyInfo::eDIRECT, "", 0);
     if (!IsProxyEnabled()) {
         *request.m_pProxyInfo = direct;
         return;
@@ -327,8 +330,11 @@ void CHTTPSession::PlatformSend(const SendDataPtr& sendData, const CHTTPRequest&
             FirstResponseHandler(data->Session(), response, data);
         }
     };
+    // The stored request changes only once an answer has come: the platform half may read it in place.
+    std::shared_ptr<const void> owner =
+        &request == &sendData->Request() ? std::shared_ptr<const void>(sendData, &sendData->Request()) : sendData;
     const auto task = PlatformSpecSend(request, std::move(onResponse), std::move(onError), sendData->ProgressHandler(),
-                                       resend, sendData);
+                                       resend, std::move(owner));
     sendData->UpdateTask(task);
 }
 

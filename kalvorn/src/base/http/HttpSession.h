@@ -82,7 +82,9 @@ public:
 
     // Sends one prepared request; one of the handlers runs later, on the event-loop
     // thread. retry is set for a resend with new credentials. What the handlers use is
-    // kept by owner (may be empty), held as long as the handlers are.
+    // kept by owner (may be empty), held as long as the handlers are. An owner that
+    // points at the request itself keeps it, unchanged until one of the handlers has
+    // run: the platform half may read it there instead of keeping a copy.
     virtual std::shared_ptr<CHTTPTask> PlatformSpecSend(const CHTTPRequest& request, ResponseHandler onResponse,
                                                         ErrorHandler onError, ProgressHandler onProgress,
                                                         bool retry, std::shared_ptr<const void> owner) = 0;

@@ -415,6 +415,45 @@ TEST_F(HttpSessionTest, WithoutProxyUseEveryRequestGoesDirectAndCarriesTheUserAg
     EXPECT_EQ(sent[0].Header("User-Agent"), "kit/1");
 }
 
+// The session's user agent joins a request that has none; a caller's own, in any case,
+// stays alone; one that would end the header line early is not sent.
+TEST_F(HttpSessionTest, TheUserAgentJoinsOnlyARequestWithoutOneAndOnlyWhenSafe)
+{
+    struct Case {
+        const char* sessionAgent;
+        const char* ownName;  // the caller's own field, named so; none when null
+        const char* sent;     // "" when none
+    };
+    const Case cases[] = {
+        {"kit/1", nullptr, "kit/1"},
+        {"kit/1", "user-agent", "mine"},
+        {"kit/1\r\nX-Injected: 1", nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessionAgent);
+        running.hub->SetUserAgent(c.sessionAgent);
+        session->Script({CScriptedStep::Answer(200)});
+        CHTTPRequest request("https://h.test/agent", CHTTPRequest::eGET, nullptr, CHTTPMessage::eVERSION_1_1);
+        if (c.ownName != nullptr) {
+            request.AddHeader(c.ownName, "mine");
+        }
+        outcome = Outcome();
+        running.OnLoop([&] {
+            session->Send(
+                std::move(request), [this](const CHTTPResponse& response) { outcome.responses.push_back(response); },
+                [this](const CChannelError& error) { outcome.errors.push_back(error); }, nullptr);
+        });
+        Run();
+        ASSERT_EQ(outcome.responses.size(), 1u);
+        const auto requests = session->Sent();
+        const CHTTPRequest& sent = requests.back().request;
+        const auto agent = sent.m_Headers.find("User-Agent");
+        EXPECT_EQ(agent == sent.m_Headers.end() ? std::string() : agent->second, c.sent);
+        EXPECT_EQ(sent.m_Headers.count("X-Injected"), 0u);
+    }
+}
+
 // Access tokens: cached by the provider after a Bearer challenge, then sent only
 // to the same secure scheme, host and port; a refresh in progress can be cancelled.
 TEST_F(HttpSessionTest, ACachedAccessTokenGoesOnlyToTheSameSecureServer)

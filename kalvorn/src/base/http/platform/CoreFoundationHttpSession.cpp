@@ -27,6 +27,12 @@ UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlReque
     return session.DataTaskWithRequest(std::move(platformRequest));
 }
 
+const CProxyInfo& Direct()
+{
+    static const CProxyInfo kDirect(CProxyInfo::eDIRECT, "", 0);
+    return kDirect;
+}
+
 bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
 {
     return error && error->Is(kNSURLErrorDomain, code);
@@ -93,7 +99,8 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     if (!urlSession) {
         return fail("CHttpSession is Susspended!", CChannelError::eCHANNEL_DISCONNECTED);
     }
-    auto handle = std::make_shared<CCoreFoundationHttpTask>(CCoreFoundationHttpTask::WithRecord{}, request);
+    auto handle =
+        std::make_shared<CCoreFoundationHttpTask>(CCoreFoundationHttpTask::WithRecord{}, request, std::move(owner));
     auto record = handle->Record();
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
     const UrlTaskPtr task =
@@ -101,42 +108,34 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     task->SetTaskDescription("DataTask");
     record->setCoreTask(task);
     record->setTaskUrlSession(urlSession);
-    record->setHandlerOwner(std::move(owner));
     record->setCppResponseHandler(std::move(onResponse));
     record->setCppErrorHandler(std::move(onError));
     record->setCppProgressHandler(std::move(onProgress));
-    if (!record->cppRequest().m_pOutputStream) {
-        record->cppRequest().m_pOutputStream = std::make_shared<CMemoryIOStream>();
-        record->setMadeOutputStream();
-    }
-    if (!record->cppRequest().m_pProxyInfo) {
-        record->cppRequest().m_pProxyInfo = std::make_shared<CProxyInfo>();
-    }
     m_pWrapper->setOverridePrivateTrustStore(false);
     m_pWrapper->addStreamedDataTasksObject(task, record);
 
     if (IsProxyEnabled()) {
         const std::string url = request.m_EndpointInfo.GetURL();
-        GetSystemProxiesForURL(url, [record, url](const std::vector<CProxyInfo>& proxies) {
+        GetSystemProxiesForURL(url, [record, task, url](const std::vector<CProxyInfo>& proxies) {
             if (IsLogLevelEnabled(eLOG_INFO)) {
                 std::ostringstream line;
                 line << "[SECURITY] INFO " << "HTTP request to: " << url;
                 WriteProxyChoice(line, proxies, " will not use proxy");
                 VT_LOG_INFO << line.str();
             }
-            StartWithProxy(record, proxies.empty() ? CProxyInfo(CProxyInfo::eDIRECT, "", 0) : proxies.front());
+            StartWithProxy(record, task, proxies.empty() ? Direct() : proxies.front());
         });
     } else {
-        StartWithProxy(record, CProxyInfo(CProxyInfo::eDIRECT, "", 0));
+        StartWithProxy(record, task, Direct());
     }
     return handle;
 }
 
 void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
-                                                const CProxyInfo& proxy)
+                                                const UrlTaskPtr& task, const CProxyInfo& proxy)
 {
-    *record->cppRequest().m_pProxyInfo = proxy;
-    const UrlTaskPtr task = record->coreTask();
+    // The task made with the record: a retry replaces it only after it ran.
+    record->proxyInfo() = proxy;
     task->SetProxy(ProxyEndpointOf(proxy));
     task->Resume();
 }
@@ -150,16 +149,16 @@ void CCoreFoundationHttpSession::ReportProgress(const std::shared_ptr<VTHTTPDown
 
 void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record)
 {
-    CHTTPRequest& request = record->cppRequest();
-    request.m_pOutputStream->Rewind();
+    const std::shared_ptr<IIOStream>& body = record->outputStream();
+    body->Rewind();
     record->setPosition(0);
     record->setDataLen(0);
-    const auto stored = record->response();
-    const CHttpUrlResponse empty;
-    const CProxyInfo direct;
+    // Delivered once: the redirections move into the answer.
+    VTHTTPDownoadTaskProxy::CEnding ending = record->takeEnding();
+    static const CHttpUrlResponse kEmpty;
     const CHTTPResponse response = HTTPResponseFromPlatformResponse(
-        stored ? *stored : empty, request.m_pOutputStream, record->cookieStore(),
-        request.m_pProxyInfo ? *request.m_pProxyInfo : direct, record->cppRedirectionHistory());
+        ending.response ? *ending.response : kEmpty, body, record->cookieStore(), record->proxyInfo(),
+        std::move(ending.redirections));
     record->cppResponseHandler()(response);
 }
 
@@ -189,7 +188,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(),
                                          HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore()));
         task->SetTaskDescription("RetryDataTask");
-        task->SetProxy(ProxyEndpointOf(*record->cppRequest().m_pProxyInfo));
+        task->SetProxy(ProxyEndpointOf(record->proxyInfo()));
         record->setCoreTask(task);
         record->setTaskUrlSession(urlSession);
         wrapper->addStreamedDataTasksObject(task, record);

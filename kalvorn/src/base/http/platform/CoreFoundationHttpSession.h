@@ -27,9 +27,13 @@ class CCoreFoundationHttpTask : public CHTTPTask {
 public:
     // Keeps a copy of the request.
     explicit CCoreFoundationHttpTask(const CHTTPRequest& request) : CHTTPTask(request) {}
-    // Holds a record made with the request, and reads the request the record keeps.
+    // Holds a record made with the request and the handlers' owner, and reads the
+    // request the record reads.
     struct WithRecord {};
-    CCoreFoundationHttpTask(WithRecord, const CHTTPRequest& request) : m_Record(request), m_bHasRecord(true) {}
+    CCoreFoundationHttpTask(WithRecord, const CHTTPRequest& request, std::shared_ptr<const void> owner)
+        : m_Record(request, std::move(owner)), m_bHasRecord(true)
+    {
+    }
     // The record, sharing the handle's ownership. Only for a handle made with a
     // record and owned by a shared pointer.
     std::shared_ptr<VTHTTPDownoadTaskProxy> Record() { return {shared_from_this(), &m_Record}; }
@@ -70,7 +74,8 @@ private:
     // Invalidates and lets go of the URL session.
     void DropUrlSession();
     // Starts the record's task with the proxy as its label.
-    static void StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record, const CProxyInfo& proxy);
+    static void StartWithProxy(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
+                               const platform::urlsession::UrlTaskPtr& task, const CProxyInfo& proxy);
     static void DeliverResponse(const std::shared_ptr<VTHTTPDownoadTaskProxy>& record);
 
     std::shared_ptr<VTHTTPSessionWrapper> m_pWrapper;

@@ -274,10 +274,10 @@ void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore
 
 CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response, std::shared_ptr<IIOStream> body,
                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore,
-                                               const CProxyInfo& proxy, const HTTPRedirectionList& redirections)
+                                               const CProxyInfo& proxy, HTTPRedirectionList redirections)
 {
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
-                            static_cast<std::uint16_t>(response.statusCode), redirections);
+                            static_cast<std::uint16_t>(response.statusCode), std::move(redirections));
     converted.m_Headers.reserve(response.headers.Fields().size());
     // The platform's fields are one per name already.
     for (const auto& [name, value] : response.headers.Fields()) {
@@ -287,9 +287,9 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
     SetCookiesFromResponse(cookieStore, response);
     // The answer's own proxy record, fresh from its constructor, takes the proxy's values.
     if (converted.m_pProxyInfo) {
-        *converted.m_pProxyInfo = CProxyInfo(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+        *converted.m_pProxyInfo = proxy;
     } else {
-        converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy.GetType(), proxy.GetHost(), proxy.GetPort());
+        converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy);
     }
     return converted;
 }

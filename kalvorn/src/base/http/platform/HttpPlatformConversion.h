@@ -41,7 +41,7 @@ std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies);
 CHTTPResponse HTTPResponseFromPlatformResponse(const platform::urlsession::CHttpUrlResponse& response,
                                                std::shared_ptr<IIOStream> body,
                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore,
-                                               const CProxyInfo& proxy, const HTTPRedirectionList& redirections);
+                                               const CProxyInfo& proxy, HTTPRedirectionList redirections);
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore,
                             const platform::urlsession::CHttpUrlResponse& response);
 // Where a request to the proxy goes: direct for a direct or unknown entry.

@@ -5,6 +5,25 @@
 
 namespace vantorkit {
 
+VTHTTPDownoadTaskProxy::VTHTTPDownoadTaskProxy(const CHTTPRequest& request, std::shared_ptr<const void> owner)
+    : m_pOutputStream(request.m_pOutputStream),
+      m_pProxyInfo(request.m_pProxyInfo),
+      m_bMadeOutputStream(!request.m_pOutputStream),
+      m_pHandlerOwner(std::move(owner))
+{
+    if (m_pHandlerOwner.get() == &request) {
+        m_pRequest = &request;
+    } else {
+        m_pRequest = &m_OwnRequest.emplace(request);
+    }
+    if (!m_pOutputStream) {
+        m_pOutputStream = std::make_shared<CMemoryIOStream>();
+    }
+    if (!m_pProxyInfo) {
+        m_pProxyInfo = std::make_shared<CProxyInfo>();
+    }
+}
+
 void VTHTTPDownoadTaskProxy::setSession(const std::shared_ptr<CCoreFoundationHttpSession>& session)
 {
     m_pSession = session;
@@ -52,10 +71,10 @@ void VTHTTPDownoadTaskProxy::setResponse(std::shared_ptr<const platform::urlsess
     m_pResponse = std::move(response);
 }
 
-HTTPRedirectionList VTHTTPDownoadTaskProxy::cppRedirectionHistory() const
+VTHTTPDownoadTaskProxy::CEnding VTHTTPDownoadTaskProxy::takeEnding()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_RedirectionHistory;
+    return {m_pResponse, std::move(m_RedirectionHistory)};
 }
 
 void VTHTTPDownoadTaskProxy::addRedirectionHistoryItem(std::uint16_t status, const std::string& url)

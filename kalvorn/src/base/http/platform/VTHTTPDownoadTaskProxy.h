@@ -1,8 +1,9 @@
-// The state of one platform task of the URL-session bridge: the request, the
-// caller's handlers, the response and progress as they arrive, the redirections
-// followed, the error a challenge stored, and the retry count. Written on the
-// URL session's delegate thread and on the core thread; the values both touch
-// are atomic or behind the record's lock. The record holds its session weakly
+// The state of one platform task of the URL-session bridge: the request (a copy,
+// or the one its handlers' owner keeps unchanged), the response stream and proxy
+// record it goes with, the caller's handlers, the response and progress as they
+// arrive, the redirections followed, the error a challenge stored, and the retry
+// count. Written on the URL session's delegate thread and on the core thread; the
+// values both touch are atomic or behind the record's lock. The record holds its session weakly
 // (the session's URL session holds the record until the task ends: a strong
 // hold would keep a session its owner let go), and what the delegate thread
 // needs of it (the core facilities, the cookie store) on its own.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/http/Challenge.h"
 #include "base/http/ChannelError.h"
@@ -28,17 +30,21 @@ class IHTTPCookieStore;
 
 class VTHTTPDownoadTaskProxy {
 public:
-    VTHTTPDownoadTaskProxy() = default;
-    explicit VTHTTPDownoadTaskProxy(const CHTTPRequest& request) : m_Request(request) {}
+    VTHTTPDownoadTaskProxy() : VTHTTPDownoadTaskProxy(CHTTPRequest(), nullptr) {}
+    // Reads the request where it is when the owner points at it (and holds the owner as
+    // the handlers' owner); keeps a copy otherwise. The request's response stream, or a
+    // plain memory stream of the session's, and its proxy record, or a new one.
+    VTHTTPDownoadTaskProxy(const CHTTPRequest& request, std::shared_ptr<const void> owner);
     VTHTTPDownoadTaskProxy(const VTHTTPDownoadTaskProxy&) = delete;
     VTHTTPDownoadTaskProxy& operator=(const VTHTTPDownoadTaskProxy&) = delete;
 
-    CHTTPRequest& cppRequest() { return m_Request; }
-    const CHTTPRequest& cppRequest() const { return m_Request; }
-    // Set before the task starts when the request came without a response stream and
-    // got a plain memory stream of the session's.
+    const CHTTPRequest& cppRequest() const { return *m_pRequest; }
+    // Where the response body goes.
+    const std::shared_ptr<IIOStream>& outputStream() const { return m_pOutputStream; }
+    // The proxy the task goes through (shared with the request's own record).
+    CProxyInfo& proxyInfo() const { return *m_pProxyInfo; }
+    // True when the request came without a response stream and got a plain memory stream.
     bool madeOutputStream() const { return m_bMadeOutputStream; }
-    void setMadeOutputStream() { m_bMadeOutputStream = true; }
 
     // A snapshot of the expected length (0 when unknown) and the bytes counted.
     CHTTPProgress cppProgress() const { return {m_ulDataLen.load(), m_ulPosition.load()}; }
@@ -82,7 +88,13 @@ public:
     // Posts the call to the core thread; false when the core facilities are gone.
     bool postToCoreThread(std::function<void()> call) const;
 
-    HTTPRedirectionList cppRedirectionHistory() const;
+    // Core thread, once the task has ended for good: the response and the redirections
+    // followed, taken out of the record in one step.
+    struct CEnding {
+        std::shared_ptr<const platform::urlsession::CHttpUrlResponse> response;
+        HTTPRedirectionList redirections;
+    };
+    CEnding takeEnding();
     void addRedirectionHistoryItem(std::uint16_t status, const std::string& url);
 
     const CHTTPSession::ResponseHandler& cppResponseHandler() const { return m_ResponseHandler; }
@@ -92,8 +104,6 @@ public:
     CHTTPSession::ProgressHandler cppProgressHandler() const { return m_ProgressHandler; }
     void setCppProgressHandler(CHTTPSession::ProgressHandler handler) { m_ProgressHandler = std::move(handler); }
     bool hasProgressHandler() const { return static_cast<bool>(m_ProgressHandler); }
-    // What the handlers use, held as long as they are.
-    void setHandlerOwner(std::shared_ptr<const void> owner) { m_pHandlerOwner = std::move(owner); }
 
     CChannelError cppError() const;
     void setCppError(const CChannelError& error);
@@ -102,7 +112,10 @@ public:
     void setCppChallenge(const CChallenge& challenge) { m_Challenge = challenge; }
 
 private:
-    CHTTPRequest m_Request;
+    std::optional<CHTTPRequest> m_OwnRequest;
+    const CHTTPRequest* m_pRequest;
+    std::shared_ptr<IIOStream> m_pOutputStream;
+    std::shared_ptr<CProxyInfo> m_pProxyInfo;
     bool m_bMadeOutputStream = false;
     std::atomic<std::uint64_t> m_ulDataLen{0};
     std::atomic<std::uint64_t> m_ulPosition{0};

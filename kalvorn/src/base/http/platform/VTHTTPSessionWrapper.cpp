@@ -166,13 +166,17 @@ VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::streamedDataTaskForHttpTa
 VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::takeAndRemoveStreamedDataTaskForHttpTask(
     const UrlTaskPtr& task)
 {
-    TaskRecord record;
     std::lock_guard<std::mutex> lock(m_RegistryLock);
-    const auto found = FindRegistered(task.get());
+    return TakeRegistered(task.get());
+}
+
+VTHTTPSessionWrapper::TaskRecord VTHTTPSessionWrapper::TakeRegistered(const CUrlSessionTask* task)
+{
+    const auto found = FindRegistered(task);
     if (found == m_StreamedDataTasks.end()) {
         return nullptr;
     }
-    record = std::move(found->second);
+    TaskRecord record = std::move(found->second);
     // The order of the entries does not matter.
     if (found != std::prev(m_StreamedDataTasks.end())) {
         *found = std::move(m_StreamedDataTasks.back());
@@ -190,26 +194,36 @@ void VTHTTPSessionWrapper::addPendingCertificateQuestion(const UrlTaskPtr& task,
     m_PendingQuestions.emplace(task.get(), std::move(question));
 }
 
-void VTHTTPSessionWrapper::cancelCertificateQuestions(const CUrlSessionTask* task)
+void VTHTTPSessionWrapper::TakeQuestions(const CUrlSessionTask* task, std::vector<Question>& questions)
 {
-    std::vector<Question> questions;
-    {
-        std::lock_guard<std::mutex> lock(m_RegistryLock);
-        for (auto entry = m_PendingQuestions.begin(); entry != m_PendingQuestions.end();) {
-            if (task == nullptr || entry->first == task) {
-                questions.push_back(std::move(entry->second));
-                entry = m_PendingQuestions.erase(entry);
-            } else {
-                ++entry;
-            }
+    for (auto entry = m_PendingQuestions.begin(); entry != m_PendingQuestions.end();) {
+        if (task == nullptr || entry->first == task) {
+            questions.push_back(std::move(entry->second));
+            entry = m_PendingQuestions.erase(entry);
+        } else {
+            ++entry;
         }
     }
-    // Outside the registry lock: an answer runs the challenge's completion.
+}
+
+void VTHTTPSessionWrapper::Withdraw(const std::vector<Question>& questions)
+{
     for (const Question& question : questions) {
         if (const auto requester = question.lock()) {
             requester->Cancel();
         }
     }
+}
+
+void VTHTTPSessionWrapper::cancelCertificateQuestions(const CUrlSessionTask* task)
+{
+    std::vector<Question> questions;
+    {
+        std::lock_guard<std::mutex> lock(m_RegistryLock);
+        TakeQuestions(task, questions);
+    }
+    // Outside the registry lock: an answer runs the challenge's completion.
+    Withdraw(questions);
 }
 
 void VTHTTPSessionWrapper::cancelPendingCertificateQuestions() { cancelCertificateQuestions(nullptr); }
@@ -437,7 +451,7 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
     }
     const auto events = record->madeOutputStream()
                             ? nullptr
-                            : std::dynamic_pointer_cast<CHttpEventStream>(record->cppRequest().m_pOutputStream);
+                            : std::dynamic_pointer_cast<CHttpEventStream>(record->outputStream());
     if (events) {
         // Once the core thread has taken the events that made the stream refuse a piece, the task reads on.
         events->SetReadyHandler([weakRecord = std::weak_ptr<VTHTTPDownoadTaskProxy>(record)] {
@@ -481,7 +495,7 @@ eDataDisposition VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, co
         StopForBodySize(*record);
         return eDataDisposition::eSTOP;
     }
-    if (const auto& output = record->cppRequest().m_pOutputStream) {
+    if (const auto& output = record->outputStream()) {
         if (output->Write(data, length) < length) {
             const auto events = std::dynamic_pointer_cast<CHttpEventStream>(output);
             if (events && !events->HasEnded()) {
@@ -504,9 +518,16 @@ eDataDisposition VTHTTPSessionWrapper::DidReceiveData(const UrlTaskPtr& task, co
 
 void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error)
 {
-    // The handshake that asked is over.
-    cancelCertificateQuestions(task.get());
-    const TaskRecord record = takeAndRemoveStreamedDataTaskForHttpTask(task);
+    // The handshake that asked is over: its questions go with the record, under one lock,
+    // and are withdrawn outside it before the end is posted.
+    std::vector<Question> questions;
+    TaskRecord record;
+    {
+        std::lock_guard<std::mutex> lock(m_RegistryLock);
+        TakeQuestions(task.get(), questions);
+        record = TakeRegistered(task.get());
+    }
+    Withdraw(questions);
     if (!record) {
         VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:task:didCompleteWithError:]" << kUnexpectedTask
                      << TaskUrl(task);

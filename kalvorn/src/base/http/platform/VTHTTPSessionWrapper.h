@@ -115,6 +115,12 @@ private:
     static void StopForBodySize(VTHTTPDownoadTaskProxy& record);
     using Question = std::weak_ptr<CCoreFoundationCertificateRequester>;
     void addPendingCertificateQuestion(const platform::urlsession::UrlTaskPtr& task, Question question);
+    // Under m_RegistryLock: moves the task's questions (all of them without a task) out.
+    void TakeQuestions(const platform::urlsession::CUrlSessionTask* task, std::vector<Question>& questions);
+    // Not under the lock: an answer runs the challenge's completion.
+    static void Withdraw(const std::vector<Question>& questions);
+    // Under m_RegistryLock: the task's record, out of the registry; none when absent.
+    TaskRecord TakeRegistered(const platform::urlsession::CUrlSessionTask* task);
     // Withdraws the task's questions; all of them without a task.
     void cancelCertificateQuestions(const platform::urlsession::CUrlSessionTask* task);
 

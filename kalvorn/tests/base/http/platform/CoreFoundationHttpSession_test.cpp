@@ -16,6 +16,7 @@
 #include "base/http/HttpChannel.h"
 #include "base/http/HttpCookieStore.h"
 #include "base/http/HttpResponse.h"
+#include "base/http/HttpSendData.h"
 #include "base/http/platform/VTHTTPSessionWrapper.h"
 #include "base/security/CommonSecurityPolicy.h"
 #include "platform/system/BackgroundTasks.h"
@@ -275,6 +276,40 @@ TEST_F(CoreFoundationHttpSessionTest, A401IsAnsweredByTheSessionWithDigest)
     EXPECT_EQ(result.response->m_usStatusCode, 200);
     EXPECT_EQ(result.body, "welcome");
     EXPECT_EQ(provider->Requests().size(), 1u);
+    running.OnLoop([&] { session->SetCredentialProvider(nullptr); });
+}
+
+// A send whose request carries a header for that send alone (credentials offered before
+// the challenge): its platform task keeps that request, not the caller's stored one,
+// for as long as the task may read it.
+TEST_F(CoreFoundationHttpSessionTest, ATaskKeepsTheRequestAsItWentOutWithItsOwnCredentials)
+{
+    auto provider = std::make_shared<test::CFakeCredentialProvider>(
+        test::CFakeCredentialProvider::Mode::AtOnce, test::CTestCredential::WithPassword("Mufasa", "Circle Of Life"));
+    running.OnLoop([&] { session->SetCredentialProvider(provider); });
+    ASSERT_TRUE(Send(Request(s_Peer->Url("/digest"))).response);
+
+    const std::string url = s_Peer->Url("/digest");
+    auto answered = std::make_shared<std::promise<std::uint16_t>>();
+    std::string taskUrl;
+    std::string authorization;
+    running.OnLoop([&] {
+        task = session->Send(
+            Request(url), [answered](const CHTTPResponse& response) { answered->set_value(response.m_usStatusCode); },
+            [answered](const CChannelError&) { answered->set_value(0); }, nullptr);
+        // Before the answer can come: the send's own copy has gone out of scope by now.
+        const auto mediator = std::dynamic_pointer_cast<CHTTPTaskMediator>(task);
+        ASSERT_TRUE(mediator && mediator->GetCurrentTask());
+        const CHTTPRequest& sent = mediator->GetCurrentTask()->GetRequest();
+        taskUrl = sent.m_EndpointInfo.GetURL();
+        const auto field = sent.m_Headers.find(kHTTPHeaderAuthorization);
+        authorization = field == sent.m_Headers.end() ? std::string() : field->second;
+    });
+    auto status = answered->get_future();
+    ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(status.get(), 200);
+    EXPECT_EQ(taskUrl, url);
+    EXPECT_EQ(authorization.rfind("Digest ", 0), 0u) << authorization;
     running.OnLoop([&] { session->SetCredentialProvider(nullptr); });
 }
 
