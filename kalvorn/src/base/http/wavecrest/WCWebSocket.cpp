@@ -415,7 +415,8 @@ std::size_t VTWCWebSocket::readAvailableBytes()
         return 0;
     }
     std::size_t total = 0;
-    while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
+    // A stream with nothing waiting reads 0: no separate look first.
+    while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead) {
         const std::int64_t read = input->readAppending(m_ReadBuffer, kReadChunk);
         if (read < 0) {
             failWithError(input->streamError());
