@@ -10,8 +10,10 @@ namespace vantorkit {
 
 namespace {
 
-// Room for blocks waiting, first made when one comes.
+// Room for blocks waiting: made for this many when one comes, doubled when full, and given
+// back once all have run after it held more than the most it keeps.
 constexpr std::size_t kInitialEntries = 16;
+constexpr std::size_t kMostEntriesKept = 1024;
 // Blocks one hand-over runs at most before it lets the queue's other work go first.
 constexpr std::size_t kBlocksPerHandOver = 64;
 // A told text's room is kept for the next one up to this size.
@@ -143,6 +145,9 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                     told = std::string();
                 }
                 if (entries.empty()) {
+                    if (entries.capacity() > kMostEntriesKept) {
+                        entries.set_capacity(kInitialEntries);
+                    }
                     handOverQueued = false;
                     released = std::move(keptAlive);
                     return;
