@@ -57,6 +57,9 @@ struct CNetworkRunLoop::State {
     std::vector<Work> queue;
     std::vector<Work> spare;  // the network thread's
     std::multimap<Clock::time_point, std::shared_ptr<CTimer>> timers;  // under mutex
+    // Set with the timers (under mutex) to whether there are any: a pass without timers does
+    // not take the lock for them (one added later signals the loop, which looks again).
+    std::atomic<bool> hasTimers{false};
     std::shared_ptr<platform::runloop::CRunLoopSource> wakeUp;
     std::shared_ptr<platform::runloop::CRunLoop> runLoop;
     std::atomic<std::thread::id> thread;
@@ -107,6 +110,9 @@ struct CNetworkRunLoop::State {
     int RunDueTimers()
     {
         for (;;) {
+            if (!hasTimers.load(std::memory_order_acquire)) {
+                return -1;
+            }
             std::shared_ptr<CTimer> due;
             int wait = -1;
             {
@@ -122,6 +128,7 @@ struct CNetworkRunLoop::State {
                 } else {
                     due = first->second;
                     timers.erase(first);
+                    hasTimers.store(!timers.empty(), std::memory_order_relaxed);
                 }
             }
             if (!due) {
@@ -239,6 +246,7 @@ std::shared_ptr<platform::dispatch::CancelToken> CNetworkRunLoop::AsyncAfter(std
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->timers.emplace(Clock::now() + std::max(delay, std::chrono::milliseconds(0)), timer);
+        m_pState->hasTimers.store(true, std::memory_order_release);
     }
     // The loop works out its next wait again.
     m_pState->wakeUp->Signal();

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,8 @@ struct CMemoryServer {
     bool space = true;                 // the output takes bytes
     bool spaceAfterAnswer = true;      // ... once the handshake is answered
     std::string written;               // all the client wrote
+    std::condition_variable changed;   // notified as the client writes
+    std::function<void()> beforeWrite;  // called (without the lock) as each write begins
     std::vector<std::uint64_t> reserved;  // the sizes of the writes announced, in order
     std::size_t answeredAt = 0;        // where in written the handshake ended; 0 before
     std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most
@@ -115,6 +119,14 @@ public:
     }
     std::int64_t write(const std::uint8_t* buffer, std::size_t maxLength) override
     {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_pServer->mutex);
+            hook = m_pServer->beforeWrite;
+        }
+        if (hook) {
+            hook();
+        }
         bool answered = false;
         {
             std::lock_guard<std::mutex> lock(m_pServer->mutex);
@@ -122,6 +134,7 @@ public:
                 return 0;
             }
             m_pServer->written.append(reinterpret_cast<const char*>(buffer), maxLength);
+            m_pServer->changed.notify_all();
             answered = m_pServer->answeredAt == 0 && Answer(*m_pServer);
         }
         if (answered) {

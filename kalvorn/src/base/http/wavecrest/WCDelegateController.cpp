@@ -1,6 +1,8 @@
 #include "base/http/wavecrest/WCDelegateController.h"
 
+#include <algorithm>
 #include <atomic>
+#include <boost/circular_buffer.hpp>
 #include <mutex>
 #include <optional>
 
@@ -8,6 +10,10 @@ namespace vantorkit {
 
 namespace {
 
+// Room for blocks waiting: made for this many when one comes, doubled when full, and given
+// back once all have run after it held more than the most it keeps.
+constexpr std::size_t kInitialEntries = 16;
+constexpr std::size_t kMostEntriesKept = 1024;
 // Blocks one hand-over runs at most before it lets the queue's other work go first.
 constexpr std::size_t kBlocksPerHandOver = 64;
 // A told text's room is kept for the next one up to this size.
@@ -60,15 +66,32 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         }
     };
 
-    // Any thread; a text's delivery takes back the room of an earlier text into spare.
-    void Deliver(Entry entry, std::string* spare = nullptr)
+    // Any thread: queues the entry for the dispatch queue set now, with the delegate and its
+    // flags as they are now when it wants them; a text's delivery takes back the room of an
+    // earlier text into spare. With an operation queue set instead, the entry is not queued:
+    // that queue is answered, for the caller to run the entry there.
+    std::shared_ptr<platform::dispatch::OperationQueue> Deliver(Entry& entry, bool withDelegate,
+                                                               std::string* spare = nullptr)
     {
         std::shared_ptr<platform::dispatch::Queue> due;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (withDelegate) {
+                entry.delegate = delegate.lock();
+                if (entry.delegate) {
+                    entry.methods = methods;
+                }
+            }
+            if (operationQueue) {
+                return operationQueue;
+            }
+            entry.queue = dispatchQueue;
             if (spare != nullptr && spareText.capacity() > spare->capacity()) {
                 *spare = std::move(spareText);
                 spareText = std::string();
+            }
+            if (entries.full()) {
+                entries.set_capacity(std::max<std::size_t>(kInitialEntries, entries.capacity() * 2));
             }
             entries.push_back(std::move(entry));
             // Holds still standing: the last release sees the mark and hands over.
@@ -78,6 +101,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         if (due) {
             HandOver(due);
         }
+        return nullptr;
     }
 
     // With the mutex held: the queue to hand the waiting blocks to, if one is due.
@@ -121,6 +145,9 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                     told = std::string();
                 }
                 if (entries.empty()) {
+                    if (entries.capacity() > kMostEntriesKept) {
+                        entries.set_capacity(kInitialEntries);
+                    }
                     handOverQueued = false;
                     released = std::move(keptAlive);
                     return;
@@ -146,7 +173,13 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     }
 
     std::mutex mutex;
-    std::deque<Entry> entries;
+    // The settings: the delegate, its flags, and its queue (none while an operation queue is set).
+    VTWCDelegateAvailableMethods methods;
+    std::weak_ptr<VTWCWebSocketDelegate> delegate;
+    std::shared_ptr<platform::dispatch::Queue> dispatchQueue = platform::dispatch::Queue::main();
+    std::shared_ptr<platform::dispatch::OperationQueue> operationQueue;
+    // Keeps its room: a block on its way allocates nothing here.
+    boost::circular_buffer<Entry> entries;
     bool handOverQueued = false;  // queued or running
     std::atomic<unsigned> holds{0};  // counted without the mutex, read under it
     // Set under the mutex before the holds are looked at, when a block comes; cleared there once
@@ -159,129 +192,104 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::string spareText;  // empty, with the room of a text told
 };
 
-VTWCDelegateController::VTWCDelegateController()
-    : m_pDispatchQueue(platform::dispatch::Queue::main()), m_pOutbox(std::make_shared<Outbox>())
-{
-}
+VTWCDelegateController::VTWCDelegateController() : m_pOutbox(std::make_shared<Outbox>()) {}
 
 std::shared_ptr<VTWCWebSocketDelegate> VTWCDelegateController::delegate() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-    return m_pDelegate.lock();
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    return m_pOutbox->delegate.lock();
 }
 
 void VTWCDelegateController::setDelegate(const std::shared_ptr<VTWCWebSocketDelegate>& delegate)
 {
-    std::unique_lock<std::shared_mutex> lock(m_AccessMutex);
-    m_pDelegate = delegate;
-    m_AvailableDelegateMethods = delegate ? MethodsOf(*delegate) : VTWCDelegateAvailableMethods();
+    const VTWCDelegateAvailableMethods methods = delegate ? MethodsOf(*delegate) : VTWCDelegateAvailableMethods();
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    m_pOutbox->delegate = delegate;
+    m_pOutbox->methods = methods;
 }
 
 std::shared_ptr<platform::dispatch::Queue> VTWCDelegateController::dispatchQueue() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-    return m_pDispatchQueue;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    return m_pOutbox->dispatchQueue;
 }
 
 void VTWCDelegateController::setDispatchQueue(const std::shared_ptr<platform::dispatch::Queue>& queue)
 {
-    std::unique_lock<std::shared_mutex> lock(m_AccessMutex);
-    m_pDispatchQueue = queue ? queue : platform::dispatch::Queue::main();
-    m_pOperationQueue.reset();
+    // The queues replaced go once the lock is let go: a queue's end waits for its thread.
+    std::shared_ptr<platform::dispatch::Queue> dispatch = queue ? queue : platform::dispatch::Queue::main();
+    std::shared_ptr<platform::dispatch::OperationQueue> operations;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    m_pOutbox->dispatchQueue.swap(dispatch);
+    m_pOutbox->operationQueue.swap(operations);
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> VTWCDelegateController::operationQueue() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-    return m_pOperationQueue;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    return m_pOutbox->operationQueue;
 }
 
 void VTWCDelegateController::setOperationQueue(const std::shared_ptr<platform::dispatch::OperationQueue>& queue)
 {
-    std::unique_lock<std::shared_mutex> lock(m_AccessMutex);
-    m_pOperationQueue = queue;
-    m_pDispatchQueue = queue ? nullptr : platform::dispatch::Queue::main();
+    std::shared_ptr<platform::dispatch::Queue> dispatch = queue ? nullptr : platform::dispatch::Queue::main();
+    std::shared_ptr<platform::dispatch::OperationQueue> operations = queue;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    m_pOutbox->dispatchQueue.swap(dispatch);
+    m_pOutbox->operationQueue.swap(operations);
 }
 
 VTWCDelegateAvailableMethods VTWCDelegateController::availableDelegateMethods() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-    return m_AvailableDelegateMethods;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    return m_pOutbox->methods;
 }
 
 void VTWCDelegateController::setAvailableDelegateMethods(VTWCDelegateAvailableMethods methods)
 {
-    std::unique_lock<std::shared_mutex> lock(m_AccessMutex);
-    m_AvailableDelegateMethods = methods;
-}
-
-VTWCDelegateController::Target VTWCDelegateController::target() const
-{
-    Target target;
-    std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-    target.delegate = m_pDelegate.lock();
-    if (target.delegate) {
-        target.methods = m_AvailableDelegateMethods;
-    }
-    target.queue = m_pDispatchQueue;
-    target.operations = m_pOperationQueue;
-    return target;
+    std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
+    m_pOutbox->methods = methods;
 }
 
 void VTWCDelegateController::performDelegateBlock(DelegateBlock block)
 {
-    Target to = target();
-    if (to.operations) {
-        to.operations->addOperationWithBlock(
-            [block = std::move(block), delegate = std::move(to.delegate), methods = to.methods] {
-                block(delegate, methods);
-            });
+    if (!block) {
         return;
     }
-    if (!to.queue || !block) {
-        return;
+    Outbox::Entry entry;
+    entry.delegateBlock = std::move(block);
+    if (const auto operations = m_pOutbox->Deliver(entry, true)) {
+        operations->addOperationWithBlock([entry = std::move(entry)]() mutable { entry(); });
     }
-    m_pOutbox->Deliver(
-        {std::move(to.queue), nullptr, std::move(block), std::move(to.delegate), to.methods, nullptr, nullptr, {}});
 }
 
 std::string VTWCDelegateController::performDelegateTextBlock(TextBlock block, std::shared_ptr<VTWCWebSocket> socket,
                                                              std::string text)
 {
-    Target to = target();
-    if (to.operations) {
-        to.operations->addOperationWithBlock([block, delegate = std::move(to.delegate), methods = to.methods,
-                                              socket = std::move(socket),
-                                              text = std::move(text)] { block(delegate, methods, socket, text); });
-        return {};
-    }
     std::string spare;
-    if (!to.queue || block == nullptr) {
+    if (block == nullptr) {
         return spare;
     }
-    m_pOutbox->Deliver({std::move(to.queue), nullptr, nullptr, std::move(to.delegate), to.methods, block,
-                        std::move(socket), std::move(text)},
-                       &spare);
+    Outbox::Entry entry;
+    entry.textBlock = block;
+    entry.socket = std::move(socket);
+    entry.text = std::move(text);
+    if (const auto operations = m_pOutbox->Deliver(entry, true, &spare)) {
+        operations->addOperationWithBlock([entry = std::move(entry)]() mutable { entry(); });
+    }
     return spare;
 }
 
 void VTWCDelegateController::performDelegateQueueBlock(std::function<void()> block)
 {
-    std::shared_ptr<platform::dispatch::Queue> queue;
-    std::shared_ptr<platform::dispatch::OperationQueue> operations;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_AccessMutex);
-        queue = m_pDispatchQueue;
-        operations = m_pOperationQueue;
-    }
-    if (operations) {
-        operations->addOperationWithBlock(std::move(block));
+    if (!block) {
         return;
     }
-    if (!queue || !block) {
-        return;
+    Outbox::Entry entry;
+    entry.block = std::move(block);
+    if (const auto operations = m_pOutbox->Deliver(entry, false)) {
+        operations->addOperationWithBlock(std::move(entry.block));
     }
-    m_pOutbox->Deliver({std::move(queue), std::move(block), nullptr, nullptr, {}, nullptr, nullptr, {}});
 }
 
 void VTWCDelegateController::holdDeliveries() { m_pOutbox->holds.fetch_add(1); }

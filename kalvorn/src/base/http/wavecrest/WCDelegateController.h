@@ -7,8 +7,8 @@
 // VTWCDelegateAvailableMethods are taken when the delegate is set. The
 // controller holds the delegate weakly, and strongly from the moment a block
 // for it is posted until the block has run. It may be used from any thread:
-// its fields are written exclusively and read shared (the access queue's
-// barrier and synchronous blocks).
+// its settings are under the lock that also keeps the blocks waiting, so that a
+// block on its way takes one lock.
 //
 // Blocks for a dispatch queue run in the order they were performed, several per
 // hand-over: while one hand-over is queued or running, later blocks join it. A
@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -126,20 +125,7 @@ public:
     struct Outbox;
 
 private:
-    // The delegate, its flags and its queue as they are now.
-    struct Target {
-        std::shared_ptr<VTWCWebSocketDelegate> delegate;
-        VTWCDelegateAvailableMethods methods;
-        std::shared_ptr<platform::dispatch::Queue> queue;
-        std::shared_ptr<platform::dispatch::OperationQueue> operations;
-    };
-    Target target() const;
-
-    mutable std::shared_mutex m_AccessMutex;
-    VTWCDelegateAvailableMethods m_AvailableDelegateMethods;
-    std::weak_ptr<VTWCWebSocketDelegate> m_pDelegate;
-    std::shared_ptr<platform::dispatch::Queue> m_pDispatchQueue;
-    std::shared_ptr<platform::dispatch::OperationQueue> m_pOperationQueue;
+    // The settings live with the blocks waiting, under the one lock a block takes on its way.
     const std::shared_ptr<Outbox> m_pOutbox;
 };
 

@@ -20,8 +20,6 @@ using platform::streams::NSStreamEvent;
 
 // Bytes read ahead of the consumers: beyond this the rest waits in the stream.
 constexpr std::size_t kReadAhead = 256 * 1024;
-// A handshake answer whose header is not complete within this many bytes fails.
-constexpr std::size_t kMaximumHeaderBytes = platform::httpmessage::CHttpMessage::kMaximumHeaderBytes;
 // The payload of a close frame: two bytes of code and at most 123 of reason.
 constexpr std::size_t kMaximumCloseReasonBytes = 123;
 
@@ -417,7 +415,8 @@ std::size_t VTWCWebSocket::readAvailableBytes()
         return 0;
     }
     std::size_t total = 0;
-    while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead && input->hasBytesAvailable()) {
+    // A stream with nothing waiting reads 0: no separate look first.
+    while (m_ReadBuffer.size() - m_ReadBufferOffset < kReadAhead) {
         const std::int64_t read = input->readAppending(m_ReadBuffer, kReadChunk);
         if (read < 0) {
             failWithError(input->streamError());
@@ -471,41 +470,30 @@ void VTWCWebSocket::writeUpgradeRequest(const std::optional<platform::httpmessag
     readHTTPHeader();
 }
 
-void VTWCWebSocket::readHTTPHeader()
+void VTWCWebSocket::readHTTPHeader() { addConsumer({Consumer::Kind::kHttpHeader}); }
+
+void VTWCWebSocket::httpHeaderRead(const std::uint8_t* bytes, std::size_t length)
 {
-    Consumer consumer;
-    consumer.scanner = [](const std::uint8_t* bytes, std::size_t length) -> std::size_t {
-        static const std::uint8_t kEnd[] = {'\r', '\n', '\r', '\n'};
-        const auto* end = std::search(bytes, bytes + length, kEnd, kEnd + 4);
-        if (end != bytes + length) {
-            return static_cast<std::size_t>(end - bytes) + 4;
+    bool complete;
+    bool malformed;
+    std::int64_t status;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (!m_ReceivedHTTPHeaders) {
+            m_ReceivedHTTPHeaders = platform::httpmessage::CHttpMessage::CreateEmptyResponse();
         }
-        // Too long for a header: taken, so that the message turns malformed.
-        return length > kMaximumHeaderBytes ? length : 0;
-    };
-    consumer.handler = [this](const std::uint8_t* bytes, std::size_t length) {
-        bool complete;
-        bool malformed;
-        std::int64_t status;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_Lock);
-            if (!m_ReceivedHTTPHeaders) {
-                m_ReceivedHTTPHeaders = platform::httpmessage::CHttpMessage::CreateEmptyResponse();
-            }
-            m_ReceivedHTTPHeaders->AppendBytes(bytes, length);
-            complete = m_ReceivedHTTPHeaders->IsHeaderComplete();
-            malformed = m_ReceivedHTTPHeaders->IsMalformed();
-            status = m_ReceivedHTTPHeaders->GetResponseStatusCode();
-        }
-        if (malformed) {
-            failWithError(BadResponseCode(status));
-        } else if (complete) {
-            HTTPHeadersDidFinish();
-        } else {
-            readHTTPHeader();
-        }
-    };
-    addConsumer(std::move(consumer));
+        m_ReceivedHTTPHeaders->AppendBytes(bytes, length);
+        complete = m_ReceivedHTTPHeaders->IsHeaderComplete();
+        malformed = m_ReceivedHTTPHeaders->IsMalformed();
+        status = m_ReceivedHTTPHeaders->GetResponseStatusCode();
+    }
+    if (malformed) {
+        failWithError(BadResponseCode(status));
+    } else if (complete) {
+        HTTPHeadersDidFinish();
+    } else {
+        readHTTPHeader();
+    }
 }
 
 void VTWCWebSocket::HTTPHeadersDidFinish()
@@ -828,13 +816,21 @@ void VTWCWebSocket::sendFrame(std::uint8_t opcode, const std::uint8_t* payload, 
         if (!frameForDirectWrite(opcode, payload, length, completion)) {
             return;
         }
-        m_bWriterOut = true;
+        m_WriterState.store(kWriterOut, std::memory_order_relaxed);
         output = m_pOutputStream;
     }
     // The frame buffer is the writer's while it is out.
-    const std::int64_t written = output->write(m_FrameBuffer.data(), m_FrameBuffer.size());
+    const std::size_t size = m_FrameBuffer.size();
+    const std::int64_t written = output->write(m_FrameBuffer.data(), size);
+    // Written whole, nothing to tell and nothing left for the writer: back without the lock.
+    std::uint8_t out = kWriterOut;
+    if (!completion && written == static_cast<std::int64_t>(size) &&
+        m_WriterState.compare_exchange_strong(out, kWriterIn, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+        return;
+    }
     const ProtocolSection section(*this);
-    m_bWriterOut = false;
+    m_WriterState.store(kWriterIn, std::memory_order_relaxed);
     directWriteDone(output, written, std::move(completion));
     if (m_CurrentSendingMessage || !m_MessagesToSend.empty() || m_bCloseWhenFinishedWriting) {
         pumpWriting();

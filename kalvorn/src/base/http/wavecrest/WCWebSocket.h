@@ -134,12 +134,19 @@ public:
                                      std::uint32_t port) override;
 
 private:
+    // What the read loop waits for next, and what takes it.
     struct Consumer {
-        // Bytes to take of the unread ones; 0 means not yet. Unset: bytesNeeded.
-        std::function<std::size_t(const std::uint8_t*, std::size_t)> scanner;
-        std::function<void(const std::uint8_t*, std::size_t)> handler;
-        std::uint64_t bytesNeeded = 0;
-        bool readToCurrentFrame = false;
+        enum class Kind : std::uint8_t {
+            kHttpHeader,      // the handshake answer's header, up to its empty line
+            kFrameHeader,     // a frame's first two bytes, or its whole header once there
+            kExtendedLength,  // the extended length of the frame header read before
+            kControlPayload,  // a control frame's payload, handed over whole
+            kFramePayload,    // a data frame's payload, added to the message as it comes
+        };
+        Kind kind = Kind::kFrameHeader;
+        bool fin = false;
+        std::uint8_t opcode = 0;
+        std::uint64_t bytesNeeded = 0;  // the kinds of a known length
     };
 
     VTWCWebSocket(const platform::urlsession::CUrlRequest& request, const std::vector<std::string>& protocols,
@@ -178,6 +185,9 @@ private:
     // Framing, work queue.
     void readFrameNew();
     void readFrameContinue();
+    void consume(const Consumer& consumer, const std::uint8_t* bytes, std::size_t count);
+    void httpHeaderRead(const std::uint8_t* bytes, std::size_t length);
+    void frameHeaderRead(const std::uint8_t* header, std::size_t taken);
     void handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length);
     void finishMessage();
     void handleTextMessage(std::string text);
@@ -275,8 +285,12 @@ private:
     static constexpr std::size_t kDirectWriteLimit = 64 * 1024;
     Data m_FrameBuffer;
     // A sender writes the frame buffer outside the lock: the buffer is its own, and every
-    // other frame waits in the queue until it is back.
-    bool m_bWriterOut = false;
+    // other frame waits in the queue until it is back. Sent out and marked under the lock;
+    // a writer that finds no mark comes back without the lock (the mark's and the return's
+    // exchanges tell which came first).
+    enum WriterState : std::uint8_t { kWriterIn, kWriterOut, kWriterOutWithWork };
+    std::atomic<std::uint8_t> m_WriterState{kWriterIn};
+    bool writerOut();
     std::uint64_t m_ulMessageNr = 0;
     std::array<std::uint8_t, 1024> m_MaskKeys{};
     std::size_t m_MaskKeyOffset = sizeof(m_MaskKeys);

@@ -37,6 +37,32 @@ bool IsValidUTF8(const std::uint8_t* bytes, std::size_t length)
     return VTWCValidUTF8Prefix(bytes, length) == static_cast<std::int64_t>(length);
 }
 
+// A handshake answer whose header is not complete within this many bytes fails.
+constexpr std::size_t kMaximumHeaderBytes = platform::httpmessage::CHttpMessage::kMaximumHeaderBytes;
+
+// Bytes of the handshake answer to take: up to its empty line; 0 while it has not come.
+std::size_t ScanHttpHeader(const std::uint8_t* bytes, std::size_t length)
+{
+    static const std::uint8_t kEnd[] = {'\r', '\n', '\r', '\n'};
+    const auto* end = std::search(bytes, bytes + length, kEnd, kEnd + 4);
+    if (end != bytes + length) {
+        return static_cast<std::size_t>(end - bytes) + 4;
+    }
+    // Too long for a header: taken, so that the message turns malformed.
+    return length > kMaximumHeaderBytes ? length : 0;
+}
+
+// The whole frame header when its extended length is there too, else its first two bytes.
+std::size_t ScanFrameHeader(const std::uint8_t* bytes, std::size_t length)
+{
+    if (length < 2) {
+        return 0;
+    }
+    const std::uint8_t shortLength = bytes[1] & 0x7F;
+    const std::size_t whole = shortLength < 126 ? 2 : shortLength == 126 ? 4 : 10;
+    return length >= whole ? whole : 2;
+}
+
 }  // namespace
 
 // ---- Reading ----
@@ -53,64 +79,74 @@ void VTWCWebSocket::readFrameNew()
     readFrameContinue();
 }
 
-void VTWCWebSocket::readFrameContinue()
+void VTWCWebSocket::readFrameContinue() { addConsumer({Consumer::Kind::kFrameHeader}); }
+
+void VTWCWebSocket::frameHeaderRead(const std::uint8_t* header, std::size_t taken)
 {
-    Consumer consumer;
-    // The whole header when its extended length is there too, else its first two bytes.
-    consumer.scanner = [](const std::uint8_t* bytes, std::size_t length) -> std::size_t {
-        if (length < 2) {
-            return 0;
-        }
-        const std::uint8_t shortLength = bytes[1] & 0x7F;
-        const std::size_t whole = shortLength < 126 ? 2 : shortLength == 126 ? 4 : 10;
-        return length >= whole ? whole : 2;
-    };
-    consumer.handler = [this](const std::uint8_t* header, std::size_t taken) {
-        if (header[0] & 0x70) {
-            closeWithProtocolError("Server used RSV bits");
+    if (header[0] & 0x70) {
+        closeWithProtocolError("Server used RSV bits");
+        return;
+    }
+    std::uint8_t opcode = header[0] & 0x0F;
+    if (!IsControl(opcode)) {
+        if (!IsData(opcode)) {
+            closeWithProtocolError("Unknown opcode " + std::to_string(opcode));
             return;
         }
-        std::uint8_t opcode = header[0] & 0x0F;
-        if (!IsControl(opcode)) {
-            if (!IsData(opcode)) {
-                closeWithProtocolError("Unknown opcode " + std::to_string(opcode));
+        if (opcode != VTWCOpCodeContinueFrame && m_CurrentFrameCount != 0) {
+            closeWithProtocolError("all data frames after the initial data frame must have opcode 0");
+            return;
+        }
+        if (opcode == VTWCOpCodeContinueFrame) {
+            if (m_CurrentFrameCount == 0) {
+                closeWithProtocolError("cannot continue a message");
                 return;
             }
-            if (opcode != VTWCOpCodeContinueFrame && m_CurrentFrameCount != 0) {
-                closeWithProtocolError("all data frames after the initial data frame must have opcode 0");
-                return;
-            }
-            if (opcode == VTWCOpCodeContinueFrame) {
-                if (m_CurrentFrameCount == 0) {
-                    closeWithProtocolError("cannot continue a message");
-                    return;
-                }
-                opcode = m_CurrentFrameOpcode;
-            }
+            opcode = m_CurrentFrameOpcode;
         }
-        const bool fin = (header[0] & 0x80) != 0;
-        if (header[1] & 0x80) {
-            closeWithProtocolError("Client must receive unmasked data");
-            return;
+    }
+    const bool fin = (header[0] & 0x80) != 0;
+    if (header[1] & 0x80) {
+        closeWithProtocolError("Client must receive unmasked data");
+        return;
+    }
+    const std::uint8_t length = header[1] & 0x7F;
+    if (length < 126) {
+        handleFrameHeader(fin, opcode, length);
+        return;
+    }
+    const std::size_t extendedBytes = length == 126 ? 2 : 8;
+    if (taken >= 2 + extendedBytes) {
+        handleFrameHeader(fin, opcode, BigEndian(header + 2, extendedBytes));
+        return;
+    }
+    addConsumer({Consumer::Kind::kExtendedLength, fin, opcode, extendedBytes});
+}
+
+// Hands what a consumer took to the step it was waiting for.
+void VTWCWebSocket::consume(const Consumer& consumer, const std::uint8_t* bytes, std::size_t count)
+{
+    switch (consumer.kind) {
+    case Consumer::Kind::kHttpHeader:
+        httpHeaderRead(bytes, count);
+        break;
+    case Consumer::Kind::kFrameHeader:
+        frameHeaderRead(bytes, count);
+        break;
+    case Consumer::Kind::kExtendedLength:
+        handleFrameHeader(consumer.fin, consumer.opcode, BigEndian(bytes, count));
+        break;
+    case Consumer::Kind::kControlPayload:
+        handleFrameWithData(Data(bytes, bytes + count), consumer.opcode);
+        break;
+    case Consumer::Kind::kFramePayload:
+        if (consumer.fin) {
+            finishMessage();
+        } else {
+            readFrameContinue();
         }
-        const std::uint8_t length = header[1] & 0x7F;
-        if (length < 126) {
-            handleFrameHeader(fin, opcode, length);
-            return;
-        }
-        const std::size_t extendedBytes = length == 126 ? 2 : 8;
-        if (taken >= 2 + extendedBytes) {
-            handleFrameHeader(fin, opcode, BigEndian(header + 2, extendedBytes));
-            return;
-        }
-        Consumer extended;
-        extended.bytesNeeded = extendedBytes;
-        extended.handler = [this, fin, opcode](const std::uint8_t* bytes, std::size_t count) {
-            handleFrameHeader(fin, opcode, BigEndian(bytes, count));
-        };
-        addConsumer(std::move(extended));
-    };
-    addConsumer(std::move(consumer));
+        break;
+    }
 }
 
 void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length)
@@ -131,12 +167,7 @@ void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64
             handleFrameWithData({}, opcode);
             return;
         }
-        Consumer payload;
-        payload.bytesNeeded = length;
-        payload.handler = [this, opcode](const std::uint8_t* bytes, std::size_t count) {
-            handleFrameWithData(Data(bytes, bytes + count), opcode);
-        };
-        addConsumer(std::move(payload));
+        addConsumer({Consumer::Kind::kControlPayload, fin, opcode, length});
         return;
     }
     // A message over the limit ends the connection before its bytes are read.
@@ -160,17 +191,7 @@ void VTWCWebSocket::handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64
     } else {
         m_CurrentFrameData.reserve(assembled + static_cast<std::size_t>(length));
     }
-    Consumer payload;
-    payload.bytesNeeded = length;
-    payload.readToCurrentFrame = true;
-    payload.handler = [this, fin](const std::uint8_t*, std::size_t) {
-        if (fin) {
-            finishMessage();
-        } else {
-            readFrameContinue();
-        }
-    };
-    addConsumer(std::move(payload));
+    addConsumer({Consumer::Kind::kFramePayload, fin, opcode, length});
 }
 
 void VTWCWebSocket::pumpScanner()
@@ -196,20 +217,23 @@ bool VTWCWebSocket::innerPumpScanner()
         return false;
     }
     Consumer& consumer = m_Consumers.front();
+    const bool toCurrentFrame = consumer.kind == Consumer::Kind::kFramePayload;
     const std::uint8_t* bytes = m_ReadBuffer.data() + m_ReadBufferOffset;
     std::size_t count;
-    if (consumer.scanner) {
-        count = consumer.scanner(bytes, unread);
+    if (consumer.kind == Consumer::Kind::kFrameHeader) {
+        count = ScanFrameHeader(bytes, unread);
+    } else if (consumer.kind == Consumer::Kind::kHttpHeader) {
+        count = ScanHttpHeader(bytes, unread);
     } else if (consumer.bytesNeeded <= unread) {
         count = static_cast<std::size_t>(consumer.bytesNeeded);
     } else {
-        count = consumer.readToCurrentFrame ? unread : 0;
+        count = toCurrentFrame ? unread : 0;
     }
     if (count == 0) {
         return false;
     }
     bool proceed = true;
-    if (consumer.readToCurrentFrame) {
+    if (toCurrentFrame) {
         m_ReadBufferOffset += count;
         if (m_CurrentFrameOpcode != VTWCOpCodeTextFrame) {
             m_CurrentFrameData.insert(m_CurrentFrameData.end(), bytes, bytes + count);
@@ -227,9 +251,9 @@ bool VTWCWebSocket::innerPumpScanner()
         }
         consumer.bytesNeeded -= count;
         if (consumer.bytesNeeded == 0) {
-            const auto handler = std::move(consumer.handler);
+            const Consumer done = consumer;
             m_Consumers.pop_front();
-            handler(nullptr, 0);
+            consume(done, nullptr, 0);
         } else {
             proceed = false;
         }
@@ -245,9 +269,9 @@ bool VTWCWebSocket::innerPumpScanner()
             taken = large.data();
         }
         m_ReadBufferOffset += count;
-        const auto handler = std::move(consumer.handler);
+        const Consumer done = consumer;
         m_Consumers.pop_front();
-        handler(taken, count);
+        consume(done, taken, count);
     }
     if (m_ReadBufferOffset == m_ReadBuffer.size()) {
         m_ReadBuffer.clear();
@@ -446,7 +470,8 @@ bool VTWCWebSocket::frameForDirectWrite(std::uint8_t opcode, const std::uint8_t*
 
 bool VTWCWebSocket::canWriteDirectly(std::size_t length) const
 {
-    return m_pOutputStream && !m_bWriterOut && !m_CurrentSendingMessage && m_MessagesToSend.empty() &&
+    return m_pOutputStream && m_WriterState.load(std::memory_order_acquire) == kWriterIn &&
+           !m_CurrentSendingMessage && m_MessagesToSend.empty() &&
            length <= kDirectWriteLimit;
 }
 
@@ -526,10 +551,23 @@ void VTWCWebSocket::updateCurrentSendingMessage()
     }
 }
 
+// Under the protocol lock: whether a sender is writing outside it; one that is comes back
+// through the lock (marked), and writes what waits then.
+bool VTWCWebSocket::writerOut()
+{
+    std::uint8_t state = m_WriterState.load(std::memory_order_acquire);
+    while (state == kWriterOut) {
+        if (m_WriterState.compare_exchange_weak(state, kWriterOutWithWork, std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return state == kWriterOutWithWork;
+}
+
 void VTWCWebSocket::pumpWriting()
 {
     // A sender writing outside the lock writes what waits once it is back.
-    if (m_bWriterOut) {
+    if (writerOut()) {
         return;
     }
     const auto output = m_pOutputStream;

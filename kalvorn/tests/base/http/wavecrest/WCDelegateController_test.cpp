@@ -213,6 +213,46 @@ TEST(VTWCDelegateController, NoBlockIsLeftBehindWhenHoldsEndOnSeveralThreads)
     EXPECT_TRUE(allRan.wait_for(lock, 10s, [&] { return ran.load() == kThreads * kRounds; })) << ran.load();
 }
 
+// Settings changed on one thread while blocks are performed on another: each block runs on a
+// queue that was set, with a delegate and flags taken together (none and clear, or both).
+TEST(VTWCDelegateController, SettingsChangedWhileBlocksArePerformed)
+{
+    VTWCDelegateController controller;
+    const auto first = Queue::serial("first");
+    const auto second = Queue::serial("second");
+    auto delegate = std::make_shared<VTWCWebSocketDelegate>();
+    delegate->didOpen = [](const VTWCWebSocketDelegate::Socket&) {};
+    controller.setDispatchQueue(first);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) {
+            controller.setDispatchQueue(i % 2 == 0 ? second : first);
+            controller.setDelegate(i % 3 == 0 ? nullptr : delegate);
+        }
+    });
+    constexpr int kBlocks = 3000;
+    std::atomic<int> ran{0};
+    std::atomic<int> wrong{0};
+    std::promise<void> done;
+    for (int i = 0; i < kBlocks; ++i) {
+        controller.performDelegateBlock([&](const std::shared_ptr<VTWCWebSocketDelegate>& target,
+                                            VTWCDelegateAvailableMethods methods) {
+            const bool onASetQueue = first->isCurrent() || second->isCurrent();
+            if (!onASetQueue || (target != nullptr) != methods.didOpen) {
+                ++wrong;
+            }
+            if (++ran == kBlocks) {
+                done.set_value();
+            }
+        });
+    }
+    const bool allRan = done.get_future().wait_for(10s) == std::future_status::ready;
+    stop = true;
+    setter.join();
+    ASSERT_TRUE(allRan) << ran.load();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(VTWCDelegateController, OperationQueueRunsBlocks)
 {
     VTWCDelegateController controller;

@@ -555,6 +555,46 @@ TEST(VTWCWebSocket, PongsForAPeerThatTakesNothingDoNotPileUp)
     socket->close();
 }
 
+// A frame sent while another sender writes outside the socket's lock waits for that write,
+// and is written as it comes back, with no other send or event to set it off.
+TEST(VTWCWebSocket, AFrameSentDuringAnotherSendersWriteIsWrittenAsThatWriteComesBack)
+{
+    const auto server = std::make_shared<test::CMemoryServer>();
+    server->endWhenRead = false;
+    CSocketRecorder recorder;
+    recorder.MakeStreams([&](auto& in, auto& out) { test::MakeMemoryStreamPair(server, in, out); });
+    const auto socket = recorder.Make("ws://memory.test/");
+    socket->open();
+    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
+    std::promise<void> writing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};  // the first write only
+    {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        server->beforeWrite = [&] {
+            if (!held.exchange(true)) {
+                writing.set_value();
+                released.wait();
+            }
+        };
+    }
+    std::thread firstSender([&] { socket->sendString("first", nullptr); });
+    ASSERT_EQ(writing.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(socket->sendString("second", nullptr));
+    release.set_value();
+    firstSender.join();
+    const auto wanted = std::vector<std::pair<int, std::string>>{{1, "first"}, {1, "second"}};
+    std::unique_lock<std::mutex> lock(server->mutex);
+    EXPECT_TRUE(server->changed.wait_for(lock, kWait, [&] {
+        return ClientFrames(server->written.substr(server->answeredAt)).size() >= wanted.size();
+    }));
+    EXPECT_EQ(ClientFrames(server->written.substr(server->answeredAt)), wanted);
+    server->beforeWrite = nullptr;
+    lock.unlock();
+    socket->close();
+}
+
 // Frames that come a few bytes at a time: headers of each length form, cut anywhere, and
 // the payloads after them are read whole.
 TEST(VTWCWebSocket, FramesCutAnywhereArriveWhole)
