@@ -1771,6 +1771,7 @@ private:
         if (t_pInPass == this) {
             return;  // a pass further up this thread goes on
         }
+        bool leave = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_eActive != eDriver::eOWNER) {
@@ -1782,9 +1783,13 @@ private:
                 return;
             }
             ++m_nOwnerDepth;
+            leave = MustLeaveOwner();
         }
         const void* const outer = std::exchange(t_pInPass, this);
-        if (!MustLeaveOwner()) {
+        // A context that has stopped answers 0 to the pass's last poll; a pass that ends
+        // otherwise leaves work counted, or a wake-up that brings another pass (Stop, Post).
+        bool mayHaveStopped = leave;
+        if (!leave) {
             // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
             // The reactor is polled once a pass, when its turn comes; the pass ends when nothing
             // else is left (the run loop's wait on its descriptor sees I/O that came meanwhile).
@@ -1798,6 +1803,7 @@ private:
                 }
                 reactorPolled = reactorPolled || next == eNext::eREACTOR_ONLY || next == eNext::eREACTOR;
                 if (m_Io.poll_one() == 0) {
+                    mayHaveStopped = true;
                     break;
                 }
                 ++ran;
@@ -1806,16 +1812,34 @@ private:
                 m_pOwnerSource->Signal();
             }
         }
-        if (m_Io.stopped() || MustLeaveOwner()) {
+        const bool stopped = mayHaveStopped && m_Io.stopped();
+        bool passed = false;
+        {
+            // Staying: the pass ends under the same lock that decided it.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (!stopped && !MustLeaveOwner()) {
+                PassEnds();
+                passed = true;
+            }
+        }
+        if (!passed) {
             MoveToWorker();
         }
         t_pInPass = outer;
-        OwnerPassed();
+        if (!passed) {
+            OwnerPassed();
+        }
     }
 
     void OwnerPassed()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        PassEnds();
+    }
+
+    // Under the mutex.
+    void PassEnds()
+    {
         --m_nOwnerDepth;
         ++m_ulOwnerPasses;
         if (m_bWorkerWatching) {
@@ -1823,12 +1847,8 @@ private:
         }
     }
 
-    // A connection opens, or the owner's loop stops running.
-    bool MustLeaveOwner() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_nOpening > 0 || m_bOwnerStops;
-    }
+    // A connection opens, or the owner's loop stops running. Under the mutex.
+    bool MustLeaveOwner() const { return m_nOpening > 0 || m_bOwnerStops; }
 
     // The session's thread, between two handlers.
     void MoveToOwner()
@@ -2046,24 +2066,21 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
         return;
     }
     const bool here = session->m_pRunner->RunningHere();
-    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
-    bool direct = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        // On the session's thread with nothing queued or being handed over, the message
-        // goes to the connection at once.
-        direct = here && !m_bHandOverPending && m_pConnection;
-        if (!direct) {
-            m_Outgoing.emplace_back(std::move(message), std::move(completion));
-            if (m_bHandOverPending) {
-                return;
-            }
-            m_bHandOverPending = true;
-        }
-    }
-    if (direct) {
+    // On the session's thread with nothing queued or being handed over, the message goes to
+    // the connection at once. Only this thread sets the connection; a hand-over that another
+    // thread began before this call shows in the flag, and its messages go first.
+    if (here && m_pConnection && !m_bHandOverPending.load()) {
         m_pConnection->Send(std::move(message), std::move(completion));
         return;
+    }
+    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Outgoing.emplace_back(std::move(message), std::move(completion));
+        if (m_bHandOverPending) {
+            return;
+        }
+        m_bHandOverPending = true;
     }
     if (here) {
         HandOverOutgoing();
