@@ -356,7 +356,6 @@ public:
             return;
         }
         AbandonPendingAnswer();
-        CloseTransport();
         Finish(&error);
     }
 
@@ -1307,7 +1306,6 @@ private:
         if (delegate && task) {
             delegate->DidCloseWithCode(task, code, reason);
         }
-        CloseTransport();
         Finish(nullptr);
     }
 
@@ -1333,10 +1331,9 @@ private:
         m_bFinished = true;
         m_bOpen = false;
         Opened();
-        if (m_pSocksConnect) {
-            m_pSocksConnect->Cancel();
-            m_pSocksConnect.reset();
-        }
+        // Here, on the thread that runs the context: whoever drops the connection later
+        // finds no descriptor of it registered there.
+        CloseTransport();
         const CUrlError ended = error != nullptr ? *error
                                                  : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                                 "The WebSocket is closed.");
@@ -1964,8 +1961,10 @@ private:
     const OwnerLoop m_OwnerLoop;
     // Before the context: the operations it destroys give their memory back here.
     CHandlerMemory m_HandlerMemory;
-    // One thread runs it at a time: handlers it queues for itself skip the lock.
-    net::io_context m_Io{1};
+    // One thread runs it at a time, and only that thread starts, completes or closes its
+    // sockets' operations (a connection's end closes them there): handlers it queues for
+    // itself skip the scheduler's lock, and the reactor takes no lock per operation.
+    net::io_context m_Io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
     int m_nReactor = -1;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
