@@ -287,15 +287,15 @@ public:
 
     void Start() { Connect(); }
 
-    void Receive(CWebSocketTask::ReceiveCompletion completion)
+    void Receive(CWebSocketTask::CReceiver receiver)
     {
         if (m_bFinished || m_bClosing) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket is not open.");
-            completion(std::nullopt, &error);
+            receiver.Deliver(std::nullopt, &error);
             return;
         }
-        m_PendingReceives.push_back(std::move(completion));
+        m_PendingReceives.push_back(std::move(receiver));
         ReadNext();
     }
 
@@ -1092,9 +1092,13 @@ private:
             message.data.assign(bytes, bytes + received.size());
         }
         m_ReadBuffer.clear();
-        auto completion = std::move(m_PendingReceives.front());
+        CWebSocketTask::CReceiver receiver = std::move(m_PendingReceives.front());
         m_PendingReceives.pop_front();
-        completion(std::move(message), nullptr);
+        if (receiver.Deliver(std::move(message), nullptr)) {
+            // Behind what the handler asked for meanwhile, or the end when it closed the connection.
+            Receive(std::move(receiver));
+            return;
+        }
         ReadNext();
     }
 
@@ -1338,7 +1342,7 @@ private:
                                                  : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                                 "The WebSocket is closed.");
         for (auto& receive : std::exchange(m_PendingReceives, {})) {
-            receive(std::nullopt, &ended);
+            receive.Deliver(std::nullopt, &ended);
         }
         for (auto& write : std::exchange(m_Writes, {})) {
             if (write.completion) {
@@ -1382,7 +1386,7 @@ private:
     std::unique_ptr<TlsStream> m_pTls;
     ws::response_type m_Response;
     beast::flat_buffer m_ReadBuffer;
-    std::deque<CWebSocketTask::ReceiveCompletion> m_PendingReceives;
+    std::deque<CWebSocketTask::CReceiver> m_PendingReceives;
     std::deque<Write> m_Writes;
     std::deque<CWebSocketTask::PongHandler> m_PingsToSend;
     std::deque<CWebSocketTask::PongHandler> m_PongsAwaited;
@@ -2031,7 +2035,11 @@ void CWebSocketTask::Resume()
     });
 }
 
-void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
+void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion) { Receive(CReceiver{std::move(completion), {}}); }
+
+void CWebSocketTask::ReceiveMessages(ReceiveHandler handler) { Receive(CReceiver{{}, std::move(handler)}); }
+
+void CWebSocketTask::Receive(CReceiver receiver)
 {
     const auto session = m_pSession.lock();
     if (!session) {
@@ -2039,23 +2047,32 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     }
     // The next read asked from a completion on the session's thread skips the wrapping.
     if (session->m_pRunner->RunningHere()) {
-        ReceiveHere(std::move(completion));
+        ReceiveHere(std::move(receiver));
         return;
     }
-    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
-        self->ReceiveHere(std::move(completion));
+    session->Dispatch([self = shared_from_this(), receiver = std::move(receiver)]() mutable {
+        self->ReceiveHere(std::move(receiver));
     });
 }
 
-void CWebSocketTask::ReceiveHere(ReceiveCompletion completion)
+void CWebSocketTask::ReceiveHere(CReceiver receiver)
 {
     if (!m_pConnection) {
         const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                              "The WebSocket task has not started.");
-        completion(std::nullopt, &error);
+        receiver.Deliver(std::nullopt, &error);
         return;
     }
-    m_pConnection->Receive(std::move(completion));
+    m_pConnection->Receive(std::move(receiver));
+}
+
+bool CWebSocketTask::CReceiver::Deliver(std::optional<CWebSocketMessage> message, const CUrlError* error)
+{
+    if (once) {
+        once(std::move(message), error);
+        return false;
+    }
+    return repeating(std::move(message), error) && error == nullptr;
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)
