@@ -287,15 +287,15 @@ public:
 
     void Start() { Connect(); }
 
-    void Receive(CWebSocketTask::ReceiveCompletion completion)
+    void Receive(CWebSocketTask::CReceiver receiver)
     {
         if (m_bFinished || m_bClosing) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket is not open.");
-            completion(std::nullopt, &error);
+            receiver.Deliver(std::nullopt, &error);
             return;
         }
-        m_PendingReceives.push_back(std::move(completion));
+        m_PendingReceives.push_back(std::move(receiver));
         ReadNext();
     }
 
@@ -356,7 +356,6 @@ public:
             return;
         }
         AbandonPendingAnswer();
-        CloseTransport();
         Finish(&error);
     }
 
@@ -1093,9 +1092,13 @@ private:
             message.data.assign(bytes, bytes + received.size());
         }
         m_ReadBuffer.clear();
-        auto completion = std::move(m_PendingReceives.front());
+        CWebSocketTask::CReceiver receiver = std::move(m_PendingReceives.front());
         m_PendingReceives.pop_front();
-        completion(std::move(message), nullptr);
+        if (receiver.Deliver(std::move(message), nullptr)) {
+            // Behind what the handler asked for meanwhile, or the end when it closed the connection.
+            Receive(std::move(receiver));
+            return;
+        }
         ReadNext();
     }
 
@@ -1307,7 +1310,6 @@ private:
         if (delegate && task) {
             delegate->DidCloseWithCode(task, code, reason);
         }
-        CloseTransport();
         Finish(nullptr);
     }
 
@@ -1333,15 +1335,14 @@ private:
         m_bFinished = true;
         m_bOpen = false;
         Opened();
-        if (m_pSocksConnect) {
-            m_pSocksConnect->Cancel();
-            m_pSocksConnect.reset();
-        }
+        // Here, on the thread that runs the context: whoever drops the connection later
+        // finds no descriptor of it registered there.
+        CloseTransport();
         const CUrlError ended = error != nullptr ? *error
                                                  : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                                 "The WebSocket is closed.");
         for (auto& receive : std::exchange(m_PendingReceives, {})) {
-            receive(std::nullopt, &ended);
+            receive.Deliver(std::nullopt, &ended);
         }
         for (auto& write : std::exchange(m_Writes, {})) {
             if (write.completion) {
@@ -1385,7 +1386,7 @@ private:
     std::unique_ptr<TlsStream> m_pTls;
     ws::response_type m_Response;
     beast::flat_buffer m_ReadBuffer;
-    std::deque<CWebSocketTask::ReceiveCompletion> m_PendingReceives;
+    std::deque<CWebSocketTask::CReceiver> m_PendingReceives;
     std::deque<Write> m_Writes;
     std::deque<CWebSocketTask::PongHandler> m_PingsToSend;
     std::deque<CWebSocketTask::PongHandler> m_PongsAwaited;
@@ -1771,6 +1772,7 @@ private:
         if (t_pInPass == this) {
             return;  // a pass further up this thread goes on
         }
+        bool leave = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_eActive != eDriver::eOWNER) {
@@ -1782,9 +1784,13 @@ private:
                 return;
             }
             ++m_nOwnerDepth;
+            leave = MustLeaveOwner();
         }
         const void* const outer = std::exchange(t_pInPass, this);
-        if (!MustLeaveOwner()) {
+        // A context that has stopped answers 0 to the pass's last poll; a pass that ends
+        // otherwise leaves work counted, or a wake-up that brings another pass (Stop, Post).
+        bool mayHaveStopped = leave;
+        if (!leave) {
             // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
             // The reactor is polled once a pass, when its turn comes; the pass ends when nothing
             // else is left (the run loop's wait on its descriptor sees I/O that came meanwhile).
@@ -1798,6 +1804,7 @@ private:
                 }
                 reactorPolled = reactorPolled || next == eNext::eREACTOR_ONLY || next == eNext::eREACTOR;
                 if (m_Io.poll_one() == 0) {
+                    mayHaveStopped = true;
                     break;
                 }
                 ++ran;
@@ -1806,16 +1813,34 @@ private:
                 m_pOwnerSource->Signal();
             }
         }
-        if (m_Io.stopped() || MustLeaveOwner()) {
+        const bool stopped = mayHaveStopped && m_Io.stopped();
+        bool passed = false;
+        {
+            // Staying: the pass ends under the same lock that decided it.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (!stopped && !MustLeaveOwner()) {
+                PassEnds();
+                passed = true;
+            }
+        }
+        if (!passed) {
             MoveToWorker();
         }
         t_pInPass = outer;
-        OwnerPassed();
+        if (!passed) {
+            OwnerPassed();
+        }
     }
 
     void OwnerPassed()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        PassEnds();
+    }
+
+    // Under the mutex.
+    void PassEnds()
+    {
         --m_nOwnerDepth;
         ++m_ulOwnerPasses;
         if (m_bWorkerWatching) {
@@ -1823,12 +1848,8 @@ private:
         }
     }
 
-    // A connection opens, or the owner's loop stops running.
-    bool MustLeaveOwner() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_nOpening > 0 || m_bOwnerStops;
-    }
+    // A connection opens, or the owner's loop stops running. Under the mutex.
+    bool MustLeaveOwner() const { return m_nOpening > 0 || m_bOwnerStops; }
 
     // The session's thread, between two handlers.
     void MoveToOwner()
@@ -1944,8 +1965,10 @@ private:
     const OwnerLoop m_OwnerLoop;
     // Before the context: the operations it destroys give their memory back here.
     CHandlerMemory m_HandlerMemory;
-    // One thread runs it at a time: handlers it queues for itself skip the lock.
-    net::io_context m_Io{1};
+    // One thread runs it at a time, and only that thread starts, completes or closes its
+    // sockets' operations (a connection's end closes them there): handlers it queues for
+    // itself skip the scheduler's lock, and the reactor takes no lock per operation.
+    net::io_context m_Io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
     int m_nReactor = -1;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
@@ -2012,7 +2035,11 @@ void CWebSocketTask::Resume()
     });
 }
 
-void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
+void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion) { Receive(CReceiver{std::move(completion), {}}); }
+
+void CWebSocketTask::ReceiveMessages(ReceiveHandler handler) { Receive(CReceiver{{}, std::move(handler)}); }
+
+void CWebSocketTask::Receive(CReceiver receiver)
 {
     const auto session = m_pSession.lock();
     if (!session) {
@@ -2020,23 +2047,32 @@ void CWebSocketTask::ReceiveMessage(ReceiveCompletion completion)
     }
     // The next read asked from a completion on the session's thread skips the wrapping.
     if (session->m_pRunner->RunningHere()) {
-        ReceiveHere(std::move(completion));
+        ReceiveHere(std::move(receiver));
         return;
     }
-    session->Dispatch([self = shared_from_this(), completion = std::move(completion)]() mutable {
-        self->ReceiveHere(std::move(completion));
+    session->Dispatch([self = shared_from_this(), receiver = std::move(receiver)]() mutable {
+        self->ReceiveHere(std::move(receiver));
     });
 }
 
-void CWebSocketTask::ReceiveHere(ReceiveCompletion completion)
+void CWebSocketTask::ReceiveHere(CReceiver receiver)
 {
     if (!m_pConnection) {
         const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                              "The WebSocket task has not started.");
-        completion(std::nullopt, &error);
+        receiver.Deliver(std::nullopt, &error);
         return;
     }
-    m_pConnection->Receive(std::move(completion));
+    m_pConnection->Receive(std::move(receiver));
+}
+
+bool CWebSocketTask::CReceiver::Deliver(std::optional<CWebSocketMessage> message, const CUrlError* error)
+{
+    if (once) {
+        once(std::move(message), error);
+        return false;
+    }
+    return repeating(std::move(message), error) && error == nullptr;
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)
@@ -2046,24 +2082,21 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
         return;
     }
     const bool here = session->m_pRunner->RunningHere();
-    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
-    bool direct = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        // On the session's thread with nothing queued or being handed over, the message
-        // goes to the connection at once.
-        direct = here && !m_bHandOverPending && m_pConnection;
-        if (!direct) {
-            m_Outgoing.emplace_back(std::move(message), std::move(completion));
-            if (m_bHandOverPending) {
-                return;
-            }
-            m_bHandOverPending = true;
-        }
-    }
-    if (direct) {
+    // On the session's thread with nothing queued or being handed over, the message goes to
+    // the connection at once. Only this thread sets the connection; a hand-over that another
+    // thread began before this call shows in the flag, and its messages go first.
+    if (here && m_pConnection && !m_bHandOverPending.load()) {
         m_pConnection->Send(std::move(message), std::move(completion));
         return;
+    }
+    // Messages queue here; one call on the session's thread hands over all that came meanwhile.
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Outgoing.emplace_back(std::move(message), std::move(completion));
+        if (m_bHandOverPending) {
+            return;
+        }
+        m_bHandOverPending = true;
     }
     if (here) {
         HandOverOutgoing();

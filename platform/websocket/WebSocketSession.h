@@ -99,6 +99,8 @@ class CWebSocketConnection;
 class CWebSocketTask : public std::enable_shared_from_this<CWebSocketTask> {
 public:
     using ReceiveCompletion = std::function<void(std::optional<CWebSocketMessage>, const CUrlError*)>;
+    // Answers whether it takes the next message too; an error ends it all the same.
+    using ReceiveHandler = std::function<bool(std::optional<CWebSocketMessage>, const CUrlError*)>;
     using SendCompletion = std::function<void(const CUrlError*)>;
     using PongHandler = std::function<void(const CUrlError*)>;
 
@@ -118,6 +120,9 @@ public:
     void Resume();
     // The next message, or an error once the connection has failed or closed.
     void ReceiveMessage(ReceiveCompletion completion);
+    // As ReceiveMessage, and the messages after it to the same handler for as long as it
+    // answers true (each time behind the receives asked for meanwhile).
+    void ReceiveMessages(ReceiveHandler handler);
     void SendMessage(CWebSocketMessage message, SendCompletion completion);
     // The handler runs when the pong arrives, or with an error.
     void SendPing(PongHandler handler);
@@ -132,8 +137,16 @@ private:
 
     CWebSocketTask(std::uint64_t identifier, CUrlRequest request, std::weak_ptr<CWebSocketSession> session);
     std::shared_ptr<CWebSocketConnection> Connection() const;
+    // A receive waiting for its message: once, or again while the handler wants more.
+    struct CReceiver {
+        ReceiveCompletion once;
+        ReceiveHandler repeating;
+        // True when it waits for the next message too.
+        bool Deliver(std::optional<CWebSocketMessage> message, const CUrlError* error);
+    };
+    void Receive(CReceiver receiver);
     // The session's thread: the connection's next message, or the error when there is none.
-    void ReceiveHere(ReceiveCompletion completion);
+    void ReceiveHere(CReceiver receiver);
     // The session's thread: gives the queued messages to the connection, in order. While the
     // connection writes, it calls this again when its own queue runs out.
     void HandOverOutgoing();

@@ -358,22 +358,21 @@ void CCoreFoundationWebsocketSession::ReceiveNextMessage()
 
 void CCoreFoundationWebsocketSession::ReceiveFrom(const platform::websocket::WebSocketTaskPtr& task)
 {
-    task->ReceiveMessage([weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), task](
-                             std::optional<CWebSocketMessage> message, const CUrlError* error) {
+    // One handler for the messages that follow, while it answers true.
+    task->ReceiveMessages([weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), task](
+                              std::optional<CWebSocketMessage> message, const CUrlError* error) {
         const auto self = weakSelf.lock();
         // An error ends the loop: the close or completion callback reports it.
         if (!self || error != nullptr || !message) {
-            return;
+            return false;
         }
         const bool readOn = self->PostReceived(std::move(*message), task);
         bool hasSession = false;
         if (!self->m_pWrapper->isCurrentTask(task, hasSession)) {
-            return;
+            return false;
         }
         self->m_pWrapper->messageReceived();
-        if (readOn && hasSession) {
-            self->ReceiveFrom(task);
-        }
+        return readOn && hasSession;
     });
 }
 

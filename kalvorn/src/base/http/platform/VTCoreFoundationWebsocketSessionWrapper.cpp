@@ -121,6 +121,7 @@ void VTCoreFoundationWebsocketSessionWrapper::setSession(std::shared_ptr<CWebSoc
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_pSession = std::move(session);
+    m_bHasSession = m_pSession != nullptr;
 }
 
 VTCoreFoundationWebsocketSessionWrapper::WebSocketTaskPtr VTCoreFoundationWebsocketSessionWrapper::task() const
@@ -137,9 +138,10 @@ VTCoreFoundationWebsocketSessionWrapper::WebSocketTaskPtr VTCoreFoundationWebsoc
 
 bool VTCoreFoundationWebsocketSessionWrapper::isCurrentTask(const WebSocketTaskPtr& task, bool& hasSession) const
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    hasSession = m_pSession != nullptr;
-    return m_pTask == task;
+    // Asked for each message received: no lock. The caller holds the task, so no other task
+    // can have its address.
+    hasSession = m_bHasSession.load();
+    return m_pCurrentTask.load() == task.get();
 }
 
 void VTCoreFoundationWebsocketSessionWrapper::setTask(WebSocketTaskPtr task)
@@ -149,6 +151,7 @@ void VTCoreFoundationWebsocketSessionWrapper::setTask(WebSocketTaskPtr task)
         m_bErrorReported = false;  // a new task has reported nothing yet
     }
     m_pTask = std::move(task);
+    m_pCurrentTask = m_pTask.get();
 }
 
 std::shared_ptr<CCoreFoundationWebsocketSession> VTCoreFoundationWebsocketSessionWrapper::cppThis() const

@@ -93,6 +93,9 @@ private:
     mutable std::mutex m_Mutex;
     std::shared_ptr<platform::websocket::CWebSocketSession> m_pSession;  // under m_Mutex
     WebSocketTaskPtr m_pTask;                                            // under m_Mutex
+    // Set with the two above, under m_Mutex; read without it.
+    std::atomic<const platform::websocket::CWebSocketTask*> m_pCurrentTask{nullptr};
+    std::atomic<bool> m_bHasSession{false};
     std::shared_ptr<CTimer> m_pTimer;                                    // core thread
     std::atomic<std::int64_t> m_llLastMessageMs{0};                      // steady clock
     const bool m_bUseSystemProxies;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/websocket/WebSocketSession.h"
@@ -282,6 +283,53 @@ TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsFollowOneAnotherOnTheOw
     ASSERT_EQ(echo.wait_for(kWait), std::future_status::ready);
     EXPECT_LT(echo.get(), kSends);
     task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// One handler takes the messages that follow, in order, until it answers false: the next
+// message then goes to the next receive. A handler still waiting hears the connection's end.
+TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerTakesMessagesInOrderUntilItAnswersFalseAndHearsTheEnd)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    struct CTaken {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        std::promise<void> second;
+        std::promise<bool> ended;  // true: the last call brought an error
+    };
+    auto taken = std::make_shared<CTaken>();
+    auto second = taken->second.get_future();
+    task->ReceiveMessages([taken](std::optional<CWebSocketMessage> message, const platform::urlsession::CUrlError*) {
+        std::lock_guard<std::mutex> lock(taken->mutex);
+        taken->texts.push_back(message ? message->bytes : std::string("<error>"));
+        if (taken->texts.size() == 2) {
+            taken->second.set_value();
+            return false;
+        }
+        return true;
+    });
+    for (const char* text : {"a", "b", "c"}) {
+        task->SendMessage(Text(text), nullptr);
+    }
+    ASSERT_EQ(second.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(NextText(task), "c");
+    {
+        std::lock_guard<std::mutex> lock(taken->mutex);
+        EXPECT_EQ(taken->texts, (std::vector<std::string>{"a", "b"}));
+    }
+
+    auto ended = taken->ended.get_future();
+    task->ReceiveMessages([taken](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError* error) {
+        if (error != nullptr) {
+            taken->ended.set_value(true);
+        }
+        return true;
+    });
+    task->CancelWithCloseCode(1000, "");
+    ASSERT_EQ(ended.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
     ExpectEverySessionThreadEnds();
