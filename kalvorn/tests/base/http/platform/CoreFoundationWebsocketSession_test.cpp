@@ -961,7 +961,8 @@ TEST_F(CoreFoundationWebsocketSessionTest, APacedSendWaitsForItsTimer)
     const auto sentAt = std::chrono::steady_clock::now();
     SendText(session, "paced", [&](const CChannelError& error) { completions.push_back(error); });
     ASSERT_TRUE(recorder.WaitFor(2));
-    EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(200));
+    // The core loop's timers count whole milliseconds from the one the timer was set in.
+    EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(199));
     EXPECT_THAT(recorder.Events(), ElementsAre("connected", "text paced"));
     running.Settle();
     ASSERT_THAT(completions, SizeIs(1));
