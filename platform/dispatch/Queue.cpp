@@ -1,4 +1,5 @@
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/GrowingRing.h"
 
 #include <linux/futex.h>
 #include <openssl/crypto.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/circular_buffer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,10 +30,6 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               "a futex word");
 
 constexpr unsigned kMinimumGlobalThreads = 4;
-// Room for due blocks: made for this many at first, doubled when full, and given back once
-// the queue has run dry after holding more than the most it keeps.
-constexpr std::size_t kInitialRoom = 16;
-constexpr std::size_t kMostRoomKept = 1024;
 constexpr std::size_t kThreadNameBytes = 15;
 // How long the process's end waits for the queues' running blocks.
 constexpr std::chrono::seconds kExitWait{2};
@@ -65,18 +61,9 @@ struct Queue::State {
     void PromoteDue(Clock::time_point now)
     {
         while (!delayed.empty() && delayed.begin()->first <= now) {
-            Push({nullptr, std::move(delayed.begin()->second)});
+            ready.push_back({nullptr, std::move(delayed.begin()->second)});
             delayed.erase(delayed.begin());
         }
-    }
-
-    // With the lock held: queues a due block.
-    void Push(ReadyItem item)
-    {
-        if (ready.full()) {
-            ready.set_capacity(std::max(kInitialRoom, ready.capacity() * 2));
-        }
-        ready.push_back(std::move(item));
     }
 
     // The next block to run (a delayed one marked started), or none; called with the lock held.
@@ -93,9 +80,7 @@ struct Queue::State {
                 return std::move(item.delayed->block);
             }
         }
-        if (ready.capacity() > kMostRoomKept) {
-            ready.set_capacity(kInitialRoom);
-        }
+        ready.ReleaseRoomWhenDry();
         return nullptr;
     }
 
@@ -222,7 +207,7 @@ struct Queue::State {
     // The threads sleeping (under mutex), and the word they sleep on, changed by each wake-up.
     unsigned sleepers = 0;
     std::atomic<std::uint32_t> wakes{0};
-    boost::circular_buffer<ReadyItem> ready;  // keeps its room: queuing a block allocates nothing
+    CGrowingRing<ReadyItem> ready;  // keeps its room: queuing a block allocates nothing
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
     std::vector<std::thread> threads;
@@ -382,7 +367,7 @@ void Queue::async(Block block)
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
-        m_pState->Push({std::move(block), nullptr});
+        m_pState->ready.push_back({std::move(block), nullptr});
         sleeping = m_pState->sleepers > 0;
     }
     if (sleeping) {

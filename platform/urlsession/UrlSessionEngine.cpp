@@ -606,6 +606,7 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* data)
         return length;  // trailers
     }
     std::string_view line(buffer, length);
+    // The usual line end at once; the loop takes any other.
     if (line.ends_with("\r\n")) {
         line.remove_suffix(2);
     }

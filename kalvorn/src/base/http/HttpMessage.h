@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 

@@ -215,7 +215,7 @@ void CHTTPSession::RouteRequest(CHTTPRequest& request)
     if (!request.m_pProxyInfo) {
         request.m_pProxyInfo = std::make_shared<CProxyInfo>();
     }
-    static const CProxyInfo direct(CProxyInfo::eDIRECT, "", 0);
+    const CProxyInfo& direct = CProxyInfo::Direct();
     if (!IsProxyEnabled()) {
         *request.m_pProxyInfo = direct;
         return;

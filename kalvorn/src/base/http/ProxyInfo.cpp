@@ -9,6 +9,12 @@ CProxyInfo::CProxyInfo(eProxyType type, std::string host, std::uint16_t port)
 {
 }
 
+const CProxyInfo& CProxyInfo::Direct()
+{
+    static const CProxyInfo kDirect(eDIRECT, "", 0);
+    return kDirect;
+}
+
 std::string CProxyInfo::GetHostPort() const
 {
     if (m_sHost.empty()) {

@@ -19,6 +19,8 @@ public:
 
     CProxyInfo() = default;
     CProxyInfo(eProxyType type, std::string host, std::uint16_t port);
+    // Going direct: no host, no port.
+    static const CProxyInfo& Direct();
 
     eProxyType GetType() const { return m_eType; }
     const std::string& GetHost() const { return m_sHost; }

@@ -27,12 +27,6 @@ UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlReque
     return session.DataTaskWithRequest(std::move(platformRequest));
 }
 
-const CProxyInfo& Direct()
-{
-    static const CProxyInfo kDirect(CProxyInfo::eDIRECT, "", 0);
-    return kDirect;
-}
-
 bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
 {
     return error && error->Is(kNSURLErrorDomain, code);
@@ -123,10 +117,10 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
                 WriteProxyChoice(line, proxies, " will not use proxy");
                 VT_LOG_INFO << line.str();
             }
-            StartWithProxy(record, task, proxies.empty() ? Direct() : proxies.front());
+            StartWithProxy(record, task, proxies.empty() ? CProxyInfo::Direct() : proxies.front());
         });
     } else {
-        StartWithProxy(record, task, Direct());
+        StartWithProxy(record, task, CProxyInfo::Direct());
     }
     return handle;
 }

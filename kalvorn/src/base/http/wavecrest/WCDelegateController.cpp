@@ -1,19 +1,15 @@
 #include "base/http/wavecrest/WCDelegateController.h"
 
-#include <algorithm>
 #include <atomic>
-#include <boost/circular_buffer.hpp>
 #include <mutex>
 #include <optional>
+
+#include "platform/dispatch/GrowingRing.h"
 
 namespace vantorkit {
 
 namespace {
 
-// Room for blocks waiting: made for this many when one comes, doubled when full, and given
-// back once all have run after it held more than the most it keeps.
-constexpr std::size_t kInitialEntries = 16;
-constexpr std::size_t kMostEntriesKept = 1024;
 // Blocks one hand-over runs at most before it lets the queue's other work go first.
 constexpr std::size_t kBlocksPerHandOver = 64;
 // A told text's room is kept for the next one up to this size.
@@ -90,9 +86,6 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 *spare = std::move(spareText);
                 spareText = std::string();
             }
-            if (entries.full()) {
-                entries.set_capacity(std::max<std::size_t>(kInitialEntries, entries.capacity() * 2));
-            }
             entries.push_back(std::move(entry));
             // Holds still standing: the last release sees the mark and hands over.
             heldBack.store(true);
@@ -145,9 +138,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                     told = std::string();
                 }
                 if (entries.empty()) {
-                    if (entries.capacity() > kMostEntriesKept) {
-                        entries.set_capacity(kInitialEntries);
-                    }
+                    entries.ReleaseRoomWhenDry();
                     handOverQueued = false;
                     released = std::move(keptAlive);
                     return;
@@ -179,7 +170,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     std::shared_ptr<platform::dispatch::Queue> dispatchQueue = platform::dispatch::Queue::main();
     std::shared_ptr<platform::dispatch::OperationQueue> operationQueue;
     // Keeps its room: a block on its way allocates nothing here.
-    boost::circular_buffer<Entry> entries;
+    platform::dispatch::CGrowingRing<Entry> entries;
     bool handOverQueued = false;  // queued or running
     std::atomic<unsigned> holds{0};  // counted without the mutex, read under it
     // Set under the mutex before the holds are looked at, when a block comes; cleared there once
