@@ -1,19 +1,24 @@
 // Paired rounds of the kit against a plain client on the same peer, for the
-// benchmarks of the wire. Every round runs each shape on every side (the order of
-// the sides turns from round to round), first on the machine as it is, then
-// beside a CPU load started here: one busy process per CPU this process may run
-// on, bounded in time and ended after the round's loaded runs. Each run reports
-// items per second and the process's CPU time (user + system, getrusage) per
-// item, counted over the timed loop only (not the client's set-up). After the
-// rounds a table gives, per condition and shape, the medians and ranges of both
-// sides' figures and of the kit's ratios to the plain client, and the load
-// averages seen.
+// benchmarks of the wire. Every round runs each shape on every side, first on the
+// machine as it is, then beside a CPU load started here: one busy process per CPU
+// this process may run on, bounded in time and ended after the round's loaded runs.
+// A round's run of a shape is cut into slices that alternate between the sides
+// (A B B A B A A B ..., PairedSchedule.h; the side that starts turns from round to
+// round), so that the sides meet the same phases of the load; each slice is a
+// timed loop of its own, with the client's set-up before it, outside the meter.
+// Each slice counts items, wall time and the process's CPU time (user + system,
+// getrusage) over its timed loop only; a side's figures for the round are the sums
+// over its slices: items per second and CPU per item. After the rounds a table
+// gives, per condition and shape, the medians and ranges of both sides' figures and
+// of the kit's ratios to the plain client, round by round, and the load averages seen.
 //
 // Under callgrind each timed loop is dumped on its own ("timed loop"): the
 // instructions of its items without the set-up.
 //
 // Options (before Google Benchmark's own): --rounds=N (5), --conditions=idle,
-// loaded or both (both), --iterations=N (each shape's own: for profiling runs).
+// loaded or both (both), --slices=N (slices per side in a round's run, 8),
+// --iterations=N (each side's run, in place of each shape's own: for profiling
+// runs; alone it makes one slice per side, so one timed loop per run).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +41,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "PairedSchedule.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -114,18 +122,13 @@ private:
     std::vector<pid_t> m_Children;
 };
 
-struct CSample {
-    double itemsPerSecond = 0;
-    double cpuMicrosPerItem = 0;
-};
-
 class CRounds;
 
-// Brackets a run's timed loop: construct it just before, Stop just after.
+// Brackets a timed loop: construct it just before, Stop just after.
 class CMeter {
 public:
     CMeter();
-    // Records the run; items done in the timed loop.
+    // Records the timed loop; items done in it.
     void Stop(benchmark::State& state, std::int64_t items);
 
 private:
@@ -148,7 +151,7 @@ public:
     }
 
     // The first side is the plain client, which the others are compared with.
-    // Each run of a side is `iterations` iterations of its loop.
+    // Each run of a side is `iterations` iterations of its loop, over all its slices.
     void AddShape(std::string shape, std::vector<Side> sides, std::int64_t iterations)
     {
         m_Shapes.push_back(Shape{std::move(shape), std::move(sides), iterations});
@@ -158,12 +161,16 @@ public:
     void ParseOptions(int& argc, char** argv)
     {
         int kept = 1;
+        bool slices = false;
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
             if (option.rfind("--rounds=", 0) == 0) {
                 m_nRounds = std::max(1, std::atoi(option.c_str() + 9));
             } else if (option.rfind("--iterations=", 0) == 0) {
                 m_nIterations = std::max(1, std::atoi(option.c_str() + 13));
+            } else if (option.rfind("--slices=", 0) == 0) {
+                m_nSlices = std::max(1, std::atoi(option.c_str() + 9));
+                slices = true;
             } else if (option.rfind("--conditions=", 0) == 0) {
                 const std::string value = option.substr(13);
                 m_bIdle = value != "loaded";
@@ -171,6 +178,9 @@ public:
             } else {
                 argv[kept++] = argv[i];
             }
+        }
+        if (m_nIterations > 0 && !slices) {
+            m_nSlices = 1;
         }
         argc = kept;
     }
@@ -182,23 +192,27 @@ public:
                 if (loaded ? !m_bLoaded : !m_bIdle) {
                     continue;
                 }
-                std::vector<std::pair<const Shape*, std::size_t>> runs;
+                std::vector<std::pair<const Shape*, CSlice>> runs;
                 for (const Shape& shape : m_Shapes) {
-                    for (std::size_t k = 0; k < shape.sides.size(); ++k) {
-                        runs.emplace_back(&shape, (k + round - 1) % shape.sides.size());
+                    for (const CSlice& slice :
+                         InterleavedSlices(shape.sides.size(), Iterations(shape), m_nSlices, round)) {
+                        runs.emplace_back(&shape, slice);
                     }
                 }
                 for (std::size_t i = 0; i < runs.size(); ++i) {
                     const Shape* shape = runs[i].first;
-                    const std::size_t side = runs[i].second;
+                    const CSlice slice = runs[i].second;
                     const bool last = i + 1 == runs.size();
-                    const std::string name = shape->name + "/" + shape->sides[side].name + "/" +
-                                             (loaded ? "loaded" : "idle") + "/round:" + std::to_string(round);
+                    const bool sliced = slice.iterations < Iterations(*shape);
+                    const std::string name = shape->name + "/" + shape->sides[slice.side].name + "/" +
+                                             (loaded ? "loaded" : "idle") + "/round:" + std::to_string(round) +
+                                             (sliced ? "/slice:" + std::to_string(slice.number) : "");
                     benchmark::RegisterBenchmark(name.c_str(),
-                                                 [this, shape, side, loaded, last, round](benchmark::State& state) {
+                                                 [this, shape, side = slice.side, loaded, last,
+                                                  round](benchmark::State& state) {
                                                      Run(state, *shape, side, loaded, last, round);
                                                  })
-                        ->Iterations(m_nIterations > 0 ? m_nIterations : shape->iterations)
+                        ->Iterations(slice.iterations)
                         ->UseRealTime()
                         ->Unit(benchmark::kMicrosecond);
                 }
@@ -206,24 +220,28 @@ public:
         }
     }
 
-    void Record(const CSample& sample)
+    // From CMeter: what the running slice's timed loop measured.
+    void Record(const CTally& tally)
     {
         if (m_pCurrent != nullptr) {
-            *m_pCurrent = sample;
+            *m_pCurrent = tally;
         }
     }
 
     void PrintSummary() const
     {
-        std::printf("\nPaired rounds: %d; CPU per item is the process's user + system time (getrusage) over the "
-                    "timed loop, divided by the items.\n",
-                    m_nRounds);
+        const std::string slices = m_nSlices > 1 ? "each side's run cut into at most " + std::to_string(m_nSlices) +
+                                                       " slices that alternate between the sides"
+                                                 : "each side's run one timed loop";
+        std::printf("\nPaired rounds: %d, %s; CPU per item is the process's user + system time (getrusage) over "
+                    "the timed loops, divided by the items.\n",
+                    m_nRounds, slices.c_str());
         for (const bool loaded : {false, true}) {
             const auto found = m_LoadAverages.find(loaded);
             if (found == m_LoadAverages.end()) {
                 continue;
             }
-            const Spread load = SpreadOf(found->second);
+            const CSpread load = SpreadOf(found->second);
             std::printf("\n== %s: load average (1 min) %.1f [%.1f-%.1f]%s\n", loaded ? "Loaded" : "Idle", load.median,
                         load.low, load.high,
                         loaded ? (", with " + std::to_string(m_nLoadProcesses) + " busy processes of ours").c_str()
@@ -231,27 +249,16 @@ public:
             std::printf("%-28s %-22s %26s %26s %22s %22s\n", "shape", "side", "items/s median [range]",
                         "CPU us/item median [range]", "rate / plain", "CPU / plain");
             for (const Shape& shape : m_Shapes) {
-                const auto& plain = Samples(shape.name, shape.sides[0].name, loaded);
+                std::vector<std::string> sides;
                 for (const Side& side : shape.sides) {
-                    const auto& samples = Samples(shape.name, side.name, loaded);
-                    std::vector<double> rates, cpus, rateRatios, cpuRatios;
-                    for (const auto& [round, sample] : samples) {
-                        rates.push_back(sample.itemsPerSecond);
-                        cpus.push_back(sample.cpuMicrosPerItem);
-                        const auto pair = plain.find(round);
-                        if (&side != &shape.sides[0] && pair != plain.end() && pair->second.itemsPerSecond > 0 &&
-                            pair->second.cpuMicrosPerItem > 0) {
-                            rateRatios.push_back(sample.itemsPerSecond / pair->second.itemsPerSecond);
-                            cpuRatios.push_back(sample.cpuMicrosPerItem / pair->second.cpuMicrosPerItem);
-                        }
-                    }
-                    if (rates.empty()) {
-                        continue;
-                    }
-                    std::printf("%-28s %-22s %26s %26s %22s %22s\n", shape.name.c_str(), side.name.c_str(),
-                                Text(SpreadOf(rates), "%.0f").c_str(), Text(SpreadOf(cpus), "%.3g").c_str(),
-                                rateRatios.empty() ? "" : Text(SpreadOf(rateRatios), "%.2f").c_str(),
-                                cpuRatios.empty() ? "" : Text(SpreadOf(cpuRatios), "%.2f").c_str());
+                    sides.push_back(side.name);
+                }
+                for (const CSideFigures& line : m_Table.Figures(shape.name, sides, loaded)) {
+                    const bool ratios = line.pairedRounds > 0;
+                    std::printf("%-28s %-22s %26s %26s %22s %22s\n", shape.name.c_str(), line.side.c_str(),
+                                Text(line.rate, "%.0f").c_str(), Text(line.cpu, "%.3g").c_str(),
+                                ratios ? Text(line.rateRatio, "%.2f").c_str() : "",
+                                ratios ? Text(line.cpuRatio, "%.2f").c_str() : "");
                 }
             }
         }
@@ -264,36 +271,16 @@ private:
         std::vector<Side> sides;
         std::int64_t iterations;
     };
-    struct Spread {
-        double median = 0, low = 0, high = 0;
-    };
-    using Key = std::string;
 
-    static Spread SpreadOf(std::vector<double> values)
-    {
-        Spread spread;
-        if (values.empty()) {
-            return spread;
-        }
-        std::sort(values.begin(), values.end());
-        const std::size_t n = values.size();
-        spread.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-        spread.low = values.front();
-        spread.high = values.back();
-        return spread;
-    }
-    static std::string Text(const Spread& spread, const char* format)
+    // A side's run, over all its slices.
+    std::int64_t Iterations(const Shape& shape) const { return m_nIterations > 0 ? m_nIterations : shape.iterations; }
+
+    static std::string Text(const CSpread& spread, const char* format)
     {
         const std::string pattern = std::string(format) + " [" + format + "-" + format + "]";
         char text[96];
         std::snprintf(text, sizeof(text), pattern.c_str(), spread.median, spread.low, spread.high);
         return text;
-    }
-    const std::map<int, CSample>& Samples(const std::string& shape, const std::string& side, bool loaded) const
-    {
-        static const std::map<int, CSample> none;
-        const auto found = m_Samples.find(shape + "\n" + side + "\n" + (loaded ? "1" : "0"));
-        return found != m_Samples.end() ? found->second : none;
     }
 
     void Run(benchmark::State& state, const Shape& shape, std::size_t side, bool loaded, bool last, int round)
@@ -302,14 +289,14 @@ private:
             m_pLoad = std::make_unique<CCpuLoad>(UsableCpus(), kLoadLimitSeconds);
             m_nLoadProcesses = m_pLoad->Processes();
         }
-        CSample sample;
-        m_pCurrent = &sample;
+        const std::string& name = shape.sides[side].name;
+        m_Table.Expect(shape.name, name, loaded, round);
+        CTally tally;
+        m_pCurrent = &tally;
         shape.sides[side].body(state);
         m_pCurrent = nullptr;
         m_LoadAverages[loaded].push_back(LoadAverage());
-        if (sample.itemsPerSecond > 0) {
-            m_Samples[shape.name + "\n" + shape.sides[side].name + "\n" + (loaded ? "1" : "0")][round] = sample;
-        }
+        m_Table.Add(shape.name, name, loaded, round, tally);
         if (last) {
             m_pLoad.reset();
         }
@@ -319,13 +306,14 @@ private:
 
     std::vector<Shape> m_Shapes;
     int m_nRounds = 5;
+    int m_nSlices = 8;
     std::int64_t m_nIterations = 0;
     bool m_bIdle = true;
     bool m_bLoaded = true;
     std::unique_ptr<CCpuLoad> m_pLoad;
     int m_nLoadProcesses = 0;
-    CSample* m_pCurrent = nullptr;
-    std::map<Key, std::map<int, CSample>> m_Samples;
+    CTally* m_pCurrent = nullptr;
+    CPairedTable m_Table;
     std::map<bool, std::vector<double>> m_LoadAverages;
 };
 
@@ -337,17 +325,16 @@ inline CMeter::CMeter() : m_dCpuStart(ProcessCpuSeconds()), m_WallStart(std::chr
 inline void CMeter::Stop(benchmark::State& state, std::int64_t items)
 {
     CALLGRIND_DUMP_STATS_AT("timed loop");
-    const double cpu = ProcessCpuSeconds() - m_dCpuStart;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_WallStart).count();
-    if (items <= 0 || wall <= 0) {
+    CTally tally;
+    tally.items = items;
+    tally.cpuSeconds = ProcessCpuSeconds() - m_dCpuStart;
+    tally.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_WallStart).count();
+    if (!tally.Valid()) {
         return;
     }
-    CSample sample;
-    sample.itemsPerSecond = items / wall;
-    sample.cpuMicrosPerItem = cpu * 1e6 / items;
-    state.counters["cpu_us_per_item"] = sample.cpuMicrosPerItem;
+    state.counters["cpu_us_per_item"] = tally.CpuMicrosPerItem();
     state.SetItemsProcessed(items);
-    CRounds::Get().Record(sample);
+    CRounds::Get().Record(tally);
 }
 
 // The main of a benchmark of paired rounds; register shapes in `shapes` first.
