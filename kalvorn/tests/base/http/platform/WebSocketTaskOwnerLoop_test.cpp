@@ -357,24 +357,31 @@ TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWat
         }
         return false;
     };
-    std::atomic<int> handOvers{0};
-    std::atomic<bool> cameBack{false};
-    CWebSocketSession::SetOpeningHandOverHook([&] {
-        ++handOvers;
-        cameBack = ownerHasIt();
-    });
-    // Not a WebSocket URL: the task ends as it starts.
-    const auto failing = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest("ftp://127.0.0.1/"));
-    failing->Resume();
-    CWebSocketSession::SetOpeningHandOverHook(nullptr);
-    ASSERT_EQ(handOvers.load(), 1);
-    ASSERT_TRUE(cameBack.load());
-    for (int i = 0; i < 3; ++i) {
-        const auto echo = Echo(task, "back" + std::to_string(i));
+    // An echo may come back within the pass that sent it: each round is a chance to miss the
+    // watch. (A round that opens while a pass still runs hands over at the pass's end instead.)
+    int handedOver = 0;
+    for (int round = 0; round < 12 && handedOver < 4; ++round) {
+        std::atomic<int> handOvers{0};
+        std::atomic<bool> cameBack{false};
+        CWebSocketSession::SetOpeningHandOverHook([&] {
+            ++handOvers;
+            cameBack = ownerHasIt();
+        });
+        // Not a WebSocket URL: the task ends as it starts.
+        const auto failing =
+            session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest("ftp://127.0.0.1/"));
+        failing->Resume();
+        CWebSocketSession::SetOpeningHandOverHook(nullptr);
+        if (handOvers.load() == 1) {
+            ++handedOver;
+            ASSERT_TRUE(cameBack.load());
+        }
+        const auto echo = Echo(task, "back" + std::to_string(round));
         ASSERT_TRUE(echo);
-        EXPECT_EQ(echo->first, "back" + std::to_string(i));
-        EXPECT_EQ(echo->second, owner->Id()) << "echo " << i;
+        EXPECT_EQ(echo->first, "back" + std::to_string(round));
+        EXPECT_EQ(echo->second, owner->Id()) << "round " << round;
     }
+    EXPECT_GT(handedOver, 0);
     task->CancelWithCloseCode(1000, "");
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
