@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <thread>
 #include <type_traits>
 #include <utility>
