@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -150,20 +149,112 @@ int SslExDataIndex()
 
 }  // namespace
 
-// A rate policy of the connection's TCP stream that limits nothing and tells the
-// connection of every read of the transport.
-class CTransportReads {
+class CWebSocketConnection;
+
+// A read handler that tells the connection of the read before the stream above hears of it.
+// The operation keeps the memory and executor of the handler it wraps.
+template <class Handler>
+class CReportedRead {
 public:
+    CReportedRead(Handler handler, CWebSocketConnection* connection, net::io_context::executor_type executor)
+        : m_Handler(std::move(handler)), m_pConnection(connection), m_Executor(std::move(executor))
+    {
+    }
+
+    using allocator_type = net::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept { return net::get_associated_allocator(m_Handler); }
+    using executor_type = net::associated_executor_t<Handler, net::io_context::executor_type>;
+    executor_type get_executor() const noexcept
+    {
+        return net::get_associated_executor(m_Handler, m_Executor);
+    }
+
+    void operator()(beast::error_code ec, std::size_t transferred);
+
+    // The hooks of the Asio in use still decide memory, invocation and continuation.
+    friend net::asio_handler_allocate_is_deprecated asio_handler_allocate(std::size_t size, CReportedRead* read)
+    {
+        using net::asio_handler_allocate;
+        return asio_handler_allocate(size, std::addressof(read->m_Handler));
+    }
+    friend net::asio_handler_deallocate_is_deprecated asio_handler_deallocate(void* block, std::size_t size,
+                                                                              CReportedRead* read)
+    {
+        using net::asio_handler_deallocate;
+        return asio_handler_deallocate(block, size, std::addressof(read->m_Handler));
+    }
+    template <class Function>
+    friend net::asio_handler_invoke_is_deprecated asio_handler_invoke(Function&& function, CReportedRead* read)
+    {
+        using net::asio_handler_invoke;
+        return asio_handler_invoke(function, std::addressof(read->m_Handler));
+    }
+    friend bool asio_handler_is_continuation(CReportedRead* read)
+    {
+        using net::asio_handler_is_continuation;
+        return asio_handler_is_continuation(std::addressof(read->m_Handler));
+    }
+
+private:
+    Handler m_Handler;
+    CWebSocketConnection* m_pConnection;
+    net::io_context::executor_type m_Executor;
+};
+
+// The connection's TCP socket under the WebSocket stream (and TLS), which tells the
+// connection of every read that completes. Its deadlines are the connection's own.
+class CTransport {
+public:
+    // The context's own executor type: no type-erased executor is copied for each operation.
+    using executor_type = net::io_context::executor_type;
+    using Socket = net::basic_stream_socket<tcp, executor_type>;
+    using lowest_layer_type = Socket::lowest_layer_type;
+
+    explicit CTransport(net::io_context& io) : m_Socket(io) {}
+
+    executor_type get_executor() noexcept { return m_Socket.get_executor(); }
+    Socket& socket() noexcept { return m_Socket; }
+    lowest_layer_type& lowest_layer() noexcept { return m_Socket.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const noexcept { return m_Socket.lowest_layer(); }
+
+    template <class MutableBuffers, class ReadHandler>
+    auto async_read_some(const MutableBuffers& buffers, ReadHandler&& handler)
+    {
+        return net::async_initiate<ReadHandler, void(beast::error_code, std::size_t)>(
+            [this](auto&& completion, const MutableBuffers& into) {
+                m_Socket.async_read_some(into, CReportedRead<std::decay_t<decltype(completion)>>(
+                                                   std::forward<decltype(completion)>(completion), connection,
+                                                   m_Socket.get_executor()));
+            },
+            handler, buffers);
+    }
+
+    template <class ConstBuffers, class WriteHandler>
+    auto async_write_some(const ConstBuffers& buffers, WriteHandler&& handler)
+    {
+        return m_Socket.async_write_some(buffers, std::forward<WriteHandler>(handler));
+    }
+
+    // What the WebSocket stream does to the transport when it times out or fails.
+    friend void beast_close_socket(CTransport& transport)
+    {
+        beast::error_code ignored;
+        transport.m_Socket.close(ignored);
+    }
+    friend void teardown(beast::role_type role, CTransport& transport, beast::error_code& ec)
+    {
+        ws::teardown(role, transport.m_Socket, ec);
+    }
+    template <class TeardownHandler>
+    friend void async_teardown(beast::role_type role, CTransport& transport, TeardownHandler&& handler)
+    {
+        ws::async_teardown(role, transport.m_Socket, std::forward<TeardownHandler>(handler));
+    }
+
     CWebSocketConnection* connection = nullptr;
 
 private:
-    friend class beast::rate_policy_access;
-    static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-    std::size_t available_read_bytes() const noexcept { return kAll; }
-    std::size_t available_write_bytes() const noexcept { return kAll; }
-    void transfer_read_bytes(std::size_t) const noexcept;
-    void transfer_write_bytes(std::size_t) const noexcept {}
-    void on_timer() const noexcept {}
+    Socket m_Socket;
 };
 
 // Recycled memory for the Asio operations of the reads and writes of a session's
@@ -267,10 +358,8 @@ CRecycledHandler<std::decay_t<F>> Recycled(CHandlerMemory& memory, F&& call)
 
 class CWebSocketConnection : public std::enable_shared_from_this<CWebSocketConnection> {
 public:
-    // The context's own executor type: no type-erased executor is copied for each operation.
-    using Transport = beast::basic_stream<tcp, net::io_context::executor_type, CTransportReads>;
-    using PlainStream = ws::stream<Transport>;
-    using TlsStream = ws::stream<beast::ssl_stream<Transport>>;
+    using PlainStream = ws::stream<CTransport>;
+    using TlsStream = ws::stream<beast::ssl_stream<CTransport>>;
 
     CWebSocketConnection(const WebSocketTaskPtr& task, const std::shared_ptr<CWebSocketSession>& session,
                          net::io_context& io, CHandlerMemory& memory)
@@ -281,6 +370,7 @@ public:
           m_HandlerMemory(memory),
           m_Resolver(io),
           m_Watchdog(io),
+          m_Deadline(io),
           m_Request(task->OriginalRequest())
     {
     }
@@ -445,14 +535,37 @@ private:
         if (!MakeStreams()) {
             return;
         }
+        ArmDeadline();
         WithStream([&](auto& stream) {
-            auto& transport = beast::get_lowest_layer(stream);
-            transport.expires_after(m_Configuration.connectTimeout);
-            transport.async_connect(results, [self = shared_from_this()](beast::error_code error,
-                                                                        const tcp::endpoint&) {
-                self->OnConnected(error);
-            });
+            net::async_connect(beast::get_lowest_layer(stream).socket(), results,
+                               [self = shared_from_this()](beast::error_code error, const tcp::endpoint&) {
+                                   self->OnConnected(error);
+                               });
         });
+    }
+
+    // Connecting, a tunnel, TLS and the upgrade request all end within the connection time:
+    // once it has passed, the transport closes and the step that waited fails.
+    void ArmDeadline()
+    {
+        m_bDeadlinePassed = false;
+        const std::uint32_t armed = ++m_unDeadline;
+        m_Deadline.expires_after(m_Configuration.connectTimeout);
+        m_Deadline.async_wait([self = shared_from_this(), armed](beast::error_code ec) {
+            if (ec || armed != self->m_unDeadline || self->m_bFinished) {
+                return;
+            }
+            self->m_bDeadlinePassed = true;
+            beast::error_code ignored;
+            self->WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
+        });
+    }
+
+    // A completion already queued finds the deadline disarmed too.
+    void DisarmDeadline()
+    {
+        ++m_unDeadline;
+        m_Deadline.cancel();
     }
 
     // The streams of a new connection, whose transport tells this connection of its reads;
@@ -468,7 +581,7 @@ private:
         } else {
             m_pPlain = std::make_unique<PlainStream>(m_Io);
         }
-        WithStream([this](auto& stream) { beast::get_lowest_layer(stream).rate_policy().connection = this; });
+        WithStream([this](auto& stream) { beast::get_lowest_layer(stream).connection = this; });
         return true;
     }
 
@@ -512,8 +625,8 @@ private:
             return;
         }
         if (ec) {
-            Finish(ec == beast::error::timeout ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT,
-                                                              "The request timed out.")
+            Finish(m_bDeadlinePassed ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT,
+                                                    "The request timed out.")
                    : m_Tunnel                  ? ProxyError("Could not connect to the proxy server.")
                                                : MakeUrlError(platform::urlsession::eURL_ERROR_CANNOT_CONNECT_TO_HOST,
                                                               "Could not connect to the server."));
@@ -601,14 +714,14 @@ private:
         WithStream([&](auto& stream) {
             auto& transport = beast::get_lowest_layer(stream);
             transport.socket().assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), socket, ec);
-            // TLS and the upgrade within the connection time, as for a direct connection.
-            transport.expires_after(m_Configuration.connectTimeout);
         });
         if (ec) {
             ::close(socket);
             Finish(ProxyError("The SOCKS proxy's connection could not be used."));
             return;
         }
+        // TLS and the upgrade within the connection time, as for a direct connection.
+        ArmDeadline();
         OnConnected({});
     }
 
@@ -671,7 +784,7 @@ private:
             return;
         }
         if (ec) {
-            Finish(ec == beast::error::timeout
+            Finish(m_bDeadlinePassed
                        ? MakeUrlError(platform::urlsession::eURL_ERROR_TIMED_OUT, "The request timed out.")
                        : ProxyError("The proxy server sent no valid answer."));
             return;
@@ -901,8 +1014,9 @@ private:
 
     void Upgrade()
     {
+        // From here the stream's own handshake time-out applies.
+        DisarmDeadline();
         WithStream([&](auto& stream) {
-            beast::get_lowest_layer(stream).expires_never();
             ws::stream_base::timeout timeout{};
             timeout.handshake_timeout = m_Configuration.handshakeTimeout;
             timeout.idle_timeout = ws::stream_base::none();
@@ -1298,6 +1412,7 @@ private:
         WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
         m_Resolver.cancel();
         m_Watchdog.cancel();
+        DisarmDeadline();
     }
 
     void FinishClosed(std::int32_t code, const std::string& reason)
@@ -1373,6 +1488,9 @@ private:
     CHandlerMemory& m_HandlerMemory;  // the session's: it outlives the context's operations
     tcp::resolver m_Resolver;
     net::steady_timer m_Watchdog;
+    net::steady_timer m_Deadline;
+    std::uint32_t m_unDeadline = 0;  // the deadline armed last
+    bool m_bDeadlinePassed = false;
     std::optional<std::chrono::steady_clock::time_point> m_FailingSince;
     CUrlRequest m_Request;
     CUrlParts m_Url;
@@ -1408,11 +1526,13 @@ private:
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
 
-void CTransportReads::transfer_read_bytes(std::size_t) const noexcept
+template <class Handler>
+void CReportedRead<Handler>::operator()(beast::error_code ec, std::size_t transferred)
 {
-    if (connection != nullptr) {
-        connection->OnTransportRead();
+    if (m_pConnection != nullptr) {
+        m_pConnection->OnTransportRead();
     }
+    m_Handler(ec, transferred);
 }
 
 // ---- The session's threads ----
@@ -1496,6 +1616,21 @@ eNext NextInPass(net::detail::scheduler& scheduler, bool reactorPolled)
 
 thread_local const void* t_pInPass = nullptr;  // the runner whose pass runs on this thread
 
+std::mutex g_HandOverHookMutex;
+std::function<void()> g_HandOverHook;  // under g_HandOverHookMutex
+
+void RunHandOverHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_HandOverHookMutex);
+        hook = g_HandOverHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 }  // namespace
 
 // The session's Asio context, run by one thread at a time. The session's own thread
@@ -1551,7 +1686,7 @@ public:
     {
         m_Work.reset();
         WakeOwner();
-        WakeWorker(nullptr);
+        SignalWorker();
     }
 
     net::io_context& Io() { return m_Io; }
@@ -1598,14 +1733,13 @@ public:
     // context until the connection has opened or ended (OpeningEnds).
     void StartOpening(std::function<void()> start)
     {
-        std::shared_ptr<platform::runloop::CRunLoop> owner;
         bool handed = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             ++m_nOpening;
             if (m_eActive == eDriver::eOWNER && m_nOwnerDepth == 0) {
                 // Nothing runs the context on the owner's thread now: it goes at once.
-                owner = HandToWorker();
+                HandToWorker();
                 handed = true;
             }
             if (m_eActive == eDriver::eWORKER) {
@@ -1615,7 +1749,8 @@ public:
             }
         }
         if (handed) {
-            WakeWorker(owner);
+            SignalWorker();
+            RunHandOverHook();
         } else {
             WakeOwner();
         }
@@ -1649,24 +1784,18 @@ private:
     }
 
     // Under the mutex, while nothing runs the context on the owner's thread: the context is
-    // the session's thread's; answers the loop that is to stop watching for it (WakeWorker).
-    std::shared_ptr<platform::runloop::CRunLoop> HandToWorker()
+    // the session's thread's, and the owner's loop stops watching for it. The watch goes
+    // under the mutex, as MoveToOwner sets it: a move back that follows at once keeps its own.
+    void HandToWorker()
     {
         m_eActive = eDriver::eWORKER;
+        if (m_pOwner) {
+            m_pOwner->UnwatchDescriptor(m_nReactor);
+        }
         for (auto& start : std::exchange(m_Openings, {})) {
             net::post(m_Io, std::move(start));
         }
         m_OwnerPassed.notify_all();
-        return m_pOwner;
-    }
-
-    // Stops the owner's loop's watch (when given one) and wakes the session's thread.
-    void WakeWorker(const std::shared_ptr<platform::runloop::CRunLoop>& owner)
-    {
-        if (owner) {
-            owner->UnwatchDescriptor(m_nReactor);
-        }
-        SignalWorker();
     }
 
     void SignalWorker()
@@ -1737,7 +1866,6 @@ private:
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(m_nWorkerEvent, &count, sizeof(count));
         }
-        std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
             if (m_eActive != eDriver::eOWNER) {
@@ -1757,10 +1885,7 @@ private:
                 return;  // within a pass or a call of the session there: nothing to take now
             }
             m_bOwnerBusy = true;
-            owner = HandToWorker();
-        }
-        if (owner) {
-            owner->UnwatchDescriptor(m_nReactor);
+            HandToWorker();
         }
         // Its next pass tells that the owner's loop runs again.
         m_pOwnerSource->Signal();
@@ -1864,52 +1989,41 @@ private:
         if (!owner || !JoinOwnerLoop(owner)) {
             return;
         }
-        // Watched before the owner has the context: whoever hands it back later stops the watch.
-        if (!owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
-                                                [weak = weak_from_this()](int, std::uint16_t) {
-                                                    if (const auto self = weak.lock()) {
-                                                        self->OwnerPass();
-                                                    }
-                                                })) {
-            return;
-        }
-        bool moved = false;
         {
+            // Watched as the owner gets the context, under the mutex that orders every move:
+            // whoever hands it back later stops the watch.
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_nOpening == 0 && !m_bOwnerBusy) {
-                m_eActive = eDriver::eOWNER;
-                moved = true;
+            if (m_nOpening > 0 || m_bOwnerBusy ||
+                !owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
+                                                    [weak = weak_from_this()](int, std::uint16_t) {
+                                                        if (const auto self = weak.lock()) {
+                                                            self->OwnerPass();
+                                                        }
+                                                    })) {
+                return;
             }
-        }
-        if (!moved) {
-            owner->UnwatchDescriptor(m_nReactor);
-            return;
+            m_eActive = eDriver::eOWNER;
         }
         m_pOwnerSource->Signal();
         // The owner's loop stopped meanwhile, maybe before its stop handler was in: the
         // context comes back unless a pass there has it already.
         if (!m_OwnerLoop()) {
-            {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                if (m_eActive != eDriver::eOWNER || m_nOwnerDepth > 0) {
-                    return;
-                }
-                m_eActive = eDriver::eWORKER;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_eActive == eDriver::eOWNER && m_nOwnerDepth == 0) {
+                HandToWorker();
             }
-            owner->UnwatchDescriptor(m_nReactor);
         }
     }
 
     // The owner's thread, at the end of a pass.
     void MoveToWorker()
     {
-        std::shared_ptr<platform::runloop::CRunLoop> owner;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_bOwnerStops = false;
-            owner = HandToWorker();
+            HandToWorker();
         }
-        WakeWorker(owner);
+        SignalWorker();
     }
 
     // Puts the owner's source and stop handler into the loop, out of the one before.
@@ -2221,6 +2335,12 @@ CWebSocketSession::CWebSocketSession(const CWebSocketSessionConfiguration& confi
 CWebSocketSession::~CWebSocketSession() { m_pRunner->Stop(); }
 
 std::size_t CWebSocketSession::LiveSessions() { return g_nLiveSessions.load(); }
+
+void CWebSocketSession::SetOpeningHandOverHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_HandOverHookMutex);
+    g_HandOverHook = std::move(hook);
+}
 
 void CWebSocketSession::Post(std::function<void()> work) { m_pRunner->Post(std::move(work)); }
 

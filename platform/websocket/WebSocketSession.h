@@ -217,6 +217,9 @@ public:
     // Sessions whose thread has not ended yet, in the whole process (for tests
     // that wait until every connection is gone).
     static std::size_t LiveSessions();
+    // For tests: runs on the thread that took the I/O from the owner's loop for a connection
+    // that starts to open, after it woke the session's thread (null: nothing).
+    static void SetOpeningHandOverHook(std::function<void()> hook);
 
     // The session's side (its thread). Post runs the work later there; Dispatch runs
     // it at once when called there.

@@ -335,6 +335,59 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerTakesMessagesInOrderUntilItAns
     ExpectEverySessionThreadEnds();
 }
 
+// A connection that starts to open takes the I/O from the owner's loop; when it ends at once
+// the I/O goes back before the thread that took it has finished. The owner's loop still
+// watches for the I/O then: the next echo completes there, not on the session's thread after
+// it took a stalled loop's turn over.
+TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWatchedOnTheOwnersLoop)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    // True once work posted to the session runs on the owner's thread.
+    const auto ownerHasIt = [&] {
+        for (int i = 0; i < 50; ++i) {
+            auto ran = std::make_shared<std::promise<std::thread::id>>();
+            auto where = ran->get_future();
+            session->Post([ran] { ran->set_value(std::this_thread::get_id()); });
+            if (where.wait_for(kWait) != std::future_status::ready) {
+                return false;
+            }
+            if (where.get() == owner->Id()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // An echo may come back within the pass that sent it: each round is a chance to miss the
+    // watch. (A round that opens while a pass still runs hands over at the pass's end instead.)
+    int handedOver = 0;
+    for (int round = 0; round < 12 && handedOver < 4; ++round) {
+        std::atomic<int> handOvers{0};
+        std::atomic<bool> cameBack{false};
+        CWebSocketSession::SetOpeningHandOverHook([&] {
+            ++handOvers;
+            cameBack = ownerHasIt();
+        });
+        // Not a WebSocket URL: the task ends as it starts.
+        const auto failing =
+            session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest("ftp://127.0.0.1/"));
+        failing->Resume();
+        CWebSocketSession::SetOpeningHandOverHook(nullptr);
+        if (handOvers.load() == 1) {
+            ++handedOver;
+            ASSERT_TRUE(cameBack.load());
+        }
+        const auto echo = Echo(task, "back" + std::to_string(round));
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->first, "back" + std::to_string(round));
+        EXPECT_EQ(echo->second, owner->Id()) << "round " << round;
+    }
+    EXPECT_GT(handedOver, 0);
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
 // A close made on the owner's loop while the connection runs there ends there, and the
 // session's thread ends after the session became invalid.
 TEST_F(WebSocketTaskOwnerLoopTest, ACloseOnTheOwnersLoopEndsThereAndTheSessionsThreadEnds)
