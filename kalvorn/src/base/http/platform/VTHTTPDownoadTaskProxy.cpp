@@ -31,7 +31,7 @@ void VTHTTPDownoadTaskProxy::setSession(const std::shared_ptr<CCoreFoundationHtt
     m_pCookieStore = session ? session->GetCookieStore() : nullptr;
 }
 
-bool VTHTTPDownoadTaskProxy::postToCoreThread(std::function<void()> call) const
+bool VTHTTPDownoadTaskProxy::postToCoreThread(ICoreFacilities::Method call) const
 {
     const std::shared_ptr<ICoreFacilities> core = m_pCore.lock();
     if (!core) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/ICoreFacilities.h"
 #include "base/http/Challenge.h"
 #include "base/http/ChannelError.h"
 #include "base/http/HttpRequest.h"
@@ -25,7 +26,6 @@
 namespace vantorkit {
 
 class CCoreFoundationHttpSession;
-class ICoreFacilities;
 class IHTTPCookieStore;
 
 class VTHTTPDownoadTaskProxy {
@@ -86,7 +86,7 @@ public:
     const std::shared_ptr<IHTTPCookieStore>& cookieStore() const { return m_pCookieStore; }
     std::shared_ptr<ICoreFacilities> coreFacilities() const { return m_pCore.lock(); }
     // Posts the call to the core thread; false when the core facilities are gone.
-    bool postToCoreThread(std::function<void()> call) const;
+    bool postToCoreThread(ICoreFacilities::Method call) const;
 
     // Core thread, once the task has ended for good: the response and the redirections
     // followed, taken out of the record in one step.
