@@ -83,8 +83,9 @@ public:
     void Run();
     // From any thread; a stopped loop never runs again.
     void Stop();
-    // From any thread; dropped with a warning once the loop is stopped.
-    void PostMethod(Method method);
+    // From any thread; dropped (destroyed unrun) with a warning once the loop is stopped.
+    // Taken by reference: the call moves once, into the queue.
+    void PostMethod(Method&& method);
     // Loop thread only, once the loop runs.
     void AddUpdateTimer(CTimer* timer);
     void RemoveTimer(CTimer* timer);
