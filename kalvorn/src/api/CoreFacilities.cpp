@@ -184,13 +184,13 @@ bool CCoreFacilities::IsEventLoopThread()
     return pthread_equal(current, m_EventLoopThread.GetThreadId()) != 0;
 }
 
-bool CCoreFacilities::PostApplicationCallback(Method callback, const char* name, const void* sender,
+bool CCoreFacilities::PostApplicationCallback(Callback callback, const char* name, const void* sender,
                                               const void* target, std::int32_t category)
 {
     return m_CallbackManager.PostMethod(std::move(callback), name, sender, target, category);
 }
 
-bool CCoreFacilities::PostCompletionHandler(Method handler, const char* name)
+bool CCoreFacilities::PostCompletionHandler(Callback handler, const char* name)
 {
     if (m_CallbackManager.PostMethod(std::move(handler), name, nullptr, nullptr, kCompletionHandlerCategory)) {
         return true;

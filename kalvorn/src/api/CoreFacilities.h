@@ -60,9 +60,9 @@ public:
     // Before a dedicated loop thread runs, the thread that created the hub counts.
     bool IsEventLoopThread() override;
 
-    bool PostApplicationCallback(Method callback, const char* name, const void* sender, const void* target,
+    bool PostApplicationCallback(Callback callback, const char* name, const void* sender, const void* target,
                                  std::int32_t category) override;
-    bool PostCompletionHandler(Method handler, const char* name) override;
+    bool PostCompletionHandler(Callback handler, const char* name) override;
     void EndApplicationCallbacks() override;
     void RemovePostedApplicationCallbacks(const void* sender, const void* target, std::int32_t category) override;
     bool HasPendingCallbacks() override;

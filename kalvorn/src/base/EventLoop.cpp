@@ -250,11 +250,12 @@ void CEventLoop::Stop()
     WakeUp();
 }
 
-void CEventLoop::PostMethod(Method invocation)
+void CEventLoop::PostMethod(Method&& invocation)
 {
     VT_ASSERT_MSG(invocation != NULL, "Attempt to post a NULL method to the EventLoop!");
     if (m_bStopped.load(std::memory_order_acquire)) {
         VT_LOG_WARNING << VT_PREFIX(kClassName, "PostMethod") << "not allowed when Event Loop is stopped";
+        invocation = nullptr;
         return;
     }
     // A call posted by one of the loop's own calls is stamped with that call's start, without
@@ -264,14 +265,14 @@ void CEventLoop::PostMethod(Method invocation)
     // The loop thread, while the queue is empty, keeps its calls to itself, without the lock.
     // They were all posted before anything now in the queue, and run first: order holds.
     if (loopThread && !m_bWorkPosted.load(std::memory_order_acquire)) {
-        m_OwnQueue.push_back(Entry{std::move(invocation), postTimeNs});
+        m_OwnQueue.emplace_back(std::move(invocation), postTimeNs);
         ++m_LastBatch.posted;
         return;
     }
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
-        m_Queue.push_back(Entry{std::move(invocation), postTimeNs});
+        m_Queue.emplace_back(std::move(invocation), postTimeNs);
         m_bWorkPosted.store(true, std::memory_order_relaxed);
         ++m_Statistics.current.posted;
         sleeping = m_bSleeping;

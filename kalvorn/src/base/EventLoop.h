@@ -19,6 +19,7 @@
 
 #include "base/Listenable.h"
 #include "base/OMCollector.h"
+#include "base/PostedCall.h"
 
 namespace platform::runloop {
 class CRunLoopSource;
@@ -38,7 +39,8 @@ public:
 
 class CEventLoop : public CListenable<IEventLoopListener>, public IOperatingMeasurementsCollectorListener {
 public:
-    using Method = std::function<void()>;
+    // A small call (a few shared pointers) is queued without an allocation of its own.
+    using Method = CPostedCall;
     // (descriptor, events): bit 0 readable, bit 1 writable.
     using FileDescriptorCallback = std::function<void(std::int32_t, std::uint16_t)>;
     using RunLoopSourcePtr = std::shared_ptr<platform::runloop::CRunLoopSource>;
@@ -81,8 +83,9 @@ public:
     void Run();
     // From any thread; a stopped loop never runs again.
     void Stop();
-    // From any thread; dropped with a warning once the loop is stopped.
-    void PostMethod(Method method);
+    // From any thread; dropped (destroyed unrun) with a warning once the loop is stopped.
+    // Taken by reference: the call moves once, into the queue.
+    void PostMethod(Method&& method);
     // Loop thread only, once the loop runs.
     void AddUpdateTimer(CTimer* timer);
     void RemoveTimer(CTimer* timer);

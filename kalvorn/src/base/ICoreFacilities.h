@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/PostedCall.h"
+
 namespace vantorkit {
 
 class CBandwidthManager;
@@ -58,7 +60,10 @@ public:
 
 class ICoreFacilities {
 public:
-    using Method = std::function<void()>;
+    // Calls for the core thread: a small one is posted without an allocation of its own.
+    using Method = CPostedCall;
+    // Calls for the application callback queue.
+    using Callback = std::function<void()>;
     using ProxyInfoCompletion = std::function<void(const std::vector<CProxyInfo>&)>;
 
     virtual ~ICoreFacilities() = default;
@@ -95,9 +100,9 @@ public:
 
     // The application callback queue. Sender, target and category are the keys of
     // RemovePostedApplicationCallbacks; name is a constant text for log lines.
-    virtual bool PostApplicationCallback(Method callback, const char* name, const void* sender,
+    virtual bool PostApplicationCallback(Callback callback, const char* name, const void* sender,
                                          const void* target, std::int32_t category) = 0;
-    virtual bool PostCompletionHandler(Method handler, const char* name) = 0;
+    virtual bool PostCompletionHandler(Callback handler, const char* name) = 0;
     virtual void EndApplicationCallbacks() = 0;
     virtual void RemovePostedApplicationCallbacks(const void* sender, const void* target,
                                                   std::int32_t category) = 0;

@@ -205,6 +205,61 @@ TEST_F(EventLoopTest, PostAfterStopDropsTheCall)
     EXPECT_FALSE(loop->HasWork());
 }
 
+// Posted calls that never run, kept in place and on the heap: each is destroyed
+// unrun with what it holds, whichever way it ends.
+struct UnrunCase {
+    const char* name;
+    // Posts a call holding the token; the fixture's loop never runs.
+    void (*post)(CManualEventLoop& loop, CLoopFacilities& facilities, const std::shared_ptr<int>& token);
+};
+void PrintTo(const UnrunCase& c, std::ostream* os) { *os << c.name; }
+
+struct LargeCall {
+    std::shared_ptr<int> token;
+    char pad[256] = {};
+    void operator()() const { ++*token; }
+};
+
+class EventLoopUnrunTest : public EventLoopTest, public ::testing::WithParamInterface<UnrunCase> {};
+
+TEST_P(EventLoopUnrunTest, CallsThatNeverRunAreDestroyedWithWhatTheyHold)
+{
+    test::CCapturingLogSink sink(1);
+    const auto small = std::make_shared<int>(0);
+    const auto large = std::make_shared<int>(0);
+    GetParam().post(*loop, *facilities, small);
+    GetParam().post(*loop, *facilities, large);
+    // Queued ones are released with the loop.
+    loop.reset();
+    facilities.reset();
+    for (const std::shared_ptr<int>* token : {&small, &large}) {
+        EXPECT_EQ(token->use_count(), 1);
+        EXPECT_EQ(**token, 0);
+    }
+}
+
+const UnrunCase kUnrunCases[] = {
+    {"LeftWhenTheLoopGoes",
+     [](CManualEventLoop& loop, CLoopFacilities&, const std::shared_ptr<int>& token) {
+         loop.PostMethod([token] { ++*token; });
+         loop.PostMethod(LargeCall{token});
+     }},
+    {"PostedToAStoppedLoop",
+     [](CManualEventLoop& loop, CLoopFacilities&, const std::shared_ptr<int>& token) {
+         loop.Stop();
+         loop.PostMethod([token] { ++*token; });
+         loop.PostMethod(LargeCall{token});
+     }},
+    {"PostedThroughFacilitiesWithoutALoop",
+     [](CManualEventLoop&, CLoopFacilities& facilities, const std::shared_ptr<int>& token) {
+         facilities.SetEventLoop(nullptr);
+         facilities.PostEventLoopMethod([token] { ++*token; });
+         facilities.PostEventLoopMethod(LargeCall{token});
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Ends, EventLoopUnrunTest, ::testing::ValuesIn(kUnrunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EventLoopTest, TimerChangesAfterStop)
 {
     test::CCapturingLogSink sink(1);

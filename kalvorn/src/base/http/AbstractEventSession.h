@@ -18,7 +18,7 @@ public:
     virtual ~CAbstractEventSession() = default;
 
     // Runs the call on the core thread, later.
-    void PostEventLoopMethod(std::function<void()> method) const
+    void PostEventLoopMethod(ICoreFacilities::Method method) const
     {
         m_pCoreFacilities->PostEventLoopMethod(std::move(method));
     }

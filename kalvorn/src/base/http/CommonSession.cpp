@@ -67,7 +67,7 @@ std::shared_ptr<ICredentialProvider> CCommonSession::GetCredentialProvider() con
 
 bool CCommonSession::IsProxyEnabled() const { return m_bUseProxy.load() && m_pCoreFacilities->GetProxyMode() != 0; }
 
-void CCommonSession::PostEventLoopMethod(std::function<void()> method)
+void CCommonSession::PostEventLoopMethod(ICoreFacilities::Method method)
 {
     m_pCoreFacilities->PostEventLoopMethod(std::move(method));
 }
@@ -173,7 +173,7 @@ void CCommonSession::AnswerOnCoreThread(const CChallenge& challenge, void (CComm
         [self = shared_from_this(), challenge, answer] { (self.get()->*answer)(challenge); });
 }
 
-void CCommonSession::RunOnCoreThread(std::function<void()> call)
+void CCommonSession::RunOnCoreThread(ICoreFacilities::Method call)
 {
     if (m_pCoreFacilities->IsEventLoopThread()) {
         call();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ICoreFacilities.h"
 #include "base/SyncLock.h"
 #include "base/http/Challenge.h"
 #include "base/http/CredentialReceiver.h"
@@ -20,7 +21,6 @@
 namespace vantorkit {
 
 class ICertificateManager;
-class ICoreFacilities;
 class ICredentialProvider;
 class IHTTPCookieStore;
 
@@ -50,7 +50,7 @@ public:
     bool IsProxyFallbackEnabled() const { return m_bProxyFallback; }
 
     const std::shared_ptr<ICoreFacilities>& GetCoreFacilities() const { return m_pCoreFacilities; }
-    void PostEventLoopMethod(std::function<void()> method);
+    void PostEventLoopMethod(ICoreFacilities::Method method);
     std::shared_ptr<ICertificateManager> GetCertificateManager();
 
     // Asks the provider for credentials for the challenge; the callback later runs
@@ -66,7 +66,7 @@ public:
 
 protected:
     // Runs the call here on the core thread, or posts it there.
-    void RunOnCoreThread(std::function<void()> call);
+    void RunOnCoreThread(ICoreFacilities::Method call);
     // Core thread: keeps a request that was made at the provider directly as pending
     // under the challenge's id, so that it can be withdrawn or confirmed like the others.
     void AddPendingCredentialRequest(const CChallenge& challenge, const std::shared_ptr<ICredentialProvider>& provider,

@@ -27,9 +27,9 @@ UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlReque
     return session.DataTaskWithRequest(std::move(platformRequest));
 }
 
-bool IsUrlError(const std::optional<CUrlError>& error, std::int64_t code)
+bool IsUrlError(const CUrlError* error, std::int64_t code)
 {
-    return error && error->Is(kNSURLErrorDomain, code);
+    return error != nullptr && error->Is(kNSURLErrorDomain, code);
 }
 }  // namespace
 
@@ -156,12 +156,12 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     record->cppResponseHandler()(response);
 }
 
-void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>& error,
+void CCoreFoundationHttpSession::CompleteDataTask(const CUrlError* error,
                                                   const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
                                                   const std::shared_ptr<VTHTTPSessionWrapper>& wrapper)
 {
     const std::string& url = record->cppRequest().m_EndpointInfo.GetURL();
-    if (!error) {
+    if (error == nullptr) {
         DeliverResponse(record);
         return;
     }
@@ -205,7 +205,7 @@ void CCoreFoundationHttpSession::CompleteDataTask(const std::optional<CUrlError>
         (stored_error.GetType() == CChannelError::eIDENTITY_NO_CERTIFICATE &&
          (IsUrlError(error, eURL_ERROR_SECURE_CONNECTION_FAILED) ||
           IsUrlError(error, eURL_ERROR_NETWORK_CONNECTION_LOST)));
-    const CChannelError delivered = useStored ? stored_error : ChannelErrorFromNSError(&*error);
+    const CChannelError delivered = useStored ? stored_error : ChannelErrorFromNSError(error);
     if (const auto& handler = record->cppErrorHandler()) {
         handler(delivered);
     } else {

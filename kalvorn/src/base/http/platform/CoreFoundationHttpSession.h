@@ -63,8 +63,8 @@ public:
 
     const std::shared_ptr<VTHTTPSessionWrapper>& GetWrapper() const { return m_pWrapper; }
 
-    // Core thread: the end of a platform task (error absent on success).
-    static void CompleteDataTask(const std::optional<platform::urlsession::CUrlError>& error,
+    // Core thread: the end of a platform task (error null on success).
+    static void CompleteDataTask(const platform::urlsession::CUrlError* error,
                                  const std::shared_ptr<VTHTTPDownoadTaskProxy>& record,
                                  const std::shared_ptr<VTHTTPSessionWrapper>& wrapper);
     // Core thread: the progress handler with the record's progress now.

@@ -31,16 +31,6 @@ void VTHTTPDownoadTaskProxy::setSession(const std::shared_ptr<CCoreFoundationHtt
     m_pCookieStore = session ? session->GetCookieStore() : nullptr;
 }
 
-bool VTHTTPDownoadTaskProxy::postToCoreThread(std::function<void()> call) const
-{
-    const std::shared_ptr<ICoreFacilities> core = m_pCore.lock();
-    if (!core) {
-        return false;
-    }
-    core->PostEventLoopMethod(std::move(call));
-    return true;
-}
-
 bool VTHTTPDownoadTaskProxy::addPosition(std::uint64_t count, std::uint64_t step)
 {
     const std::uint64_t before = m_ulPosition.fetch_add(count);

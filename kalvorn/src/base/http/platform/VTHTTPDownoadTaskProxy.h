@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "base/ICoreFacilities.h"
 #include "base/http/Challenge.h"
 #include "base/http/ChannelError.h"
 #include "base/http/HttpRequest.h"
@@ -25,7 +27,6 @@
 namespace vantorkit {
 
 class CCoreFoundationHttpSession;
-class ICoreFacilities;
 class IHTTPCookieStore;
 
 class VTHTTPDownoadTaskProxy {
@@ -86,7 +87,17 @@ public:
     const std::shared_ptr<IHTTPCookieStore>& cookieStore() const { return m_pCookieStore; }
     std::shared_ptr<ICoreFacilities> coreFacilities() const { return m_pCore.lock(); }
     // Posts the call to the core thread; false when the core facilities are gone.
-    bool postToCoreThread(std::function<void()> call) const;
+    // The call is made in place in the posted one.
+    template <class Call>
+    bool postToCoreThread(Call&& call) const
+    {
+        const std::shared_ptr<ICoreFacilities> core = m_pCore.lock();
+        if (!core) {
+            return false;
+        }
+        core->PostEventLoopMethod(ICoreFacilities::Method(std::forward<Call>(call)));
+        return true;
+    }
 
     // Core thread, once the task has ended for good: the response and the redirections
     // followed, taken out of the record in one step.

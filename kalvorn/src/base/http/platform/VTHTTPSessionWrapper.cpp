@@ -533,14 +533,12 @@ void VTHTTPSessionWrapper::DidCompleteWithError(const UrlTaskPtr& task, const CU
                      << TaskUrl(task);
         return;
     }
-    std::optional<CUrlError> copy;
-    if (error != nullptr) {
-        copy = *error;
-    }
+    // A success posts nothing but the two pointers: the call is kept in place, without an allocation.
+    std::unique_ptr<const CUrlError> copy = error != nullptr ? std::make_unique<const CUrlError>(*error) : nullptr;
     // The caller hears of the end also when the session's owner let it go (its URL session then
     // cancelled the task); what the record holds is let go on the core thread.
-    record->postToCoreThread([copy, record, wrapper = shared_from_this()] {
-        CCoreFoundationHttpSession::CompleteDataTask(copy, record, wrapper);
+    record->postToCoreThread([copy = std::move(copy), record, wrapper = shared_from_this()] {
+        CCoreFoundationHttpSession::CompleteDataTask(copy.get(), record, wrapper);
     });
 }
 
