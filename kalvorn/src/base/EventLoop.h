@@ -111,6 +111,7 @@ protected:
 
 private:
     struct Entry {
+        Entry(Method&& call, std::uint64_t postedNs) noexcept : method(std::move(call)), postTimeNs(postedNs) {}
         Method method;
         std::uint64_t postTimeNs;
     };
