@@ -103,16 +103,9 @@ struct CListener {
 // connection ends only when the client closes it.
 TEST(WebSocketTaskEndTest, ADeclinedUpgradeClosesTheConnectionWhileTheTaskIsStillHeld)
 {
-    CDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(listener.Get(), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener.Get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    CListener listener;
+    ASSERT_TRUE(listener.Listen());
+    const std::string url = "ws://127.0.0.1:" + std::to_string(listener.port) + "/";
 
     const auto completion = std::make_shared<CCompletion>();
     // The stream's own handshake timer would close the connection after this wait.
@@ -122,8 +115,8 @@ TEST(WebSocketTaskEndTest, ADeclinedUpgradeClosesTheConnectionWhileTheTaskIsStil
     const WebSocketTaskPtr task = session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(url));
     task->Resume();
 
-    ASSERT_TRUE(Readable(listener.Get()));
-    CDescriptor peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(Readable(listener.socket.Get()));
+    CDescriptor peer(::accept4(listener.socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(peer.Get(), 0);
     std::string request;
     char chunk[4096];
