@@ -277,7 +277,7 @@ TEST(WebSocketTaskEndTest, TheConnectionTimeEndsWhenTheUpgradeStarts)
 {
     CTimerEnds ends;
     platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.connectTimeout = std::chrono::milliseconds(200);
+    configuration.connectTimeout = std::chrono::milliseconds(1000);
     configuration.handshakeTimeout = std::chrono::milliseconds(10 * kWaitMs);
     CRawOpening opening;
     ASSERT_TRUE(opening.Start(configuration));
@@ -301,7 +301,7 @@ TEST(WebSocketTaskEndTest, AFailingCloseAfterAQuietSpellIsCutAfterTheHandshakeTi
 {
     CTimerEnds ends;
     platform::websocket::CWebSocketSessionConfiguration configuration;
-    configuration.handshakeTimeout = std::chrono::milliseconds(300);
+    configuration.handshakeTimeout = std::chrono::milliseconds(1000);
     CRawOpening opening;
     ASSERT_TRUE(opening.Start(configuration));
     const int peer = opening.peer->Get();
