@@ -52,6 +52,25 @@ namespace {
 
 std::atomic<std::size_t> g_nLiveSessions{0};
 
+std::atomic<bool> g_bTimerEndHooked{false};
+std::mutex g_TimerEndHookMutex;
+std::function<void(CWebSocketSession::eTimerEnd)> g_TimerEndHook;  // under g_TimerEndHookMutex
+
+void RunTimerEndHook(CWebSocketSession::eTimerEnd end)
+{
+    if (!g_bTimerEndHooked.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::function<void(CWebSocketSession::eTimerEnd)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_TimerEndHookMutex);
+        hook = g_TimerEndHook;
+    }
+    if (hook) {
+        hook(end);
+    }
+}
+
 struct CUrlParts {
     bool secure = false;
     std::string host;
@@ -552,13 +571,19 @@ private:
         const std::uint32_t armed = ++m_unDeadline;
         m_Deadline.expires_after(m_Configuration.connectTimeout);
         m_Deadline.async_wait([self = shared_from_this(), armed](beast::error_code ec) {
-            if (ec || armed != self->m_unDeadline || self->m_bFinished) {
-                return;
-            }
-            self->m_bDeadlinePassed = true;
-            beast::error_code ignored;
-            self->WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
+            self->OnDeadline(ec, armed);
+            RunTimerEndHook(CWebSocketSession::eTimerEnd::eDEADLINE);
         });
+    }
+
+    void OnDeadline(beast::error_code ec, std::uint32_t armed)
+    {
+        if (ec || armed != m_unDeadline || m_bFinished) {
+            return;
+        }
+        m_bDeadlinePassed = true;
+        beast::error_code ignored;
+        WithStream([&](auto& stream) { beast::get_lowest_layer(stream).socket().close(ignored); });
     }
 
     // A completion already queued finds the deadline disarmed too.
@@ -1245,6 +1270,7 @@ private:
             self->WithStream([&](auto& stream) { open = stream.is_open(); });
             if (open || self->m_bClosing || !self->m_bReading) {
                 self->m_FailingSince.reset();
+                RunTimerEndHook(CWebSocketSession::eTimerEnd::eWATCH);
                 return;
             }
             if (!self->m_FailingSince) {
@@ -2340,6 +2366,13 @@ void CWebSocketSession::SetOpeningHandOverHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> lock(g_HandOverHookMutex);
     g_HandOverHook = std::move(hook);
+}
+
+void CWebSocketSession::SetTimerEndHook(std::function<void(eTimerEnd)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_TimerEndHookMutex);
+    g_bTimerEndHooked.store(static_cast<bool>(hook), std::memory_order_release);
+    g_TimerEndHook = std::move(hook);
 }
 
 void CWebSocketSession::Post(std::function<void()> work) { m_pRunner->Post(std::move(work)); }

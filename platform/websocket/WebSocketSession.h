@@ -220,6 +220,11 @@ public:
     // For tests: runs on the thread that took the I/O from the owner's loop for a connection
     // that starts to open, after it woke the session's thread (null: nothing).
     static void SetOpeningHandOverHook(std::function<void()> hook);
+    // For tests: runs on the thread that runs the connections when a connection's opening
+    // deadline ends (disarmed or passed), and when its watch for a failing close ends with the
+    // connection sound (null: nothing).
+    enum class eTimerEnd { eDEADLINE, eWATCH };
+    static void SetTimerEndHook(std::function<void(eTimerEnd)> hook);
 
     // The session's side (its thread). Post runs the work later there; Dispatch runs
     // it at once when called there.

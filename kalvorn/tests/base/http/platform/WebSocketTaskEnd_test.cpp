@@ -2,16 +2,22 @@
 // once, even while its owner still holds it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/websocket/WebSocketSession.h"
 
@@ -49,6 +55,25 @@ bool Readable(int descriptor)
 
 class CCompletion : public platform::websocket::IWebSocketSessionDelegate {
 public:
+    void DidOpenWithProtocol(const WebSocketTaskPtr&, const std::string&) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpened = true;
+        m_Changed.notify_all();
+    }
+    // True when the task opened within the wait (before it completed).
+    bool WaitForOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_bOpened || m_bCompleted; });
+        return m_bOpened;
+    }
+    // True when the task completed, with an error or not, within the wait.
+    bool WaitForEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_bCompleted; });
+    }
     void DidCompleteWithError(const WebSocketTaskPtr&, const platform::urlsession::CUrlError* error) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -73,6 +98,7 @@ public:
 private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
+    bool m_bOpened = false;
     bool m_bCompleted = false;
     bool m_bFailed = false;
     std::int64_t m_nCode = 0;
@@ -98,6 +124,204 @@ struct CListener {
         return true;
     }
 };
+
+// Reads the client's opening request on the peer's side; empty when none comes.
+std::string ReadOpeningRequest(int peer)
+{
+    std::string request;
+    char chunk[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        if (!Readable(peer)) {
+            return {};
+        }
+        const ssize_t got = ::recv(peer, chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            return {};
+        }
+        request.append(chunk, static_cast<std::size_t>(got));
+    }
+    return request;
+}
+
+// Accepts the opening request: true once the answer has gone out.
+bool AcceptOpening(int peer, const std::string& request)
+{
+    std::string lower = request;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string name = "sec-websocket-key:";
+    const std::size_t at = lower.find(name);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::size_t begin = request.find_first_not_of(' ', at + name.size());
+    const std::size_t end = request.find("\r\n", begin);
+    const std::string key = request.substr(begin, end - begin) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    unsigned char accept[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+    EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
+    const std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                           "Connection: Upgrade\r\nSec-WebSocket-Accept: ") +
+                               reinterpret_cast<const char*>(accept) + "\r\n\r\n";
+    return ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+}
+
+bool SendRaw(int peer, const std::string& bytes)
+{
+    return ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The ends of the connections' timers that the session reports, while the test runs.
+class CTimerEnds {
+public:
+    using eTimerEnd = CWebSocketSession::eTimerEnd;
+    CTimerEnds()
+    {
+        CWebSocketSession::SetTimerEndHook([state = m_pState](eTimerEnd end) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ends.push_back(end);
+            state->changed.notify_all();
+        });
+    }
+    ~CTimerEnds() { CWebSocketSession::SetTimerEndHook(nullptr); }
+    CTimerEnds(const CTimerEnds&) = delete;
+    CTimerEnds& operator=(const CTimerEnds&) = delete;
+
+    // True once a timer of that kind has ended, within the wait.
+    bool WaitFor(eTimerEnd end)
+    {
+        std::unique_lock<std::mutex> lock(m_pState->mutex);
+        return m_pState->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+            return std::find(m_pState->ends.begin(), m_pState->ends.end(), end) != m_pState->ends.end();
+        });
+    }
+
+private:
+    struct CState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<eTimerEnd> ends;
+    };
+    const std::shared_ptr<CState> m_pState = std::make_shared<CState>();
+};
+
+// The next message's text, or nothing when the task's receive ends with an error.
+class CReceived {
+public:
+    explicit CReceived(const WebSocketTaskPtr& task)
+    {
+        task->ReceiveMessage([state = m_pState](std::optional<platform::websocket::CWebSocketMessage> message,
+                                                const platform::urlsession::CUrlError*) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            if (message) {
+                state->text = message->bytes;
+            }
+            state->changed.notify_all();
+        });
+    }
+    // The text, empty when the receive failed or did not end within the wait.
+    std::optional<std::string> Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_pState->mutex);
+        m_pState->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_pState->done; });
+        return m_pState->text;
+    }
+
+private:
+    struct CState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        std::optional<std::string> text;
+    };
+    const std::shared_ptr<CState> m_pState = std::make_shared<CState>();
+};
+
+// A task of a new session that opens to the test's listener, whose side of the connection the
+// test takes.
+struct CRawOpening {
+    CListener listener;
+    const std::shared_ptr<CCompletion> completion = std::make_shared<CCompletion>();
+    std::shared_ptr<CWebSocketSession> session;
+    WebSocketTaskPtr task;
+    std::unique_ptr<CDescriptor> peer;
+
+    // True once the test has the connection.
+    bool Start(const platform::websocket::CWebSocketSessionConfiguration& configuration)
+    {
+        if (!listener.Listen()) {
+            return false;
+        }
+        session = CWebSocketSession::Create(configuration, completion);
+        task = session->WebSocketTaskWithRequest(
+            platform::urlsession::CUrlRequest("ws://127.0.0.1:" + std::to_string(listener.port) + "/"));
+        task->Resume();
+        if (!Readable(listener.socket.Get())) {
+            return false;
+        }
+        peer = std::make_unique<CDescriptor>(::accept4(listener.socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return peer->Get() >= 0;
+    }
+    ~CRawOpening()
+    {
+        if (session) {
+            session->InvalidateAndCancel();
+        }
+    }
+};
+
+// The connection time bounds the opening alone: its deadline ends as the upgrade starts, and
+// a connection that has been open for longer goes on.
+TEST(WebSocketTaskEndTest, TheConnectionTimeEndsWhenTheUpgradeStarts)
+{
+    CTimerEnds ends;
+    platform::websocket::CWebSocketSessionConfiguration configuration;
+    configuration.connectTimeout = std::chrono::milliseconds(1000);
+    configuration.handshakeTimeout = std::chrono::milliseconds(10 * kWaitMs);
+    CRawOpening opening;
+    ASSERT_TRUE(opening.Start(configuration));
+    const int peer = opening.peer->Get();
+    const std::string request = ReadOpeningRequest(peer);
+    ASSERT_FALSE(request.empty());
+    // Had the deadline gone on, it would have closed the connection by the time it ended.
+    ASSERT_TRUE(ends.WaitFor(CTimerEnds::eTimerEnd::eDEADLINE));
+    ASSERT_TRUE(AcceptOpening(peer, request));
+    ASSERT_TRUE(opening.completion->WaitForOpen());
+
+    CReceived received(opening.task);
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x02hi", 4)));
+    EXPECT_EQ(received.Wait(), std::optional<std::string>("hi"));
+}
+
+// An open connection whose watch for a failing close ended while it was sound watches again
+// once the transport reads: a peer that breaks the protocol after a quiet spell and then never
+// answers the client's close frame is cut after the handshake time.
+TEST(WebSocketTaskEndTest, AFailingCloseAfterAQuietSpellIsCutAfterTheHandshakeTime)
+{
+    CTimerEnds ends;
+    platform::websocket::CWebSocketSessionConfiguration configuration;
+    configuration.handshakeTimeout = std::chrono::milliseconds(1000);
+    CRawOpening opening;
+    ASSERT_TRUE(opening.Start(configuration));
+    const int peer = opening.peer->Get();
+    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
+    ASSERT_TRUE(opening.completion->WaitForOpen());
+    CReceived received(opening.task);
+    ASSERT_TRUE(ends.WaitFor(CTimerEnds::eTimerEnd::eWATCH));
+
+    // A text frame with a reserved bit set, which no extension allows.
+    ASSERT_TRUE(SendRaw(peer, std::string("\xc1\x01x", 3)));
+    // The client's close frame comes; this side stays silent.
+    char chunk[4096];
+    ASSERT_TRUE(Readable(peer));
+    ASSERT_GT(::recv(peer, chunk, sizeof(chunk), 0), 0);
+    EXPECT_EQ(static_cast<unsigned char>(chunk[0]), 0x88);
+    ASSERT_TRUE(opening.completion->WaitForEnd());
+    EXPECT_FALSE(received.Wait().has_value());
+    ASSERT_TRUE(Readable(peer));
+    EXPECT_LE(::recv(peer, chunk, sizeof(chunk), 0), 0);
+}
 
 // A server that declines the upgrade and keeps its side of the connection open: the
 // connection ends only when the client closes it.

@@ -358,9 +358,10 @@ TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWat
         return false;
     };
     // An echo may come back within the pass that sent it: each round is a chance to miss the
-    // watch. (A round that opens while a pass still runs hands over at the pass's end instead.)
+    // watch. (A round that opens while a pass still runs hands over at the pass's end instead, as
+    // most rounds do on a busy machine: there are rounds enough for a few at once.)
     int handedOver = 0;
-    for (int round = 0; round < 12 && handedOver < 4; ++round) {
+    for (int round = 0; round < 48 && handedOver < 4; ++round) {
         std::atomic<int> handOvers{0};
         std::atomic<bool> cameBack{false};
         CWebSocketSession::SetOpeningHandOverHook([&] {
