@@ -1,5 +1,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/GrowingRing.h"
+#include "platform/dispatch/SerialQueueRunLoop.h"
 
 #include <linux/futex.h>
 #include <openssl/crypto.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +35,8 @@ constexpr unsigned kMinimumGlobalThreads = 4;
 constexpr std::size_t kThreadNameBytes = 15;
 // How long the process's end waits for the queues' running blocks.
 constexpr std::chrono::seconds kExitWait{2};
+// Blocks a serial queue runs back to back before it looks at its descriptors without waiting.
+constexpr unsigned kBlocksBetweenDescriptorLooks = 64;
 
 // One delayed block, which its token may cancel; its fields belong to the queue's lock.
 struct Entry {
@@ -89,6 +93,10 @@ struct Queue::State {
     // come early: the caller looks again.
     void Sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* until)
     {
+        if (runLoop && !exiting) {
+            WaitInRunLoop(lock, until);
+            return;
+        }
         ++sleepers;
         const std::uint32_t seen = wakes.load(std::memory_order_relaxed);
         lock.unlock();
@@ -107,10 +115,47 @@ struct Queue::State {
         --sleepers;
     }
 
+    // A serial queue's thread waits in its run loop and handles the descriptors watched there,
+    // as the queue; a signal of the wake-up source, or its time, ends the wait.
+    void WaitInRunLoop(std::unique_lock<std::mutex>& lock, const Clock::time_point* until)
+    {
+        // The callbacks count as running blocks: the process's end waits for them too.
+        ++sleepers;
+        ++runningBlocks;
+        lock.unlock();
+        int timeoutMs = -1;
+        if (until != nullptr) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+            timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        LookAtDescriptors(timeoutMs);
+        lock.lock();
+        --sleepers;
+        if (--runningBlocks == 0 && exiting) {
+            idle.notify_all();
+        }
+    }
+
+    // Without the lock: handles what the run loop has ready, waiting at most timeoutMs.
+    void LookAtDescriptors(int timeoutMs)
+    {
+        t_running.push_back(this);
+        runLoop->RunOnce(timeoutMs);
+        t_running.pop_back();
+        blocksSinceLook = 0;
+    }
+
     // After a change made under the lock, which also told whether anyone sleeps: a thread that
     // is running looks at the queue again before it sleeps, and is not woken.
     void Wake(bool all)
     {
+        if (runLoop) {
+            wakeUp->Signal();
+            // Only the process's end (which wakes all) finds the thread parked on the word.
+            if (!all) {
+                return;
+            }
+        }
         wakes.fetch_add(1, std::memory_order_relaxed);
         syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakes), FUTEX_WAKE_PRIVATE, all ? INT32_MAX : 1,
                 nullptr, nullptr, 0);
@@ -171,6 +216,10 @@ struct Queue::State {
             }
             lock.unlock();
             Run(std::move(block));
+            // A queue that always has blocks still hears its descriptors.
+            if (runLoop && ++blocksSinceLook >= kBlocksBetweenDescriptorLooks) {
+                LookAtDescriptors(0);
+            }
             lock.lock();
             if (--runningBlocks == 0 && exiting) {
                 idle.notify_all();
@@ -217,6 +266,10 @@ struct Queue::State {
     std::condition_variable idle;
     // Main queue: one pumping thread at a time.
     std::mutex pumpMutex;
+    // Serial queue: the run loop its thread waits in and the source that wakes it.
+    std::shared_ptr<platform::runloop::CRunLoop> runLoop;
+    std::shared_ptr<platform::runloop::CRunLoopSource> wakeUp;
+    unsigned blocksSinceLook = 0;  // the queue's thread
 };
 
 namespace {
@@ -247,6 +300,18 @@ struct ExitRegistry {
     std::mutex mutex;
     std::vector<std::weak_ptr<Queue::State>> states;
 };
+
+// The run loops of the serial queues alive, by queue.
+struct RunLoopRegistry {
+    std::mutex mutex;
+    std::map<const Queue*, std::shared_ptr<platform::runloop::CRunLoop>> loops;
+};
+
+RunLoopRegistry& RunLoops()
+{
+    static auto* registry = new RunLoopRegistry;
+    return *registry;
+}
 
 ExitRegistry& Registry()
 {
@@ -305,6 +370,11 @@ Queue::Queue(std::shared_ptr<State> state) : m_pState(std::move(state)) {}
 
 Queue::~Queue()
 {
+    if (m_pState->runLoop) {
+        RunLoopRegistry& registry = RunLoops();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.loops.erase(this);
+    }
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
@@ -325,9 +395,22 @@ Queue::~Queue()
 std::shared_ptr<Queue> Queue::serial(const std::string& label)
 {
     auto state = std::make_shared<State>(State::Kind::kSerial, label);
+    auto loop = std::make_shared<platform::runloop::CRunLoop>();
+    auto wakeUp = std::make_shared<platform::runloop::CRunLoopSource>();
+    // Without a run loop the thread sleeps on its word, as the other queues' do.
+    if (loop->IsValid() && loop->AddSource(wakeUp)) {
+        state->runLoop = loop;
+        state->wakeUp = std::move(wakeUp);
+    }
     StopAtExitWithTheOthers(state);
     StartThread(state, label.empty() ? std::string("dispatch") : label);
-    return std::shared_ptr<Queue>(new Queue(std::move(state)));
+    std::shared_ptr<Queue> queue(new Queue(std::move(state)));
+    if (queue->m_pState->runLoop) {
+        RunLoopRegistry& registry = RunLoops();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.loops[queue.get()] = queue->m_pState->runLoop;
+    }
+    return queue;
 }
 
 std::shared_ptr<Queue> Queue::main()
@@ -370,7 +453,9 @@ void Queue::async(Block block)
         m_pState->ready.push_back({std::move(block), nullptr});
         sleeping = m_pState->sleepers > 0;
     }
-    if (sleeping) {
+    // A serial queue's own thread (in a block or a descriptor's callback) looks at the
+    // blocks again before it waits.
+    if (sleeping && !(m_pState->runLoop && isCurrent())) {
         m_pState->Wake(false);
     }
 }
@@ -464,6 +549,14 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
         }
         m_pState->Run(std::move(block));
     }
+}
+
+std::shared_ptr<platform::runloop::CRunLoop> SerialQueueRunLoop(const Queue& queue)
+{
+    RunLoopRegistry& registry = RunLoops();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto found = registry.loops.find(&queue);
+    return found != registry.loops.end() ? found->second : nullptr;
 }
 
 }  // namespace platform::dispatch

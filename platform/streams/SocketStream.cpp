@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/SerialQueueRunLoop.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/streams/ByteBuffer.h"
 #include "platform/security/Certificate.h"
@@ -138,6 +139,16 @@ BIO* NewSocketBio(int descriptor)
     return bio;
 }
 
+// A queue's end waits for its thread, which may want what the caller holds: a queue the
+// connection lets go of goes on its own thread, after what is queued there.
+void LetGoOnItsThread(std::shared_ptr<platform::dispatch::Queue> queue)
+{
+    if (queue) {
+        platform::dispatch::Queue& on = *queue;
+        on.async([held = std::move(queue)] {});
+    }
+}
+
 class CSocketConnection : public std::enable_shared_from_this<CSocketConnection> {
 public:
     CSocketConnection(std::string host, std::uint32_t port) : m_sHost(std::move(host)), m_unPort(port) {}
@@ -151,6 +162,8 @@ public:
         if (m_Socks && m_Socks->password) {
             OPENSSL_cleanse(m_Socks->password->data(), m_Socks->password->size());
         }
+        LetGoOnItsThread(std::move(m_pReadingQueue));
+        LetGoOnItsThread(std::move(m_pWatchingQueue));
     }
 
     void Attach(Side side, const std::weak_ptr<NSStream>& stream) { m_Sides[side].stream = stream; }
@@ -221,6 +234,20 @@ public:
                 Post(side, event);
             }
         }
+    }
+
+    // The socket is read on the queue's thread once it is open; none, or a queue without a
+    // run loop of its own: on the network thread.
+    bool SetReadingQueue(const std::shared_ptr<platform::dispatch::Queue>& queue)
+    {
+        std::shared_ptr<CRunLoop> loop = queue ? platform::dispatch::SerialQueueRunLoop(*queue) : nullptr;
+        const bool taken = loop != nullptr || !queue;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        LetGoOnItsThread(std::exchange(m_pReadingQueue, loop ? queue : nullptr));
+        m_pReadingLoop = std::move(loop);
+        // The watch moves on the network thread.
+        Rearm();
+        return taken;
     }
 
     StreamPropertyValue Property(const std::string& key) const
@@ -750,12 +777,15 @@ private:
                 if (connection->m_pSsl != nullptr && connection->m_bTlsReady && SSL_has_pending(connection->m_pSsl)) {
                     connection->ReceiveAvailable();
                 }
-                connection->Watch();
+                connection->Watch(true);
             }
         });
     }
 
-    void Watch()
+    // The watch moves between run loops only here, on the network thread out of any callback
+    // of the socket, and once every event posted has been told: the events told on the new
+    // loop's thread come after all those told before.
+    void Watch(bool mayMove)
     {
         if (m_nSocket < 0 || (m_ePhase != Phase::kOpen && m_ePhase != Phase::kConnecting)) {
             return;
@@ -771,29 +801,64 @@ private:
                 events |= CRunLoop::eWRITE;
             }
         }
+        // An open socket with a reading queue is watched in that queue's run loop; connecting
+        // and the TLS handshake stay on the network thread.
+        CRunLoop& network = CNetworkRunLoop::Shared().RunLoop();
+        std::shared_ptr<CRunLoop> wanted;
+        std::shared_ptr<platform::dispatch::Queue> wantedQueue;
+        if (m_pReadingLoop && CanTransfer() && m_uHandshakeWants == 0) {
+            wanted = m_pReadingLoop;
+            wantedQueue = m_pReadingQueue;
+        }
+        if (wanted != m_pWatchingLoop) {
+            if (!mayMove || m_nPostsQueued.load(std::memory_order_acquire) != 0) {
+                // Once the posted events are told (which looks again), or from the network thread.
+                m_bMovePending = true;
+                if (!mayMove) {
+                    Rearm();
+                }
+                wanted = m_pWatchingLoop;
+            } else {
+                m_bMovePending = false;
+                if (m_bWatched) {
+                    // A callback the old loop has begun finds it is no longer the socket's.
+                    (m_pWatchingLoop ? *m_pWatchingLoop : network).UnwatchDescriptor(m_nSocket);
+                    m_bWatched = false;
+                }
+                LetGoOnItsThread(std::exchange(m_pWatchingQueue, std::move(wantedQueue)));
+            }
+        } else {
+            m_bMovePending = false;
+        }
         // The watch stays while the socket does (each reading or writing goes on until the
         // system would block): only a change of the events costs a call.
         if (m_bWatched && events == m_uWatchedEvents) {
             return;
         }
-        auto& runLoop = CNetworkRunLoop::Shared().RunLoop();
+        CRunLoop& runLoop = wanted ? *wanted : network;
+        m_pWatchingLoop = std::move(wanted);
         m_bWatched = runLoop.SetDescriptorEvents(m_nSocket, events) ||
-                     runLoop.WatchDescriptorPersistently(m_nSocket, events, [weak = weak_from_this()](int, std::uint16_t ready) {
-                         if (const auto connection = weak.lock()) {
-                             connection->OnReadyCallback(ready);
-                         }
-                     });
+                     runLoop.WatchDescriptorPersistently(
+                         m_nSocket, events, [weak = weak_from_this(), loop = &runLoop](int, std::uint16_t ready) {
+                             if (const auto connection = weak.lock()) {
+                                 connection->OnReadyCallback(ready, loop);
+                             }
+                         });
         m_uWatchedEvents = events;
     }
 
     // Without the lock. Bytes received with no other event on its way are told at once,
     // not through the loop's queue.
-    void OnReadyCallback(std::uint16_t ready)
+    void OnReadyCallback(std::uint16_t ready, const CRunLoop* loop)
     {
         std::shared_ptr<NSStream> stream;  // let go of after the lock
         bool tell = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
+            // Begun before the watch moved: the loop watching now reads.
+            if (loop != (m_pWatchingLoop ? m_pWatchingLoop.get() : &CNetworkRunLoop::Shared().RunLoop())) {
+                return;
+            }
             m_bInReadyCallback = true;
             OnReady(ready);
             m_bInReadyCallback = false;
@@ -820,7 +885,7 @@ private:
         }
         m_uReadWants = 0;
         ReceiveAvailable();
-        Watch();
+        Watch(false);
     }
 
     // Any thread.
@@ -854,6 +919,11 @@ private:
         m_nSocket = -1;
         m_pSsl = nullptr;
         m_pContext = nullptr;
+        // A queue's run loop lets go of the socket now; the network thread's, before it closes it.
+        // Events still go where the earlier ones went.
+        if (m_pWatchingLoop && socket >= 0) {
+            m_pWatchingLoop->UnwatchDescriptor(socket);
+        }
         CNetworkRunLoop::Shared().Async([socket, ssl, context, tlsReady] {
             if (socket >= 0) {
                 CNetworkRunLoop::Shared().RunLoop().UnwatchDescriptor(socket);
@@ -906,12 +976,21 @@ private:
             }
         }
         m_nPostsQueued.fetch_add(1, std::memory_order_relaxed);
-        CNetworkRunLoop::Shared().Async([weak = weak_from_this(), side, event] {
+        auto deliver = [weak = weak_from_this(), side, event] {
             if (const auto connection = weak.lock()) {
                 connection->Deliver(side, event);
-                connection->m_nPostsQueued.fetch_sub(1, std::memory_order_relaxed);
+                if (connection->m_nPostsQueued.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+                    connection->m_bMovePending) {
+                    connection->Rearm();
+                }
             }
-        });
+        };
+        // To the thread of the loop watching the socket: one thread tells the events, in order.
+        if (m_pWatchingQueue) {
+            m_pWatchingQueue->async(std::move(deliver));
+        } else {
+            CNetworkRunLoop::Shared().Async(std::move(deliver));
+        }
     }
 
     // Without the lock.
@@ -968,11 +1047,19 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
-    // Events posted and not yet told (Post's; told on the network thread).
+    // Events posted and not yet told (Post's; told on the thread of the loop watching the socket).
     std::atomic<unsigned> m_nPostsQueued{0};
     bool m_bWatched = false;          // the socket's persistent watch, and its events
     std::uint16_t m_uWatchedEvents = 0;
-    bool m_bInReadyCallback = false;  // network thread, in the socket's ready callback
+    // The queue whose thread is to read the open socket, and its run loop (none: the network thread's).
+    std::shared_ptr<platform::dispatch::Queue> m_pReadingQueue;
+    std::shared_ptr<CRunLoop> m_pReadingLoop;
+    // The queue and loop watching the socket and telling its events now (none: the network thread);
+    // a move to the reading queue's waits for the events posted before it.
+    std::shared_ptr<platform::dispatch::Queue> m_pWatchingQueue;
+    std::shared_ptr<CRunLoop> m_pWatchingLoop;
+    std::atomic<bool> m_bMovePending{false};
+    bool m_bInReadyCallback = false;  // in the socket's ready callback (the loop watching it)
     bool m_bBytesNow = false;         // HasBytesAvailable to tell as that callback ends
     ByteBuffer m_Received;
     bool m_bEndOfInput = false;
@@ -1019,6 +1106,10 @@ public:
         return m_pConnection->ReadAppending(into, maxLength);
     }
     bool hasBytesAvailable() const override { return m_pConnection->HasBytesAvailable(); }
+    bool setReadingQueue(const std::shared_ptr<platform::dispatch::Queue>& queue) override
+    {
+        return m_pConnection->SetReadingQueue(queue);
+    }
 };
 
 class CSocketOutputStream : public CSocketStream<NSOutputStream, kOutput> {

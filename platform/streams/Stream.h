@@ -1,9 +1,10 @@
 // Byte streams: an input stream that is read and an output stream that is
 // written, each with a status, an error once one happened, properties and a
 // delegate that hears the stream's events. Events come only while the stream
-// is scheduled in the network run loop, on its thread, each posted (never from
-// inside a call on the stream); a stream scheduled again hears at once of what
-// it missed meanwhile (bytes waiting, space, the end, an error).
+// is scheduled in the network run loop, on its thread (or on the thread of the
+// reading queue an input was given), each posted (never from inside a call on
+// the stream); a stream scheduled again hears at once of what it missed
+// meanwhile (bytes waiting, space, the end, an error).
 //
 // Reads and writes never block: read answers 0 when nothing is waiting (the
 // end is told by the status and the end event), write answers 0 when the
@@ -26,6 +27,10 @@
 #include "platform/security/Trust.h"
 
 struct ssl_ctx_st;
+
+namespace platform::dispatch {
+class Queue;
+}
 
 namespace platform::streams {
 
@@ -144,6 +149,15 @@ public:
     // buffer over instead of copying when into is empty.
     virtual std::int64_t readAppending(ByteBuffer& into, std::size_t maxLength);
     virtual bool hasBytesAvailable() const = 0;
+    // Moves the reading of an open connection, and the events of both its streams, to the
+    // thread of a serial queue (none: back to the network thread), once the events on
+    // their way have been told; the stream holds the queue meanwhile. Connecting and the
+    // TLS handshake stay on the network thread. False when the stream or the queue cannot.
+    virtual bool setReadingQueue(const std::shared_ptr<platform::dispatch::Queue>& queue)
+    {
+        (void)queue;
+        return false;
+    }
 };
 
 class NSOutputStream : public NSStream {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -12,7 +14,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/dispatch/SerialQueueRunLoop.h"
 
 namespace platform::dispatch {
 namespace {
@@ -252,6 +257,71 @@ TEST(Queue, LettingGoOfASerialQueueRunsItsQueuedBlocksAndDropsDelayedOnes)
 
 // A block of the global queue still drawing random bytes when the process ends must not
 // meet OpenSSL already cleaned up: the end waits for it, and nothing queued starts.
+// A descriptor watched in a serial queue's run loop is handled on the queue's thread, as
+// the queue, between its blocks; a block queued from there runs next, without a wake-up. A
+// queue whose blocks never run dry still hears its descriptors.
+TEST(Queue, SerialQueueHandlesItsDescriptorsBetweenItsBlocks)
+{
+    EXPECT_EQ(SerialQueueRunLoop(*Queue::main()), nullptr);
+    EXPECT_EQ(SerialQueueRunLoop(*Queue::global()), nullptr);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "queue kept busy" : "queue idle");
+        const std::shared_ptr<Queue> queue = Queue::serial("descriptor test");
+        const auto loop = SerialQueueRunLoop(*queue);
+        ASSERT_TRUE(loop);
+        const int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(event, 0);
+        std::promise<std::thread::id> queueThread;
+        queue->async([&] { queueThread.set_value(std::this_thread::get_id()); });
+        const std::thread::id expected = queueThread.get_future().get();
+
+        std::atomic<bool> inBlock{false};
+        std::atomic<bool> overlapped{false};
+        std::atomic<bool> heard{false};
+        std::promise<bool> handled;  // the callback was on the queue's thread, as the queue
+        std::promise<void> followed;
+        ASSERT_TRUE(loop->WatchDescriptor(event, platform::runloop::CRunLoop::eREAD, [&](int, std::uint16_t) {
+            overlapped = overlapped || inBlock;
+            handled.set_value(std::this_thread::get_id() == expected && queue->isCurrent());
+            queue->async([&] { followed.set_value(); });
+            heard = true;
+        }));
+        // Each block queues the next until the descriptor has been heard.
+        std::promise<void> busyNow;
+        bool toldBusy = false;  // the queue's
+        std::function<void()> keepBusy = [&] {
+            if (!std::exchange(toldBusy, true)) {
+                busyNow.set_value();
+            }
+            inBlock = true;
+            std::this_thread::yield();
+            inBlock = false;
+            if (!heard) {
+                queue->async(keepBusy);
+            }
+        };
+        if (busy) {
+            queue->async(keepBusy);
+            busyNow.get_future().wait();
+        }
+        const std::uint64_t one = 1;
+        ASSERT_EQ(write(event, &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+        auto handledResult = handled.get_future();
+        const bool wasHandled = handledResult.wait_for(kWait) == std::future_status::ready;
+        loop->UnwatchDescriptor(event);
+        heard = true;  // the busy blocks end either way
+        ASSERT_TRUE(wasHandled);
+        EXPECT_TRUE(handledResult.get());
+        EXPECT_EQ(followed.get_future().wait_for(kWait), std::future_status::ready);
+        EXPECT_FALSE(overlapped);
+        close(event);
+        // Nothing the callbacks use may be queued still.
+        std::promise<void> drained;
+        queue->async([&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+}
+
 TEST(GlobalQueueDeathTest, TheProcessEndWaitsForRunningBlocksBeforeOpenSslGoes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueueRunLoop.h"
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/StreamError.h"
 #include "support/LocalPeer.h"
@@ -35,10 +37,16 @@ class CRecorder : public NSStreamDelegate {
 public:
     void streamHandleEvent(const std::shared_ptr<NSStream>& stream, NSStreamEvent event) override
     {
-        EXPECT_TRUE(CNetworkRunLoop::Shared().IsCurrent());
+        const auto readingQueue = m_ReadingQueue.lock();
+        const bool onReadingQueue = readingQueue && readingQueue->isCurrent();
         std::lock_guard<std::mutex> lock(m_Mutex);
         const bool input = stream.get() == m_pInput;
+        // Where the socket is read: the network thread, or the queue the input moved to.
+        EXPECT_TRUE(CNetworkRunLoop::Shared().IsCurrent() || onReadingQueue);
         m_Events.emplace_back(input, event);
+        if (input && event == NSStreamEventHasBytesAvailable) {
+            m_BytesOnReadingQueue.push_back(onReadingQueue);
+        }
         if (input && event == NSStreamEventHasBytesAvailable) {
             auto* reader = static_cast<NSInputStream*>(stream.get());
             if (m_uAppendLimit != 0) {
@@ -54,6 +62,18 @@ public:
     }
 
     void Watch(const NSInputStreamPtr& input) { m_pInput = input.get(); }
+    // The queue the input may be read on.
+    void ReadOn(const std::shared_ptr<platform::dispatch::Queue>& queue)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_ReadingQueue = queue;
+    }
+    // For each bytes event of the input: whether it came on the reading queue.
+    std::vector<bool> BytesOnReadingQueue()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_BytesOnReadingQueue;
+    }
     // The input is read with readAppending, at most limit bytes a call, into a buffer
     // that is passed on once it holds more than flushAt (so it is by turns empty and not).
     void ReadAppendingBy(std::size_t limit, std::size_t flushAt)
@@ -114,6 +134,8 @@ private:
     ByteBuffer m_Pending;
     std::vector<std::pair<bool, NSStreamEvent>> m_Events;
     std::string m_Received;
+    std::weak_ptr<platform::dispatch::Queue> m_ReadingQueue;
+    std::vector<bool> m_BytesOnReadingQueue;
 };
 
 struct CPair {
@@ -402,6 +424,96 @@ TEST_F(SocketStream, UnscheduledStreamHearsWhatItMissed)
     EXPECT_TRUE(recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
     input->close();
     output->close();
+}
+
+std::string Patterned(std::size_t size, std::size_t seed)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 7 + i / 251 + seed) % 256);
+    }
+    return text;
+}
+
+// Once what the queue holds has run, nothing but the caller holds it.
+void ExpectLetGoOf(const std::weak_ptr<platform::dispatch::Queue>& weak)
+{
+    if (auto queue = weak.lock()) {
+        std::promise<void> drained;
+        queue->async([&] { drained.set_value(); });
+        drained.get_future().wait();
+        EXPECT_EQ(queue.use_count(), 1);
+    }
+}
+
+// The input read on a serial queue's thread hears its bytes there; every byte arrives in
+// order as the reading moves there and back. The stream holds the queue meanwhile, and lets
+// go of it once the reading is back on the network thread.
+TEST_F(SocketStream, ReadingQueueCarriesBytesInOrderAcrossMoves)
+{
+    CPair pair("127.0.0.1", echo.Port());
+    pair.Open();
+    ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+    const std::string first = Patterned(5000, 1);
+    ASSERT_TRUE(pair.Send(first));
+    ASSERT_TRUE(pair.recorder->WaitForReceived(first));
+
+    auto queue = platform::dispatch::Queue::serial("reading test");
+    const std::weak_ptr<platform::dispatch::Queue> weakQueue = queue;
+    pair.recorder->ReadOn(queue);
+    ASSERT_TRUE(pair.input->setReadingQueue(queue));
+    queue.reset();
+    // Beyond what the connection keeps unread: the socket's reading stops and starts again.
+    const std::string second = Patterned(300000, 2);
+    ASSERT_TRUE(pair.Send(second));
+    ASSERT_TRUE(pair.recorder->WaitForReceived(first + second));
+    // Bytes read in the pass that also posts a space event go after it, on the network thread;
+    // once the space events are told, the bytes of a short write come on the queue.
+    CNetworkRunLoop::Shared().Sync([] {});
+    const std::string tail = "tail";
+    ASSERT_TRUE(pair.Send(tail));
+    ASSERT_TRUE(pair.recorder->WaitForReceived(first + second + tail));
+    const std::vector<bool> moved = pair.recorder->BytesOnReadingQueue();
+    ASSERT_FALSE(moved.empty());
+    EXPECT_TRUE(moved.back());
+    const auto queueLoop = platform::dispatch::SerialQueueRunLoop(*weakQueue.lock());
+    ASSERT_TRUE(queueLoop);
+    ASSERT_TRUE(pair.input->setReadingQueue(nullptr));
+    // The watch has moved back (the queue's loop watches nothing: its thread would wake for
+    // nothing), and the stream has let go of the queue on its thread.
+    CNetworkRunLoop::Shared().Sync([] {});
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        EXPECT_FALSE(queueLoop->IsWatching(descriptor)) << descriptor;
+    }
+    ExpectLetGoOf(weakQueue);
+    const std::string third = Patterned(200000, 3);
+    ASSERT_TRUE(pair.Send(third));
+    ASSERT_TRUE(pair.recorder->WaitForReceived(first + second + tail + third));
+    const std::vector<bool> back = pair.recorder->BytesOnReadingQueue();
+    ASSERT_GT(back.size(), moved.size());
+    EXPECT_EQ(std::count(back.begin() + static_cast<std::ptrdiff_t>(moved.size()), back.end(), true), 0);
+}
+
+// A connection closed while a queue reads it lets go of its socket there: the next one,
+// which gets the same descriptor, is read on that queue too.
+TEST_F(SocketStream, ClosedStreamLetsGoOfItsSocketOnItsReadingQueue)
+{
+    const auto queue = platform::dispatch::Queue::serial("reading test");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        CPair pair("127.0.0.1", echo.Port());
+        pair.recorder->ReadOn(queue);
+        pair.Open();
+        ASSERT_TRUE(pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+        ASSERT_TRUE(pair.input->setReadingQueue(queue));
+        CNetworkRunLoop::Shared().Sync([] {});
+        const std::string text = Patterned(1000, static_cast<std::size_t>(round));
+        ASSERT_TRUE(pair.Send(text));
+        ASSERT_TRUE(pair.recorder->WaitForReceived(text));
+        const std::vector<bool> bytes = pair.recorder->BytesOnReadingQueue();
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes.back());
+    }
 }
 
 TEST(NetworkRunLoop, SyncAsyncAndCancelledTimers)

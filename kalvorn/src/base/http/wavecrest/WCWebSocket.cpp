@@ -160,6 +160,7 @@ std::shared_ptr<platform::dispatch::Queue> VTWCWebSocket::delegateDispatchQueue(
 void VTWCWebSocket::setDelegateDispatchQueue(const std::shared_ptr<platform::dispatch::Queue>& queue)
 {
     m_DelegateController.setDispatchQueue(queue);
+    readOnDelegateQueue();
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> VTWCWebSocket::delegateOperationQueue() const
@@ -170,6 +171,23 @@ std::shared_ptr<platform::dispatch::OperationQueue> VTWCWebSocket::delegateOpera
 void VTWCWebSocket::setDelegateOperationQueue(const std::shared_ptr<platform::dispatch::OperationQueue>& queue)
 {
     m_DelegateController.setOperationQueue(queue);
+    readOnDelegateQueue();
+}
+
+// A serial delegate queue reads the socket on its own thread, so that a message read there
+// reaches the delegate without waking another thread; other queues leave it on the network
+// thread. Where the socket is read changes no order (the delegate's blocks go through the
+// controller), only the wake-ups.
+void VTWCWebSocket::readOnDelegateQueue()
+{
+    platform::streams::NSInputStreamPtr input;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        input = m_pInputStream;
+    }
+    if (input) {
+        input->setReadingQueue(m_DelegateController.dispatchQueue());
+    }
 }
 
 // ---- Helpers ----
@@ -299,6 +317,7 @@ void VTWCWebSocket::connectionDone(const platform::streams::NSInputStreamPtr& in
     }
     output->scheduleInRunLoop(CNetworkRunLoop::Shared());
     input->scheduleInRunLoop(CNetworkRunLoop::Shared());
+    readOnDelegateQueue();
     if (!m_bRequestRequiresSSL) {
         onWorkQueue([](VTWCWebSocket& socket) { socket.didConnect(); });
     }

@@ -164,6 +164,7 @@ private:
     };
 
     void setReadyState(VTWCReadyState state);
+    void readOnDelegateQueue();
     void onWorkQueue(std::function<void(VTWCWebSocket&)> work);
 
     // Work queue.

@@ -15,6 +15,7 @@
 
 #include "base/http/wavecrest/WCFraming.h"
 #include "base/http/wavecrest/WCHelpers.h"
+#include "platform/streams/NetworkRunLoop.h"
 #include "support/LocalPeer.h"
 #include "support/MemoryStreamPair.h"
 #include "support/ProgramRequirement.h"
@@ -410,6 +411,101 @@ TEST_F(VTWCWebSocketAgainstWebsockets, SendsFromSeveralThreadsArriveWholeAndInEa
     EXPECT_EQ(failed.load(), 0);
     socket->close();
     EXPECT_TRUE(recorder.WaitForEnd());
+}
+
+// The socket is read where its delegate hears it; a delegate queue replaced mid-stream is let
+// go of at once (its thread ends with the user's reference), and the messages sent across the
+// change all reach the delegate in order.
+TEST_F(VTWCWebSocketAgainstWebsockets, ADelegateQueueReplacedMidStreamIsLetGoOfWithoutLosingOrder)
+{
+    test::CWebSocketPeer peer;
+    ASSERT_TRUE(peer.Start({}));
+    CSocketRecorder recorder;
+    auto first = platform::dispatch::Queue::serial("WC first");
+    const std::weak_ptr<platform::dispatch::Queue> weakFirst = first;
+    const auto socket = recorder.Make("ws://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+    socket->setDelegateDispatchQueue(first);
+    socket->open();
+    ASSERT_TRUE(recorder.WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
+    ASSERT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
+    constexpr int kTexts = 150;
+    const auto text = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'q'); };
+    for (int i = 0; i < kTexts; ++i) {
+        if (i == kTexts / 2) {
+            socket->setDelegateDispatchQueue(platform::dispatch::Queue::serial("WC second"));
+            first.reset();
+        }
+        ASSERT_TRUE(socket->sendString(text(i), nullptr));
+    }
+    ASSERT_TRUE(recorder.WaitForMessages(kTexts));
+    const auto messages = recorder.Get(&CSocketRecorder::m_Messages);
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(kTexts));
+    for (int i = 0; i < kTexts; ++i) {
+        ASSERT_EQ(Text(messages[static_cast<std::size_t>(i)]), text(i)) << "text " << i;
+    }
+    // The reading has moved to the second queue, and the first is let go of on its own thread.
+    platform::streams::CNetworkRunLoop::Shared().Sync([] {});
+    if (const auto queue = weakFirst.lock()) {
+        std::promise<void> drained;
+        queue->async([&] { drained.set_value(); });
+        drained.get_future().wait();
+        EXPECT_EQ(queue.use_count(), 1);
+    }
+    socket->close();
+    EXPECT_TRUE(recorder.WaitForEnd());
+}
+
+// Several sockets read on one delegate queue while a block holds it: their reads wait (the
+// peers' sending is held back by TCP), and once the block ends each socket's messages all
+// come, in order.
+TEST_F(VTWCWebSocketAgainstWebsockets, SocketsSharingABusyDelegateQueueEachKeepTheirOrder)
+{
+    constexpr int kSockets = 3;
+    constexpr int kTexts = 120;
+    const auto shared = platform::dispatch::Queue::serial("WC shared");
+    std::vector<std::unique_ptr<test::CWebSocketPeer>> peers;
+    std::vector<std::unique_ptr<CSocketRecorder>> recorders;
+    std::vector<std::shared_ptr<VTWCWebSocket>> sockets;
+    for (int i = 0; i < kSockets; ++i) {
+        peers.push_back(std::make_unique<test::CWebSocketPeer>());
+        ASSERT_TRUE(peers.back()->Start({}));
+        recorders.push_back(std::make_unique<CSocketRecorder>());
+        auto socket = recorders.back()->Make("ws://127.0.0.1:" + std::to_string(peers.back()->Port()) + "/");
+        socket->setDelegateDispatchQueue(shared);
+        socket->open();
+        ASSERT_TRUE(recorders.back()->WaitFor([](const CSocketRecorder& r) { return r.m_bOpened || r.m_pError; }));
+        ASSERT_FALSE(recorders.back()->Get(&CSocketRecorder::m_pError));
+        sockets.push_back(std::move(socket));
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    shared->async([released] { released.wait(); });
+    // Each 2 KB: more than the connection keeps unread.
+    const auto text = [](int socket, int i) {
+        std::string made = std::to_string(socket) + ":" + std::to_string(i) + ":";
+        made.resize(2000, static_cast<char>('a' + socket));
+        return made;
+    };
+    for (int i = 0; i < kTexts; ++i) {
+        for (int k = 0; k < kSockets; ++k) {
+            ASSERT_TRUE(sockets[static_cast<std::size_t>(k)]->sendString(text(k, i), nullptr));
+        }
+    }
+    EXPECT_TRUE(recorders[0]->Get(&CSocketRecorder::m_Messages).empty());
+    release.set_value();
+    for (int k = 0; k < kSockets; ++k) {
+        CSocketRecorder& recorder = *recorders[static_cast<std::size_t>(k)];
+        ASSERT_TRUE(recorder.WaitForMessages(kTexts)) << "socket " << k;
+        const auto messages = recorder.Get(&CSocketRecorder::m_Messages);
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(kTexts));
+        for (int i = 0; i < kTexts; ++i) {
+            ASSERT_EQ(Text(messages[static_cast<std::size_t>(i)]), text(k, i)) << "socket " << k << ", text " << i;
+        }
+    }
+    for (int k = 0; k < kSockets; ++k) {
+        sockets[static_cast<std::size_t>(k)]->close();
+        EXPECT_TRUE(recorders[static_cast<std::size_t>(k)]->WaitForEnd());
+    }
 }
 
 TEST_F(VTWCWebSocketAgainstWebsockets, TlsWithTheChainAndHostChecked)
