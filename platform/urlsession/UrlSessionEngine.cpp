@@ -162,6 +162,42 @@ bool IsSafeHeaderText(const std::string& text)
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// A request header line as libcurl takes it: "name: value", or "name;" for an empty value.
+struct CHeaderLine {
+    bool toProxy;  // a tunnel's proxy credentials go to the proxy only
+    std::string_view name;
+    std::string_view separator;
+    std::string_view value;
+
+    bool IsIn(const curl_slist* node) const
+    {
+        if (node == nullptr) {
+            return false;
+        }
+        const std::string_view text(node->data);
+        return text.size() == name.size() + separator.size() + value.size() && text.starts_with(name) &&
+               text.substr(name.size(), separator.size()) == separator && text.ends_with(value);
+    }
+};
+
+// The header lines of a request in their order: libcurl writes Content-Length itself,
+// and asks for a 100-continue only before a body.
+template <class Visit>
+void ForEachHeaderLine(const CUrlRequest& request, bool tunnel, bool sendsBody, Visit&& visit)
+{
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.Headers().Fields()) {
+        if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value) || name.empty() || SameText(name, "Content-Length")) {
+            continue;
+        }
+        hasExpect |= SameText(name, "Expect");
+        visit(CHeaderLine{tunnel && SameText(name, "Proxy-Authorization"), name, value.empty() ? ";" : ": ", value});
+    }
+    if (sendsBody && !hasExpect) {
+        visit(CHeaderLine{false, "Expect", ":", ""});
+    }
+}
+
 using DecisionPtr = CDecisionSlot*;
 }  // namespace
 
@@ -258,10 +294,8 @@ struct CTransfer {
         engine.KeepDecision(decision);
         engine.KeepResponse(std::move(building));
         engine.KeepResponse(std::move(response));
-        // The handle drops its options (and with them its pointers to the lists) first.
+        // Kept with its header lists, or reset or cleaned up before they are freed.
         engine.ReleaseHandle(easy, attached, reusable, std::move(held));
-        curl_slist_free_all(headers);
-        curl_slist_free_all(proxyHeaders);
     }
     CTransfer(const CTransfer&) = delete;
     CTransfer& operator=(const CTransfer&) = delete;
@@ -305,8 +339,6 @@ struct CTransfer {
     // Its handle took every option of a plain GET: the next such request can take it as it is.
     bool reusable = false;
     CUrlSessionEngine::CHeldOptions held;
-    curl_slist* headers = nullptr;
-    curl_slist* proxyHeaders = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CUrlOrigin origin;
     CProxyEndpoint proxy;
@@ -1623,11 +1655,6 @@ void CUrlSessionEngine::ReleaseHandle(CURL* easy, bool attached, bool reusable, 
         // headers, proxy, callbacks and their data) reaches the next one.
         curl_easy_reset(easy);
         held = CHeldOptions();
-    } else if (held.headerLists) {
-        // The lists go with the transfer.
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
-        held.headerLists = false;
     }
     CIdleHandle& idle = m_IdleHandles.emplace_back();
     idle.easy = easy;
@@ -1912,29 +1939,35 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HttpMethod().c_str());
     }
 
-    // The header lines: libcurl writes Content-Length itself; a tunnel's proxy
-    // credentials go to the proxy only.
-    bool hasExpect = false;
-    for (const auto& [name, value] : request.Headers().Fields()) {
-        if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value) || name.empty() || SameText(name, "Content-Length")) {
-            continue;
-        }
-        hasExpect |= SameText(name, "Expect");
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        if (transfer.tunnel && SameText(name, "Proxy-Authorization")) {
-            transfer.proxyHeaders = curl_slist_append(transfer.proxyHeaders, line.c_str());
+    // The header lines: the handle's lists when they hold these lines, in order, and no other.
+    const curl_slist* heldHeader = held.headers.get();
+    const curl_slist* heldProxyHeader = held.proxyHeaders.get();
+    bool listsHeld = true;
+    ForEachHeaderLine(request, transfer.tunnel, transfer.sendsBody, [&](const CHeaderLine& line) {
+        const curl_slist*& next = line.toProxy ? heldProxyHeader : heldHeader;
+        if (listsHeld && line.IsIn(next)) {
+            next = next->next;
         } else {
-            transfer.headers = curl_slist_append(transfer.headers, line.c_str());
+            listsHeld = false;
         }
-    }
-    // libcurl asks for a 100-continue only before a body.
-    if (transfer.sendsBody && !hasExpect) {
-        transfer.headers = curl_slist_append(transfer.headers, "Expect:");
-    }
-    if (transfer.headers != nullptr || transfer.proxyHeaders != nullptr || held.headerLists) {
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
-        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, transfer.proxyHeaders);
-        held.headerLists = transfer.headers != nullptr || transfer.proxyHeaders != nullptr;
+    });
+    if (!listsHeld || heldHeader != nullptr || heldProxyHeader != nullptr) {
+        HeaderList headers;
+        HeaderList proxyHeaders;
+        std::string text;
+        ForEachHeaderLine(request, transfer.tunnel, transfer.sendsBody, [&](const CHeaderLine& line) {
+            text.assign(line.name).append(line.separator).append(line.value);
+            HeaderList& list = line.toProxy ? proxyHeaders : headers;
+            if (curl_slist* const longer = curl_slist_append(list.get(), text.c_str())) {
+                static_cast<void>(list.release());
+                list.reset(longer);
+            }
+        });
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.get());
+        // The lists it pointed at before go now.
+        held.headers = std::move(headers);
+        held.proxyHeaders = std::move(proxyHeaders);
     }
     transfer.reusable = !transfer.sendsBody && method == "GET";
 

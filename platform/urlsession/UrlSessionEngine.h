@@ -78,6 +78,10 @@ public:
     void ContinueTransfer(std::uint64_t taskId);
     // The delegate takes body bytes again.
     void ContinueReceiving(std::uint64_t taskId);
+    struct CFreeHeaderList {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    using HeaderList = std::unique_ptr<curl_slist, CFreeHeaderList>;
     // What a primed handle holds of its last request's options, so that the next request
     // sets only those that differ.
     struct CHeldOptions {
@@ -86,14 +90,17 @@ public:
         std::string url;
         std::string proxy;
         long connectTimeoutMs = 0;
-        bool headerLists = false;  // it points at header lists (cleared when it goes idle)
+        // The header lists the handle points at (none: it points at none). They go with
+        // the handle: freed only once it points elsewhere, is reset or is cleaned up.
+        HeaderList headers;
+        HeaderList proxyHeaders;
     };
     // An easy handle: an idle one when there is one. primed: it holds the session's fixed
     // options and, of its last request's, those of a plain GET (held tells which); otherwise
     // every option is at its default.
     CURL* AcquireHandle(bool& primed, CHeldOptions& held);
     // Detaches the handle (when attached) and keeps it for the next transfer: after a plain
-    // GET (reusable) primed, without its header lists; otherwise reset. Its pointers to the
+    // GET (reusable) primed, with its header lists; otherwise reset. Its pointers to the
     // transfer are never used while it is idle: the next request sets them anew.
     void ReleaseHandle(CURL* easy, bool attached, bool reusable, CHeldOptions&& held);
     // The storage of a transfer: the last one's is kept for the next, so that

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/system/Threads.h"
@@ -601,6 +604,51 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(*firstResponse->headers.Find("X-Seen-Method"), "DELETE");
     EXPECT_EQ(firstResponse->url, first.Url());
+}
+
+// GETs one after another on one handle, which keeps its header lines while the next
+// request has the same ones: each request goes out with exactly its own lines, in order.
+TEST_F(UrlSessionTest, EachGetOnAReusedHandleSendsExactlyItsOwnHeaderLines)
+{
+    CHttpPeer server;
+    ASSERT_TRUE(server.Start());
+    auto session = CUrlSession::Create({}, delegate);
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Fields> requests = {
+        {{"X-A", "1"}, {"X-B", "2"}},
+        {{"X-A", "1"}, {"X-B", "2"}},  // the same lines again
+        {{"X-A", "3"}, {"X-B", "2"}},  // a value of the same length
+        {{"X-B", "2"}, {"X-A", "3"}},  // another order
+        {{"X-A", "3"}},                // fewer
+        {},                            // none
+        {{"X-A", "3"}},
+        {{"X-Empty", ""}},
+    };
+    int completions = 0;
+    for (const Fields& fields : requests) {
+        SCOPED_TRACE(completions);
+        CUrlRequest request(server.Url("/headers"));
+        for (const auto& [name, value] : fields) {
+            request.Headers().Set(name, value);
+        }
+        const std::size_t before = delegate->Wait(0s, 0).body.size();
+        session->DataTaskWithRequest(request)->Resume();
+        CRecordingDelegate::Outcome outcome = delegate->Wait(10s, ++completions);
+        ASSERT_TRUE(outcome.response);
+        ASSERT_FALSE(outcome.error);
+        const std::string seen = outcome.body.substr(before);
+        std::size_t last = 0;
+        for (const auto& [name, value] : fields) {
+            const std::size_t at = seen.find("\"" + name + "\": \"" + value + "\"");
+            ASSERT_NE(at, std::string::npos) << seen;
+            EXPECT_GT(at, last) << "out of order: " << seen;
+            last = at;
+        }
+        for (const char* name : {"X-A", "X-B", "X-Empty"}) {
+            const bool sent = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+            EXPECT_EQ(seen.find("\"" + std::string(name) + "\"") != std::string::npos, sent) << name << " in " << seen;
+        }
+    }
 }
 
 TEST_F(UrlSessionTest, IdleTimeOutEndsASilentRequestButNotASlowLiveOne)
