@@ -16,13 +16,16 @@
 // the process and its peer on one CPU, on two, or unpinned; the placement that starts
 // turns from round to round), and each placement has its tables of its own. The
 // process's threads and the peers it registered are placed before each slice; the
-// busy processes of the load are never pinned.
+// busy processes of the load are never pinned. With more than one placement, each
+// runs half of a shape's iterations, in 4 slices per side unless --slices is given,
+// so that three placements take about twice the time of one.
 //
 // Under callgrind each timed loop is dumped on its own ("timed loop"): the
 // instructions of its items without the set-up.
 //
 // Options (before Google Benchmark's own): --rounds=N (5), --conditions=idle,
-// loaded or both (both), --slices=N (slices per side in a round's run, 8),
+// loaded or both (both), --slices=N (slices per side in a round's run, 8; 4 with
+// several placements),
 // --placements=shared,apart,free (any of them, in the order to run; all three),
 // --iterations=N (each side's run, in place of each shape's own: for profiling
 // runs; alone it makes one slice per side and runs unpinned only, so one timed
@@ -173,7 +176,6 @@ public:
     bool ParseOptions(int& argc, char** argv, std::string& error)
     {
         int kept = 1;
-        bool slices = false;
         bool placements = false;
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
@@ -183,7 +185,7 @@ public:
                 m_nIterations = std::max(1, std::atoi(option.c_str() + 13));
             } else if (option.rfind("--slices=", 0) == 0) {
                 m_nSlices = std::max(1, std::atoi(option.c_str() + 9));
-                slices = true;
+                m_bSlicesGiven = true;
             } else if (option.rfind("--conditions=", 0) == 0) {
                 const std::string value = option.substr(13);
                 m_bIdle = value != "loaded";
@@ -197,7 +199,7 @@ public:
                 argv[kept++] = argv[i];
             }
         }
-        if (m_nIterations > 0 && !slices) {
+        if (m_nIterations > 0 && !m_bSlicesGiven) {
             m_nSlices = 1;
         }
         if (m_nIterations > 0 && !placements) {
@@ -269,9 +271,11 @@ public:
         std::printf("\nPaired rounds: %d, %s; CPU per item is the process's user + system time (getrusage) over "
                     "the timed loops, divided by the items.\n",
                     m_nRounds, slices.c_str());
+        const bool halved = m_Active.size() > 1 && m_nIterations == 0;
         std::printf("Placements (this process was allowed CPUs %s): %s. The busy processes of the loaded "
-                    "condition are not pinned.\n",
-                    CpuListText(CpusOf(m_Allowed)).c_str(), PlacementsText().c_str());
+                    "condition are not pinned.%s\n",
+                    CpuListText(CpusOf(m_Allowed)).c_str(), PlacementsText().c_str(),
+                    halved ? " Each placement runs half of a shape's iterations." : "");
         for (const EPlacement placement : m_Placements) {
             std::printf("\n######## %s: %s%s\n", PlacementName(placement), Describe(placement).c_str(),
                         Note(placement).c_str());
@@ -326,8 +330,14 @@ private:
         m_Cpus = ChoosePlacementCpus(CpusOf(m_Allowed));
     }
 
-    // A side's run, over all its slices.
-    std::int64_t Iterations(const Shape& shape) const { return m_nIterations > 0 ? m_nIterations : shape.iterations; }
+    // A side's run in a placement, over all its slices.
+    std::int64_t Iterations(const Shape& shape) const
+    {
+        if (m_nIterations > 0) {
+            return m_nIterations;
+        }
+        return m_Active.size() > 1 ? std::max<std::int64_t>(1, shape.iterations / 2) : shape.iterations;
+    }
 
     static std::string Text(const CSpread& spread, const char* format)
     {
@@ -350,6 +360,9 @@ private:
                 continue;
             }
             std::fprintf(stderr, "placement %s %s\n", PlacementName(placement), m_Notes[placement].c_str());
+        }
+        if (m_Active.size() > 1 && !m_bSlicesGiven && m_nIterations == 0) {
+            m_nSlices = 4;
         }
     }
 
@@ -444,6 +457,7 @@ private:
     std::vector<Shape> m_Shapes;
     int m_nRounds = 5;
     int m_nSlices = 8;
+    bool m_bSlicesGiven = false;
     std::int64_t m_nIterations = 0;
     bool m_bIdle = true;
     bool m_bLoaded = true;
