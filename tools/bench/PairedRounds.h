@@ -373,7 +373,8 @@ private:
         case EPlacement::eShared:
             return m_Peers.empty() ? process + " (it starts no peer)" : process + " and its peer too";
         case EPlacement::eApart:
-            return process + ", its peer on CPU " + std::to_string(m_Cpus.peer);
+            return m_Cpus.peer < 0 ? "this process and its peer on two CPUs"
+                                   : process + ", its peer on CPU " + std::to_string(m_Cpus.peer);
         case EPlacement::eFree:
             break;
         }
