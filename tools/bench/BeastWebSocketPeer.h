@@ -106,6 +106,7 @@ private:
 
 // The peer's port, served by a child process started before this process has threads.
 inline std::uint16_t g_nPeerPort = 0;
+inline pid_t g_nPeerPid = 0;
 
 // Forks the peer; it ends when this process closes its end of the pipe or dies.
 inline bool StartPeerProcess()
@@ -144,10 +145,16 @@ inline bool StartPeerProcess()
     const bool started = read(fromChild[0], &g_nPeerPort, sizeof(g_nPeerPort)) == sizeof(g_nPeerPort);
     close(fromChild[0]);
     // toChild[1] stays open for this process's life: its end stops the peer.
+    if (started) {
+        g_nPeerPid = child;
+    }
     return started;
 }
 
 inline std::uint16_t PeerPort() { return g_nPeerPort; }
+
+// The peer's process, 0 before it started.
+inline pid_t PeerPid() { return g_nPeerPid; }
 
 inline std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(PeerPort()) + path; }
 

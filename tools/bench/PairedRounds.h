@@ -12,13 +12,24 @@
 // gives, per condition and shape, the medians and ranges of both sides' figures and
 // of the kit's ratios to the plain client, round by round, and the load averages seen.
 //
+// Each condition of a round runs every shape once per placement (PairedPlacement.h:
+// the process and its peer on one CPU, on two, or unpinned; the placement that starts
+// turns from round to round), and each placement has its tables of its own. The
+// process's threads and the peers it registered are placed before each slice; the
+// busy processes of the load are never pinned. With more than one placement, each
+// runs half of a shape's iterations, in 4 slices per side unless --slices is given,
+// so that three placements take about twice the time of one.
+//
 // Under callgrind each timed loop is dumped on its own ("timed loop"): the
 // instructions of its items without the set-up.
 //
 // Options (before Google Benchmark's own): --rounds=N (5), --conditions=idle,
-// loaded or both (both), --slices=N (slices per side in a round's run, 8),
+// loaded or both (both), --slices=N (slices per side in a round's run, 8; 4 with
+// several placements),
+// --placements=shared,apart,free (any of them, in the order to run; all three),
 // --iterations=N (each side's run, in place of each shape's own: for profiling
-// runs; alone it makes one slice per side, so one timed loop per run).
+// runs; alone it makes one slice per side and runs unpinned only, so one timed
+// loop per run).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -42,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedPlacement.h"
 #include "PairedSchedule.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -60,13 +72,6 @@ inline double ProcessCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-inline int UsableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 // The one-minute load average.
 inline double LoadAverage()
 {
@@ -75,10 +80,11 @@ inline double LoadAverage()
     return load;
 }
 
-// Busy processes, each ending itself after `limitSeconds` and when this process dies.
+// Busy processes, each ending itself after `limitSeconds` and when this process dies,
+// free to run on any CPU of `cpus` whatever the placement of the thread that starts them.
 class CCpuLoad {
 public:
-    CCpuLoad(int processes, int limitSeconds)
+    CCpuLoad(int processes, int limitSeconds, const cpu_set_t& cpus)
     {
         const pid_t parent = getpid();
         for (int i = 0; i < processes; ++i) {
@@ -89,6 +95,7 @@ public:
                 if (getppid() != parent) {
                     _exit(0);
                 }
+                sched_setaffinity(0, sizeof(cpus), &cpus);
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const time_t end = now.tv_sec + limitSeconds;
@@ -157,11 +164,19 @@ public:
         m_Shapes.push_back(Shape{std::move(shape), std::move(sides), iterations});
     }
 
-    // Takes this file's options out of argv.
-    void ParseOptions(int& argc, char** argv)
+    // A process the benchmark started for its clients to talk to, placed with the placements.
+    void AddPeer(pid_t pid)
+    {
+        if (pid > 0) {
+            m_Peers.push_back(pid);
+        }
+    }
+
+    // Takes this file's options out of argv; false, with `error` saying why, for a bad one.
+    bool ParseOptions(int& argc, char** argv, std::string& error)
     {
         int kept = 1;
-        bool slices = false;
+        bool placements = false;
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
             if (option.rfind("--rounds=", 0) == 0) {
@@ -170,47 +185,67 @@ public:
                 m_nIterations = std::max(1, std::atoi(option.c_str() + 13));
             } else if (option.rfind("--slices=", 0) == 0) {
                 m_nSlices = std::max(1, std::atoi(option.c_str() + 9));
-                slices = true;
+                m_bSlicesGiven = true;
             } else if (option.rfind("--conditions=", 0) == 0) {
                 const std::string value = option.substr(13);
                 m_bIdle = value != "loaded";
                 m_bLoaded = value != "idle";
+            } else if (option.rfind("--placements=", 0) == 0) {
+                if (!ParsePlacements(option.substr(13), m_Placements, error)) {
+                    return false;
+                }
+                placements = true;
             } else {
                 argv[kept++] = argv[i];
             }
         }
-        if (m_nIterations > 0 && !slices) {
+        if (m_nIterations > 0 && !m_bSlicesGiven) {
             m_nSlices = 1;
         }
+        if (m_nIterations > 0 && !placements) {
+            m_Placements = {EPlacement::eFree};
+        }
         argc = kept;
+        return true;
     }
 
     void Register()
     {
+        PlanPlacements();
         for (int round = 1; round <= m_nRounds; ++round) {
             for (const bool loaded : {false, true}) {
                 if (loaded ? !m_bLoaded : !m_bIdle) {
                     continue;
                 }
-                std::vector<std::pair<const Shape*, CSlice>> runs;
-                for (const Shape& shape : m_Shapes) {
-                    for (const CSlice& slice :
-                         InterleavedSlices(shape.sides.size(), Iterations(shape), m_nSlices, round)) {
-                        runs.emplace_back(&shape, slice);
+                struct Planned {
+                    const Shape* shape;
+                    CSlice slice;
+                    EPlacement placement;
+                };
+                std::vector<Planned> runs;
+                for (std::size_t k = 0; k < m_Active.size(); ++k) {
+                    const EPlacement placement = m_Active[(k + static_cast<std::size_t>(round - 1)) % m_Active.size()];
+                    for (const Shape& shape : m_Shapes) {
+                        for (const CSlice& slice :
+                             InterleavedSlices(shape.sides.size(), Iterations(shape), m_nSlices, round)) {
+                            runs.push_back(Planned{&shape, slice, placement});
+                        }
                     }
                 }
                 for (std::size_t i = 0; i < runs.size(); ++i) {
-                    const Shape* shape = runs[i].first;
-                    const CSlice slice = runs[i].second;
+                    const Shape* shape = runs[i].shape;
+                    const CSlice slice = runs[i].slice;
+                    const EPlacement placement = runs[i].placement;
                     const bool last = i + 1 == runs.size();
                     const bool sliced = slice.iterations < Iterations(*shape);
                     const std::string name = shape->name + "/" + shape->sides[slice.side].name + "/" +
                                              (loaded ? "loaded" : "idle") + "/round:" + std::to_string(round) +
-                                             (sliced ? "/slice:" + std::to_string(slice.number) : "");
+                                             (sliced ? "/slice:" + std::to_string(slice.number) : "") + "/" +
+                                             PlacementName(placement);
                     benchmark::RegisterBenchmark(name.c_str(),
-                                                 [this, shape, side = slice.side, loaded, last,
+                                                 [this, shape, side = slice.side, placement, loaded, last,
                                                   round](benchmark::State& state) {
-                                                     Run(state, *shape, side, loaded, last, round);
+                                                     Run(state, *shape, side, placement, loaded, last, round);
                                                  })
                         ->Iterations(slice.iterations)
                         ->UseRealTime()
@@ -236,29 +271,42 @@ public:
         std::printf("\nPaired rounds: %d, %s; CPU per item is the process's user + system time (getrusage) over "
                     "the timed loops, divided by the items.\n",
                     m_nRounds, slices.c_str());
-        for (const bool loaded : {false, true}) {
-            const auto found = m_LoadAverages.find(loaded);
-            if (found == m_LoadAverages.end()) {
+        const bool halved = m_Active.size() > 1 && m_nIterations == 0;
+        std::printf("Placements (this process was allowed CPUs %s): %s. The busy processes of the loaded "
+                    "condition are not pinned.%s\n",
+                    CpuListText(CpusOf(m_Allowed)).c_str(), PlacementsText().c_str(),
+                    halved ? " Each placement runs half of a shape's iterations." : "");
+        for (const EPlacement placement : m_Placements) {
+            std::printf("\n######## %s: %s%s\n", PlacementName(placement), Describe(placement).c_str(),
+                        Note(placement).c_str());
+            const auto table = m_Tables.find(placement);
+            if (table == m_Tables.end()) {
                 continue;
             }
-            const CSpread load = SpreadOf(found->second);
-            std::printf("\n== %s: load average (1 min) %.1f [%.1f-%.1f]%s\n", loaded ? "Loaded" : "Idle", load.median,
-                        load.low, load.high,
-                        loaded ? (", with " + std::to_string(m_nLoadProcesses) + " busy processes of ours").c_str()
-                               : "");
-            std::printf("%-28s %-22s %26s %26s %22s %22s\n", "shape", "side", "items/s median [range]",
-                        "CPU us/item median [range]", "rate / plain", "CPU / plain");
-            for (const Shape& shape : m_Shapes) {
-                std::vector<std::string> sides;
-                for (const Side& side : shape.sides) {
-                    sides.push_back(side.name);
+            for (const bool loaded : {false, true}) {
+                const auto found = m_LoadAverages.find({placement, loaded});
+                if (found == m_LoadAverages.end()) {
+                    continue;
                 }
-                for (const CSideFigures& line : m_Table.Figures(shape.name, sides, loaded)) {
-                    const bool ratios = line.pairedRounds > 0;
-                    std::printf("%-28s %-22s %26s %26s %22s %22s\n", shape.name.c_str(), line.side.c_str(),
-                                Text(line.rate, "%.0f").c_str(), Text(line.cpu, "%.3g").c_str(),
-                                ratios ? Text(line.rateRatio, "%.2f").c_str() : "",
-                                ratios ? Text(line.cpuRatio, "%.2f").c_str() : "");
+                const CSpread load = SpreadOf(found->second);
+                std::printf("\n== %s, %s: load average (1 min) %.1f [%.1f-%.1f]%s\n", loaded ? "Loaded" : "Idle",
+                            PlacementName(placement), load.median, load.low, load.high,
+                            loaded ? (", with " + std::to_string(m_nLoadProcesses) + " busy processes of ours").c_str()
+                                   : "");
+                std::printf("%-28s %-22s %26s %26s %22s %22s\n", "shape", "side", "items/s median [range]",
+                            "CPU us/item median [range]", "rate / plain", "CPU / plain");
+                for (const Shape& shape : m_Shapes) {
+                    std::vector<std::string> sides;
+                    for (const Side& side : shape.sides) {
+                        sides.push_back(side.name);
+                    }
+                    for (const CSideFigures& line : table->second.Figures(shape.name, sides, loaded)) {
+                        const bool ratios = line.pairedRounds > 0;
+                        std::printf("%-28s %-22s %26s %26s %22s %22s\n", shape.name.c_str(), line.side.c_str(),
+                                    Text(line.rate, "%.0f").c_str(), Text(line.cpu, "%.3g").c_str(),
+                                    ratios ? Text(line.rateRatio, "%.2f").c_str() : "",
+                                    ratios ? Text(line.cpuRatio, "%.2f").c_str() : "");
+                    }
                 }
             }
         }
@@ -272,8 +320,24 @@ private:
         std::int64_t iterations;
     };
 
-    // A side's run, over all its slices.
-    std::int64_t Iterations(const Shape& shape) const { return m_nIterations > 0 ? m_nIterations : shape.iterations; }
+    CRounds()
+    {
+        CPU_ZERO(&m_Allowed);
+        if (sched_getaffinity(0, sizeof(m_Allowed), &m_Allowed) != 0 || CPU_COUNT(&m_Allowed) == 0) {
+            CPU_ZERO(&m_Allowed);
+            CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &m_Allowed);
+        }
+        m_Cpus = ChoosePlacementCpus(CpusOf(m_Allowed));
+    }
+
+    // A side's run in a placement, over all its slices.
+    std::int64_t Iterations(const Shape& shape) const
+    {
+        if (m_nIterations > 0) {
+            return m_nIterations;
+        }
+        return m_Active.size() > 1 ? std::max<std::int64_t>(1, shape.iterations / 2) : shape.iterations;
+    }
 
     static std::string Text(const CSpread& spread, const char* format)
     {
@@ -283,20 +347,107 @@ private:
         return text;
     }
 
-    void Run(benchmark::State& state, const Shape& shape, std::size_t side, bool loaded, bool last, int round)
+    // The placements that can run; those that cannot are said once and left out.
+    void PlanPlacements()
+    {
+        for (const EPlacement placement : m_Placements) {
+            if (placement == EPlacement::eApart && m_Cpus.peer < 0) {
+                m_Notes[placement] = "skipped: only CPU " + std::to_string(m_Cpus.process) + " is allowed";
+            } else if (placement == EPlacement::eApart && m_Peers.empty()) {
+                m_Notes[placement] = "skipped: this benchmark starts no peer process";
+            } else {
+                m_Active.push_back(placement);
+                continue;
+            }
+            std::fprintf(stderr, "placement %s %s\n", PlacementName(placement), m_Notes[placement].c_str());
+        }
+        if (m_Active.size() > 1 && !m_bSlicesGiven && m_nIterations == 0) {
+            m_nSlices = 4;
+        }
+    }
+
+    std::string Describe(EPlacement placement) const
+    {
+        const std::string process = "this process (every thread) on CPU " + std::to_string(m_Cpus.process);
+        switch (placement) {
+        case EPlacement::eShared:
+            return m_Peers.empty() ? process + " (it starts no peer)" : process + " and its peer too";
+        case EPlacement::eApart:
+            return m_Cpus.peer < 0 ? "this process and its peer on two CPUs"
+                                   : process + ", its peer on CPU " + std::to_string(m_Cpus.peer);
+        case EPlacement::eFree:
+            break;
+        }
+        return "no pinning";
+    }
+
+    std::string PlacementsText() const
+    {
+        std::string text;
+        for (const EPlacement placement : m_Placements) {
+            text += (text.empty() ? "" : "; ") + std::string(PlacementName(placement)) + " = " + Describe(placement) +
+                    Note(placement);
+        }
+        return text;
+    }
+
+    std::string Note(EPlacement placement) const
+    {
+        const auto note = m_Notes.find(placement);
+        return note == m_Notes.end() ? "" : " [" + note->second + "]";
+    }
+
+    // Pins this process's threads and the peers for the placement. A placement that
+    // cannot be set is said once; its runs from then on are unpinned, and labelled so.
+    void Place(EPlacement placement, int round)
+    {
+        const bool failedBefore = m_Notes.count(placement) > 0;
+        const EPlacement applied = failedBefore ? EPlacement::eFree : placement;
+        cpu_set_t process = m_Allowed;
+        cpu_set_t peer = m_Allowed;
+        if (applied == EPlacement::eShared) {
+            process = peer = SetOf({m_Cpus.process});
+        } else if (applied == EPlacement::eApart) {
+            process = SetOf({m_Cpus.process});
+            peer = SetOf({m_Cpus.peer});
+        }
+        std::string error = SetProcessAffinity(0, process);
+        for (const pid_t pid : m_Peers) {
+            if (error.empty()) {
+                error = SetProcessAffinity(pid, peer);
+            }
+        }
+        if (error.empty() || failedBefore) {
+            return;
+        }
+        m_Notes[placement] = applied == EPlacement::eFree
+                                 ? "the allowed CPUs could not be set again from round " + std::to_string(round) +
+                                       " on (" + error + ")"
+                                 : "could not pin from round " + std::to_string(round) + " on (" + error +
+                                       "): those runs are unpinned";
+        std::fprintf(stderr, "placement %s: %s\n", PlacementName(placement), m_Notes[placement].c_str());
+        if (applied != EPlacement::eFree) {
+            Place(EPlacement::eFree, round);
+        }
+    }
+
+    void Run(benchmark::State& state, const Shape& shape, std::size_t side, EPlacement placement, bool loaded,
+             bool last, int round)
     {
         if (loaded && !m_pLoad) {
-            m_pLoad = std::make_unique<CCpuLoad>(UsableCpus(), kLoadLimitSeconds);
+            m_pLoad = std::make_unique<CCpuLoad>(CPU_COUNT(&m_Allowed), kLoadLimitSeconds, m_Allowed);
             m_nLoadProcesses = m_pLoad->Processes();
         }
+        Place(placement, round);
+        CPairedTable& table = m_Tables[placement];
         const std::string& name = shape.sides[side].name;
-        m_Table.Expect(shape.name, name, loaded, round);
+        table.Expect(shape.name, name, loaded, round);
         CTally tally;
         m_pCurrent = &tally;
         shape.sides[side].body(state);
         m_pCurrent = nullptr;
-        m_LoadAverages[loaded].push_back(LoadAverage());
-        m_Table.Add(shape.name, name, loaded, round, tally);
+        m_LoadAverages[{placement, loaded}].push_back(LoadAverage());
+        table.Add(shape.name, name, loaded, round, tally);
         if (last) {
             m_pLoad.reset();
         }
@@ -307,14 +458,21 @@ private:
     std::vector<Shape> m_Shapes;
     int m_nRounds = 5;
     int m_nSlices = 8;
+    bool m_bSlicesGiven = false;
     std::int64_t m_nIterations = 0;
     bool m_bIdle = true;
     bool m_bLoaded = true;
+    std::vector<EPlacement> m_Placements{EPlacement::eShared, EPlacement::eApart, EPlacement::eFree};
+    std::vector<EPlacement> m_Active;  // those of m_Placements that run
+    std::map<EPlacement, std::string> m_Notes;  // why a placement was skipped or not pinned
+    cpu_set_t m_Allowed;  // as the process started
+    CPlacementCpus m_Cpus;
+    std::vector<pid_t> m_Peers;
     std::unique_ptr<CCpuLoad> m_pLoad;
     int m_nLoadProcesses = 0;
     CTally* m_pCurrent = nullptr;
-    CPairedTable m_Table;
-    std::map<bool, std::vector<double>> m_LoadAverages;
+    std::map<EPlacement, CPairedTable> m_Tables;
+    std::map<std::pair<EPlacement, bool>, std::vector<double>> m_LoadAverages;
 };
 
 inline CMeter::CMeter() : m_dCpuStart(ProcessCpuSeconds()), m_WallStart(std::chrono::steady_clock::now())
@@ -341,7 +499,11 @@ inline void CMeter::Stop(benchmark::State& state, std::int64_t items)
 inline int Main(int argc, char** argv, const std::function<void()>& shapes)
 {
     CRounds& rounds = CRounds::Get();
-    rounds.ParseOptions(argc, argv);
+    std::string error;
+    if (!rounds.ParseOptions(argc, argv, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

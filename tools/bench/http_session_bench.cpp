@@ -107,6 +107,7 @@ public:
         }
     }
     bool Ready() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_Port) + "/1k"; }
     std::string Authority() const { return m_Dir + "/ca.pem"; }
 
@@ -364,6 +365,8 @@ void KitFromAnotherThread(benchmark::State& state)
 int main(int argc, char** argv)
 {
     return bench::Main(argc, argv, [] {
+        // Started before the runs, so that the placements pin it from the first.
+        bench::CRounds::Get().AddPeer(Server().Pid());
         bench::CRounds::Get().AddShape("https-get-1k-kept-alive",
                                        {{"libcurl", PlainLibcurl},
                                         {"kit", KitOnCoreThread},

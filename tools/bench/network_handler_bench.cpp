@@ -108,6 +108,7 @@ public:
         }
     }
     bool Ready() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
     std::uint16_t Port() const { return m_Port; }
 
 private:
@@ -448,6 +449,8 @@ int main(int argc, char** argv)
 {
     return bench::Main(argc, argv, [] {
         auto& rounds = bench::CRounds::Get();
+        // Started before the runs, so that the placements pin it from the first.
+        rounds.AddPeer(Server().Pid());
         rounds.AddShape("round-trip-32B",
                         {{"openssl", BM_RoundTrips<CPlainClient, 31>}, {"kit", BM_RoundTrips<CHandlerClient, 31>}},
                         300);

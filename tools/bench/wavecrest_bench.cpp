@@ -263,6 +263,7 @@ int main(int argc, char** argv)
     }
     return bench::Main(argc, argv, [] {
         auto& rounds = bench::CRounds::Get();
+        rounds.AddPeer(bench::PeerPid());
         rounds.AddShape("echo-1KiB", Sides<1024, true>(), 300);
         rounds.AddShape("echo-64KiB", Sides<65536, true>(), 100);
         rounds.AddShape("one-way-1KiB", Sides<1024, false>(), 100);

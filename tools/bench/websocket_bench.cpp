@@ -220,6 +220,7 @@ int main(int argc, char** argv)
     }
     return bench::Main(argc, argv, [] {
         auto& rounds = bench::CRounds::Get();
+        rounds.AddPeer(bench::PeerPid());
         rounds.AddShape("echo-1KiB",
                         {{"beast", EchoRoundTrips<CBeastClient, 1024>}, {"kit", EchoRoundTrips<CSessionClient, 1024>}},
                         300);
