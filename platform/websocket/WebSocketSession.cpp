@@ -401,14 +401,14 @@ public:
         if (m_bFinished || m_bClosing) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                  "The WebSocket is not open.");
-            receiver.Deliver(std::nullopt, &error);
+            receiver.Deliver(nullptr, &error);
             return;
         }
         m_PendingReceives.push_back(std::move(receiver));
         ReadNext();
     }
 
-    void Send(CWebSocketMessage message, CWebSocketTask::SendCompletion completion)
+    void Send(CWebSocketMessage&& message, CWebSocketTask::SendCompletion&& completion)
     {
         if (!m_bOpen || m_bFinished || m_bClosing) {
             const CUrlError error =
@@ -418,7 +418,7 @@ public:
             }
             return;
         }
-        m_Writes.push_back(Write{std::move(message), std::move(completion)});
+        m_Writes.emplace_back(std::move(message), std::move(completion));
         WriteNext();
     }
 
@@ -487,12 +487,18 @@ private:
     }
 
     struct Write {
+        Write(CWebSocketMessage&& sent, CWebSocketTask::SendCompletion&& done)
+            : message(std::move(sent)), completion(std::move(done))
+        {
+        }
         CWebSocketMessage message;
         CWebSocketTask::SendCompletion completion;
     };
     enum class eTrustOutcome { eNONE, eREJECTED, eCANCELLED, eNO_ANSWER };
     static constexpr std::chrono::milliseconds kWatchInterval{100};
     static constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+    // The most room of a received message kept for the next one.
+    static constexpr std::size_t kSpareBytes = 64 * 1024;
 
     template <class F>
     void WithStream(F&& f)
@@ -1218,6 +1224,7 @@ private:
             OnReadFailed(ec);
             return;
         }
+        // The message takes the room that the one before left behind.
         CWebSocketMessage message;
         WithStream([&](auto& stream) {
             message.type = stream.got_text() ? CWebSocketMessage::eType::eTEXT : CWebSocketMessage::eType::eDATA;
@@ -1226,14 +1233,24 @@ private:
         const auto received = m_ReadBuffer.data();
         const auto* bytes = static_cast<const char*>(received.data());
         if (message.type == CWebSocketMessage::eType::eTEXT) {
+            message.bytes = std::move(m_SpareText);
             message.bytes.assign(bytes, received.size());
         } else {
+            message.data = std::move(m_SpareData);
             message.data.assign(bytes, bytes + received.size());
         }
         m_ReadBuffer.clear();
         CWebSocketTask::CReceiver receiver = std::move(m_PendingReceives.front());
         m_PendingReceives.pop_front();
-        if (receiver.Deliver(std::move(message), nullptr)) {
+        const bool more = receiver.Deliver(&message, nullptr);
+        // What the handler did not take is kept for the next message, unless it is large.
+        if (message.bytes.capacity() <= kSpareBytes) {
+            m_SpareText = std::move(message.bytes);
+        }
+        if (message.data.capacity() <= kSpareBytes) {
+            m_SpareData = std::move(message.data);
+        }
+        if (more) {
             // Behind what the handler asked for meanwhile, or the end when it closed the connection.
             Receive(std::move(receiver));
             return;
@@ -1483,7 +1500,7 @@ private:
                                                  : MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                                                 "The WebSocket is closed.");
         for (auto& receive : std::exchange(m_PendingReceives, {})) {
-            receive.Deliver(std::nullopt, &ended);
+            receive.Deliver(nullptr, &ended);
         }
         for (auto& write : std::exchange(m_Writes, {})) {
             if (write.completion) {
@@ -1530,6 +1547,8 @@ private:
     std::unique_ptr<TlsStream> m_pTls;
     ws::response_type m_Response;
     beast::flat_buffer m_ReadBuffer;
+    std::string m_SpareText;               // the room of a received message, for the next
+    std::vector<std::uint8_t> m_SpareData;
     std::deque<CWebSocketTask::CReceiver> m_PendingReceives;
     std::deque<Write> m_Writes;
     std::deque<CWebSocketTask::PongHandler> m_PingsToSend;
@@ -2200,19 +2219,19 @@ void CWebSocketTask::ReceiveHere(CReceiver receiver)
     if (!m_pConnection) {
         const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
                                              "The WebSocket task has not started.");
-        receiver.Deliver(std::nullopt, &error);
+        receiver.Deliver(nullptr, &error);
         return;
     }
     m_pConnection->Receive(std::move(receiver));
 }
 
-bool CWebSocketTask::CReceiver::Deliver(std::optional<CWebSocketMessage> message, const CUrlError* error)
+bool CWebSocketTask::CReceiver::Deliver(CWebSocketMessage* message, const CUrlError* error)
 {
     if (once) {
-        once(std::move(message), error);
+        once(message != nullptr ? std::optional<CWebSocketMessage>(std::move(*message)) : std::nullopt, error);
         return false;
     }
-    return repeating(std::move(message), error) && error == nullptr;
+    return repeating(message, error) && error == nullptr;
 }
 
 void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion completion)

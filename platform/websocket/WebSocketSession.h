@@ -99,8 +99,10 @@ class CWebSocketConnection;
 class CWebSocketTask : public std::enable_shared_from_this<CWebSocketTask> {
 public:
     using ReceiveCompletion = std::function<void(std::optional<CWebSocketMessage>, const CUrlError*)>;
-    // Answers whether it takes the next message too; an error ends it all the same.
-    using ReceiveHandler = std::function<bool(std::optional<CWebSocketMessage>, const CUrlError*)>;
+    // Answers whether it takes the next message too; an error ends it all the same. The
+    // message (null with an error) is the handler's to move from during the call; the room of
+    // what it leaves there takes the next message.
+    using ReceiveHandler = std::function<bool(CWebSocketMessage*, const CUrlError*)>;
     using SendCompletion = std::function<void(const CUrlError*)>;
     using PongHandler = std::function<void(const CUrlError*)>;
 
@@ -141,8 +143,8 @@ private:
     struct CReceiver {
         ReceiveCompletion once;
         ReceiveHandler repeating;
-        // True when it waits for the next message too.
-        bool Deliver(std::optional<CWebSocketMessage> message, const CUrlError* error);
+        // True when it waits for the next message too. The message is null with an error.
+        bool Deliver(CWebSocketMessage* message, const CUrlError* error);
     };
     void Receive(CReceiver receiver);
     // The session's thread: the connection's next message, or the error when there is none.

@@ -97,8 +97,9 @@ void CWebsocketSession::NotifyDataObservers(Notify&& notify)
         std::copy(current.begin(), current.end(), onStack);
     }
     const std::size_t count = current.size();
+    // Nothing has run since the snapshot when the first is called: no look-up for it.
     for (std::size_t i = 0; i < count; ++i) {
-        if (current.find(snapshot[i]) != current.end()) {
+        if (i == 0 || current.find(snapshot[i]) != current.end()) {
             notify(*snapshot[i]);
         }
     }

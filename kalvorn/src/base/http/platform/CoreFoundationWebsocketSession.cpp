@@ -360,10 +360,10 @@ void CCoreFoundationWebsocketSession::ReceiveFrom(const platform::websocket::Web
 {
     // One handler for the messages that follow, while it answers true.
     task->ReceiveMessages([weakSelf = std::weak_ptr<CCoreFoundationWebsocketSession>(Self()), task](
-                              std::optional<CWebSocketMessage> message, const CUrlError* error) {
+                              CWebSocketMessage* message, const CUrlError* error) {
         const auto self = weakSelf.lock();
         // An error ends the loop: the close or completion callback reports it.
-        if (!self || error != nullptr || !message) {
+        if (!self || error != nullptr || message == nullptr) {
             return false;
         }
         const bool readOn = self->PostReceived(std::move(*message), task);
@@ -376,7 +376,7 @@ void CCoreFoundationWebsocketSession::ReceiveFrom(const platform::websocket::Web
     });
 }
 
-bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage message,
+bool CCoreFoundationWebsocketSession::PostReceived(CWebSocketMessage&& message,
                                                    const platform::websocket::WebSocketTaskPtr& task)
 {
     bool readOn = true;

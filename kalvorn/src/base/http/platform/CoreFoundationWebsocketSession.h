@@ -79,8 +79,9 @@ public:
     // A received message of the task for the observers: at once on the core thread when
     // nothing of this session waits there; otherwise every message received until the core
     // thread comes to them goes in one call there, in order. False when the batch is full:
-    // the task's next message is then asked for once the core thread took it.
-    bool PostReceived(platform::websocket::CWebSocketMessage message,
+    // the task's next message is then asked for once the core thread took it. The message is
+    // moved from only when it waits.
+    bool PostReceived(platform::websocket::CWebSocketMessage&& message,
                       const platform::websocket::WebSocketTaskPtr& task);
     // Messages received that the core thread has not taken yet. Any thread.
     std::size_t WaitingReceivedCount();

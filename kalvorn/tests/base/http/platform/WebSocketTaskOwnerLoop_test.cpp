@@ -301,7 +301,7 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerTakesMessagesInOrderUntilItAns
     };
     auto taken = std::make_shared<CTaken>();
     auto second = taken->second.get_future();
-    task->ReceiveMessages([taken](std::optional<CWebSocketMessage> message, const platform::urlsession::CUrlError*) {
+    task->ReceiveMessages([taken](CWebSocketMessage* message, const platform::urlsession::CUrlError*) {
         std::lock_guard<std::mutex> lock(taken->mutex);
         taken->texts.push_back(message ? message->bytes : std::string("<error>"));
         if (taken->texts.size() == 2) {
@@ -321,7 +321,7 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerTakesMessagesInOrderUntilItAns
     }
 
     auto ended = taken->ended.get_future();
-    task->ReceiveMessages([taken](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError* error) {
+    task->ReceiveMessages([taken](CWebSocketMessage*, const platform::urlsession::CUrlError* error) {
         if (error != nullptr) {
             taken->ended.set_value(true);
         }
@@ -330,6 +330,77 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerTakesMessagesInOrderUntilItAns
     task->CancelWithCloseCode(1000, "");
     ASSERT_EQ(ended.wait_for(kWait), std::future_status::ready);
     EXPECT_TRUE(ended.get());
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// A handler may keep a message by moving it out, or leave it, whose room the next message then
+// takes: each message comes whole, however much longer the one before was, and a kept one stays
+// as it came while the next ones arrive.
+TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerKeepsWhatItMovesOutAndEachMessageComesWhole)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    struct CSent {
+        std::string text;
+        bool binary;
+        bool kept;  // moved out by the handler
+    };
+    const std::vector<CSent> sent = {
+        {std::string(3000, 'a'), false, false}, {std::string(2000, 'b'), false, true},
+        {std::string(1000, 'c'), false, false}, {std::string(40, 'd'), false, false},
+        {std::string(3000, 'e'), true, false},  {std::string(20, 'f'), true, true},
+        {std::string(10, 'g'), true, false},    {"h", false, false},
+    };
+    struct CTaken {
+        std::mutex mutex;
+        std::vector<std::string> seen;  // as each message came, within the call
+        std::vector<CWebSocketMessage> kept;
+        std::promise<void> done;
+    };
+    auto taken = std::make_shared<CTaken>();
+    auto done = taken->done.get_future();
+    task->ReceiveMessages([taken, sent](CWebSocketMessage* message, const platform::urlsession::CUrlError* error) {
+        if (error != nullptr || message == nullptr) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(taken->mutex);
+        const std::size_t index = taken->seen.size();
+        taken->seen.push_back(message->type == CWebSocketMessage::eType::eTEXT
+                                  ? message->bytes
+                                  : std::string(message->data.begin(), message->data.end()));
+        if (index < sent.size() && sent[index].kept) {
+            taken->kept.push_back(std::move(*message));
+        }
+        if (taken->seen.size() == sent.size()) {
+            taken->done.set_value();
+            return false;
+        }
+        return true;
+    });
+    for (const CSent& message : sent) {
+        if (message.binary) {
+            task->SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eDATA, {},
+                                                std::vector<std::uint8_t>(message.text.begin(), message.text.end())},
+                              nullptr);
+        } else {
+            task->SendMessage(Text(message.text), nullptr);
+        }
+    }
+    ASSERT_EQ(done.wait_for(kWait), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> lock(taken->mutex);
+        ASSERT_EQ(taken->seen.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(taken->seen[i], sent[i].text) << i;
+        }
+        ASSERT_EQ(taken->kept.size(), 2u);
+        EXPECT_EQ(taken->kept[0].type, CWebSocketMessage::eType::eTEXT);
+        EXPECT_EQ(taken->kept[0].bytes, sent[1].text);
+        EXPECT_EQ(taken->kept[1].type, CWebSocketMessage::eType::eDATA);
+        EXPECT_EQ(std::string(taken->kept[1].data.begin(), taken->kept[1].data.end()), sent[5].text);
+    }
+    task->CancelWithCloseCode(1000, "");
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
     ExpectEverySessionThreadEnds();
