@@ -278,10 +278,16 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
 {
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
                             static_cast<std::uint16_t>(response.statusCode), std::move(redirections));
-    converted.m_Headers.reserve(response.headers.Fields().size());
-    // The platform's fields are one per name already.
-    for (const auto& [name, value] : response.headers.Fields()) {
-        converted.AddDistinctHeader(name, value);
+    // The platform's fields are one per name already, and were looked at as they came in:
+    // only a list with an unsafe text is looked through, field by field.
+    const auto& fields = response.headers.Fields();
+    if (response.headers.AllSafe()) {
+        converted.m_Headers.assign_distinct(fields);
+    } else {
+        converted.m_Headers.reserve(fields.size());
+        for (const auto& [name, value] : fields) {
+            converted.AddDistinctHeader(name, value);
+        }
     }
     converted.m_sURL = response.url;
     SetCookiesFromResponse(cookieStore, response);

@@ -99,6 +99,38 @@ TEST(HttpPlatformConversion, ResponsesCarryStatusHeadersProxyAndCookies)
     EXPECT_EQ(CookieHeaderValue(stored), "s=1; t=2");
 }
 
+TEST(HttpPlatformConversion, ResponsesKeepEveryFieldButThoseWithABreakOrNul)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        CHTTPHeaderList fields;
+    } cases[] = {
+        {"plain, in order", {"HTTP/1.1 200 OK", "B: 1", "A: 2", " more", "b: 3"}, {{"B", "1, 3"}, {"A", "2 more"}}},
+        {"a carriage return inside a value",
+         {"HTTP/1.1 200 OK", "A: 1", "X: v\rSet-Cookie: evil=1", "B: 2"},
+         {{"A", "1"}, {"B", "2"}}},
+        {"a NUL inside a name", {"HTTP/1.1 200 OK", "X" + nul + "Y: v", "B: 2"}, {{"B", "2"}}},
+        {"a NUL in a continuation", {"HTTP/1.1 200 OK", "A: 1", "X: v", " w" + nul, "B: 2"}, {{"A", "1"}, {"B", "2"}}},
+        {"a carriage return joined to a repeated name",
+         {"HTTP/1.1 200 OK", "X: v", "A: 1", "x: w\rSet-Cookie: evil=1"},
+         {{"A", "1"}}},
+    };
+    for (const auto& c : cases) {
+        CHttpUrlResponse platformResponse;
+        std::string lastName;
+        for (const std::string& line : c.lines) {
+            platform::urlsession::ReadResponseHeaderLine(line, platformResponse, lastName);
+        }
+        const CHTTPResponse response =
+            HTTPResponseFromPlatformResponse(platformResponse, nullptr, nullptr, CProxyInfo(), {});
+        EXPECT_EQ(std::vector(response.m_Headers.begin(), response.m_Headers.end()),
+                  std::vector(c.fields.begin(), c.fields.end()))
+            << c.name;
+    }
+}
+
 TEST(HttpPlatformConversion, ErrorsMapByDomainAndCode)
 {
     using namespace platform::urlsession;
