@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -37,6 +38,50 @@ namespace {
         text.remove_suffix(1);
     }
     return text;
+}
+
+// Eight bytes at a time (the last word may overlap the one before). The refused bytes are
+// all below 14: a word without such a byte (the usual text) is passed at once; one with
+// some is refused when it, or it xor a line feed or a carriage return in each byte, has
+// a zero byte.
+[[gnu::always_inline]] inline bool SafeText(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101U;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+    const auto safeWord = [](std::uint64_t word) {
+        if (((word - kOnes * 14) & ~word & kHighBits) == 0) {
+            return true;
+        }
+        const auto zeroByte = [](std::uint64_t w) { return (w - kOnes) & ~w; };
+        return ((zeroByte(word) | zeroByte(word ^ (kOnes * '\n')) | zeroByte(word ^ (kOnes * '\r'))) & kHighBits) == 0;
+    };
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t word = 0;
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            std::memcpy(&word, bytes + at, 8);
+            if (!safeWord(word)) {
+                return false;
+            }
+        }
+        std::memcpy(&word, bytes + size - 8, 8);
+        return safeWord(word);
+    }
+    if (size >= 4) {
+        // Two words of four, which may overlap.
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + size - 4, 4);
+        return safeWord(low | (std::uint64_t{high} << 32));
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\0' || bytes[i] == '\n' || bytes[i] == '\r') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Into the string's own storage, which the text is never part of. A spare field's text
@@ -129,6 +174,10 @@ std::string StripDefaultPort(const std::string& url)
 }
 }  // namespace
 
+bool IsSafeHeaderText(std::string_view text) { return SafeText(text); }
+
+void CHeaderFields::Look(std::string_view text) { m_bUnsafe |= !SafeText(text); }
+
 CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
 {
     if ((m_ulNames & NameBit(name)) == 0) {
@@ -157,6 +206,8 @@ void CHeaderFields::Join(std::string& joined, std::string_view separator, std::s
 
 void CHeaderFields::Add(std::string_view name, std::string_view value)
 {
+    Look(name);
+    Look(value);
     if (Field* field = Named(name)) {
         Join(field->second, ", ", value);
         return;
@@ -184,6 +235,7 @@ void CHeaderFields::Append(std::string_view name, std::string_view value)
 void CHeaderFields::Clear()
 {
     m_ulNames = 0;
+    m_bUnsafe = false;
     if (m_Fields.empty()) {
         return;
     }
@@ -206,6 +258,8 @@ void CHeaderFields::Clear()
 
 void CHeaderFields::Set(std::string_view name, std::string_view value)
 {
+    Look(name);
+    Look(value);
     if (Field* field = Named(name)) {
         field->second.assign(value);
         return;
@@ -262,6 +316,7 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         CHeaderFields::Field* field =
             !lastName.empty() ? headers.Named(lastName) : (fields.empty() ? nullptr : &fields.back());
         if (field != nullptr) {
+            headers.Look(line);
             CHeaderFields::Join(field->second, " ", Trim(line));
         }
         return;
@@ -282,6 +337,7 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
         return;
     }
     const std::string_view value = Trim(line.substr(colon + 1));
+    headers.Look(line);  // the name and the value at once
     if (CHeaderFields::Field* field = headers.Named(name)) {
         CHeaderFields::Join(field->second, ", ", value);
         lastName.assign(name);

@@ -15,6 +15,10 @@ namespace platform::urlsession {
 
 struct CHttpUrlResponse;
 
+// False when the text holds a carriage return, a line feed or a NUL byte: a header
+// name or value with one would end its line early and smuggle in another.
+bool IsSafeHeaderText(std::string_view text);
+
 // An ordered list of header fields; one entry per name.
 class CHeaderFields {
 public:
@@ -22,11 +26,15 @@ public:
 
     CHeaderFields() = default;
     // A copy takes the fields only, not the storage kept for reuse.
-    CHeaderFields(const CHeaderFields& other) : m_Fields(other.m_Fields), m_ulNames(other.m_ulNames) {}
+    CHeaderFields(const CHeaderFields& other)
+        : m_Fields(other.m_Fields), m_ulNames(other.m_ulNames), m_bUnsafe(other.m_bUnsafe)
+    {
+    }
     CHeaderFields& operator=(const CHeaderFields& other)
     {
         m_Fields = other.m_Fields;
         m_ulNames = other.m_ulNames;
+        m_bUnsafe = other.m_bUnsafe;
         return *this;
     }
     CHeaderFields(CHeaderFields&&) noexcept = default;
@@ -40,12 +48,17 @@ public:
     const std::string* Find(std::string_view name) const;
     const std::vector<Field>& Fields() const { return m_Fields; }
     bool Empty() const { return m_Fields.empty(); }
+    // True when every name and value is IsSafeHeaderText. Each text is looked at as it
+    // comes in; one that was not keeps this false until Clear, even once removed.
+    bool AllSafe() const { return !m_bUnsafe; }
     // Removes every field; their storage is kept for the fields added next.
     void Clear();
 
 private:
     friend void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, std::string& lastName);
 
+    // Every text goes through here before it is stored (or a text it is part of).
+    void Look(std::string_view text);
     Field* Named(std::string_view name);
     void Append(std::string_view name, std::string_view value);
     // Appends the value to the field's own, after ", " (or the separator given).
@@ -61,6 +74,8 @@ private:
     // A bit for each name present (and maybe for some removed since): a name whose bit
     // is clear is no field's, and needs no look through the fields.
     std::uint64_t m_ulNames = 0;
+    // Some text stored since the last Clear was not IsSafeHeaderText.
+    bool m_bUnsafe = false;
 };
 
 // Where a request goes first: nowhere (direct), or to a proxy.

@@ -157,11 +157,6 @@ std::string ProxyUrl(const CProxyEndpoint& proxy)
     return scheme + host + ":" + std::to_string(proxy.port);
 }
 
-bool IsSafeHeaderText(const std::string& text)
-{
-    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 // A request header line as libcurl takes it: "name: value", or "name;" for an empty value.
 struct CHeaderLine {
     bool toProxy;  // a tunnel's proxy credentials go to the proxy only
@@ -186,8 +181,10 @@ template <class Visit>
 void ForEachHeaderLine(const CUrlRequest& request, bool tunnel, bool sendsBody, Visit&& visit)
 {
     bool hasExpect = false;
+    const bool allSafe = request.Headers().AllSafe();
     for (const auto& [name, value] : request.Headers().Fields()) {
-        if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value) || name.empty() || SameText(name, "Content-Length")) {
+        if ((!allSafe && (!IsSafeHeaderText(name) || !IsSafeHeaderText(value))) || name.empty() ||
+            SameText(name, "Content-Length")) {
             continue;
         }
         hasExpect |= SameText(name, "Expect");

@@ -1,7 +1,8 @@
 // fuzz-lib: kalvorn_static
 // Response header lines as a server sends them (split at line feeds) read by the
-// URL session; every field it keeps has a name and holds no line break, and the
-// status stays a three-digit number or 0.
+// URL session; every field it keeps has a name and holds no line break, the
+// status stays a three-digit number or 0, and a response said to be all safe holds no
+// carriage return, line feed or NUL in any name or value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace platform::urlsession;
+    using namespace std::string_literals;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     CHttpUrlResponse building;
     std::string lastName;
@@ -29,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (building.statusCode < 0 || building.statusCode > 999) {
         std::abort();
     }
+    const auto unsafe = [](const std::string& text) { return text.find_first_of("\r\n\0"s) != std::string::npos; };
     for (const auto& [name, value] : building.headers.Fields()) {
         if (name.empty() || name.find('\n') != std::string::npos || value.find('\n') != std::string::npos) {
+            std::abort();
+        }
+        if (building.headers.AllSafe() && (unsafe(name) || unsafe(value))) {
             std::abort();
         }
     }

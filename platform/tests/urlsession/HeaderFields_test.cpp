@@ -108,5 +108,117 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
     }
 }
 
+TEST(IsSafeHeaderText, FindsABreakOrNulAtEveryPlaceOfEveryLength)
+{
+    // Every length up to three words, so that each way through (bytes, two half words, words
+    // and the overlapping last word) meets a refused byte at each of its places.
+    const std::string safeBytes = "\x09\x0B\x0C\x0E\x01\x80\xFF\x8A\x8D\x7F v";
+    for (std::size_t length = 1; length <= 25; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += safeBytes[i % safeBytes.size()];
+        }
+        EXPECT_TRUE(IsSafeHeaderText(text)) << "length " << length;
+        for (const char refused : {'\r', '\n', '\0'}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string unsafe = text;
+                unsafe[at] = refused;
+                EXPECT_FALSE(IsSafeHeaderText(unsafe)) << "byte " << int(refused) << " at " << at << " of " << length;
+            }
+        }
+    }
+    EXPECT_TRUE(IsSafeHeaderText(""));
+}
+
+TEST(CHeaderFields, AListIsAllSafeUntilItTakesATextWithABreakOrNul)
+{
+    using Step = void (*)(CHeaderFields&);
+    const struct {
+        const char* name;
+        Step step;
+        bool safe;
+    } cases[] = {
+        {"a plain field", [](CHeaderFields& f) { f.Add("A", "1"); }, true},
+        {"a plain join and replacement",
+         [](CHeaderFields& f) {
+             f.Add("A", "1");
+             f.Add("a", "2");
+             f.Set("A", "3");
+         },
+         true},
+        {"a carriage return in a new value", [](CHeaderFields& f) { f.Add("A", "1\r2"); }, false},
+        {"a line feed in a name", [](CHeaderFields& f) { f.Set("A\nB", "1"); }, false},
+        {"a NUL joined to a field",
+         [](CHeaderFields& f) {
+             f.Add("A", "1");
+             f.Add("a", std::string("2\0", 2));
+         },
+         false},
+        {"a line feed replacing a value",
+         [](CHeaderFields& f) {
+             f.Add("A", "1");
+             f.Set("a", "2\n");
+         },
+         false},
+        {"the unsafe field removed",
+         [](CHeaderFields& f) {
+             f.Add("A", "1\r");
+             f.Remove("A");
+         },
+         false},
+        {"cleared after an unsafe field",
+         [](CHeaderFields& f) {
+             f.Add("A", "1\r");
+             f.Clear();
+             f.Add("A", "1");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        CHeaderFields fields;
+        c.step(fields);
+        EXPECT_EQ(fields.AllSafe(), c.safe) << c.name;
+        const CHeaderFields copied(fields);
+        EXPECT_EQ(copied.AllSafe(), c.safe) << c.name;
+        CHeaderFields assigned;
+        assigned = fields;
+        EXPECT_EQ(assigned.AllSafe(), c.safe) << c.name;
+        const CHeaderFields moved(std::move(fields));
+        EXPECT_EQ(moved.AllSafe(), c.safe) << c.name;
+    }
+}
+
+TEST(ReadResponseHeaderLine, AResponseIsAllSafeOnlyWithoutABreakOrNulInWhatItKept)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        bool safe;
+    } cases[] = {
+        {"plain", {"HTTP/1.1 200 OK", "A: 1", " folded", "a: 2"}, true},
+        {"a carriage return inside a value", {"HTTP/1.1 200 OK", "A: 1\rSet-Cookie: x=1"}, false},
+        {"a NUL inside a name", {"HTTP/1.1 200 OK", "A" + nul + "B: 1"}, false},
+        {"a carriage return in a repeated name's value", {"HTTP/1.1 200 OK", "A: 1", "B: 2", "a: 3\r4"}, false},
+        {"a NUL in a continuation", {"HTTP/1.1 200 OK", "A: 1", " 2" + nul + "3"}, false},
+        {"a NUL in a continuation of a repeated name", {"HTTP/1.1 200 OK", "A: 1", "B: 2", "a: 3", "\t4" + nul}, false},
+        {"an unsafe interim response", {"HTTP/1.1 100 Continue", "A: 1\r2", "HTTP/1.1 200 OK", "A: 1"}, true},
+    };
+    for (const auto& c : cases) {
+        CHttpUrlResponse response;
+        std::string lastName;
+        for (const std::string& line : c.lines) {
+            ReadResponseHeaderLine(line, response, lastName);
+        }
+        EXPECT_EQ(response.headers.AllSafe(), c.safe) << c.name;
+        // The flag never claims more than the texts hold.
+        bool safe = true;
+        for (const auto& [name, value] : response.headers.Fields()) {
+            safe = safe && IsSafeHeaderText(name) && IsSafeHeaderText(value);
+        }
+        EXPECT_EQ(safe, c.safe) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace platform::urlsession

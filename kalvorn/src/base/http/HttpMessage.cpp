@@ -1,7 +1,6 @@
 #include "base/http/HttpMessage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <tuple>
@@ -9,6 +8,7 @@
 
 #include "base/Log.h"
 #include "base/StringUtils.h"
+#include "platform/urlsession/UrlRequest.h"
 
 namespace vantorkit {
 namespace {
@@ -35,29 +35,7 @@ constexpr VersionText kVersionTexts[] = {
 
 }  // namespace
 
-bool IsSafeHeaderText(std::string_view text)
-{
-    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    // Eight bytes at a time: only a word with a byte below 14 is looked at byte by byte.
-    const auto safeWord = [&](std::size_t at) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof(word));
-        return ((word - kOnes * 14) & ~word & kHighBits) == 0 ||
-               std::none_of(text.begin() + at, text.begin() + at + 8, unsafe);
-    };
-    if (text.size() < 8) {
-        return std::none_of(text.begin(), text.end(), unsafe);
-    }
-    for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
-        if (!safeWord(at)) {
-            return false;
-        }
-    }
-    // The last eight bytes, which may overlap the word before.
-    return safeWord(text.size() - 8);
-}
+bool IsSafeHeaderText(std::string_view text) { return platform::urlsession::IsSafeHeaderText(text); }
 
 CHTTPHeaderList::CHTTPHeaderList(std::initializer_list<value_type> fields)
 {

@@ -81,6 +81,9 @@ public:
         m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                               std::forward_as_tuple(std::move(value)));
     }
+    // The fields in place of its own, written into their storage: the caller knows them
+    // to be one per name.
+    void assign_distinct(const std::vector<value_type>& fields) { m_Fields = fields; }
 
 private:
     std::vector<value_type> m_Fields;

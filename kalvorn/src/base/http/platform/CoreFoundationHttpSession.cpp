@@ -1,6 +1,7 @@
 #include "base/http/platform/CoreFoundationHttpSession.h"
 
 #include <sstream>
+#include <utility>
 
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
@@ -150,10 +151,13 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     // Delivered once: the redirections move into the answer.
     VTHTTPDownoadTaskProxy::CEnding ending = record->takeEnding();
     static const CHttpUrlResponse kEmpty;
-    const CHTTPResponse response = HTTPResponseFromPlatformResponse(
-        ending.response ? *ending.response : kEmpty, body, record->cookieStore(), record->proxyInfo(),
-        std::move(ending.redirections));
-    record->cppResponseHandler()(response);
+    // The core thread's: the texts of the answer delivered last, which the next one writes over.
+    thread_local CHTTPResponseTexts spare;
+    CHTTPResponse response = HTTPResponseFromPlatformResponse(ending.response ? *ending.response : kEmpty, body,
+                                                              record->cookieStore(), record->proxyInfo(),
+                                                              std::move(ending.redirections), std::move(spare));
+    record->cppResponseHandler()(std::as_const(response));
+    KeepResponseTexts(response, spare);
 }
 
 void CCoreFoundationHttpSession::CompleteDataTask(const CUrlError* error,

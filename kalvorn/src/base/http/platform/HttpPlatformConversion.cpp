@@ -274,16 +274,26 @@ void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore
 
 CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response, std::shared_ptr<IIOStream> body,
                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore,
-                                               const CProxyInfo& proxy, HTTPRedirectionList redirections)
+                                               const CProxyInfo& proxy, HTTPRedirectionList redirections,
+                                               CHTTPResponseTexts storage)
 {
     CHTTPResponse converted(CHTTPMessage::eVERSION_1_1, std::move(body),
                             static_cast<std::uint16_t>(response.statusCode), std::move(redirections));
-    converted.m_Headers.reserve(response.headers.Fields().size());
-    // The platform's fields are one per name already.
-    for (const auto& [name, value] : response.headers.Fields()) {
-        converted.AddDistinctHeader(name, value);
+    converted.m_Headers = std::move(storage.headers);
+    // The platform's fields are one per name already, and were looked at as they came in:
+    // only a list with an unsafe text is looked through, field by field.
+    const auto& fields = response.headers.Fields();
+    if (response.headers.AllSafe()) {
+        converted.m_Headers.assign_distinct(fields);
+    } else {
+        converted.m_Headers.clear();
+        converted.m_Headers.reserve(fields.size());
+        for (const auto& [name, value] : fields) {
+            converted.AddDistinctHeader(name, value);
+        }
     }
-    converted.m_sURL = response.url;
+    converted.m_sURL = std::move(storage.url);
+    converted.m_sURL.assign(response.url);
     SetCookiesFromResponse(cookieStore, response);
     // The answer's own proxy record, fresh from its constructor, takes the proxy's values.
     if (converted.m_pProxyInfo) {
@@ -292,6 +302,20 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
         converted.m_pProxyInfo = std::make_shared<CProxyInfo>(proxy);
     }
     return converted;
+}
+
+void KeepResponseTexts(CHTTPResponse& response, CHTTPResponseTexts& texts)
+{
+    // About what a few answers' fields hold; a larger list goes with its answer.
+    constexpr std::size_t kKeptBytes = 4096;
+    std::size_t bytes = response.m_sURL.capacity();
+    for (const auto& [name, value] : response.m_Headers) {
+        bytes += name.capacity() + value.capacity();
+    }
+    if (bytes <= kKeptBytes) {
+        texts.headers = std::move(response.m_Headers);
+        texts.url = std::move(response.m_sURL);
+    }
 }
 
 CChannelError ChannelErrorFromNSError(const CUrlError* error)

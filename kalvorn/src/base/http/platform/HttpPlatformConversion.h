@@ -38,10 +38,20 @@ platform::urlsession::CUrlRequest AddCookieHeaderToRequest(platform::urlsession:
                                                            const std::shared_ptr<IHTTPCookieStore>& cookieStore);
 // "a=1; b=2" of the cookies, in order; empty without any.
 std::string CookieHeaderValue(const std::vector<CHTTPCookie>& cookies);
+// The texts of an answer let go of, whose storage a later answer writes its header
+// fields and URL into.
+struct CHTTPResponseTexts {
+    CHTTPMessage::HeaderList headers;
+    std::string url;
+};
 CHTTPResponse HTTPResponseFromPlatformResponse(const platform::urlsession::CHttpUrlResponse& response,
                                                std::shared_ptr<IIOStream> body,
                                                const std::shared_ptr<IHTTPCookieStore>& cookieStore,
-                                               const CProxyInfo& proxy, HTTPRedirectionList redirections);
+                                               const CProxyInfo& proxy, HTTPRedirectionList redirections,
+                                               CHTTPResponseTexts storage = {});
+// Takes the answer's header fields and URL for a later answer; leaves them when they are
+// so large that holding on to their storage would waste it.
+void KeepResponseTexts(CHTTPResponse& response, CHTTPResponseTexts& texts);
 void SetCookiesFromResponse(const std::shared_ptr<IHTTPCookieStore>& cookieStore,
                             const platform::urlsession::CHttpUrlResponse& response);
 // Where a request to the proxy goes: direct for a direct or unknown entry.

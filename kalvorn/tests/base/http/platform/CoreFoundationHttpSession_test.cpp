@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -200,6 +202,39 @@ TEST_F(CoreFoundationHttpSessionTest, MethodsReachTheServerAndAnswersComeBack)
         EXPECT_TRUE(result.body == c.answer) << c.path;
         ASSERT_TRUE(result.response->m_pProxyInfo);
         EXPECT_EQ(result.response->m_pProxyInfo->GetType(), CProxyInfo::eDIRECT);
+    }
+}
+
+// Each answer is written over the texts of the one before it: it must hold exactly its own
+// fields and URL, whether it has more, fewer, longer or shorter ones.
+TEST_F(CoreFoundationHttpSessionTest, EachAnswerHoldsOnlyItsOwnFieldsAndUrl)
+{
+    const std::string longQuery = "/hello?" + std::string(60, 'q');
+    const struct {
+        std::string path;
+        bool seenFields;  // the X-Seen-* fields of /echo
+    } cases[] = {
+        {"/echo", true}, {"/hello", false}, {"/echo", true}, {longQuery, false}, {"/item", false}, {"/echo", true},
+    };
+    for (const auto& c : cases) {
+        const bool deletes = c.path == "/item";
+        const Result result = Send(Request(s_Peer->Url(c.path), deletes ? CHTTPRequest::eDELETE : CHTTPRequest::eGET));
+        ASSERT_TRUE(result.response) << c.path;
+        const CHTTPResponse& response = *result.response;
+        EXPECT_EQ(response.m_sURL, s_Peer->Url(c.path));
+        EXPECT_EQ(response.m_Headers.count("X-Seen-Method"), c.seenFields ? 1U : 0U) << c.path;
+        EXPECT_EQ(response.m_Headers.count("X-Seen-Content-Length"), c.seenFields ? 1U : 0U) << c.path;
+        if (c.seenFields) {
+            EXPECT_EQ(response.m_Headers.at("X-Seen-Method"), "GET");
+        }
+        // The peer names a content type for all but the empty answer, once.
+        EXPECT_EQ(response.m_Headers.count("Content-Type"), deletes ? 0U : 1U) << c.path;
+        std::vector<std::string> names;
+        for (const auto& [name, value] : response.m_Headers) {
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << c.path;
     }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using platform::urlsession::CHttpUrlResponse;
 using platform::urlsession::CUrlError;
+using platform::urlsession::ReadResponseHeaderLine;
 
 // A body whose size is not known.
 class CUnsizedStream : public CMemoryIOStream {
@@ -97,6 +98,89 @@ TEST(HttpPlatformConversion, ResponsesCarryStatusHeadersProxyAndCookies)
     std::vector<CHTTPCookie> stored;
     store->Get(CEndpointInfo("http://h.test/x"), stored);
     EXPECT_EQ(CookieHeaderValue(stored), "s=1; t=2");
+}
+
+TEST(HttpPlatformConversion, ResponsesKeepEveryFieldButThoseWithABreakOrNul)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        CHTTPHeaderList fields;
+    } cases[] = {
+        {"plain, in order", {"HTTP/1.1 200 OK", "B: 1", "A: 2", " more", "b: 3"}, {{"B", "1, 3"}, {"A", "2 more"}}},
+        {"a carriage return inside a value",
+         {"HTTP/1.1 200 OK", "A: 1", "X: v\rSet-Cookie: evil=1", "B: 2"},
+         {{"A", "1"}, {"B", "2"}}},
+        {"a NUL inside a name", {"HTTP/1.1 200 OK", "X" + nul + "Y: v", "B: 2"}, {{"B", "2"}}},
+        {"a NUL in a continuation", {"HTTP/1.1 200 OK", "A: 1", "X: v", " w" + nul, "B: 2"}, {{"A", "1"}, {"B", "2"}}},
+        {"a carriage return joined to a repeated name",
+         {"HTTP/1.1 200 OK", "X: v", "A: 1", "x: w\rSet-Cookie: evil=1"},
+         {{"A", "1"}}},
+    };
+    for (const auto& c : cases) {
+        CHttpUrlResponse platformResponse;
+        std::string lastName;
+        for (const std::string& line : c.lines) {
+            platform::urlsession::ReadResponseHeaderLine(line, platformResponse, lastName);
+        }
+        const CHTTPResponse response =
+            HTTPResponseFromPlatformResponse(platformResponse, nullptr, nullptr, CProxyInfo(), {});
+        EXPECT_EQ(std::vector(response.m_Headers.begin(), response.m_Headers.end()),
+                  std::vector(c.fields.begin(), c.fields.end()))
+            << c.name;
+    }
+}
+
+TEST(HttpPlatformConversion, AnAnswerWrittenOverAnEarlierOnesTextsHoldsOnlyItsOwn)
+{
+    const auto platformResponse = [](const std::string& url, const std::vector<std::string>& lines) {
+        CHttpUrlResponse built;
+        std::string lastName;
+        ReadResponseHeaderLine("HTTP/1.1 200 OK", built, lastName);
+        for (const std::string& line : lines) {
+            ReadResponseHeaderLine(line, built, lastName);
+        }
+        built.url = url;
+        return built;
+    };
+    const std::string longValue(100, 'v');
+    const struct {
+        const char* name;
+        CHttpUrlResponse earlier;
+        CHttpUrlResponse next;
+        CHTTPHeaderList fields;
+    } cases[] = {
+        {"fewer and shorter", platformResponse("http://h.test/" + longValue, {"A: " + longValue, "B: 2", "C: 3"}),
+         platformResponse("http://h.test/", {"B: 1"}), {{"B", "1"}}},
+        {"more and longer", platformResponse("http://h.test/", {"A: 1"}),
+         platformResponse("http://h.test/" + longValue, {"a: " + longValue, "D: 4"}), {{"a", longValue}, {"D", "4"}}},
+        {"with an unsafe field", platformResponse("http://h.test/x", {"A: 1", "B: 2", "C: 3"}),
+         platformResponse("http://h.test/y", {"B: 2\r3", "E: 5"}), {{"E", "5"}}},
+    };
+    for (const auto& c : cases) {
+        CHTTPResponse earlier = HTTPResponseFromPlatformResponse(c.earlier, nullptr, nullptr, CProxyInfo(), {});
+        CHTTPResponseTexts texts;
+        KeepResponseTexts(earlier, texts);
+        const CHTTPResponse next =
+            HTTPResponseFromPlatformResponse(c.next, nullptr, nullptr, CProxyInfo(), {}, std::move(texts));
+        EXPECT_EQ(std::vector(next.m_Headers.begin(), next.m_Headers.end()),
+                  std::vector(c.fields.begin(), c.fields.end()))
+            << c.name;
+        EXPECT_EQ(next.m_sURL, c.next.url) << c.name;
+    }
+}
+
+TEST(HttpPlatformConversion, OnlyAnAnswerOfAFewKilobytesLeavesItsTextsForTheNext)
+{
+    for (const std::size_t length : {100U, 10000U}) {
+        CHttpUrlResponse platformResponse;
+        platformResponse.headers.Add("A", std::string(length, 'a'));
+        CHTTPResponse answer = HTTPResponseFromPlatformResponse(platformResponse, nullptr, nullptr, CProxyInfo(), {});
+        CHTTPResponseTexts texts;
+        KeepResponseTexts(answer, texts);
+        EXPECT_EQ(texts.headers.size(), length < 4096 ? 1U : 0U) << length;
+    }
 }
 
 TEST(HttpPlatformConversion, ErrorsMapByDomainAndCode)
