@@ -30,7 +30,7 @@ void IUrlSessionDelegate::WillPerformHTTPRedirection(const UrlTaskPtr&, const CH
     completion(newRequest);
 }
 
-void IUrlSessionDelegate::DidReceiveResponse(const UrlTaskPtr&, const CHttpUrlResponse&,
+void IUrlSessionDelegate::DidReceiveResponse(const UrlTaskPtr&, const std::shared_ptr<const CHttpUrlResponse>&,
                                              ResponseCompletion completion)
 {
     completion(true);

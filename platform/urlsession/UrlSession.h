@@ -167,7 +167,8 @@ public:
     virtual void WillPerformHTTPRedirection(const UrlTaskPtr& task,
                                             const CHttpUrlResponse& response, const CUrlRequest& newRequest,
                                             RedirectionCompletion completion);
-    virtual void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+    // The response is the one the task holds (its Response()), shared.
+    virtual void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>& response,
                                     ResponseCompletion completion);
     // The default takes every piece.
     virtual eDataDisposition DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,

@@ -548,8 +548,9 @@ void AskResponse(CTransfer& transfer)
 {
     transfer.gate = CTransfer::eGate::eRESPONSE;
     const CDecisionRef ref = NewDecision(transfer);
-    transfer.task->SetResponse(transfer.response);
-    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [ref](bool allow) {
+    std::shared_ptr<const CHttpUrlResponse> response = transfer.response;
+    transfer.task->SetResponse(response);
+    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, response, [ref](bool allow) {
         Answer(ref, [allow](CDecisionSlot& s) { s.allow = allow; });
     });
 }

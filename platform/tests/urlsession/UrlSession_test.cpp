@@ -165,12 +165,12 @@ public:
         });
         completion(followRedirections ? std::optional<CUrlRequest>(newRequest) : std::nullopt);
     }
-    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+    void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>& response,
                             ResponseCompletion completion) override
     {
-        const bool held = task->Response().get() == &response;
+        const bool held = task->Response() == response;
         Record([&](Outcome& o) {
-            o.response = response;
+            o.response = *response;
             o.taskHoldsResponse = held;
         });
         completion(true);
@@ -744,7 +744,8 @@ TEST_F(UrlSessionTest, ADelegateThatStopsEndsTheTransferAtOnce)
 // Keeps every response decision for the test to give, in any order.
 class CHeldResponsesDelegate : public IUrlSessionDelegate {
 public:
-    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse&, ResponseCompletion completion) override
+    void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>&,
+                            ResponseCompletion completion) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Held[task->TaskIdentifier()] = std::move(completion);

@@ -131,7 +131,10 @@ void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDown
 {
     // The task made with the record: a retry replaces it only after it ran.
     record->proxyInfo() = proxy;
-    task->SetProxy(ProxyEndpointOf(proxy));
+    // A new task goes direct unless it is given another route.
+    if (CProxyEndpoint endpoint = ProxyEndpointOf(proxy); endpoint.type != CProxyEndpoint::eDIRECT) {
+        task->SetProxy(std::move(endpoint));
+    }
     task->Resume();
 }
 
