@@ -1057,4 +1057,31 @@ TEST_F(UrlSessionTlsTest, AMaximumBelowTheServersOnlyVersionFailsCleanly)
 }
 
 }  // namespace
+// A task's description is the one it is made with, until it is given another.
+TEST(CUrlSessionTask, ATaskStartsWithTheDescriptionItIsMadeWith)
+{
+    const auto session = CUrlSession::Create({}, std::make_shared<IUrlSessionDelegate>());
+    ASSERT_NE(session, nullptr);
+    const CUrlRequest request("http://127.0.0.1:9/");
+    struct Case {
+        const char* name;
+        UrlTaskPtr task;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"data", session->DataTaskWithRequest(CUrlRequest(request), "DataTask"), "DataTask"},
+        {"upload", session->UploadTaskWithStreamedRequest(CUrlRequest(request), "Upload"), "Upload"},
+        {"data without one", session->DataTaskWithRequest(CUrlRequest(request)), ""},
+        {"copied request", session->DataTaskWithRequest(request), ""},
+        {"copied upload", session->UploadTaskWithStreamedRequest(request), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.task->TaskDescription(), c.description) << c.name;
+        c.task->SetTaskDescription("changed");
+        EXPECT_EQ(c.task->TaskDescription(), "changed") << c.name;
+    }
+    EXPECT_TRUE(cases[1].task->IsUpload());
+    EXPECT_FALSE(cases[0].task->IsUpload());
+}
+
 }  // namespace platform::urlsession
