@@ -279,6 +279,7 @@ struct CTransfer {
           request(ownRequest ? *ownRequest : task->OriginalRequest()),
           hops(hopCount)
     {
+        errorBuffer[0] = '\0';  // empty until libcurl writes a text there
     }
     ~CTransfer()
     {
@@ -336,7 +337,7 @@ struct CTransfer {
     // Its handle took every option of a plain GET: the next such request can take it as it is.
     bool reusable = false;
     CUrlSessionEngine::CHeldOptions held;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    char errorBuffer[CURL_ERROR_SIZE];
     CUrlOrigin origin;
     CProxyEndpoint proxy;
     bool tunnel = false;  // https through an HTTP proxy: the first answer is the proxy's
