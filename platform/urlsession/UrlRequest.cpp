@@ -1,6 +1,9 @@
 #include "platform/urlsession/UrlRequest.h"
 
 #include <curl/curl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +21,10 @@ namespace {
 {
     if (left.size() != right.size()) {
         return false;
+    }
+    // Most often spelt alike.
+    if (std::char_traits<char>::compare(left.data(), right.data(), left.size()) == 0) {
+        return true;
     }
     for (std::size_t i = 0; i < left.size(); ++i) {
         const unsigned char a = static_cast<unsigned char>(left[i]);
@@ -40,6 +47,29 @@ namespace {
     return text;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time (the last block may overlap the one before); at least sixteen.
+[[gnu::always_inline]] inline bool SafeLongText(const char* bytes, std::size_t size)
+{
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const auto safeBlock = [&](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn),
+                                                          _mm_cmpeq_epi8(block, lineFeed)),
+                                             _mm_cmpeq_epi8(block, nul));
+        return _mm_movemask_epi8(refused) == 0;
+    };
+    for (std::size_t at = 0; at + 16 < size; at += 16) {
+        if (!safeBlock(bytes + at)) {
+            return false;
+        }
+    }
+    return safeBlock(bytes + size - 16);
+}
+#endif
+
 // Eight bytes at a time (the last word may overlap the one before). The refused bytes are
 // all below 14: a word without such a byte (the usual text) is passed at once; one with
 // some is refused when it, or it xor a line feed or a carriage return in each byte, has
@@ -57,6 +87,11 @@ namespace {
     };
     const char* const bytes = text.data();
     const std::size_t size = text.size();
+#if defined(__SSE2__)
+    if (size >= 16) {
+        return SafeLongText(bytes, size);
+    }
+#endif
     std::uint64_t word = 0;
     if (size >= 8) {
         for (std::size_t at = 0; at + 8 < size; at += 8) {
@@ -183,7 +218,8 @@ CHeaderFields::Field* CHeaderFields::Named(std::string_view name)
     if ((m_ulNames & NameBit(name)) == 0) {
         return nullptr;
     }
-    for (Field& field : m_Fields) {
+    for (std::size_t i = 0; i < m_nLive; ++i) {
+        Field& field = m_Fields[i];
         // Lengths first, here: most names differ in theirs.
         if (field.first.size() == name.size() && SameName(field.first, name)) {
             return &field;
@@ -218,42 +254,29 @@ void CHeaderFields::Add(std::string_view name, std::string_view value)
 void CHeaderFields::Append(std::string_view name, std::string_view value)
 {
     m_ulNames |= NameBit(name);
-    if (m_nSpareNext >= m_Spare.size()) {
-        if (m_Fields.capacity() == 0) {
-            m_Fields.reserve(kTypicalFields);
-        }
-        m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    if (m_nLive < m_Fields.size()) {
+        // Over a cleared field's texts (no view can be of them).
+        Field& field = m_Fields[m_nLive];
+        AssignText(field.first, name);
+        AssignText(field.second, value);
+        ++m_nLive;
         return;
     }
-    // Assigned before the push: the views may be of a field's text the push moves.
-    Field& spare = m_Spare[m_nSpareNext++];
-    AssignText(spare.first, name);
-    AssignText(spare.second, value);
-    m_Fields.push_back(std::move(spare));
+    if (m_Fields.capacity() == 0) {
+        m_Fields.reserve(kTypicalFields);
+    }
+    // Built before the fields may move: the views may be of a field's text.
+    m_Fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    ++m_nLive;
 }
 
 void CHeaderFields::Clear()
 {
+    // The cleared fields stay in their order: the next response likely has the same
+    // ones, whose texts then fit as they are.
     m_ulNames = 0;
     m_bUnsafe = false;
-    if (m_Fields.empty()) {
-        return;
-    }
-    if (m_nSpareNext >= m_Spare.size()) {
-        // Every spare field was taken: the cleared ones are the next spares, in their order
-        // (the next response likely has the same fields, whose texts then fit as they are).
-        m_Spare.clear();
-        m_Spare.swap(m_Fields);
-        m_nSpareNext = 0;
-        return;
-    }
-    m_Spare.erase(m_Spare.begin(), m_Spare.begin() + static_cast<std::ptrdiff_t>(m_nSpareNext));
-    m_nSpareNext = 0;
-    m_Spare.reserve(std::max(m_Spare.size() + m_Fields.size(), kTypicalFields));
-    for (Field& field : m_Fields) {
-        m_Spare.push_back(std::move(field));
-    }
-    m_Fields.clear();
+    m_nLive = 0;
 }
 
 void CHeaderFields::Set(std::string_view name, std::string_view value)
@@ -269,9 +292,9 @@ void CHeaderFields::Set(std::string_view name, std::string_view value)
 
 void CHeaderFields::Remove(std::string_view name)
 {
-    m_Fields.erase(std::remove_if(m_Fields.begin(), m_Fields.end(),
-                                  [&](const Field& field) { return SameName(field.first, name); }),
-                   m_Fields.end());
+    const auto live = m_Fields.begin() + static_cast<std::ptrdiff_t>(m_nLive);
+    const auto kept = std::remove_if(m_Fields.begin(), live, [&](const Field& field) { return SameName(field.first, name); });
+    m_nLive = static_cast<std::size_t>(kept - m_Fields.begin());
 }
 
 const std::string* CHeaderFields::Find(std::string_view name) const
@@ -312,9 +335,9 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
     CHeaderFields& headers = building.headers;
     if (line.front() == ' ' || line.front() == '\t') {
         // Continues the field the last line went to, in place.
-        auto& fields = headers.m_Fields;
-        CHeaderFields::Field* field =
-            !lastName.empty() ? headers.Named(lastName) : (fields.empty() ? nullptr : &fields.back());
+        CHeaderFields::Field* field = !lastName.empty()
+                                          ? headers.Named(lastName)
+                                          : (headers.m_nLive == 0 ? nullptr : &headers.m_Fields[headers.m_nLive - 1]);
         if (field != nullptr) {
             headers.Look(line);
             CHeaderFields::Join(field->second, " ", Trim(line));

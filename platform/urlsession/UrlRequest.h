@@ -3,6 +3,7 @@
 // joined by ", "), an idle time-out, a deadline, and the proxy a request goes through.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,21 +25,69 @@ class CHeaderFields {
 public:
     using Field = std::pair<std::string, std::string>;
 
+    // The fields in their order; valid until the list changes.
+    class CView {
+    public:
+        using value_type = Field;
+        using const_iterator = const Field*;
+        using iterator = const_iterator;
+
+        CView(const Field* first, std::size_t size) : m_pFirst(first), m_nSize(size) {}
+        const Field* begin() const { return m_pFirst; }
+        const Field* end() const { return m_pFirst + m_nSize; }
+        std::size_t size() const { return m_nSize; }
+        bool empty() const { return m_nSize == 0; }
+        const Field& operator[](std::size_t index) const { return m_pFirst[index]; }
+        const Field& back() const { return m_pFirst[m_nSize - 1]; }
+        friend bool operator==(const CView& view, const std::vector<Field>& fields)
+        {
+            return std::equal(view.begin(), view.end(), fields.begin(), fields.end());
+        }
+
+    private:
+        const Field* m_pFirst;
+        std::size_t m_nSize;
+    };
+
     CHeaderFields() = default;
     // A copy takes the fields only, not the storage kept for reuse.
     CHeaderFields(const CHeaderFields& other)
-        : m_Fields(other.m_Fields), m_ulNames(other.m_ulNames), m_bUnsafe(other.m_bUnsafe)
+        : m_Fields(other.m_Fields.begin(), other.m_Fields.begin() + static_cast<std::ptrdiff_t>(other.m_nLive)),
+          m_nLive(other.m_nLive),
+          m_ulNames(other.m_ulNames),
+          m_bUnsafe(other.m_bUnsafe)
     {
     }
     CHeaderFields& operator=(const CHeaderFields& other)
     {
-        m_Fields = other.m_Fields;
-        m_ulNames = other.m_ulNames;
-        m_bUnsafe = other.m_bUnsafe;
+        if (this != &other) {
+            m_Fields.assign(other.m_Fields.begin(), other.m_Fields.begin() + static_cast<std::ptrdiff_t>(other.m_nLive));
+            m_nLive = other.m_nLive;
+            m_ulNames = other.m_ulNames;
+            m_bUnsafe = other.m_bUnsafe;
+        }
         return *this;
     }
-    CHeaderFields(CHeaderFields&&) noexcept = default;
-    CHeaderFields& operator=(CHeaderFields&&) noexcept = default;
+    // The list moved from is left empty.
+    CHeaderFields(CHeaderFields&& other) noexcept
+        : m_Fields(std::move(other.m_Fields)),
+          m_nLive(std::exchange(other.m_nLive, 0)),
+          m_ulNames(std::exchange(other.m_ulNames, 0)),
+          m_bUnsafe(std::exchange(other.m_bUnsafe, false))
+    {
+        other.m_Fields.clear();
+    }
+    CHeaderFields& operator=(CHeaderFields&& other) noexcept
+    {
+        if (this != &other) {
+            m_Fields = std::move(other.m_Fields);
+            other.m_Fields.clear();
+            m_nLive = std::exchange(other.m_nLive, 0);
+            m_ulNames = std::exchange(other.m_ulNames, 0);
+            m_bUnsafe = std::exchange(other.m_bUnsafe, false);
+        }
+        return *this;
+    }
 
     // Appends ", " and the value when the name is present (its first spelling stays).
     void Add(std::string_view name, std::string_view value);
@@ -46,12 +95,12 @@ public:
     void Set(std::string_view name, std::string_view value);
     void Remove(std::string_view name);
     const std::string* Find(std::string_view name) const;
-    const std::vector<Field>& Fields() const { return m_Fields; }
-    bool Empty() const { return m_Fields.empty(); }
+    CView Fields() const { return {m_Fields.data(), m_nLive}; }
+    bool Empty() const { return m_nLive == 0; }
     // True when every name and value is IsSafeHeaderText. Each text is looked at as it
     // comes in; one that was not keeps this false until Clear, even once removed.
     bool AllSafe() const { return !m_bUnsafe; }
-    // Removes every field; their storage is kept for the fields added next.
+    // Removes every field; their texts' storage is kept for the fields added next.
     void Clear();
 
 private:
@@ -66,11 +115,10 @@ private:
 
     // Room made at the first field: a response has about this many.
     static constexpr std::size_t kTypicalFields = 12;
+    // The fields, then those cleared or removed since (in their order), whose texts the
+    // fields added next are written over.
     std::vector<Field> m_Fields;
-    // The cleared fields, in their order: those from m_nSpareNext on are still to reuse
-    // (the ones before gave their storage to a field added since).
-    std::vector<Field> m_Spare;
-    std::size_t m_nSpareNext = 0;
+    std::size_t m_nLive = 0;  // how many of m_Fields are fields
     // A bit for each name present (and maybe for some removed since): a name whose bit
     // is clear is no field's, and needs no look through the fields.
     std::uint64_t m_ulNames = 0;

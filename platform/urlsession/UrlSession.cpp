@@ -30,7 +30,7 @@ void IUrlSessionDelegate::WillPerformHTTPRedirection(const UrlTaskPtr&, const CH
     completion(newRequest);
 }
 
-void IUrlSessionDelegate::DidReceiveResponse(const UrlTaskPtr&, const CHttpUrlResponse&,
+void IUrlSessionDelegate::DidReceiveResponse(const UrlTaskPtr&, const std::shared_ptr<const CHttpUrlResponse>&,
                                              ResponseCompletion completion)
 {
     completion(true);
@@ -48,8 +48,12 @@ void IUrlSessionDelegate::DidBecomeInvalidWithError(const CUrlError*) {}
 // ---- tasks ----
 
 CUrlSessionTask::CUrlSessionTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
-                                 const std::shared_ptr<CUrlSessionEngine>& engine)
-    : m_ulIdentifier(identifier), m_OriginalRequest(std::move(request)), m_bUpload(upload), m_pEngine(engine)
+                                 const std::shared_ptr<CUrlSessionEngine>& engine, std::string description)
+    : m_ulIdentifier(identifier),
+      m_OriginalRequest(std::move(request)),
+      m_bUpload(upload),
+      m_pEngine(engine),
+      m_sDescription(std::move(description))
 {
 }
 
@@ -181,35 +185,36 @@ CUrlSession::~CUrlSession()
 // A task and its count in one allocation.
 struct CUrlSession::CMadeTask : CUrlSessionTask {
     CMadeTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
-              const std::shared_ptr<CUrlSessionEngine>& engine)
-        : CUrlSessionTask(identifier, std::move(request), upload, engine)
+              const std::shared_ptr<CUrlSessionEngine>& engine, std::string description)
+        : CUrlSessionTask(identifier, std::move(request), upload, engine, std::move(description))
     {
     }
 };
 
-UrlTaskPtr CUrlSession::MakeTask(CUrlRequest&& request, bool upload)
+UrlTaskPtr CUrlSession::MakeTask(CUrlRequest&& request, bool upload, std::string description)
 {
-    return std::make_shared<CMadeTask>(m_ulNextTaskId++, std::move(request), upload, m_pEngine);
+    return std::make_shared<CMadeTask>(m_ulNextTaskId++, std::move(request), upload, m_pEngine,
+                                       std::move(description));
 }
 
 UrlTaskPtr CUrlSession::DataTaskWithRequest(const CUrlRequest& request)
 {
-    return MakeTask(CUrlRequest(request), false);
+    return MakeTask(CUrlRequest(request), false, {});
 }
 
-UrlTaskPtr CUrlSession::DataTaskWithRequest(CUrlRequest&& request)
+UrlTaskPtr CUrlSession::DataTaskWithRequest(CUrlRequest&& request, std::string description)
 {
-    return MakeTask(std::move(request), false);
+    return MakeTask(std::move(request), false, std::move(description));
 }
 
 UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(const CUrlRequest& request)
 {
-    return MakeTask(CUrlRequest(request), true);
+    return MakeTask(CUrlRequest(request), true, {});
 }
 
-UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(CUrlRequest&& request)
+UrlTaskPtr CUrlSession::UploadTaskWithStreamedRequest(CUrlRequest&& request, std::string description)
 {
-    return MakeTask(std::move(request), true);
+    return MakeTask(std::move(request), true, std::move(description));
 }
 
 void CUrlSession::InvalidateAndCancel()

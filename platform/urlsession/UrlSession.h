@@ -123,7 +123,7 @@ private:
 
     // The request moves in once (it is one request's worth of texts).
     CUrlSessionTask(std::uint64_t identifier, CUrlRequest&& request, bool upload,
-                    const std::shared_ptr<CUrlSessionEngine>& engine);
+                    const std::shared_ptr<CUrlSessionEngine>& engine, std::string description);
 
     const std::uint64_t m_ulIdentifier;
     CUrlRequest m_OriginalRequest;
@@ -167,7 +167,8 @@ public:
     virtual void WillPerformHTTPRedirection(const UrlTaskPtr& task,
                                             const CHttpUrlResponse& response, const CUrlRequest& newRequest,
                                             RedirectionCompletion completion);
-    virtual void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+    // The response is the one the task holds (its Response()), shared.
+    virtual void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>& response,
                                     ResponseCompletion completion);
     // The default takes every piece.
     virtual eDataDisposition DidReceiveData(const UrlTaskPtr& task, const std::uint8_t* data,
@@ -191,12 +192,13 @@ public:
 
     const CUrlSessionConfiguration& Configuration() const { return m_Configuration; }
 
-    // New suspended tasks; after invalidation they complete as cancelled when resumed.
+    // New suspended tasks; after invalidation they complete as cancelled when resumed. The
+    // description is the task's first (as SetTaskDescription would set it).
     UrlTaskPtr DataTaskWithRequest(const CUrlRequest& request);
-    UrlTaskPtr DataTaskWithRequest(CUrlRequest&& request);
+    UrlTaskPtr DataTaskWithRequest(CUrlRequest&& request, std::string description = {});
     // The body comes from the delegate (NeedNewBodyStream) each time it is sent.
     UrlTaskPtr UploadTaskWithStreamedRequest(const CUrlRequest& request);
-    UrlTaskPtr UploadTaskWithStreamedRequest(CUrlRequest&& request);
+    UrlTaskPtr UploadTaskWithStreamedRequest(CUrlRequest&& request, std::string description = {});
 
     // Every task ends with a cancellation error, then the delegate hears that the
     // session became invalid and is released. Any thread.
@@ -206,7 +208,7 @@ private:
     struct CMadeTask;
 
     explicit CUrlSession(const CUrlSessionConfiguration& configuration);
-    UrlTaskPtr MakeTask(CUrlRequest&& request, bool upload);
+    UrlTaskPtr MakeTask(CUrlRequest&& request, bool upload, std::string description);
 
     const CUrlSessionConfiguration m_Configuration;
     std::shared_ptr<CUrlSessionEngine> m_pEngine;

@@ -279,6 +279,7 @@ struct CTransfer {
           request(ownRequest ? *ownRequest : task->OriginalRequest()),
           hops(hopCount)
     {
+        errorBuffer[0] = '\0';  // empty until libcurl writes a text there
     }
     ~CTransfer()
     {
@@ -336,7 +337,7 @@ struct CTransfer {
     // Its handle took every option of a plain GET: the next such request can take it as it is.
     bool reusable = false;
     CUrlSessionEngine::CHeldOptions held;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    char errorBuffer[CURL_ERROR_SIZE];
     CUrlOrigin origin;
     CProxyEndpoint proxy;
     bool tunnel = false;  // https through an HTTP proxy: the first answer is the proxy's
@@ -548,8 +549,9 @@ void AskResponse(CTransfer& transfer)
 {
     transfer.gate = CTransfer::eGate::eRESPONSE;
     const CDecisionRef ref = NewDecision(transfer);
-    transfer.task->SetResponse(transfer.response);
-    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, *transfer.response, [ref](bool allow) {
+    std::shared_ptr<const CHttpUrlResponse> response = transfer.response;
+    transfer.task->SetResponse(response);
+    transfer.engine.Delegate()->DidReceiveResponse(transfer.task, response, [ref](bool allow) {
         Answer(ref, [allow](CDecisionSlot& s) { s.allow = allow; });
     });
 }

@@ -60,6 +60,52 @@ TEST(CHeaderFields, CopiesAndMovesFindTheirNamesInAnyCase)
     EXPECT_EQ(original.Fields(), (Fields{{"content-type", "a, b"}}));
 }
 
+TEST(CHeaderFields, RemovedAndClearedFieldsAreGoneFromTheListItsCopiesAndWhatTakesTheirPlace)
+{
+    CHeaderFields fields;
+    fields.Add("Authorization", std::string(40, 's'));
+    fields.Add("B", "2");
+    fields.Add("C", "3");
+    fields.Remove("authorization");
+    EXPECT_EQ(fields.Fields(), (Fields{{"B", "2"}, {"C", "3"}}));
+    fields.Add("D", "4");
+    EXPECT_EQ(fields.Fields(), (Fields{{"B", "2"}, {"C", "3"}, {"D", "4"}}));
+    EXPECT_EQ(fields.Find("Authorization"), nullptr);
+    fields.Clear();
+    EXPECT_TRUE(fields.Empty());
+    fields.Add("c", "x");
+    EXPECT_EQ(fields.Fields(), (Fields{{"c", "x"}}));
+    for (const char* gone : {"Authorization", "B", "D"}) {
+        EXPECT_EQ(fields.Find(gone), nullptr) << gone;
+    }
+
+    const Fields expected{{"c", "x"}};
+    CHeaderFields copied(fields);
+    CHeaderFields assigned;
+    assigned.Add("Other", "y");
+    assigned = fields;
+    CHeaderFields source(fields);
+    CHeaderFields moved(std::move(source));
+    CHeaderFields moveSource(fields);
+    CHeaderFields moveAssigned;
+    moveAssigned.Add("Other", "y");
+    moveAssigned = std::move(moveSource);
+    for (CHeaderFields* list : {&copied, &assigned, &moved, &moveAssigned}) {
+        EXPECT_EQ(list->Fields(), expected);
+        list->Add("E", "5");
+        EXPECT_EQ(list->Fields(), (Fields{{"c", "x"}, {"E", "5"}}));
+    }
+    EXPECT_EQ(fields.Fields(), expected);
+    // What a list was moved from is empty, and takes fields again.
+    for (CHeaderFields* from : {&source, &moveSource}) {
+        EXPECT_TRUE(from->Empty());
+        EXPECT_EQ(from->Fields().size(), 0U);
+        EXPECT_EQ(from->Find("c"), nullptr);
+        from->Add("F", "6");
+        EXPECT_EQ(from->Fields(), (Fields{{"F", "6"}}));
+    }
+}
+
 TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
 {
     struct Case {
@@ -84,6 +130,8 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
          201, {{"Y", "1"}}},
         {"more fields than the one before", {"HTTP/1.1 200 OK", "A: 1", "B: " + std::string(40, 'b'), "C: 3"}, 200,
          {{"A", "1"}, {"B", std::string(40, 'b')}, {"C", "3"}}},
+        {"a continuation before any field", {"HTTP/1.1 200 OK", " folded", "A: 1", "B: 2"}, 200,
+         {{"A", "1"}, {"B", "2"}}},
     };
     // One response is also built again and again: a status line starts it anew, keeping
     // nothing of the one before but the storage.
@@ -110,10 +158,10 @@ TEST(ReadResponseHeaderLine, LinesBuildTheResponse)
 
 TEST(IsSafeHeaderText, FindsABreakOrNulAtEveryPlaceOfEveryLength)
 {
-    // Every length up to three words, so that each way through (bytes, two half words, words
-    // and the overlapping last word) meets a refused byte at each of its places.
+    // Every length up to three blocks of sixteen, so that each way through (bytes, two half
+    // words, words, blocks and the overlapping last one) meets a refused byte at each of its places.
     const std::string safeBytes = "\x09\x0B\x0C\x0E\x01\x80\xFF\x8A\x8D\x7F v";
-    for (std::size_t length = 1; length <= 25; ++length) {
+    for (std::size_t length = 1; length <= 49; ++length) {
         std::string text;
         for (std::size_t i = 0; i < length; ++i) {
             text += safeBytes[i % safeBytes.size()];

@@ -165,12 +165,12 @@ public:
         });
         completion(followRedirections ? std::optional<CUrlRequest>(newRequest) : std::nullopt);
     }
-    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+    void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>& response,
                             ResponseCompletion completion) override
     {
-        const bool held = task->Response().get() == &response;
+        const bool held = task->Response() == response;
         Record([&](Outcome& o) {
-            o.response = response;
+            o.response = *response;
             o.taskHoldsResponse = held;
         });
         completion(true);
@@ -744,7 +744,8 @@ TEST_F(UrlSessionTest, ADelegateThatStopsEndsTheTransferAtOnce)
 // Keeps every response decision for the test to give, in any order.
 class CHeldResponsesDelegate : public IUrlSessionDelegate {
 public:
-    void DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse&, ResponseCompletion completion) override
+    void DidReceiveResponse(const UrlTaskPtr& task, const std::shared_ptr<const CHttpUrlResponse>&,
+                            ResponseCompletion completion) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Held[task->TaskIdentifier()] = std::move(completion);
@@ -1056,4 +1057,31 @@ TEST_F(UrlSessionTlsTest, AMaximumBelowTheServersOnlyVersionFailsCleanly)
 }
 
 }  // namespace
+// A task's description is the one it is made with, until it is given another.
+TEST(CUrlSessionTask, ATaskStartsWithTheDescriptionItIsMadeWith)
+{
+    const auto session = CUrlSession::Create({}, std::make_shared<IUrlSessionDelegate>());
+    ASSERT_NE(session, nullptr);
+    const CUrlRequest request("http://127.0.0.1:9/");
+    struct Case {
+        const char* name;
+        UrlTaskPtr task;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"data", session->DataTaskWithRequest(CUrlRequest(request), "DataTask"), "DataTask"},
+        {"upload", session->UploadTaskWithStreamedRequest(CUrlRequest(request), "Upload"), "Upload"},
+        {"data without one", session->DataTaskWithRequest(CUrlRequest(request)), ""},
+        {"copied request", session->DataTaskWithRequest(request), ""},
+        {"copied upload", session->UploadTaskWithStreamedRequest(request), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.task->TaskDescription(), c.description) << c.name;
+        c.task->SetTaskDescription("changed");
+        EXPECT_EQ(c.task->TaskDescription(), "changed") << c.name;
+    }
+    EXPECT_TRUE(cases[1].task->IsUpload());
+    EXPECT_FALSE(cases[0].task->IsUpload());
+}
+
 }  // namespace platform::urlsession

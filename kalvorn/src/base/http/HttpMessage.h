@@ -83,7 +83,7 @@ public:
     }
     // The fields in place of its own, written into their storage: the caller knows them
     // to be one per name.
-    void assign_distinct(const std::vector<value_type>& fields) { m_Fields = fields; }
+    void assign_distinct(const value_type* first, const value_type* last) { m_Fields.assign(first, last); }
 
 private:
     std::vector<value_type> m_Fields;

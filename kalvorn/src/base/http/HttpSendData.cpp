@@ -49,8 +49,8 @@ bool CHTTPWaitForCredentialsTask::Cancel()
     return true;
 }
 
-CHTTPSendData::CHTTPSendData(CHTTPRequest request, CHTTPSession::ResponseHandler onResponse,
-                             CHTTPSession::ErrorHandler onError, CHTTPSession::ProgressHandler onProgress,
+CHTTPSendData::CHTTPSendData(CHTTPRequest&& request, CHTTPSession::ResponseHandler&& onResponse,
+                             CHTTPSession::ErrorHandler&& onError, CHTTPSession::ProgressHandler&& onProgress,
                              std::shared_ptr<CPowerManagement> powerManagement)
     : m_Request(std::move(request)),
       m_cbResponseHandler(std::move(onResponse)),

@@ -94,9 +94,10 @@ struct CHTTPCredentialData {
 
 class CHTTPSendData : public std::enable_shared_from_this<CHTTPSendData> {
 public:
-    // Power management and response handler are required (fatal otherwise).
-    CHTTPSendData(CHTTPRequest request, CHTTPSession::ResponseHandler onResponse,
-                  CHTTPSession::ErrorHandler onError, CHTTPSession::ProgressHandler onProgress,
+    // Power management and response handler are required (fatal otherwise). The request
+    // and the handlers move in once.
+    CHTTPSendData(CHTTPRequest&& request, CHTTPSession::ResponseHandler&& onResponse,
+                  CHTTPSession::ErrorHandler&& onError, CHTTPSession::ProgressHandler&& onProgress,
                   std::shared_ptr<CPowerManagement> powerManagement);
     ~CHTTPSendData();
     CHTTPSendData(const CHTTPSendData&) = delete;

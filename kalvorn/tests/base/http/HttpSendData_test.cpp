@@ -28,7 +28,7 @@ TEST_P(RedirectedRequest, OriginBoundHeadersStayWithTheirOrigin)
     ASSERT_TRUE(request.AddHeader("Authorization", "Bearer secret"));
     ASSERT_TRUE(request.AddHeader("Cookie", "s=1"));
     ASSERT_TRUE(request.AddHeader("Accept", "*/*"));
-    CHTTPSendData sendData(request, [](const CHTTPResponse&) {}, nullptr, nullptr,
+    CHTTPSendData sendData(CHTTPRequest(request), [](const CHTTPResponse&) {}, nullptr, nullptr,
                            std::make_shared<test::CCountingPowerManagement>());
     sendData.SetAuthorizedByAccessToken(true);
 

@@ -20,12 +20,13 @@ constexpr char kCompleteMethod[] = "-[VTHTTPSessionWrapper URLSession:task:didCo
 constexpr std::int64_t kMaxConnectionFailures = 3;
 
 // A streamed upload when the body's size is not 0 (an unknown size counts as not 0).
-UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlRequest platformRequest)
+UrlTaskPtr MakeTask(CUrlSession& session, const CHTTPRequest& request, CUrlRequest platformRequest,
+                    const char* description)
 {
     if (request.m_Data && request.m_Data->GetSize() != 0) {
-        return session.UploadTaskWithStreamedRequest(std::move(platformRequest));
+        return session.UploadTaskWithStreamedRequest(std::move(platformRequest), description);
     }
-    return session.DataTaskWithRequest(std::move(platformRequest));
+    return session.DataTaskWithRequest(std::move(platformRequest), description);
 }
 
 bool IsUrlError(const CUrlError* error, std::int64_t code)
@@ -99,8 +100,7 @@ std::shared_ptr<CHTTPTask> CCoreFoundationHttpSession::PlatformSpecSend(const CH
     auto record = handle->Record();
     record->setSession(std::static_pointer_cast<CCoreFoundationHttpSession>(shared_from_this()));
     const UrlTaskPtr task =
-        MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, record->cookieStore()));
-    task->SetTaskDescription("DataTask");
+        MakeTask(*urlSession, request, HTTPRequestToPlatformRequest(request, record->cookieStore()), "DataTask");
     record->setCoreTask(task);
     record->setTaskUrlSession(urlSession);
     record->setCppResponseHandler(std::move(onResponse));
@@ -131,7 +131,10 @@ void CCoreFoundationHttpSession::StartWithProxy(const std::shared_ptr<VTHTTPDown
 {
     // The task made with the record: a retry replaces it only after it ran.
     record->proxyInfo() = proxy;
-    task->SetProxy(ProxyEndpointOf(proxy));
+    // A new task goes direct unless it is given another route.
+    if (CProxyEndpoint endpoint = ProxyEndpointOf(proxy); endpoint.type != CProxyEndpoint::eDIRECT) {
+        task->SetProxy(std::move(endpoint));
+    }
     task->Resume();
 }
 
@@ -183,9 +186,9 @@ void CCoreFoundationHttpSession::CompleteDataTask(const CUrlError* error,
         (IsUrlError(error, eURL_ERROR_CANNOT_CONNECT_TO_HOST) || (cancelled && !record->wasCanceled())) &&
         failures < kMaxConnectionFailures) {
         record->setConnectionFailureCount(failures + 1);
-        const UrlTaskPtr task = MakeTask(*urlSession, record->cppRequest(),
-                                         HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore()));
-        task->SetTaskDescription("RetryDataTask");
+        const UrlTaskPtr task =
+            MakeTask(*urlSession, record->cppRequest(),
+                     HTTPRequestToPlatformRequest(record->cppRequest(), record->cookieStore()), "RetryDataTask");
         task->SetProxy(ProxyEndpointOf(record->proxyInfo()));
         record->setCoreTask(task);
         record->setTaskUrlSession(urlSession);

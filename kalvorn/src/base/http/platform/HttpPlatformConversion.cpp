@@ -282,9 +282,9 @@ CHTTPResponse HTTPResponseFromPlatformResponse(const CHttpUrlResponse& response,
     converted.m_Headers = std::move(storage.headers);
     // The platform's fields are one per name already, and were looked at as they came in:
     // only a list with an unsafe text is looked through, field by field.
-    const auto& fields = response.headers.Fields();
+    const auto fields = response.headers.Fields();
     if (response.headers.AllSafe()) {
-        converted.m_Headers.assign_distinct(fields);
+        converted.m_Headers.assign_distinct(fields.begin(), fields.end());
     } else {
         converted.m_Headers.clear();
         converted.m_Headers.reserve(fields.size());

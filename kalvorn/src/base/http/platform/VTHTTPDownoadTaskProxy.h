@@ -109,11 +109,11 @@ public:
     void addRedirectionHistoryItem(std::uint16_t status, const std::string& url);
 
     const CHTTPSession::ResponseHandler& cppResponseHandler() const { return m_ResponseHandler; }
-    void setCppResponseHandler(CHTTPSession::ResponseHandler handler) { m_ResponseHandler = std::move(handler); }
+    void setCppResponseHandler(CHTTPSession::ResponseHandler&& handler) { m_ResponseHandler = std::move(handler); }
     const CHTTPSession::ErrorHandler& cppErrorHandler() const { return m_ErrorHandler; }
-    void setCppErrorHandler(CHTTPSession::ErrorHandler handler) { m_ErrorHandler = std::move(handler); }
+    void setCppErrorHandler(CHTTPSession::ErrorHandler&& handler) { m_ErrorHandler = std::move(handler); }
     CHTTPSession::ProgressHandler cppProgressHandler() const { return m_ProgressHandler; }
-    void setCppProgressHandler(CHTTPSession::ProgressHandler handler) { m_ProgressHandler = std::move(handler); }
+    void setCppProgressHandler(CHTTPSession::ProgressHandler&& handler) { m_ProgressHandler = std::move(handler); }
     bool hasProgressHandler() const { return static_cast<bool>(m_ProgressHandler); }
 
     CChannelError cppError() const;

@@ -426,9 +426,11 @@ CHttpUrlResponse VTHTTPSessionWrapper::WithoutStaleParameter(const CHttpUrlRespo
     return rewritten;
 }
 
-void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHttpUrlResponse& response,
+void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task,
+                                              const std::shared_ptr<const CHttpUrlResponse>& shared,
                                               ResponseCompletion completion)
 {
+    const CHttpUrlResponse& response = *shared;
     const TaskRecord record = streamedDataTaskForHttpTask(task);
     if (!record) {
         VT_LOG_ERROR << "-[VTHTTPSessionWrapper URLSession:dataTask:didReceiveResponse:completionHandler:]"
@@ -439,10 +441,8 @@ void VTHTTPSessionWrapper::DidReceiveResponse(const UrlTaskPtr& task, const CHtt
     // The stored answer is looked at only for a stale challenge.
     if (IsStaleAuthenticateResponse(&response) && !IsStaleAuthenticateResponse(record->response().get())) {
         record->setResponse(std::make_shared<CHttpUrlResponse>(WithoutStaleParameter(response)));
-    } else if (auto shared = task->Response(); shared.get() == &response) {
-        record->setResponse(std::move(shared));  // the task's own, without a copy
     } else {
-        record->setResponse(std::make_shared<CHttpUrlResponse>(response));
+        record->setResponse(shared);  // the task's own, without a copy
     }
     if (!IsEventStream(*record) && response.expectedContentLength > static_cast<std::int64_t>(kMaximumBodySize)) {
         StopForBodySize(*record);

@@ -82,7 +82,7 @@ public:
                                     const platform::urlsession::CUrlRequest& newRequest,
                                     RedirectionCompletion completion) override;
     void DidReceiveResponse(const platform::urlsession::UrlTaskPtr& task,
-                            const platform::urlsession::CHttpUrlResponse& response,
+                            const std::shared_ptr<const platform::urlsession::CHttpUrlResponse>& response,
                             ResponseCompletion completion) override;
     // Into the request's output stream: an event stream that waits for the core thread
     // makes the task wait; one that has ended, or a document past kMaximumBodySize, ends it.

@@ -328,6 +328,7 @@ TEST_F(CoreFoundationHttpSessionTest, ATaskKeepsTheRequestAsItWentOutWithItsOwnC
     auto answered = std::make_shared<std::promise<std::uint16_t>>();
     std::string taskUrl;
     std::string authorization;
+    std::string description;
     running.OnLoop([&] {
         task = session->Send(
             Request(url), [answered](const CHTTPResponse& response) { answered->set_value(response.m_usStatusCode); },
@@ -339,12 +340,16 @@ TEST_F(CoreFoundationHttpSessionTest, ATaskKeepsTheRequestAsItWentOutWithItsOwnC
         taskUrl = sent.m_EndpointInfo.GetURL();
         const auto field = sent.m_Headers.find(kHTTPHeaderAuthorization);
         authorization = field == sent.m_Headers.end() ? std::string() : field->second;
+        const auto platformTask = std::dynamic_pointer_cast<CCoreFoundationHttpTask>(mediator->GetCurrentTask());
+        ASSERT_TRUE(platformTask && platformTask->Record()->coreTask());
+        description = platformTask->Record()->coreTask()->TaskDescription();
     });
     auto status = answered->get_future();
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(status.get(), 200);
     EXPECT_EQ(taskUrl, url);
     EXPECT_EQ(authorization.rfind("Digest ", 0), 0u) << authorization;
+    EXPECT_EQ(description, "DataTask");
     running.OnLoop([&] { session->SetCredentialProvider(nullptr); });
 }
 

@@ -57,7 +57,7 @@ TEST(VTHTTPSessionWrapper, ATaskWithoutARecordIsNotLeftWaiting)
     auto wrapper = VTHTTPSessionWrapper::initWithCoreFacilities(running.hub, false);
     const auto task = wrapper->session()->DataTaskWithRequest(CUrlRequest("http://127.0.0.1:9/"));
     std::optional<bool> allowed;
-    wrapper->DidReceiveResponse(task, CHttpUrlResponse(), [&](bool allow) { allowed = allow; });
+    wrapper->DidReceiveResponse(task, std::make_shared<const CHttpUrlResponse>(), [&](bool allow) { allowed = allow; });
     EXPECT_EQ(allowed, false);
     bool answered = false;
     std::shared_ptr<IUrlInputStream> stream = std::make_shared<VTCoreFoundationCppInputStreamWrapper>(
