@@ -139,6 +139,22 @@ BIO* NewSocketBio(int descriptor)
     return bio;
 }
 
+std::atomic<bool> g_bReadyHooked{false};
+std::mutex g_ReadyHookMutex;
+std::function<void()> g_ReadyHook;  // under g_ReadyHookMutex
+
+void RunReadyHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
+        hook = g_ReadyHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 // A queue's end waits for its thread, which may want what the caller holds: a queue the
 // connection lets go of goes on its own thread, after what is queued there.
 void LetGoOnItsThread(std::shared_ptr<platform::dispatch::Queue> queue)
@@ -851,6 +867,9 @@ private:
     // not through the loop's queue.
     void OnReadyCallback(std::uint16_t ready, const CRunLoop* loop)
     {
+        if (g_bReadyHooked.load(std::memory_order_acquire)) {
+            RunReadyHook();
+        }
         std::shared_ptr<NSStream> stream;  // let go of after the lock
         bool tell = false;
         {
@@ -1138,6 +1157,13 @@ void CreatePairWithSocketToHost(const std::string& host, std::uint32_t port, NSI
     if (output != nullptr) {
         *output = std::move(out);
     }
+}
+
+void SetReadyCallbackHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
+    g_bReadyHooked.store(static_cast<bool>(hook), std::memory_order_release);
+    g_ReadyHook = std::move(hook);
 }
 
 }  // namespace platform::streams
