@@ -827,15 +827,17 @@ private:
             wantedQueue = m_pReadingQueue;
         }
         if (wanted != m_pWatchingLoop) {
-            if (!mayMove || m_nPostsQueued.load(std::memory_order_acquire) != 0) {
+            // Noted before the posts are counted: the last one told meanwhile sees it (both
+            // sides sequentially consistent) and looks again.
+            m_bMovePending.store(true);
+            if (!mayMove || m_nPostsQueued.load() != 0) {
                 // Once the posted events are told (which looks again), or from the network thread.
-                m_bMovePending = true;
                 if (!mayMove) {
                     Rearm();
                 }
                 wanted = m_pWatchingLoop;
             } else {
-                m_bMovePending = false;
+                m_bMovePending.store(false);
                 if (m_bWatched) {
                     // A callback the old loop has begun finds it is no longer the socket's.
                     (m_pWatchingLoop ? *m_pWatchingLoop : network).UnwatchDescriptor(m_nSocket);
@@ -998,8 +1000,7 @@ private:
         auto deliver = [weak = weak_from_this(), side, event] {
             if (const auto connection = weak.lock()) {
                 connection->Deliver(side, event);
-                if (connection->m_nPostsQueued.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
-                    connection->m_bMovePending) {
+                if (connection->m_nPostsQueued.fetch_sub(1) == 1 && connection->m_bMovePending.load()) {
                     connection->Rearm();
                 }
             }
