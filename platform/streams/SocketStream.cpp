@@ -885,10 +885,15 @@ private:
             m_bInReadyCallback = false;
             if (std::exchange(m_bBytesNow, false)) {
                 tell = StreamToTell(kInput, NSStreamEventHasBytesAvailable, stream);
+                // Counted as posted until told: a move waits for it.
+                if (tell) {
+                    m_nPostsQueued.fetch_add(1, std::memory_order_relaxed);
+                }
             }
         }
         if (tell) {
             Tell(stream, NSStreamEventHasBytesAvailable);
+            Told();
         }
     }
 
@@ -1000,9 +1005,7 @@ private:
         auto deliver = [weak = weak_from_this(), side, event] {
             if (const auto connection = weak.lock()) {
                 connection->Deliver(side, event);
-                if (connection->m_nPostsQueued.fetch_sub(1) == 1 && connection->m_bMovePending.load()) {
-                    connection->Rearm();
-                }
+                connection->Told();
             }
         };
         // To the thread of the loop watching the socket: one thread tells the events, in order.
@@ -1010,6 +1013,14 @@ private:
             m_pWatchingQueue->async(std::move(deliver));
         } else {
             CNetworkRunLoop::Shared().Async(std::move(deliver));
+        }
+    }
+
+    // Without the lock: a posted event has been told; the last one lets a waiting move go on.
+    void Told()
+    {
+        if (m_nPostsQueued.fetch_sub(1) == 1 && m_bMovePending.load()) {
+            Rearm();
         }
     }
 
@@ -1067,7 +1078,8 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
-    // Events posted and not yet told (Post's; told on the thread of the loop watching the socket).
+    // Events posted and not yet told (Post's, and bytes told at once; told on the thread of the
+    // loop watching the socket).
     std::atomic<unsigned> m_nPostsQueued{0};
     bool m_bWatched = false;          // the socket's persistent watch, and its events
     std::uint16_t m_uWatchedEvents = 0;

@@ -482,6 +482,10 @@ TEST_F(SocketStream, ReadingQueueCarriesBytesInOrderAcrossMoves)
     EXPECT_TRUE(moved.back());
     const auto queueLoop = platform::dispatch::SerialQueueRunLoop(*weakQueue.lock());
     ASSERT_TRUE(queueLoop);
+    // The queue's thread is done telling the tail (a move waits for that).
+    std::promise<void> told;
+    weakQueue.lock()->async([&] { told.set_value(); });
+    ASSERT_EQ(told.get_future().wait_for(kWait), std::future_status::ready);
     ASSERT_TRUE(pair.input->setReadingQueue(nullptr));
     // The watch has moved back (the queue's loop watches nothing: its thread would wake for
     // nothing), and the stream has let go of the queue on its thread.
@@ -575,9 +579,9 @@ bool WatchesAny(const platform::runloop::CRunLoop& loop)
     return false;
 }
 
-// Reads one byte for each bytes event of the input, noting where each event was told:
-// 0 on the network thread, i + 1 on queues[i], -1 elsewhere. Once armed, reading the byte
-// to hold at keeps the thread that told it there until released.
+// Reads one byte (or all) for each bytes event of the input, noting where each event was
+// told: 0 on the network thread, i + 1 on queues[i], -1 elsewhere. Once armed, reading the
+// byte to hold at keeps the thread that told it there until released.
 class CByteReader : public NSStreamDelegate {
 public:
     explicit CByteReader(std::vector<std::shared_ptr<platform::dispatch::Queue>> queues)
@@ -597,16 +601,17 @@ public:
                 where = static_cast<int>(i) + 1;
             }
         }
-        std::uint8_t byte = 0;
-        const bool read = static_cast<NSInputStream*>(stream.get())->read(&byte, 1) == 1;
+        std::uint8_t bytes[4096];
+        const std::int64_t count =
+            static_cast<NSInputStream*>(stream.get())->read(bytes, m_bReadAll.load() ? sizeof(bytes) : 1);
+        const std::string read(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
         bool hold = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Told.push_back(where);
-            if (read) {
-                m_Read.push_back(static_cast<char>(byte));
-                hold = m_HoldAt == static_cast<char>(byte) && std::exchange(m_bArmed, false);
-            }
+            m_Read += read;
+            hold = m_bArmed && read.find(m_HoldAt) != std::string::npos;
+            m_bArmed = m_bArmed && !hold;
             m_Changed.notify_all();
         }
         if (hold) {
@@ -615,6 +620,8 @@ public:
         }
     }
 
+    // Each event reads all that waits (else one byte).
+    void ReadAll() { m_bReadAll = true; }
     void HoldAt(char byte)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -641,6 +648,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<int> m_Told;
     std::string m_Read;
+    std::atomic<bool> m_bReadAll{false};
     char m_HoldAt = 0;
     bool m_bArmed = false;
     CLatch m_Held;
@@ -687,30 +695,46 @@ void ExpectFirstThenSecond(const std::vector<int>& told)
     EXPECT_EQ(std::count(moved, told.end(), 2), told.end() - moved);
 }
 
-// Moving the reading waits until the events posted on the old queue are told: an event
-// the new queue told before them would overtake them.
-TEST_F(SocketStream, ReadingMovesOnceTheEventsPostedBeforeAreTold)
+// Moving the reading waits until what the old queue has to tell is told: an event the new
+// queue told meanwhile would overtake it, or come while the delegate is still busy there.
+TEST_F(SocketStream, ReadingMovesOnceTheOldQueueHasToldItsEvents)
 {
-    CSteppedPair stepped(echo.Port());
-    ASSERT_TRUE(stepped.Start());
-    // Reading '|' posts the event for "cd" to the first queue, whose thread the reader then holds.
-    stepped.reader->HoldAt('|');
-    ASSERT_TRUE(stepped.pair.Send("ab|cd"));
-    ASSERT_TRUE(stepped.reader->WaitHeld());
-    ASSERT_TRUE(stepped.pair.input->setReadingQueue(stepped.second));
-    CNetworkRunLoop::Shared().Sync([] {});
-    // The watch stays on the first queue's loop meanwhile.
-    EXPECT_FALSE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.second)));
-    EXPECT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.first)));
-    ASSERT_TRUE(stepped.pair.Send("ef"));
-    stepped.reader->Release();
-    ASSERT_TRUE(stepped.reader->WaitForRead("ab|cdef"));
-    // The last event told there has asked for the move, which the network thread makes.
-    ASSERT_TRUE(Drain(*stepped.first));
-    CNetworkRunLoop::Shared().Sync([] {});
-    ASSERT_TRUE(stepped.pair.Send("gh"));
-    ASSERT_TRUE(stepped.reader->WaitForRead("ab|cdefgh"));
-    ExpectFirstThenSecond(stepped.reader->Told());
+    const struct {
+        const char* name;
+        bool readAll;
+        const char* held;  // sent first; the reader holds the first queue's thread on its '|'
+    } cases[] = {
+        // Reading '|' posts the event for "cd" there.
+        {"an event posted", false, "ab|cd"},
+        // Nothing is left to post: the bytes told at once by the ready callback are still being heard.
+        {"bytes told at once", true, "ab|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSteppedPair stepped(echo.Port());
+        if (c.readAll) {
+            stepped.reader->ReadAll();
+        }
+        ASSERT_TRUE(stepped.Start());
+        stepped.reader->HoldAt('|');
+        ASSERT_TRUE(stepped.pair.Send(c.held));
+        ASSERT_TRUE(stepped.reader->WaitHeld());
+        ASSERT_TRUE(stepped.pair.input->setReadingQueue(stepped.second));
+        CNetworkRunLoop::Shared().Sync([] {});
+        // The watch stays on the first queue's loop meanwhile.
+        EXPECT_FALSE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.second)));
+        EXPECT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.first)));
+        ASSERT_TRUE(stepped.pair.Send("ef"));
+        stepped.reader->Release();
+        const std::string all = std::string(c.held) + "ef";
+        ASSERT_TRUE(stepped.reader->WaitForRead(all));
+        // The last event told there has asked for the move, which the network thread makes.
+        ASSERT_TRUE(Drain(*stepped.first));
+        CNetworkRunLoop::Shared().Sync([] {});
+        ASSERT_TRUE(stepped.pair.Send("gh"));
+        ASSERT_TRUE(stepped.reader->WaitForRead(all + "gh"));
+        ExpectFirstThenSecond(stepped.reader->Told());
+    }
 }
 
 // A ready callback the old queue's loop had begun when the reading moved reads nothing:
