@@ -41,9 +41,10 @@ class CRecorder : public NSStreamDelegate {
 public:
     void streamHandleEvent(const std::shared_ptr<NSStream>& stream, NSStreamEvent event) override
     {
-        const auto readingQueue = m_ReadingQueue.lock();
-        const bool onReadingQueue = readingQueue && readingQueue->isCurrent();
+        std::shared_ptr<platform::dispatch::Queue> readingQueue;  // let go of after the lock
         std::lock_guard<std::mutex> lock(m_Mutex);
+        readingQueue = m_ReadingQueue.lock();
+        const bool onReadingQueue = readingQueue && readingQueue->isCurrent();
         const bool input = stream.get() == m_pInput;
         // Where the socket is read: the network thread, or the queue the input moved to.
         EXPECT_TRUE(CNetworkRunLoop::Shared().IsCurrent() || onReadingQueue);
