@@ -580,6 +580,21 @@ bool WatchesAny(const platform::runloop::CRunLoop& loop)
     return false;
 }
 
+// Reads the input on the queue, once the move is made: it waits for the events posted before
+// (the open events the input's open posts from the caller's thread, say), whose last one, told
+// on the network thread, asks for it again.
+bool ReadOnQueue(NSInputStream& input, const std::shared_ptr<platform::dispatch::Queue>& queue)
+{
+    if (!input.setReadingQueue(queue)) {
+        return false;
+    }
+    const auto loop = platform::dispatch::SerialQueueRunLoop(*queue);
+    for (int pass = 0; pass < 3 && !WatchesAny(*loop); ++pass) {
+        CNetworkRunLoop::Shared().Sync([] {});
+    }
+    return WatchesAny(*loop);
+}
+
 // Reads one byte (or all) for each bytes event of the input, noting where each event was
 // told: 0 on the network thread, i + 1 on queues[i], -1 elsewhere. Once armed, reading the
 // byte to hold at keeps the thread that told it there until released.
@@ -678,11 +693,7 @@ struct CSteppedPair {
     bool Start()
     {
         pair.Open();
-        if (!pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable) || !pair.input->setReadingQueue(first)) {
-            return false;
-        }
-        CNetworkRunLoop::Shared().Sync([] {});
-        return true;
+        return pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable) && ReadOnQueue(*pair.input, first);
     }
 };
 
@@ -800,12 +811,12 @@ TEST_F(SocketStream, LettingGoOfAReadingQueueNeverWaitsForItsThread)
         auto queue = platform::dispatch::Queue::serial("held reader");
         const std::weak_ptr<platform::dispatch::Queue> weakQueue = queue;
         pair->recorder->ReadOn(queue);
-        ASSERT_TRUE(pair->input->setReadingQueue(queue));
         if (c.readThere) {
             pair->Open();
             ASSERT_TRUE(pair->recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
-            CNetworkRunLoop::Shared().Sync([] {});
-            ASSERT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*queue)));
+            ASSERT_TRUE(ReadOnQueue(*pair->input, queue));
+        } else {
+            ASSERT_TRUE(pair->input->setReadingQueue(queue));
         }
         const std::shared_ptr<CLatch> held = HoldThread(*queue);
         queue.reset();
@@ -839,13 +850,11 @@ TEST_F(SocketStream, QueueAWaitingMoveLeavesIsLetGoOfOnItsThread)
         auto queue = platform::dispatch::Queue::serial("held reader");
         const std::weak_ptr<platform::dispatch::Queue> weakQueue = queue;
         pair->recorder->ReadOn(queue);
-        ASSERT_TRUE(pair->input->setReadingQueue(queue));
         // The input's open event waits until it is scheduled again.
         pair->input->removeFromRunLoop(CNetworkRunLoop::Shared());
         pair->Open();
         ASSERT_TRUE(pair->recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
-        CNetworkRunLoop::Shared().Sync([] {});
-        ASSERT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*queue)));
+        ASSERT_TRUE(ReadOnQueue(*pair->input, queue));
         // On the queue, in turn: held (first), the stream's letting go of its reading queue, held
         // (second), the open event, held (third). The network thread looks at the move only once
         // the event is posted: the move waits for it.
