@@ -447,39 +447,45 @@ void Queue::async(Block block)
     if (!block) {
         return;
     }
-    bool sleeping = false;
+    // Once queued, the block may run and let go of the last reference to the queue, and the
+    // thread end, before this returns: what the wake-up needs is taken under the lock.
+    std::shared_ptr<State> toWake;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->ready.push_back({std::move(block), nullptr});
-        sleeping = m_pState->sleepers > 0;
+        // A serial queue's own thread (in a block or a descriptor's callback) looks at the
+        // blocks again before it waits.
+        if (m_pState->sleepers > 0 && !(m_pState->runLoop && isCurrent())) {
+            toWake = m_pState;
+        }
     }
-    // A serial queue's own thread (in a block or a descriptor's callback) looks at the
-    // blocks again before it waits.
-    if (sleeping && !(m_pState->runLoop && isCurrent())) {
-        m_pState->Wake(false);
+    if (toWake) {
+        toWake->Wake(false);
     }
 }
 
 std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, Block block)
 {
     auto entry = std::make_shared<Entry>();
+    // Held: the block may run and let go of the last reference to the queue before this returns.
+    const std::shared_ptr<State> state = m_pState;
     if (!block) {
         entry->cancelled = true;
-        return std::make_shared<EntryToken>(m_pState, std::move(entry));
+        return std::make_shared<EntryToken>(state, std::move(entry));
     }
     entry->block = std::move(block);
     const Clock::time_point due = Clock::now() + std::max(delay, std::chrono::nanoseconds(0));
     bool sleeping = false;
     {
-        std::lock_guard<std::mutex> lock(m_pState->mutex);
-        m_pState->delayed.emplace(due, entry);
-        sleeping = m_pState->sleepers > 0;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->delayed.emplace(due, entry);
+        sleeping = state->sleepers > 0;
     }
     // A sleeping thread works out its wake-up time again.
     if (sleeping) {
-        m_pState->Wake(true);
+        state->Wake(true);
     }
-    return std::make_shared<EntryToken>(m_pState, std::move(entry));
+    return std::make_shared<EntryToken>(state, std::move(entry));
 }
 
 bool Queue::isCurrent() const

@@ -139,6 +139,22 @@ BIO* NewSocketBio(int descriptor)
     return bio;
 }
 
+std::atomic<bool> g_bReadyHooked{false};
+std::mutex g_ReadyHookMutex;
+std::function<void()> g_ReadyHook;  // under g_ReadyHookMutex
+
+void RunReadyHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
+        hook = g_ReadyHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 // A queue's end waits for its thread, which may want what the caller holds: a queue the
 // connection lets go of goes on its own thread, after what is queued there.
 void LetGoOnItsThread(std::shared_ptr<platform::dispatch::Queue> queue)
@@ -811,15 +827,17 @@ private:
             wantedQueue = m_pReadingQueue;
         }
         if (wanted != m_pWatchingLoop) {
-            if (!mayMove || m_nPostsQueued.load(std::memory_order_acquire) != 0) {
+            // Noted before the posts are counted: the last one told meanwhile sees it (both
+            // sides sequentially consistent) and looks again.
+            m_bMovePending.store(true);
+            if (!mayMove || m_nPostsQueued.load() != 0) {
                 // Once the posted events are told (which looks again), or from the network thread.
-                m_bMovePending = true;
                 if (!mayMove) {
                     Rearm();
                 }
                 wanted = m_pWatchingLoop;
             } else {
-                m_bMovePending = false;
+                m_bMovePending.store(false);
                 if (m_bWatched) {
                     // A callback the old loop has begun finds it is no longer the socket's.
                     (m_pWatchingLoop ? *m_pWatchingLoop : network).UnwatchDescriptor(m_nSocket);
@@ -851,6 +869,9 @@ private:
     // not through the loop's queue.
     void OnReadyCallback(std::uint16_t ready, const CRunLoop* loop)
     {
+        if (g_bReadyHooked.load(std::memory_order_acquire)) {
+            RunReadyHook();
+        }
         std::shared_ptr<NSStream> stream;  // let go of after the lock
         bool tell = false;
         {
@@ -864,10 +885,15 @@ private:
             m_bInReadyCallback = false;
             if (std::exchange(m_bBytesNow, false)) {
                 tell = StreamToTell(kInput, NSStreamEventHasBytesAvailable, stream);
+                // Counted as posted until told: a move waits for it.
+                if (tell) {
+                    m_nPostsQueued.fetch_add(1, std::memory_order_relaxed);
+                }
             }
         }
         if (tell) {
             Tell(stream, NSStreamEventHasBytesAvailable);
+            Told();
         }
     }
 
@@ -979,10 +1005,7 @@ private:
         auto deliver = [weak = weak_from_this(), side, event] {
             if (const auto connection = weak.lock()) {
                 connection->Deliver(side, event);
-                if (connection->m_nPostsQueued.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
-                    connection->m_bMovePending) {
-                    connection->Rearm();
-                }
+                connection->Told();
             }
         };
         // To the thread of the loop watching the socket: one thread tells the events, in order.
@@ -990,6 +1013,14 @@ private:
             m_pWatchingQueue->async(std::move(deliver));
         } else {
             CNetworkRunLoop::Shared().Async(std::move(deliver));
+        }
+    }
+
+    // Without the lock: a posted event has been told; the last one lets a waiting move go on.
+    void Told()
+    {
+        if (m_nPostsQueued.fetch_sub(1) == 1 && m_bMovePending.load()) {
+            Rearm();
         }
     }
 
@@ -1047,7 +1078,8 @@ private:
     std::uint16_t m_uReadWants = 0;  // TLS may have to write before it can read on
     bool m_bSpaceWanted = false;
     std::atomic<bool> m_bRearmPosted{false};
-    // Events posted and not yet told (Post's; told on the thread of the loop watching the socket).
+    // Events posted and not yet told (Post's, and bytes told at once; told on the thread of the
+    // loop watching the socket).
     std::atomic<unsigned> m_nPostsQueued{0};
     bool m_bWatched = false;          // the socket's persistent watch, and its events
     std::uint16_t m_uWatchedEvents = 0;
@@ -1138,6 +1170,13 @@ void CreatePairWithSocketToHost(const std::string& host, std::uint32_t port, NSI
     if (output != nullptr) {
         *output = std::move(out);
     }
+}
+
+void SetReadyCallbackHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
+    g_bReadyHooked.store(static_cast<bool>(hook), std::memory_order_release);
+    g_ReadyHook = std::move(hook);
 }
 
 }  // namespace platform::streams

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/streams/Stream.h"
@@ -24,5 +25,9 @@ namespace platform::streams {
 
 void CreatePairWithSocketToHost(const std::string& host, std::uint32_t port, NSInputStreamPtr* input,
                                 NSOutputStreamPtr* output);
+
+// For tests: runs on the thread of the run loop that calls a socket's ready callback, before
+// the callback takes the connection's lock (null: nothing).
+void SetReadyCallbackHook(std::function<void()> hook);
 
 }  // namespace platform::streams

@@ -242,6 +242,38 @@ TEST(Queue, SerialQueueLetGoOfInsideItsOwnBlockRunsWhatWasQueued)
     EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
 }
 
+// A block queued from another thread may hold the last reference to its queue: the queue's
+// thread may run it, and end, before async (or asyncAfter) returns, which then must not touch
+// the queue. The thread is kept waking (a descriptor always ready in its run loop) so that it
+// takes each block at once; the sanitizers see a touch of the freed queue.
+TEST(Queue, BlockHoldingTheLastReferenceMayRunBeforeItsQueuingReturns)
+{
+    const int event = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(event, 0);
+    for (const bool delayed : {false, true}) {
+        SCOPED_TRACE(delayed ? "asyncAfter" : "async");
+        for (int round = 0; round < 200; ++round) {
+            std::shared_ptr<Queue> queue = Queue::serial("last reference");
+            ASSERT_TRUE(SerialQueueRunLoop(*queue)->WatchDescriptorPersistently(
+                event, platform::runloop::CRunLoop::eREAD, [](int, std::uint16_t) {}));
+            auto ran = std::make_shared<std::promise<void>>();
+            std::future<void> ranNow = ran->get_future();
+            Queue& on = *queue;
+            auto block = [held = std::move(queue), ran]() mutable {
+                held.reset();
+                ran->set_value();
+            };
+            if (delayed) {
+                on.asyncAfter(0ns, std::move(block));
+            } else {
+                on.async(std::move(block));
+            }
+            ASSERT_EQ(ranNow.wait_for(kWait), std::future_status::ready);
+        }
+    }
+    close(event);
+}
+
 TEST(Queue, LettingGoOfASerialQueueRunsItsQueuedBlocksAndDropsDelayedOnes)
 {
     Record record;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,9 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
@@ -37,9 +41,10 @@ class CRecorder : public NSStreamDelegate {
 public:
     void streamHandleEvent(const std::shared_ptr<NSStream>& stream, NSStreamEvent event) override
     {
-        const auto readingQueue = m_ReadingQueue.lock();
-        const bool onReadingQueue = readingQueue && readingQueue->isCurrent();
+        std::shared_ptr<platform::dispatch::Queue> readingQueue;  // let go of after the lock
         std::lock_guard<std::mutex> lock(m_Mutex);
+        readingQueue = m_ReadingQueue.lock();
+        const bool onReadingQueue = readingQueue && readingQueue->isCurrent();
         const bool input = stream.get() == m_pInput;
         // Where the socket is read: the network thread, or the queue the input moved to.
         EXPECT_TRUE(CNetworkRunLoop::Shared().IsCurrent() || onReadingQueue);
@@ -478,6 +483,10 @@ TEST_F(SocketStream, ReadingQueueCarriesBytesInOrderAcrossMoves)
     EXPECT_TRUE(moved.back());
     const auto queueLoop = platform::dispatch::SerialQueueRunLoop(*weakQueue.lock());
     ASSERT_TRUE(queueLoop);
+    // The queue's thread is done telling the tail (a move waits for that).
+    std::promise<void> told;
+    weakQueue.lock()->async([&] { told.set_value(); });
+    ASSERT_EQ(told.get_future().wait_for(kWait), std::future_status::ready);
     ASSERT_TRUE(pair.input->setReadingQueue(nullptr));
     // The watch has moved back (the queue's loop watches nothing: its thread would wake for
     // nothing), and the stream has let go of the queue on its thread.
@@ -513,6 +522,379 @@ TEST_F(SocketStream, ClosedStreamLetsGoOfItsSocketOnItsReadingQueue)
         const std::vector<bool> bytes = pair.recorder->BytesOnReadingQueue();
         ASSERT_FALSE(bytes.empty());
         EXPECT_TRUE(bytes.back());
+    }
+}
+
+// A gate one thread opens and others wait at (bounded).
+class CLatch {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bOpen = true;
+        m_Opened.notify_all();
+    }
+    bool Wait(std::chrono::nanoseconds timeout = kWait)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Opened.wait_for(lock, timeout, [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Opened;
+    bool m_bOpen = false;
+};
+
+// A block that holds the thread running it until released; it outlasts the test's own
+// waits, so that whoever waits for that thread is seen waiting.
+struct CHold {
+    std::shared_ptr<CLatch> entered = std::make_shared<CLatch>();
+    std::shared_ptr<CLatch> release = std::make_shared<CLatch>();
+
+    std::function<void()> Block() const
+    {
+        return [entered = entered, release = release] {
+            entered->Open();
+            release->Wait(3 * kWait);
+        };
+    }
+};
+
+// Holds the queue's thread in a block until the latch returned opens.
+std::shared_ptr<CLatch> HoldThread(platform::dispatch::Queue& queue)
+{
+    CHold hold;
+    queue.async(hold.Block());
+    EXPECT_TRUE(hold.entered->Wait());
+    return hold.release;
+}
+
+bool WatchesAny(const platform::runloop::CRunLoop& loop)
+{
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        if (loop.IsWatching(descriptor)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the input on the queue, once the move is made: it waits for the events posted before
+// (the open events the input's open posts from the caller's thread, say), whose last one, told
+// on the network thread, asks for it again.
+bool ReadOnQueue(NSInputStream& input, const std::shared_ptr<platform::dispatch::Queue>& queue)
+{
+    if (!input.setReadingQueue(queue)) {
+        return false;
+    }
+    const auto loop = platform::dispatch::SerialQueueRunLoop(*queue);
+    for (int pass = 0; pass < 3 && !WatchesAny(*loop); ++pass) {
+        CNetworkRunLoop::Shared().Sync([] {});
+    }
+    return WatchesAny(*loop);
+}
+
+// Reads one byte (or all) for each bytes event of the input, noting where each event was
+// told: 0 on the network thread, i + 1 on queues[i], -1 elsewhere. Once armed, reading the
+// byte to hold at keeps the thread that told it there until released.
+class CByteReader : public NSStreamDelegate {
+public:
+    explicit CByteReader(std::vector<std::shared_ptr<platform::dispatch::Queue>> queues)
+        : m_Queues(queues.begin(), queues.end())
+    {
+    }
+
+    void streamHandleEvent(const std::shared_ptr<NSStream>& stream, NSStreamEvent event) override
+    {
+        if (event != NSStreamEventHasBytesAvailable) {
+            return;
+        }
+        int where = CNetworkRunLoop::Shared().IsCurrent() ? 0 : -1;
+        for (std::size_t i = 0; i < m_Queues.size(); ++i) {
+            const auto queue = m_Queues[i].lock();
+            if (queue && queue->isCurrent()) {
+                where = static_cast<int>(i) + 1;
+            }
+        }
+        std::uint8_t bytes[4096];
+        const std::int64_t count =
+            static_cast<NSInputStream*>(stream.get())->read(bytes, m_bReadAll.load() ? sizeof(bytes) : 1);
+        const std::string read(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        bool hold = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Told.push_back(where);
+            m_Read += read;
+            hold = m_bArmed && read.find(m_HoldAt) != std::string::npos;
+            m_bArmed = m_bArmed && !hold;
+            m_Changed.notify_all();
+        }
+        if (hold) {
+            m_Held.Open();
+            m_Release.Wait();
+        }
+    }
+
+    // Each event reads all that waits (else one byte).
+    void ReadAll() { m_bReadAll = true; }
+    void HoldAt(char byte)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_HoldAt = byte;
+        m_bArmed = true;
+    }
+    bool WaitHeld() { return m_Held.Wait(); }
+    void Release() { m_Release.Open(); }
+
+    bool WaitForRead(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, kWait, [&] { return m_Read == text; });
+    }
+    std::vector<int> Told()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Told;
+    }
+
+private:
+    const std::vector<std::weak_ptr<platform::dispatch::Queue>> m_Queues;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<int> m_Told;
+    std::string m_Read;
+    std::atomic<bool> m_bReadAll{false};
+    char m_HoldAt = 0;
+    bool m_bArmed = false;
+    CLatch m_Held;
+    CLatch m_Release;
+};
+
+// Once every block queued on it so far has run.
+bool Drain(platform::dispatch::Queue& queue)
+{
+    auto drained = std::make_shared<CLatch>();
+    queue.async([drained] { drained->Open(); });
+    return drained->Wait();
+}
+
+// The input read on queue first, one byte an event (each read posts the event for the next).
+struct CSteppedPair {
+    CPair pair;
+    std::shared_ptr<platform::dispatch::Queue> first = platform::dispatch::Queue::serial("first reader");
+    std::shared_ptr<platform::dispatch::Queue> second = platform::dispatch::Queue::serial("second reader");
+    std::shared_ptr<CByteReader> reader = std::make_shared<CByteReader>(
+        std::vector<std::shared_ptr<platform::dispatch::Queue>>{first, second});
+
+    explicit CSteppedPair(std::uint32_t port) : pair("127.0.0.1", port) { pair.input->setDelegate(reader); }
+
+    // Open, and read on the first queue from now on.
+    bool Start()
+    {
+        pair.Open();
+        return pair.recorder->WaitFor(false, NSStreamEventHasSpaceAvailable) && ReadOnQueue(*pair.input, first);
+    }
+};
+
+// Where each event was told: all on the first queue, then all on the second, some on each.
+void ExpectFirstThenSecond(const std::vector<int>& told)
+{
+    const auto moved = std::find(told.begin(), told.end(), 2);
+    EXPECT_NE(moved, told.begin());
+    EXPECT_NE(moved, told.end());
+    EXPECT_EQ(std::count(told.begin(), moved, 1), moved - told.begin());
+    EXPECT_EQ(std::count(moved, told.end(), 2), told.end() - moved);
+}
+
+// Moving the reading waits until what the old queue has to tell is told: an event the new
+// queue told meanwhile would overtake it, or come while the delegate is still busy there.
+TEST_F(SocketStream, ReadingMovesOnceTheOldQueueHasToldItsEvents)
+{
+    const struct {
+        const char* name;
+        bool readAll;
+        const char* held;  // sent first; the reader holds the first queue's thread on its '|'
+    } cases[] = {
+        // Reading '|' posts the event for "cd" there.
+        {"an event posted", false, "ab|cd"},
+        // Nothing is left to post: the bytes told at once by the ready callback are still being heard.
+        {"bytes told at once", true, "ab|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSteppedPair stepped(echo.Port());
+        if (c.readAll) {
+            stepped.reader->ReadAll();
+        }
+        ASSERT_TRUE(stepped.Start());
+        stepped.reader->HoldAt('|');
+        ASSERT_TRUE(stepped.pair.Send(c.held));
+        ASSERT_TRUE(stepped.reader->WaitHeld());
+        ASSERT_TRUE(stepped.pair.input->setReadingQueue(stepped.second));
+        CNetworkRunLoop::Shared().Sync([] {});
+        // The watch stays on the first queue's loop meanwhile.
+        EXPECT_FALSE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.second)));
+        EXPECT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.first)));
+        ASSERT_TRUE(stepped.pair.Send("ef"));
+        stepped.reader->Release();
+        const std::string all = std::string(c.held) + "ef";
+        ASSERT_TRUE(stepped.reader->WaitForRead(all));
+        // The last event told there has asked for the move, which the network thread makes.
+        ASSERT_TRUE(Drain(*stepped.first));
+        CNetworkRunLoop::Shared().Sync([] {});
+        ASSERT_TRUE(stepped.pair.Send("gh"));
+        ASSERT_TRUE(stepped.reader->WaitForRead(all + "gh"));
+        ExpectFirstThenSecond(stepped.reader->Told());
+    }
+}
+
+// A ready callback the old queue's loop had begun when the reading moved reads nothing:
+// the new queue's loop reads, and tells what it read there.
+TEST_F(SocketStream, CallbackBegunBeforeTheReadingMovedReadsNothing)
+{
+    CSteppedPair stepped(echo.Port());
+    ASSERT_TRUE(stepped.Start());
+    ASSERT_TRUE(stepped.pair.Send("ab"));
+    ASSERT_TRUE(stepped.reader->WaitForRead("ab"));
+    // Once watched there, the socket is read on the second queue only when the test lets it.
+    const std::shared_ptr<CLatch> secondHeld = HoldThread(*stepped.second);
+    // The next callback on the first queue's thread stops before it takes the connection's lock.
+    auto begun = std::make_shared<CLatch>();
+    auto resume = std::make_shared<CLatch>();
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const std::weak_ptr<platform::dispatch::Queue> first = stepped.first;
+    SetReadyCallbackHook([=] {
+        const auto queue = first.lock();
+        if (queue && queue->isCurrent() && !stopped->exchange(true)) {
+            begun->Open();
+            resume->Wait();
+        }
+    });
+    struct Unhook {
+        ~Unhook() { SetReadyCallbackHook(nullptr); }
+    } unhook;
+    ASSERT_TRUE(stepped.pair.Send("cd"));
+    ASSERT_TRUE(begun->Wait());
+    ASSERT_TRUE(stepped.pair.input->setReadingQueue(stepped.second));
+    CNetworkRunLoop::Shared().Sync([] {});
+    ASSERT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*stepped.second)));
+    const std::size_t toldBefore = stepped.reader->Told().size();
+    auto ended = std::make_shared<CLatch>();
+    stepped.first->async([ended] { ended->Open(); });
+    resume->Open();
+    ASSERT_TRUE(ended->Wait());
+    EXPECT_EQ(stepped.reader->Told().size(), toldBefore);
+    secondHeld->Open();
+    ASSERT_TRUE(stepped.reader->WaitForRead("abcd"));
+    ExpectFirstThenSecond(stepped.reader->Told());
+}
+
+// The stream lets go of a reading queue it was the last to hold on that queue's thread: a
+// queue's end waits for its thread, which may be in a block waiting for what the one letting
+// go holds (the connection's lock, the network thread).
+TEST_F(SocketStream, LettingGoOfAReadingQueueNeverWaitsForItsThread)
+{
+    const struct {
+        const char* name;
+        bool readThere;  // the socket is watched in the queue's loop
+        bool release;    // the streams go (else the input is given no queue)
+    } cases[] = {
+        {"replaced before the connection opens", false, false},
+        {"streams gone before the connection opens", false, true},
+        {"replaced while read there", true, false},
+        {"streams gone while read there", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pair = std::make_unique<CPair>("127.0.0.1", echo.Port());
+        auto queue = platform::dispatch::Queue::serial("held reader");
+        const std::weak_ptr<platform::dispatch::Queue> weakQueue = queue;
+        pair->recorder->ReadOn(queue);
+        if (c.readThere) {
+            pair->Open();
+            ASSERT_TRUE(pair->recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+            ASSERT_TRUE(ReadOnQueue(*pair->input, queue));
+        } else {
+            ASSERT_TRUE(pair->input->setReadingQueue(queue));
+        }
+        const std::shared_ptr<CLatch> held = HoldThread(*queue);
+        queue.reset();
+        std::future<void> step = std::async(std::launch::async, [&] {
+            if (c.release) {
+                pair.reset();
+            } else {
+                pair->input->setReadingQueue(nullptr);
+            }
+        });
+        const bool stepEnded = step.wait_for(kWait) == std::future_status::ready;
+        // A move lets go on the network thread: it goes on too.
+        auto networkFree = std::make_shared<CLatch>();
+        CNetworkRunLoop::Shared().Async([networkFree] { networkFree->Open(); });
+        const bool networkEnded = networkFree->Wait();
+        held->Open();
+        step.wait();
+        EXPECT_TRUE(stepEnded);
+        EXPECT_TRUE(networkEnded);
+        ExpectLetGoOf(weakQueue);
+    }
+}
+
+// As above, for the queue a waiting move leaves: once the move is made, and when the streams
+// go first. Nothing else holds the queue then: the input's move asked for no queue before.
+TEST_F(SocketStream, QueueAWaitingMoveLeavesIsLetGoOfOnItsThread)
+{
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "streams gone" : "move made");
+        auto pair = std::make_unique<CPair>("127.0.0.1", echo.Port());
+        auto queue = platform::dispatch::Queue::serial("held reader");
+        const std::weak_ptr<platform::dispatch::Queue> weakQueue = queue;
+        pair->recorder->ReadOn(queue);
+        // The input's open event waits until it is scheduled again.
+        pair->input->removeFromRunLoop(CNetworkRunLoop::Shared());
+        pair->Open();
+        ASSERT_TRUE(pair->recorder->WaitFor(false, NSStreamEventHasSpaceAvailable));
+        ASSERT_TRUE(ReadOnQueue(*pair->input, queue));
+        // On the queue, in turn: held (first), the stream's letting go of its reading queue, held
+        // (second), the open event, held (third). The network thread looks at the move only once
+        // the event is posted: the move waits for it.
+        const CHold first;
+        const CHold second;
+        const CHold third;
+        const CHold network;
+        queue->async(first.Block());
+        ASSERT_TRUE(first.entered->Wait());
+        CNetworkRunLoop::Shared().Async(network.Block());
+        ASSERT_TRUE(network.entered->Wait());
+        ASSERT_TRUE(pair->input->setReadingQueue(nullptr));
+        queue->async(second.Block());
+        pair->input->scheduleInRunLoop(CNetworkRunLoop::Shared());
+        queue->async(third.Block());
+        network.release->Open();
+        CNetworkRunLoop::Shared().Sync([] {});
+        ASSERT_TRUE(WatchesAny(*platform::dispatch::SerialQueueRunLoop(*queue)));
+        queue.reset();
+        first.release->Open();
+        ASSERT_TRUE(second.entered->Wait());
+        std::future<void> step;
+        if (release) {
+            step = std::async(std::launch::async, [&] { pair.reset(); });
+        } else {
+            // The event told, the move is made on the network thread.
+            second.release->Open();
+            ASSERT_TRUE(third.entered->Wait());
+            step = std::async(std::launch::async, [] {});
+        }
+        const bool stepEnded = step.wait_for(kWait) == std::future_status::ready;
+        auto networkFree = std::make_shared<CLatch>();
+        CNetworkRunLoop::Shared().Async([networkFree] { networkFree->Open(); });
+        const bool networkEnded = networkFree->Wait();
+        second.release->Open();
+        third.release->Open();
+        step.wait();
+        EXPECT_TRUE(stepEnded);
+        EXPECT_TRUE(networkEnded);
+        ExpectLetGoOf(weakQueue);
     }
 }
 
