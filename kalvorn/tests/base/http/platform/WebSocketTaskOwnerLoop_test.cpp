@@ -485,14 +485,15 @@ TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWat
         }
         return false;
     };
-    // Each opening starts while the owner's thread is held between passes, so that it takes the
-    // I/O at once; the hold ends as soon as it did. (Should I/O come while the loop is held, the
+    // An echo may come back within the pass that sent it: each round is one chance to miss the
+    // watch. Each opening starts while the owner's thread is held between passes, so that it takes
+    // the I/O at once; the hold ends as soon as it did. (Should I/O come while the loop is held, the
     // session's thread may take its turn over first: that round has no hand-over to check.)
     const auto ownerLoop = owner->LoopWhileRunning();
     ASSERT_TRUE(ownerLoop);
     COwnerHold hold(ownerLoop);
     int handedOver = 0;
-    for (int round = 0; round < 48 && handedOver < 4; ++round) {
+    for (int round = 0; round < 48 && handedOver < 12; ++round) {
         std::atomic<int> handOvers{0};
         std::atomic<bool> cameBack{false};
         // Not a WebSocket URL: the task ends as it starts.
