@@ -174,9 +174,11 @@ protected:
     }
 
     // Echoes until one completes on the owner's thread (the connection moves there once open).
+    // A starved owner's thread has its turn taken over, so this waits for it, not for a count.
     bool EchoesReachTheOwnersLoop()
     {
-        for (int i = 0; i < 50; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
             const auto echo = Echo(task, "m" + std::to_string(i));
             if (!echo || echo->first != "m" + std::to_string(i)) {
                 ADD_FAILURE() << "echo " << i << (echo ? " came back as " + echo->first : " did not come back");
