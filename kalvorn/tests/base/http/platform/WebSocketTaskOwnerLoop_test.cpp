@@ -174,17 +174,21 @@ protected:
     }
 
     // Echoes until one completes on the owner's thread (the connection moves there once open).
+    // A starved owner's thread has its turn taken over, so this waits for it, not for a count.
     bool EchoesReachTheOwnersLoop()
     {
-        for (int i = 0; i < 50; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + kWait;
+        for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
             const auto echo = Echo(task, "m" + std::to_string(i));
             if (!echo || echo->first != "m" + std::to_string(i)) {
+                ADD_FAILURE() << "echo " << i << (echo ? " came back as " + echo->first : " did not come back");
                 return false;
             }
             if (echo->second == owner->Id()) {
                 return true;
             }
         }
+        ADD_FAILURE() << "no echo completed on the owner's thread";
         return false;
     }
 
@@ -406,6 +410,61 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerKeepsWhatItMovesOutAndEachMess
     ExpectEverySessionThreadEnds();
 }
 
+// Holds the owner's thread in a source of its own loop, so between two passes of the session:
+// an opening that starts meanwhile finds no pass running there.
+class COwnerHold {
+public:
+    explicit COwnerHold(std::shared_ptr<platform::runloop::CRunLoop> loop) : m_pLoop(std::move(loop))
+    {
+        m_pLoop->AddSource(m_pSource);
+    }
+    ~COwnerHold()
+    {
+        Release();
+        m_pLoop->RemoveSource(m_pSource);
+    }
+
+    // True once the owner's thread is held (after the hold before has ended).
+    bool Hold()
+    {
+        std::unique_lock<std::mutex> lock(m_pState->mutex);
+        if (!m_pState->changed.wait_for(lock, kWait, [&] { return !m_pState->held; })) {
+            return false;
+        }
+        m_pState->released = false;
+        m_pSource->Signal();
+        return m_pState->changed.wait_for(lock, kWait, [&] { return m_pState->held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_pState->mutex);
+        m_pState->released = true;
+        m_pState->changed.notify_all();
+    }
+
+private:
+    struct CState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = true;
+    };
+    std::shared_ptr<CState> m_pState = std::make_shared<CState>();
+    std::shared_ptr<platform::runloop::CRunLoop> m_pLoop;
+    std::shared_ptr<platform::runloop::CRunLoopSource> m_pSource =
+        std::make_shared<platform::runloop::CRunLoopSource>([state = m_pState] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->released) {
+                return;
+            }
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, kWait, [&] { return state->released; });
+            state->held = false;
+            state->changed.notify_all();
+        });
+};
+
 // A connection that starts to open takes the I/O from the owner's loop; when it ends at once
 // the I/O goes back before the thread that took it has finished. The owner's loop still
 // watches for the I/O then: the next echo completes there, not on the session's thread after
@@ -428,21 +487,28 @@ TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWat
         }
         return false;
     };
-    // An echo may come back within the pass that sent it: each round is a chance to miss the
-    // watch. (A round that opens while a pass still runs hands over at the pass's end instead, as
-    // most rounds do on a busy machine: there are rounds enough for a few at once.)
+    // An echo may come back within the pass that sent it: each round is one chance to miss the
+    // watch. Each opening starts while the owner's thread is held between passes, so that it takes
+    // the I/O at once; the hold ends as soon as it did. (Should I/O come while the loop is held, the
+    // session's thread may take its turn over first: that round has no hand-over to check.)
+    const auto ownerLoop = owner->LoopWhileRunning();
+    ASSERT_TRUE(ownerLoop);
+    COwnerHold hold(ownerLoop);
     int handedOver = 0;
-    for (int round = 0; round < 48 && handedOver < 4; ++round) {
+    for (int round = 0; round < 48 && handedOver < 12; ++round) {
         std::atomic<int> handOvers{0};
         std::atomic<bool> cameBack{false};
-        CWebSocketSession::SetOpeningHandOverHook([&] {
-            ++handOvers;
-            cameBack = ownerHasIt();
-        });
         // Not a WebSocket URL: the task ends as it starts.
         const auto failing =
             session->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest("ftp://127.0.0.1/"));
+        ASSERT_TRUE(hold.Hold());
+        CWebSocketSession::SetOpeningHandOverHook([&] {
+            ++handOvers;
+            hold.Release();
+            cameBack = ownerHasIt();
+        });
         failing->Resume();
+        hold.Release();
         CWebSocketSession::SetOpeningHandOverHook(nullptr);
         if (handOvers.load() == 1) {
             ++handedOver;
