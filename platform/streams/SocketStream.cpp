@@ -23,6 +23,7 @@
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/SocketConnect.h"
 #include "platform/streams/StreamError.h"
+#include "platform/system/TestHook.h"
 #include "platform/urlsession/UrlAuthentication.h"
 #include "platform/urlsession/UrlError.h"
 
@@ -139,21 +140,7 @@ BIO* NewSocketBio(int descriptor)
     return bio;
 }
 
-std::atomic<bool> g_bReadyHooked{false};
-std::mutex g_ReadyHookMutex;
-std::function<void()> g_ReadyHook;  // under g_ReadyHookMutex
-
-void RunReadyHook()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
-        hook = g_ReadyHook;
-    }
-    if (hook) {
-        hook();
-    }
-}
+platform::system::CTestHook<> g_ReadyHook;
 
 // A queue's end waits for its thread, which may want what the caller holds: a queue the
 // connection lets go of goes on its own thread, after what is queued there.
@@ -869,9 +856,7 @@ private:
     // not through the loop's queue.
     void OnReadyCallback(std::uint16_t ready, const CRunLoop* loop)
     {
-        if (g_bReadyHooked.load(std::memory_order_acquire)) {
-            RunReadyHook();
-        }
+        g_ReadyHook.Run();
         std::shared_ptr<NSStream> stream;  // let go of after the lock
         bool tell = false;
         {
@@ -1174,9 +1159,7 @@ void CreatePairWithSocketToHost(const std::string& host, std::uint32_t port, NSI
 
 void SetReadyCallbackHook(std::function<void()> hook)
 {
-    std::lock_guard<std::mutex> lock(g_ReadyHookMutex);
-    g_bReadyHooked.store(static_cast<bool>(hook), std::memory_order_release);
-    g_ReadyHook = std::move(hook);
+    g_ReadyHook.Set(std::move(hook));
 }
 
 }  // namespace platform::streams

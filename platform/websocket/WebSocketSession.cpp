@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/TestHook.h"
 #include "platform/system/Threads.h"
 
 namespace platform::websocket {
@@ -52,24 +53,7 @@ namespace {
 
 std::atomic<std::size_t> g_nLiveSessions{0};
 
-std::atomic<bool> g_bTimerEndHooked{false};
-std::mutex g_TimerEndHookMutex;
-std::function<void(CWebSocketSession::eTimerEnd)> g_TimerEndHook;  // under g_TimerEndHookMutex
-
-void RunTimerEndHook(CWebSocketSession::eTimerEnd end)
-{
-    if (!g_bTimerEndHooked.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::function<void(CWebSocketSession::eTimerEnd)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_TimerEndHookMutex);
-        hook = g_TimerEndHook;
-    }
-    if (hook) {
-        hook(end);
-    }
-}
+platform::system::CTestHook<CWebSocketSession::eTimerEnd> g_TimerEndHook;
 
 struct CUrlParts {
     bool secure = false;
@@ -578,7 +562,7 @@ private:
         m_Deadline.expires_after(m_Configuration.connectTimeout);
         m_Deadline.async_wait([self = shared_from_this(), armed](beast::error_code ec) {
             self->OnDeadline(ec, armed);
-            RunTimerEndHook(CWebSocketSession::eTimerEnd::eDEADLINE);
+            g_TimerEndHook.Run(CWebSocketSession::eTimerEnd::eDEADLINE);
         });
     }
 
@@ -1287,7 +1271,7 @@ private:
             self->WithStream([&](auto& stream) { open = stream.is_open(); });
             if (open || self->m_bClosing || !self->m_bReading) {
                 self->m_FailingSince.reset();
-                RunTimerEndHook(CWebSocketSession::eTimerEnd::eWATCH);
+                g_TimerEndHook.Run(CWebSocketSession::eTimerEnd::eWATCH);
                 return;
             }
             if (!self->m_FailingSince) {
@@ -1661,20 +1645,7 @@ eNext NextInPass(net::detail::scheduler& scheduler, bool reactorPolled)
 
 thread_local const void* t_pInPass = nullptr;  // the runner whose pass runs on this thread
 
-std::mutex g_HandOverHookMutex;
-std::function<void()> g_HandOverHook;  // under g_HandOverHookMutex
-
-void RunHandOverHook()
-{
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_HandOverHookMutex);
-        hook = g_HandOverHook;
-    }
-    if (hook) {
-        hook();
-    }
-}
+platform::system::CTestHook<> g_HandOverHook;
 
 }  // namespace
 
@@ -1795,7 +1766,7 @@ public:
         }
         if (handed) {
             SignalWorker();
-            RunHandOverHook();
+            g_HandOverHook.Run();
         } else {
             WakeOwner();
         }
@@ -2381,18 +2352,9 @@ CWebSocketSession::~CWebSocketSession() { m_pRunner->Stop(); }
 
 std::size_t CWebSocketSession::LiveSessions() { return g_nLiveSessions.load(); }
 
-void CWebSocketSession::SetOpeningHandOverHook(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(g_HandOverHookMutex);
-    g_HandOverHook = std::move(hook);
-}
+void CWebSocketSession::SetOpeningHandOverHook(std::function<void()> hook) { g_HandOverHook.Set(std::move(hook)); }
 
-void CWebSocketSession::SetTimerEndHook(std::function<void(eTimerEnd)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_TimerEndHookMutex);
-    g_bTimerEndHooked.store(static_cast<bool>(hook), std::memory_order_release);
-    g_TimerEndHook = std::move(hook);
-}
+void CWebSocketSession::SetTimerEndHook(std::function<void(eTimerEnd)> hook) { g_TimerEndHook.Set(std::move(hook)); }
 
 void CWebSocketSession::Post(std::function<void()> work) { m_pRunner->Post(std::move(work)); }
 
