@@ -1891,6 +1891,9 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     if (std::string proxyUrl = ProxyUrl(transfer.proxy); !held.known || held.proxy != proxyUrl) {
         // Empty: no proxy, whatever the environment names.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+        // Going direct, the environment's list of hosts that skip a proxy has nothing to
+        // decide: it is not read (libcurl would look it up at every request).
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxyUrl.empty() ? "*" : static_cast<const char*>(nullptr));
         held.proxy = std::move(proxyUrl);
     }
     if (const long idleMs = static_cast<long>(transfer.idle.count()); !held.known || held.connectTimeoutMs != idleMs) {

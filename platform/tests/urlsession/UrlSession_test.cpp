@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestCertificates.h"
 #include "support/ThreadProbe.h"
 
@@ -604,6 +605,39 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(*firstResponse->headers.Find("X-Seen-Method"), "DELETE");
     EXPECT_EQ(firstResponse->url, first.Url());
+}
+
+// A request with a proxy goes direct to a host the environment's no_proxy names, as
+// libcurl has it, also on a handle whose request before went direct.
+TEST_F(UrlSessionTest, ARequestWithAProxyStillHeedsTheEnvironmentsNoProxyList)
+{
+    CHttpPeer server;
+    CHttpPeer proxy;  // answers absolute-form requests as the server would
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(proxy.Start());
+    struct Case {
+        std::optional<std::string> noProxy;
+        bool throughProxy;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{std::nullopt, true}}) {
+        SCOPED_TRACE(c.noProxy.value_or("(none)"));
+        const vantorkit::test::CScopedEnvironment environment({{"no_proxy", c.noProxy}, {"NO_PROXY", std::nullopt}});
+        const std::size_t proxied = proxy.Requests().size();
+        const std::size_t direct = server.Requests().size();
+        delegate = std::make_shared<CRecordingDelegate>();
+        auto session = CUrlSession::Create({}, delegate);
+        CUrlRequest viaProxy(server.Url("/headers"));
+        viaProxy.SetProxy(CProxyEndpoint{CProxyEndpoint::eHTTP, "127.0.0.1", proxy.Port()});
+        int completions = 0;
+        for (const CUrlRequest& request : {CUrlRequest(server.Url("/headers")), viaProxy}) {
+            session->DataTaskWithRequest(request)->Resume();
+            const auto outcome = delegate->Wait(10s, ++completions);
+            ASSERT_EQ(outcome.completions, completions);
+            ASSERT_FALSE(outcome.error) << outcome.error->description;
+        }
+        EXPECT_EQ(proxy.Requests().size() - proxied, c.throughProxy ? 1u : 0u);
+        EXPECT_EQ(server.Requests().size() - direct, c.throughProxy ? 1u : 2u);
+    }
 }
 
 // GETs one after another on one handle, which keeps its header lines while the next
