@@ -640,6 +640,41 @@ TEST_F(UrlSessionTest, ARequestWithAProxyStillHeedsTheEnvironmentsNoProxyList)
     }
 }
 
+// Requests on one handle, their URLs repeated and alternated: each reaches the server at
+// the target its URL's first request did (a repeated URL is read once for all its requests).
+TEST_F(UrlSessionTest, EveryRequestOfAUrlReachesTheSameTargetWhetherItRepeatsTheOneBeforeOrNot)
+{
+    CHttpPeer server;
+    ASSERT_TRUE(server.Start());
+    auto session = CUrlSession::Create({}, delegate);
+    const std::vector<std::string> urls = {
+        server.Url("/hello?a=1&b=%41#part"),
+        server.Url("/x/./y/../../hello"),
+        server.Url("/%7ehello/%2e%2E/hello?q=a+b&"),
+        server.Url("/hello"),
+    };
+    const std::vector<std::size_t> order = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 0, 1, 0, 0, 2, 3, 2};
+    std::vector<std::vector<std::string>> seen(urls.size());
+    int completions = 0;
+    for (const std::size_t which : order) {
+        session->DataTaskWithRequest(CUrlRequest(urls[which]))->Resume();
+        const auto outcome = delegate->Wait(10s, ++completions);
+        ASSERT_EQ(outcome.completions, completions);
+        ASSERT_FALSE(outcome.error) << outcome.error->description;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(completions));
+        const std::string& line = requests.back();
+        const std::size_t path = line.find("\"path\": ");
+        ASSERT_NE(path, std::string::npos) << line;
+        seen[which].push_back(line.substr(path, line.find("\"headers\"") - path));
+    }
+    for (std::size_t which = 0; which < urls.size(); ++which) {
+        SCOPED_TRACE(urls[which]);
+        EXPECT_EQ(seen[which], std::vector<std::string>(seen[which].size(), seen[which].front()));
+    }
+    EXPECT_NE(seen[0].front(), seen[3].front());
+}
+
 // GETs one after another on one handle, which keeps its header lines while the next
 // request has the same ones: each request goes out with exactly its own lines, in order.
 TEST_F(UrlSessionTest, EachGetOnAReusedHandleSendsExactlyItsOwnHeaderLines)
