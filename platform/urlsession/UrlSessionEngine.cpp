@@ -157,6 +157,24 @@ std::string ProxyUrl(const CProxyEndpoint& proxy)
     return scheme + host + ":" + std::to_string(proxy.port);
 }
 
+// The URL read as libcurl reads its text, with no leniency, and the handle pointed at the
+// reading. The text goes along in libcurl's spelling of it, as it would have kept it: libcurl
+// keeps the text it was last given, not the reading's. None when the URL does not read so:
+// libcurl goes on reading the text itself, and says what is wrong with it.
+CUrlSessionEngine::UrlHandle ReadUrl(CURL* easy, const std::string& url)
+{
+    CUrlSessionEngine::UrlHandle read(curl_url());
+    char* text = nullptr;
+    if (!read || curl_url_set(read.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(read.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+        return nullptr;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, text);
+    curl_free(text);
+    curl_easy_setopt(easy, CURLOPT_CURLU, read.get());
+    return read;
+}
+
 // A request header line as libcurl takes it: "name: value", or "name;" for an empty value.
 struct CHeaderLine {
     bool toProxy;  // a tunnel's proxy credentials go to the proxy only
@@ -1885,12 +1903,23 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         held.transfer = &transfer;
     }
     if (!held.known || held.url != request.Url()) {
+        if (held.readUrl) {
+            curl_easy_setopt(easy, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
+        }
         curl_easy_setopt(easy, CURLOPT_URL, request.Url().c_str());
+        held.readUrl.reset();  // the handle no longer points at it
+        held.urlRead = false;
         held.url = request.Url();
+    } else if (!held.urlRead) {
+        held.readUrl = ReadUrl(easy, held.url);
+        held.urlRead = true;
     }
     if (std::string proxyUrl = ProxyUrl(transfer.proxy); !held.known || held.proxy != proxyUrl) {
         // Empty: no proxy, whatever the environment names.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+        // Going direct, the environment's list of hosts that skip a proxy has nothing to
+        // decide: it is not read (libcurl would look it up at every request).
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxyUrl.empty() ? "*" : static_cast<const char*>(nullptr));
         held.proxy = std::move(proxyUrl);
     }
     if (const long idleMs = static_cast<long>(transfer.idle.count()); !held.known || held.connectTimeoutMs != idleMs) {

@@ -82,12 +82,21 @@ public:
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
     using HeaderList = std::unique_ptr<curl_slist, CFreeHeaderList>;
+    struct CFreeUrl {
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    };
+    using UrlHandle = std::unique_ptr<CURLU, CFreeUrl>;
     // What a primed handle holds of its last request's options, so that the next request
     // sets only those that differ.
     struct CHeldOptions {
         bool known = false;  // false: nothing is known, every option is set
         const void* transfer = nullptr;  // what the callbacks' data points at
         std::string url;
+        // The URL read once, which the handle points at once a request repeats the URL of
+        // the one before: libcurl then no longer reads the text at every request. It goes
+        // with the handle, as the header lists do.
+        UrlHandle readUrl;
+        bool urlRead = false;  // a reading was tried for this URL
         std::string proxy;
         long connectTimeoutMs = 0;
         // The header lists the handle points at (none: it points at none). They go with

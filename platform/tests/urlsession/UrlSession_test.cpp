@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/HttpPeer.h"
 #include "support/ProgramRequirement.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestCertificates.h"
 #include "support/ThreadProbe.h"
 
@@ -604,6 +605,74 @@ TEST_F(UrlSessionTest, ARequestCarriesNothingOfTheOneBefore)
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(*firstResponse->headers.Find("X-Seen-Method"), "DELETE");
     EXPECT_EQ(firstResponse->url, first.Url());
+}
+
+// A request with a proxy goes direct to a host the environment's no_proxy names, as
+// libcurl has it, also on a handle whose request before went direct.
+TEST_F(UrlSessionTest, ARequestWithAProxyStillHeedsTheEnvironmentsNoProxyList)
+{
+    CHttpPeer server;
+    CHttpPeer proxy;  // answers absolute-form requests as the server would
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(proxy.Start());
+    struct Case {
+        std::optional<std::string> noProxy;
+        bool throughProxy;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{std::nullopt, true}}) {
+        SCOPED_TRACE(c.noProxy.value_or("(none)"));
+        const vantorkit::test::CScopedEnvironment environment({{"no_proxy", c.noProxy}, {"NO_PROXY", std::nullopt}});
+        const std::size_t proxied = proxy.Requests().size();
+        const std::size_t direct = server.Requests().size();
+        delegate = std::make_shared<CRecordingDelegate>();
+        auto session = CUrlSession::Create({}, delegate);
+        CUrlRequest viaProxy(server.Url("/headers"));
+        viaProxy.SetProxy(CProxyEndpoint{CProxyEndpoint::eHTTP, "127.0.0.1", proxy.Port()});
+        int completions = 0;
+        for (const CUrlRequest& request : {CUrlRequest(server.Url("/headers")), viaProxy}) {
+            session->DataTaskWithRequest(request)->Resume();
+            const auto outcome = delegate->Wait(10s, ++completions);
+            ASSERT_EQ(outcome.completions, completions);
+            ASSERT_FALSE(outcome.error) << outcome.error->description;
+        }
+        EXPECT_EQ(proxy.Requests().size() - proxied, c.throughProxy ? 1u : 0u);
+        EXPECT_EQ(server.Requests().size() - direct, c.throughProxy ? 1u : 2u);
+    }
+}
+
+// Requests on one handle, their URLs repeated and alternated: each reaches the server at
+// the target its URL's first request did (a repeated URL is read once for all its requests).
+TEST_F(UrlSessionTest, EveryRequestOfAUrlReachesTheSameTargetWhetherItRepeatsTheOneBeforeOrNot)
+{
+    CHttpPeer server;
+    ASSERT_TRUE(server.Start());
+    auto session = CUrlSession::Create({}, delegate);
+    const std::vector<std::string> urls = {
+        server.Url("/hello?a=1&b=%41#part"),
+        server.Url("/x/./y/../../hello"),
+        server.Url("/%7ehello/%2e%2E/hello?q=a+b&"),
+        server.Url("/hello"),
+    };
+    const std::vector<std::size_t> order = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 0, 1, 0, 0, 2, 3, 2};
+    std::vector<std::vector<std::string>> seen(urls.size());
+    int completions = 0;
+    for (const std::size_t which : order) {
+        session->DataTaskWithRequest(CUrlRequest(urls[which]))->Resume();
+        const auto outcome = delegate->Wait(10s, ++completions);
+        ASSERT_EQ(outcome.completions, completions);
+        ASSERT_FALSE(outcome.error) << outcome.error->description;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(completions));
+        const std::string& line = requests.back();
+        const std::size_t path = line.find("\"path\": ");
+        ASSERT_NE(path, std::string::npos) << line;
+        seen[which].push_back(line.substr(path, line.find("\"headers\"") - path));
+    }
+    for (std::size_t which = 0; which < urls.size(); ++which) {
+        SCOPED_TRACE(urls[which]);
+        EXPECT_EQ(seen[which], std::vector<std::string>(seen[which].size(), seen[which].front()));
+    }
+    EXPECT_NE(seen[0].front(), seen[3].front());
 }
 
 // GETs one after another on one handle, which keeps its header lines while the next
