@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,27 @@ namespace platform::urlsession {
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A list taken by every way there is: copied, assigned over a field, moved, and
+// move-assigned over a field. The two lists moved from stay for a look.
+struct CTakenLists {
+    explicit CTakenLists(const CHeaderFields& from)
+        : copied(from), source(from), moved(std::move(source)), moveSource(from)
+    {
+        assigned.Add("Other", "y");
+        assigned = from;
+        moveAssigned.Add("Other", "y");
+        moveAssigned = std::move(moveSource);
+    }
+    std::array<CHeaderFields*, 4> Taken() { return {&copied, &assigned, &moved, &moveAssigned}; }
+
+    CHeaderFields copied;
+    CHeaderFields source;
+    CHeaderFields moved;
+    CHeaderFields moveSource;
+    CHeaderFields assigned;
+    CHeaderFields moveAssigned;
+};
 
 TEST(CHeaderFields, RepeatedNamesJoinUnderTheFirstSpellingEvenFromTheirOwnValue)
 {
@@ -35,15 +57,8 @@ TEST(CHeaderFields, CopiesAndMovesFindTheirNamesInAnyCase)
     CHeaderFields original;
     original.Add("Content-Type", "text/plain");
     original.Add("ETag", "\"1\"");
-    CHeaderFields copied(original);
-    CHeaderFields assigned;
-    assigned.Add("Other", "x");
-    assigned = original;
-    CHeaderFields source(original);
-    CHeaderFields moved(std::move(source));
-    CHeaderFields moveAssigned;
-    moveAssigned = CHeaderFields(original);
-    for (CHeaderFields* fields : {&copied, &assigned, &moved, &moveAssigned}) {
+    CTakenLists lists(original);
+    for (CHeaderFields* fields : lists.Taken()) {
         fields->Add("etag", "\"2\"");
         fields->Set("CONTENT-TYPE", "text/html");
         EXPECT_EQ(fields->Fields(), (Fields{{"Content-Type", "text/html"}, {"ETag", "\"1\", \"2\""}}));
@@ -80,24 +95,15 @@ TEST(CHeaderFields, RemovedAndClearedFieldsAreGoneFromTheListItsCopiesAndWhatTak
     }
 
     const Fields expected{{"c", "x"}};
-    CHeaderFields copied(fields);
-    CHeaderFields assigned;
-    assigned.Add("Other", "y");
-    assigned = fields;
-    CHeaderFields source(fields);
-    CHeaderFields moved(std::move(source));
-    CHeaderFields moveSource(fields);
-    CHeaderFields moveAssigned;
-    moveAssigned.Add("Other", "y");
-    moveAssigned = std::move(moveSource);
-    for (CHeaderFields* list : {&copied, &assigned, &moved, &moveAssigned}) {
+    CTakenLists lists(fields);
+    for (CHeaderFields* list : lists.Taken()) {
         EXPECT_EQ(list->Fields(), expected);
         list->Add("E", "5");
         EXPECT_EQ(list->Fields(), (Fields{{"c", "x"}, {"E", "5"}}));
     }
     EXPECT_EQ(fields.Fields(), expected);
     // What a list was moved from is empty, and takes fields again.
-    for (CHeaderFields* from : {&source, &moveSource}) {
+    for (CHeaderFields* from : {&lists.source, &lists.moveSource}) {
         EXPECT_TRUE(from->Empty());
         EXPECT_EQ(from->Fields().size(), 0U);
         EXPECT_EQ(from->Find("c"), nullptr);
