@@ -257,7 +257,10 @@ public:
                     std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded,
                     m_Socket.get_executor());
                 if (m_bFlushing) {
-                    m_pDeferred = std::make_unique<CDeferredWrite<ConstBuffers, decltype(ended)>>(from, std::move(ended));
+                    // The stream starts one write at a time.
+                    BOOST_ASSERT(!m_pDeferred);
+                    m_pDeferred =
+                        std::make_unique<CDeferredWrite<ConstBuffers, decltype(ended)>>(from, std::move(ended));
                     return;
                 }
                 m_Socket.async_write_some(from, std::move(ended));

@@ -546,8 +546,9 @@ TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder
         sends->changed.notify_all();
     };
     // The peer's "go" reaches the session's thread, which sends everything from there.
-    opening.task->ReceiveMessage([task = opening.task, text, note](std::optional<platform::websocket::CWebSocketMessage>,
-                                                                   const platform::urlsession::CUrlError*) {
+    opening.task->ReceiveMessage([task = opening.task, text, note](
+                                     std::optional<platform::websocket::CWebSocketMessage>,
+                                     const platform::urlsession::CUrlError*) {
         for (std::size_t index = 0; index < kMessages; ++index) {
             platform::websocket::CWebSocketMessage message;
             message.bytes = text(index);
