@@ -1318,11 +1318,25 @@ private:
             return;
         }
         m_bReading = true;
+        ReadPiece();
+    }
+
+    // The message comes into the read buffer a piece at a time, until it is whole.
+    void ReadPiece()
+    {
         WithStream([&](auto& stream) {
-            stream.async_read(m_ReadBuffer,
-                              Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                  self->OnRead(ec);
-                              }));
+            stream.async_read_some(
+                m_ReadBuffer.prepare(stream.read_size_hint(m_ReadBuffer)),
+                Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t read) {
+                    self->m_ReadBuffer.commit(read);
+                    bool whole = true;
+                    self->WithStream([&](auto& same) { whole = same.is_message_done(); });
+                    if (!ec && !whole && !self->m_bFinished) {
+                        self->ReadPiece();
+                        return;
+                    }
+                    self->OnRead(ec);
+                }));
         });
     }
 
