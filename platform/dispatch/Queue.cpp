@@ -145,6 +145,27 @@ struct Queue::State {
         blocksSinceLook = 0;
     }
 
+    // Under the lock, after a change its thread must see before it sleeps (a block, a delayed
+    // block, the end): counted before the sleepers are looked at.
+    void Changed() { changes.fetch_add(1); }
+
+    // A serial queue's thread that had nothing else to run when it took its block waits in its
+    // run loop without the lock when nothing has changed since: it counts itself a sleeper first,
+    // then looks (both sequentially consistent, as a change's count and its look at the
+    // sleepers: one side sees the other). The block's count goes on for the callbacks. False:
+    // something changed, and the lock decides.
+    bool WaitUnlessChanged(std::uint32_t seen)
+    {
+        sleepers.fetch_add(1);
+        if (changes.load() != seen) {
+            sleepers.fetch_sub(1);
+            return false;
+        }
+        LookAtDescriptors(-1);
+        sleepers.fetch_sub(1);
+        return true;
+    }
+
     // After a change made under the lock, which also told whether anyone sleeps: a thread that
     // is running looks at the queue again before it sleeps, and is not woken.
     void Wake(bool all)
@@ -176,6 +197,7 @@ struct Queue::State {
     {
         std::unique_lock<std::mutex> lock(mutex);
         exiting = true;
+        Changed();
         if (sleepers > 0) {
             Wake(true);
         }
@@ -214,11 +236,17 @@ struct Queue::State {
             if (!block) {
                 return;
             }
+            // Nothing else to do once this block has run, unless something changes meanwhile.
+            const bool idleAfter = runLoop && ready.empty() && delayed.empty() && !stopping;
+            const std::uint32_t seen = changes.load(std::memory_order_relaxed);
             lock.unlock();
             Run(std::move(block));
             // A queue that always has blocks still hears its descriptors.
             if (runLoop && ++blocksSinceLook >= kBlocksBetweenDescriptorLooks) {
                 LookAtDescriptors(0);
+            }
+            if (idleAfter) {
+                WaitUnlessChanged(seen);
             }
             lock.lock();
             if (--runningBlocks == 0 && exiting) {
@@ -253,9 +281,12 @@ struct Queue::State {
     const Kind kind;
     const std::string label;
     std::mutex mutex;
-    // The threads sleeping (under mutex), and the word they sleep on, changed by each wake-up.
-    unsigned sleepers = 0;
+    // The threads sleeping (changed under mutex, but for a serial queue's thread going to its run
+    // loop without it), and the word they sleep on, changed by each wake-up.
+    std::atomic<unsigned> sleepers{0};
     std::atomic<std::uint32_t> wakes{0};
+    // Counts the changes a thread must see before it sleeps (changed under mutex).
+    std::atomic<std::uint32_t> changes{0};
     CGrowingRing<ReadyItem> ready;  // keeps its room: queuing a block allocates nothing
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
@@ -379,6 +410,7 @@ Queue::~Queue()
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->stopping = true;
+        m_pState->Changed();
         dropped.swap(m_pState->delayed);
     }
     m_pState->Wake(true);
@@ -453,6 +485,7 @@ void Queue::async(Block block)
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->ready.push_back({std::move(block), nullptr});
+        m_pState->Changed();
         // A serial queue's own thread (in a block or a descriptor's callback) looks at the
         // blocks again before it waits.
         if (m_pState->sleepers > 0 && !(m_pState->runLoop && isCurrent())) {
@@ -479,6 +512,7 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->delayed.emplace(due, entry);
+        state->Changed();
         sleeping = state->sleepers > 0;
     }
     // A sleeping thread works out its wake-up time again.
