@@ -51,8 +51,30 @@ struct ReadyItem {
     std::shared_ptr<Entry> delayed;
 };
 
-// The queues whose blocks this thread is running, innermost last (a block may pump the main queue).
+// The queues whose blocks this thread is running, innermost last (a block may pump the main queue),
+// and the innermost, looked at first.
 thread_local std::vector<const Queue::State*> t_running;
+thread_local const Queue::State* t_pInnermost = nullptr;
+
+// The queue is the thread's current one while this lives.
+class CRunningHere {
+public:
+    explicit CRunningHere(const Queue::State* state) : m_pOuter(t_pInnermost)
+    {
+        t_running.push_back(state);
+        t_pInnermost = state;
+    }
+    ~CRunningHere()
+    {
+        t_running.pop_back();
+        t_pInnermost = m_pOuter;
+    }
+    CRunningHere(const CRunningHere&) = delete;
+    CRunningHere& operator=(const CRunningHere&) = delete;
+
+private:
+    const Queue::State* const m_pOuter;
+};
 
 }  // namespace
 
@@ -139,9 +161,10 @@ struct Queue::State {
     // Without the lock: handles what the run loop has ready, waiting at most timeoutMs.
     void LookAtDescriptors(int timeoutMs)
     {
-        t_running.push_back(this);
-        runLoop->RunOnce(timeoutMs);
-        t_running.pop_back();
+        {
+            const CRunningHere here(this);
+            runLoop->RunOnce(timeoutMs);
+        }
         blocksSinceLook = 0;
     }
 
@@ -185,9 +208,8 @@ struct Queue::State {
     // Runs the block outside the lock, with this queue marked as the thread's current one.
     void Run(Block block)
     {
-        t_running.push_back(this);
+        const CRunningHere here(this);
         block();
-        t_running.pop_back();
     }
 
     // At the process's end: nothing more starts, and the blocks running finish (until the
@@ -524,7 +546,8 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
 
 bool Queue::isCurrent() const
 {
-    return std::find(t_running.begin(), t_running.end(), m_pState.get()) != t_running.end();
+    const State* const state = m_pState.get();
+    return t_pInnermost == state || std::find(t_running.begin(), t_running.end(), state) != t_running.end();
 }
 
 std::size_t Queue::drain()
