@@ -207,12 +207,16 @@ TEST(VTWCDelegateController, HoldsKeepNothingBackFromTheQueuesOwnThread)
             controller.performDelegateQueueBlock(record("other"));
         }
         controller.setDispatchQueue(own);
+        std::promise<void> performed;
         own->async([&] {
             controller.holdDeliveries();
             controller.performDelegateQueueBlock(record("own"));
             controller.releaseDeliveries();
             record("performer")();
+            performed.set_value();
         });
+        // Drained once whatever the performer queued is queued.
+        ASSERT_EQ(performed.get_future().wait_for(10s), std::future_status::ready) << c.name;
         ASSERT_TRUE(drain(own)) << c.name;
         ASSERT_TRUE(drain(other)) << c.name;
         {
