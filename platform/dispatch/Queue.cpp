@@ -96,14 +96,17 @@ struct Queue::State {
     Block TakeReady()
     {
         while (!ready.empty()) {
-            ReadyItem item = std::move(ready.front());
-            ready.pop_front();
+            ReadyItem& item = ready.front();
             if (!item.delayed) {
-                return std::move(item.block);
+                Block block = std::move(item.block);
+                ready.pop_front();
+                return block;
             }
-            if (!item.delayed->cancelled) {
-                item.delayed->started = true;
-                return std::move(item.delayed->block);
+            const std::shared_ptr<Entry> delayed = std::move(item.delayed);
+            ready.pop_front();
+            if (!delayed->cancelled) {
+                delayed->started = true;
+                return std::move(delayed->block);
             }
         }
         ready.ReleaseRoomWhenDry();
@@ -205,11 +208,15 @@ struct Queue::State {
                 nullptr, nullptr, 0);
     }
 
-    // Runs the block outside the lock, with this queue marked as the thread's current one.
-    void Run(Block block)
+    // Runs the block outside the lock, with this queue marked as the thread's current one, and
+    // lets go of it once it is no longer.
+    void Run(Block& block)
     {
-        const CRunningHere here(this);
-        block();
+        {
+            const CRunningHere here(this);
+            block();
+        }
+        block = nullptr;
     }
 
     // At the process's end: nothing more starts, and the blocks running finish (until the
@@ -262,7 +269,7 @@ struct Queue::State {
             const bool idleAfter = runLoop && ready.empty() && delayed.empty() && !stopping;
             const std::uint32_t seen = changes.load(std::memory_order_relaxed);
             lock.unlock();
-            Run(std::move(block));
+            Run(block);
             // A queue that always has blocks still hears its descriptors.
             if (runLoop && ++blocksSinceLook >= kBlocksBetweenDescriptorLooks) {
                 LookAtDescriptors(0);
@@ -573,7 +580,7 @@ std::size_t Queue::drain()
         if (!block) {
             break;
         }
-        m_pState->Run(std::move(block));
+        m_pState->Run(block);
         ++ran;
     }
     return ran;
@@ -610,7 +617,7 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
         if (!block) {
             return predicate();
         }
-        m_pState->Run(std::move(block));
+        m_pState->Run(block);
     }
 }
 
