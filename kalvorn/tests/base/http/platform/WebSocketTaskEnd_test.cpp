@@ -513,9 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sends made on the session's thread go out at once while the socket takes them. Once the
 // socket is full (a small send buffer, a peer that does not read yet), the rest of a message
-// waits, and a ping sent meanwhile waits behind it, while it leaves in several writes: every
-// message arrives whole and in order with the ping between two of them, and each send
-// completes once, in order.
+// waits, and a ping sent meanwhile waits behind it: every message arrives whole and in order
+// with the ping between two of them, and each send completes once, in order.
 TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder)
 {
     constexpr std::size_t kMessages = 64;
