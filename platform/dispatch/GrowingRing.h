@@ -24,7 +24,8 @@ public:
         m_Ring.erase(first, last);
     }
 
-    void push_back(T item)
+    // Moved in straight to its place.
+    void push_back(T&& item)
     {
         if (m_Ring.full()) {
             m_Ring.set_capacity(std::max(kInitialRoom, m_Ring.capacity() * 2));

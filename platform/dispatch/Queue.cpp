@@ -51,8 +51,30 @@ struct ReadyItem {
     std::shared_ptr<Entry> delayed;
 };
 
-// The queues whose blocks this thread is running, innermost last (a block may pump the main queue).
+// The queues whose blocks this thread is running, innermost last (a block may pump the main queue),
+// and the innermost, looked at first.
 thread_local std::vector<const Queue::State*> t_running;
+thread_local const Queue::State* t_pInnermost = nullptr;
+
+// The queue is the thread's current one while this lives.
+class CRunningHere {
+public:
+    explicit CRunningHere(const Queue::State* state) : m_pOuter(t_pInnermost)
+    {
+        t_running.push_back(state);
+        t_pInnermost = state;
+    }
+    ~CRunningHere()
+    {
+        t_running.pop_back();
+        t_pInnermost = m_pOuter;
+    }
+    CRunningHere(const CRunningHere&) = delete;
+    CRunningHere& operator=(const CRunningHere&) = delete;
+
+private:
+    const Queue::State* const m_pOuter;
+};
 
 }  // namespace
 
@@ -74,14 +96,17 @@ struct Queue::State {
     Block TakeReady()
     {
         while (!ready.empty()) {
-            ReadyItem item = std::move(ready.front());
-            ready.pop_front();
+            ReadyItem& item = ready.front();
             if (!item.delayed) {
-                return std::move(item.block);
+                Block block = std::move(item.block);
+                ready.pop_front();
+                return block;
             }
-            if (!item.delayed->cancelled) {
-                item.delayed->started = true;
-                return std::move(item.delayed->block);
+            const std::shared_ptr<Entry> delayed = std::move(item.delayed);
+            ready.pop_front();
+            if (!delayed->cancelled) {
+                delayed->started = true;
+                return std::move(delayed->block);
             }
         }
         ready.ReleaseRoomWhenDry();
@@ -139,10 +164,32 @@ struct Queue::State {
     // Without the lock: handles what the run loop has ready, waiting at most timeoutMs.
     void LookAtDescriptors(int timeoutMs)
     {
-        t_running.push_back(this);
-        runLoop->RunOnce(timeoutMs);
-        t_running.pop_back();
+        {
+            const CRunningHere here(this);
+            runLoop->RunOnce(timeoutMs);
+        }
         blocksSinceLook = 0;
+    }
+
+    // Under the lock, after a change its thread must see before it sleeps (a block, a delayed
+    // block, the end): counted before the sleepers are looked at.
+    void Changed() { changes.fetch_add(1); }
+
+    // A serial queue's thread that had nothing else to run when it took its block waits in its
+    // run loop without the lock when nothing has changed since: it counts itself a sleeper first,
+    // then looks (both sequentially consistent, as a change's count and its look at the
+    // sleepers: one side sees the other). The block's count goes on for the callbacks. False:
+    // something changed, and the lock decides.
+    bool WaitUnlessChanged(std::uint32_t seen)
+    {
+        sleepers.fetch_add(1);
+        if (changes.load() != seen) {
+            sleepers.fetch_sub(1);
+            return false;
+        }
+        LookAtDescriptors(-1);
+        sleepers.fetch_sub(1);
+        return true;
     }
 
     // After a change made under the lock, which also told whether anyone sleeps: a thread that
@@ -161,12 +208,15 @@ struct Queue::State {
                 nullptr, nullptr, 0);
     }
 
-    // Runs the block outside the lock, with this queue marked as the thread's current one.
-    void Run(Block block)
+    // Runs the block outside the lock, with this queue marked as the thread's current one, and
+    // lets go of it once it is no longer.
+    void Run(Block& block)
     {
-        t_running.push_back(this);
-        block();
-        t_running.pop_back();
+        {
+            const CRunningHere here(this);
+            block();
+        }
+        block = nullptr;
     }
 
     // At the process's end: nothing more starts, and the blocks running finish (until the
@@ -176,6 +226,7 @@ struct Queue::State {
     {
         std::unique_lock<std::mutex> lock(mutex);
         exiting = true;
+        Changed();
         if (sleepers > 0) {
             Wake(true);
         }
@@ -214,11 +265,17 @@ struct Queue::State {
             if (!block) {
                 return;
             }
+            // Nothing else to do once this block has run, unless something changes meanwhile.
+            const bool idleAfter = runLoop && ready.empty() && delayed.empty() && !stopping;
+            const std::uint32_t seen = changes.load(std::memory_order_relaxed);
             lock.unlock();
-            Run(std::move(block));
+            Run(block);
             // A queue that always has blocks still hears its descriptors.
             if (runLoop && ++blocksSinceLook >= kBlocksBetweenDescriptorLooks) {
                 LookAtDescriptors(0);
+            }
+            if (idleAfter) {
+                WaitUnlessChanged(seen);
             }
             lock.lock();
             if (--runningBlocks == 0 && exiting) {
@@ -253,9 +310,12 @@ struct Queue::State {
     const Kind kind;
     const std::string label;
     std::mutex mutex;
-    // The threads sleeping (under mutex), and the word they sleep on, changed by each wake-up.
-    unsigned sleepers = 0;
+    // The threads sleeping (changed under mutex, but for a serial queue's thread going to its run
+    // loop without it), and the word they sleep on, changed by each wake-up.
+    std::atomic<unsigned> sleepers{0};
     std::atomic<std::uint32_t> wakes{0};
+    // Counts the changes a thread must see before it sleeps (changed under mutex).
+    std::atomic<std::uint32_t> changes{0};
     CGrowingRing<ReadyItem> ready;  // keeps its room: queuing a block allocates nothing
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> delayed;
     bool stopping = false;
@@ -379,6 +439,7 @@ Queue::~Queue()
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->stopping = true;
+        m_pState->Changed();
         dropped.swap(m_pState->delayed);
     }
     m_pState->Wake(true);
@@ -453,6 +514,7 @@ void Queue::async(Block block)
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
         m_pState->ready.push_back({std::move(block), nullptr});
+        m_pState->Changed();
         // A serial queue's own thread (in a block or a descriptor's callback) looks at the
         // blocks again before it waits.
         if (m_pState->sleepers > 0 && !(m_pState->runLoop && isCurrent())) {
@@ -479,6 +541,7 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->delayed.emplace(due, entry);
+        state->Changed();
         sleeping = state->sleepers > 0;
     }
     // A sleeping thread works out its wake-up time again.
@@ -490,7 +553,8 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
 
 bool Queue::isCurrent() const
 {
-    return std::find(t_running.begin(), t_running.end(), m_pState.get()) != t_running.end();
+    const State* const state = m_pState.get();
+    return t_pInnermost == state || std::find(t_running.begin(), t_running.end(), state) != t_running.end();
 }
 
 std::size_t Queue::drain()
@@ -516,7 +580,7 @@ std::size_t Queue::drain()
         if (!block) {
             break;
         }
-        m_pState->Run(std::move(block));
+        m_pState->Run(block);
         ++ran;
     }
     return ran;
@@ -553,7 +617,7 @@ bool Queue::runUntil(const std::function<bool()>& predicate, std::chrono::nanose
         if (!block) {
             return predicate();
         }
-        m_pState->Run(std::move(block));
+        m_pState->Run(block);
     }
 }
 

@@ -250,7 +250,7 @@ int CRunLoop::RunOnce(int timeoutMs)
     for (int i = 0; i < ready; ++i) {
         Dispatch(events[i].data.u64, events[i].events);
     }
-    const int deferred = PerformDeferred();
+    const int deferred = m_Deferred.empty() ? 0 : PerformDeferred();
     t_pDispatching = outer;
     return ready + deferred;
 }

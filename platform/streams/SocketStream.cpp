@@ -807,13 +807,8 @@ private:
         // An open socket with a reading queue is watched in that queue's run loop; connecting
         // and the TLS handshake stay on the network thread.
         CRunLoop& network = CNetworkRunLoop::Shared().RunLoop();
-        std::shared_ptr<CRunLoop> wanted;
-        std::shared_ptr<platform::dispatch::Queue> wantedQueue;
-        if (m_pReadingLoop && CanTransfer() && m_uHandshakeWants == 0) {
-            wanted = m_pReadingLoop;
-            wantedQueue = m_pReadingQueue;
-        }
-        if (wanted != m_pWatchingLoop) {
+        const bool toReadingLoop = m_pReadingLoop && CanTransfer() && m_uHandshakeWants == 0;
+        if ((toReadingLoop ? m_pReadingLoop.get() : nullptr) != m_pWatchingLoop.get()) {
             // Noted before the posts are counted: the last one told meanwhile sees it (both
             // sides sequentially consistent) and looks again.
             m_bMovePending.store(true);
@@ -822,7 +817,6 @@ private:
                 if (!mayMove) {
                     Rearm();
                 }
-                wanted = m_pWatchingLoop;
             } else {
                 m_bMovePending.store(false);
                 if (m_bWatched) {
@@ -830,18 +824,19 @@ private:
                     (m_pWatchingLoop ? *m_pWatchingLoop : network).UnwatchDescriptor(m_nSocket);
                     m_bWatched = false;
                 }
-                LetGoOnItsThread(std::exchange(m_pWatchingQueue, std::move(wantedQueue)));
+                LetGoOnItsThread(std::exchange(m_pWatchingQueue, toReadingLoop ? m_pReadingQueue : nullptr));
+                m_pWatchingLoop = toReadingLoop ? m_pReadingLoop : nullptr;
             }
-        } else {
-            m_bMovePending = false;
+        } else if (m_bMovePending.load(std::memory_order_relaxed)) {
+            // Written only under the lock: a plain look spares a locked store in every callback.
+            m_bMovePending.store(false);
         }
         // The watch stays while the socket does (each reading or writing goes on until the
         // system would block): only a change of the events costs a call.
         if (m_bWatched && events == m_uWatchedEvents) {
             return;
         }
-        CRunLoop& runLoop = wanted ? *wanted : network;
-        m_pWatchingLoop = std::move(wanted);
+        CRunLoop& runLoop = m_pWatchingLoop ? *m_pWatchingLoop : network;
         m_bWatched = runLoop.SetDescriptorEvents(m_nSocket, events) ||
                      runLoop.WatchDescriptorPersistently(
                          m_nSocket, events, [weak = weak_from_this(), loop = &runLoop](int, std::uint16_t ready) {
@@ -1123,6 +1118,8 @@ public:
         return m_pConnection->ReadAppending(into, maxLength);
     }
     bool hasBytesAvailable() const override { return m_pConnection->HasBytesAvailable(); }
+    // A read takes what waits up to the length asked for; bytes received later are posted.
+    bool shortReadTakesAll() const override { return true; }
     bool setReadingQueue(const std::shared_ptr<platform::dispatch::Queue>& queue) override
     {
         return m_pConnection->SetReadingQueue(queue);

@@ -149,6 +149,9 @@ public:
     // buffer over instead of copying when into is empty.
     virtual std::int64_t readAppending(ByteBuffer& into, std::size_t maxLength);
     virtual bool hasBytesAvailable() const = 0;
+    // True when a read that answers less than was asked for took all that waited, so that
+    // the bytes that come next are told by an event of their own; false: it tells nothing.
+    virtual bool shortReadTakesAll() const { return false; }
     // Moves the reading of an open connection, and the events of both its streams, to the
     // thread of a serial queue (none: back to the network thread), once the events on
     // their way have been told; the stream holds the queue meanwhile. Connecting and the

@@ -153,14 +153,17 @@ int SslExDataIndex()
 }  // namespace
 
 class CWebSocketConnection;
+class CTransport;
 
-// A read handler that tells the connection of the read before the stream above hears of it.
-// The operation keeps the memory and executor of the handler it wraps.
+// A completion handler of one of the transport's own operations: the transport hears of the
+// end before the stream above does. The operation keeps the memory and executor of the
+// handler it wraps.
 template <class Handler>
-class CReportedRead {
+class CTransportCompletion {
 public:
-    CReportedRead(Handler handler, CWebSocketConnection* connection, net::io_context::executor_type executor)
-        : m_Handler(std::move(handler)), m_pConnection(connection), m_Executor(std::move(executor))
+    using Ended = void (CTransport::*)();
+    CTransportCompletion(Handler handler, CTransport* transport, Ended ended, net::io_context::executor_type executor)
+        : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended), m_Executor(std::move(executor))
     {
     }
 
@@ -172,40 +175,52 @@ public:
         return net::get_associated_executor(m_Handler, m_Executor);
     }
 
-    void operator()(beast::error_code ec, std::size_t transferred);
+    void operator()(beast::error_code ec, std::size_t transferred)
+    {
+        (m_pTransport->*m_Ended)();
+        m_Handler(ec, transferred);
+    }
 
     // The hooks of the Asio in use still decide memory, invocation and continuation.
-    friend net::asio_handler_allocate_is_deprecated asio_handler_allocate(std::size_t size, CReportedRead* read)
+    friend net::asio_handler_allocate_is_deprecated asio_handler_allocate(std::size_t size,
+                                                                          CTransportCompletion* completion)
     {
         using net::asio_handler_allocate;
-        return asio_handler_allocate(size, std::addressof(read->m_Handler));
+        return asio_handler_allocate(size, std::addressof(completion->m_Handler));
     }
     friend net::asio_handler_deallocate_is_deprecated asio_handler_deallocate(void* block, std::size_t size,
-                                                                              CReportedRead* read)
+                                                                              CTransportCompletion* completion)
     {
         using net::asio_handler_deallocate;
-        return asio_handler_deallocate(block, size, std::addressof(read->m_Handler));
+        return asio_handler_deallocate(block, size, std::addressof(completion->m_Handler));
     }
     template <class Function>
-    friend net::asio_handler_invoke_is_deprecated asio_handler_invoke(Function&& function, CReportedRead* read)
+    friend net::asio_handler_invoke_is_deprecated asio_handler_invoke(Function&& function,
+                                                                      CTransportCompletion* completion)
     {
         using net::asio_handler_invoke;
-        return asio_handler_invoke(function, std::addressof(read->m_Handler));
+        return asio_handler_invoke(function, std::addressof(completion->m_Handler));
     }
-    friend bool asio_handler_is_continuation(CReportedRead* read)
+    friend bool asio_handler_is_continuation(CTransportCompletion* completion)
     {
         using net::asio_handler_is_continuation;
-        return asio_handler_is_continuation(std::addressof(read->m_Handler));
+        return asio_handler_is_continuation(std::addressof(completion->m_Handler));
     }
 
 private:
     Handler m_Handler;
-    CWebSocketConnection* m_pConnection;
+    CTransport* m_pTransport;
+    Ended m_Ended;
     net::io_context::executor_type m_Executor;
 };
 
 // The connection's TCP socket under the WebSocket stream (and TLS), which tells the
 // connection of every read that completes. Its deadlines are the connection's own.
+//
+// A plain connection's message may also be written at once, with the stream's synchronous
+// write: the socket then takes what it can without waiting, and what it does not take stays
+// behind, in order, until FlushBehind has written it. Nothing is written before those bytes:
+// a write the stream starts meanwhile (a pong, a ping, a close) waits for the flush.
 class CTransport {
 public:
     // The context's own executor type: no type-erased executor is copied for each operation.
@@ -225,9 +240,9 @@ public:
     {
         return net::async_initiate<ReadHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const MutableBuffers& into) {
-                m_Socket.async_read_some(into, CReportedRead<std::decay_t<decltype(completion)>>(
-                                                   std::forward<decltype(completion)>(completion), connection,
-                                                   m_Socket.get_executor()));
+                m_Socket.async_read_some(into, CTransportCompletion<std::decay_t<decltype(completion)>>(
+                                                   std::forward<decltype(completion)>(completion), this,
+                                                   &CTransport::ReadEnded, m_Socket.get_executor()));
             },
             handler, buffers);
     }
@@ -235,7 +250,98 @@ public:
     template <class ConstBuffers, class WriteHandler>
     auto async_write_some(const ConstBuffers& buffers, WriteHandler&& handler)
     {
-        return m_Socket.async_write_some(buffers, std::forward<WriteHandler>(handler));
+        return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
+            [this](auto&& completion, const ConstBuffers& from) {
+                m_bWriteInFlight = true;
+                CTransportCompletion<std::decay_t<decltype(completion)>> ended(
+                    std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded,
+                    m_Socket.get_executor());
+                if (m_bFlushing) {
+                    // The stream starts one write at a time.
+                    BOOST_ASSERT(!m_pDeferred);
+                    m_pDeferred =
+                        std::make_unique<CDeferredWrite<ConstBuffers, decltype(ended)>>(from, std::move(ended));
+                    return;
+                }
+                m_Socket.async_write_some(from, std::move(ended));
+            },
+            handler, buffers);
+    }
+
+    // The stream's synchronous write: never waits. What the socket does not take now
+    // stays behind (see FlushBehind); the whole is reported written.
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec)
+    {
+        ec = {};
+        const std::size_t size = net::buffer_size(buffers);
+        std::size_t sent = 0;
+        if (m_Behind.empty()) {
+            if (!m_Socket.non_blocking()) {
+                m_Socket.non_blocking(true, ec);
+                if (ec) {
+                    return 0;
+                }
+            }
+            sent = m_Socket.write_some(buffers, ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                ec = {};
+                sent = 0;
+            } else if (ec || sent == size) {
+                return sent;
+            }
+        }
+        beast::buffers_suffix<ConstBuffers> rest(buffers);
+        rest.consume(sent);
+        for (const net::const_buffer piece : beast::buffers_range_ref(rest)) {
+            m_Behind.append(static_cast<const char*>(piece.data()), piece.size());
+        }
+        return size;
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers)
+    {
+        beast::error_code ec;
+        const std::size_t written = write_some(buffers, ec);
+        if (ec) {
+            BOOST_THROW_EXCEPTION(beast::system_error{ec});
+        }
+        return written;
+    }
+    // The stream's synchronous read is never used: a connection reads through the context.
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers&, beast::error_code& ec)
+    {
+        ec = net::error::operation_not_supported;
+        return 0;
+    }
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers)
+    {
+        beast::error_code ec;
+        read_some(buffers, ec);
+        BOOST_THROW_EXCEPTION(beast::system_error{ec});
+    }
+
+    // True when a synchronous write could go out now: nothing of an earlier write is
+    // still on its way.
+    bool Idle() const { return !m_bWriteInFlight && !m_bFlushing && m_Behind.empty(); }
+    bool HasBehind() const { return !m_Behind.empty(); }
+    // Writes what the synchronous writes left behind; then the stream's waiting write
+    // starts, and the handler hears how the flush went.
+    template <class Handler>
+    void FlushBehind(Handler&& handler)
+    {
+        m_bFlushing = true;
+        net::async_write(m_Socket, net::buffer(m_Behind),
+                         [this, handler = std::forward<Handler>(handler)](beast::error_code ec, std::size_t) mutable {
+                             m_Behind.clear();
+                             m_bFlushing = false;
+                             if (auto deferred = std::move(m_pDeferred)) {
+                                 deferred->Start(m_Socket);
+                             }
+                             handler(ec);
+                         });
     }
 
     // What the WebSocket stream does to the transport when it times out or fails.
@@ -257,7 +363,27 @@ public:
     CWebSocketConnection* connection = nullptr;
 
 private:
+    void ReadEnded();
+    void WriteEnded() { m_bWriteInFlight = false; }
+
+    // A write of the stream's that waits for the flush, with its buffers and handler.
+    struct IDeferredWrite {
+        virtual ~IDeferredWrite() = default;
+        virtual void Start(Socket& socket) = 0;
+    };
+    template <class ConstBuffers, class Handler>
+    struct CDeferredWrite final : IDeferredWrite {
+        CDeferredWrite(const ConstBuffers& from, Handler&& done) : buffers(from), handler(std::move(done)) {}
+        void Start(Socket& socket) override { socket.async_write_some(buffers, std::move(handler)); }
+        ConstBuffers buffers;
+        Handler handler;
+    };
+
     Socket m_Socket;
+    std::string m_Behind;
+    bool m_bFlushing = false;
+    bool m_bWriteInFlight = false;
+    std::unique_ptr<IDeferredWrite> m_pDeferred;
 };
 
 // Recycled memory for the Asio operations of the reads and writes of a session's
@@ -392,7 +518,9 @@ public:
         ReadNext();
     }
 
-    void Send(CWebSocketMessage&& message, CWebSocketTask::SendCompletion&& completion)
+    // Called at once (direct) by the task's send on the connection's thread, the message may be
+    // written at once when nothing waits before it.
+    void Send(CWebSocketMessage&& message, CWebSocketTask::SendCompletion&& completion, bool direct)
     {
         if (!m_bOpen || m_bFinished || m_bClosing) {
             const CUrlError error =
@@ -403,7 +531,7 @@ public:
             return;
         }
         m_Writes.emplace_back(std::move(message), std::move(completion));
-        WriteNext();
+        WriteNext(direct);
     }
 
     void Ping(CWebSocketTask::PongHandler handler)
@@ -1190,11 +1318,25 @@ private:
             return;
         }
         m_bReading = true;
+        ReadPiece();
+    }
+
+    // The message comes into the read buffer a piece at a time, until it is whole.
+    void ReadPiece()
+    {
         WithStream([&](auto& stream) {
-            stream.async_read(m_ReadBuffer,
-                              Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                  self->OnRead(ec);
-                              }));
+            stream.async_read_some(
+                m_ReadBuffer.prepare(stream.read_size_hint(m_ReadBuffer)),
+                Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t read) {
+                    self->m_ReadBuffer.commit(read);
+                    bool whole = true;
+                    self->WithStream([&](auto& same) { whole = same.is_message_done(); });
+                    if (!ec && !whole && !self->m_bFinished) {
+                        self->ReadPiece();
+                        return;
+                    }
+                    self->OnRead(ec);
+                }));
         });
     }
 
@@ -1315,16 +1457,61 @@ public:
     bool IsWriting() const { return m_bWriting; }
 
 private:
-    void WriteNext()
+    // Writes the queued messages in order. After a direct send, the first may be written at
+    // once and complete here; what follows it, those its completion queued among them, goes
+    // through the context, so that sends chained from completions leave the thread's other
+    // work its turn.
+    void WriteNext(bool direct = false)
     {
-        if (!m_bOpen || m_bWriting || m_Writes.empty() || m_bFinished) {
+        if (m_bWriteLoop) {
             return;
         }
-        m_bWriting = true;
-        // Messages waiting behind this one leave in as few segments as the kernel can make.
-        if (m_Writes.size() > 1) {
-            Cork(true);
+        m_bWriteLoop = true;
+        const auto self = shared_from_this();
+        bool first = direct;
+        while (m_bOpen && !m_bWriting && !m_Writes.empty() && !m_bFinished) {
+            // Messages waiting behind this one leave in as few segments as the kernel can make.
+            if (m_Writes.size() > 1) {
+                Cork(true);
+            }
+            m_bWriting = true;
+            if (!first || !WriteAtOnce()) {
+                StartWrite();
+                break;
+            }
+            first = false;
         }
+        m_bWriteLoop = false;
+        if (m_Writes.empty()) {
+            Cork(false);
+        }
+    }
+
+    // A plain connection with nothing else on its way writes a message of up to one write
+    // buffer at once: false when it cannot. A message the socket does not take whole ends
+    // once the rest has been flushed.
+    bool WriteAtOnce()
+    {
+        const Write& write = m_Writes.front();
+        const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
+        const net::const_buffer bytes = text ? net::buffer(write.message.bytes) : net::buffer(write.message.data);
+        if (!m_pPlain || bytes.size() > kWriteBufferBytes || !m_pPlain->is_open() || !m_pPlain->next_layer().Idle()) {
+            return false;
+        }
+        beast::error_code ec;
+        m_pPlain->text(text);
+        m_pPlain->write(bytes, ec);
+        if (!ec && m_pPlain->next_layer().HasBehind()) {
+            m_pPlain->next_layer().FlushBehind(
+                [self = shared_from_this()](beast::error_code flushed) { self->OnWritten(flushed); });
+            return true;
+        }
+        EndWrite(ec);
+        return true;
+    }
+
+    void StartWrite()
+    {
         WithStream([&](auto& stream) {
             const Write& write = m_Writes.front();
             const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
@@ -1337,6 +1524,13 @@ private:
     }
 
     void OnWritten(beast::error_code ec)
+    {
+        EndWrite(ec);
+        WriteNext();
+    }
+
+    // The front message's write has ended.
+    void EndWrite(beast::error_code ec)
     {
         m_bWriting = false;
         if (!m_Writes.empty()) {
@@ -1358,10 +1552,6 @@ private:
             if (const auto task = m_pTask.lock(); task && task->m_bHandOverPending.load()) {
                 task->HandOverOutgoing();
             }
-        }
-        WriteNext();
-        if (m_Writes.empty()) {
-            Cork(false);
         }
     }
 
@@ -1545,6 +1735,7 @@ private:
     bool m_bOpen = false;
     bool m_bReading = false;
     bool m_bWriting = false;
+    bool m_bWriteLoop = false;  // WriteNext is taking the queued messages
     bool m_bCorked = false;
     bool m_bPinging = false;
     bool m_bClosing = false;
@@ -1555,13 +1746,11 @@ private:
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
 
-template <class Handler>
-void CReportedRead<Handler>::operator()(beast::error_code ec, std::size_t transferred)
+void CTransport::ReadEnded()
 {
-    if (m_pConnection != nullptr) {
-        m_pConnection->OnTransportRead();
+    if (connection != nullptr) {
+        connection->OnTransportRead();
     }
-    m_Handler(ec, transferred);
 }
 
 // ---- The session's threads ----
@@ -2216,7 +2405,7 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     // the connection at once. Only this thread sets the connection; a hand-over that another
     // thread began before this call shows in the flag, and its messages go first.
     if (here && m_pConnection && !m_bHandOverPending.load()) {
-        m_pConnection->Send(std::move(message), std::move(completion));
+        m_pConnection->Send(std::move(message), std::move(completion), true);
         return;
     }
     // Messages queue here; one call on the session's thread hands over all that came meanwhile.
@@ -2255,7 +2444,7 @@ void CWebSocketTask::HandOverOutgoing()
                 }
                 continue;
             }
-            m_pConnection->Send(std::move(message), std::move(completion));
+            m_pConnection->Send(std::move(message), std::move(completion), false);
         }
         m_HandingOver.clear();
         // A write in progress takes what comes meanwhile when it ends: no call is posted per message.

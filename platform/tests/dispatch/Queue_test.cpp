@@ -242,6 +242,49 @@ TEST(Queue, SerialQueueLetGoOfInsideItsOwnBlockRunsWhatWasQueued)
     EXPECT_EQ(record.Values(), (std::vector<int>{1, 2}));
 }
 
+// What comes while the only block of a serial queue runs (a block, a delayed block, the queue's
+// end) is seen before its thread waits: the block is held until the other thread has queued,
+// so that nothing wakes the thread (it is not asleep) and it must look by itself.
+TEST(Queue, WhatComesWhileTheOnlyBlockRunsIsSeenBeforeTheThreadWaits)
+{
+    enum class Comes { kBlock, kDelayedBlock, kEnd };
+    for (const Comes comes : {Comes::kBlock, Comes::kDelayedBlock, Comes::kEnd}) {
+        SCOPED_TRACE(static_cast<int>(comes));
+        std::shared_ptr<Queue> queue = Queue::serial("one block");
+        std::promise<void> started;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> ranNow = ran->get_future();
+        queue->async([&started, released] {
+            started.set_value();
+            released.wait_for(kWait);
+        });
+        ASSERT_EQ(started.get_future().wait_for(kWait), std::future_status::ready);
+        std::thread ending;
+        switch (comes) {
+        case Comes::kBlock:
+            queue->async([ran] { ran->set_value(); });
+            break;
+        case Comes::kDelayedBlock:
+            queue->asyncAfter(0ns, [ran] { ran->set_value(); });
+            break;
+        case Comes::kEnd:
+            // The end joins the thread, which must see it once the block is done.
+            ending = std::thread([held = std::move(queue), ran]() mutable {
+                held.reset();
+                ran->set_value();
+            });
+            break;
+        }
+        release.set_value();
+        EXPECT_EQ(ranNow.wait_for(kWait), std::future_status::ready);
+        if (ending.joinable()) {
+            ending.join();
+        }
+    }
+}
+
 // A block queued from another thread may hold the last reference to its queue: the queue's
 // thread may run it, and end, before async (or asyncAfter) returns, which then must not touch
 // the queue. The thread is kept waking (a descriptor always ready in its run loop) so that it

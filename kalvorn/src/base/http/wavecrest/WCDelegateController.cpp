@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/dispatch/GrowingRing.h"
+#include "platform/dispatch/SerialQueueRunLoop.h"
 
 namespace vantorkit {
 
@@ -14,6 +15,12 @@ namespace {
 constexpr std::size_t kBlocksPerHandOver = 64;
 // A told text's room is kept for the next one up to this size.
 constexpr std::size_t kSpareTextRoom = 64 * 1024;
+
+// A serial queue with a run loop: a block queued to it from its own thread wakes nothing.
+bool IsSerial(const std::shared_ptr<platform::dispatch::Queue>& queue)
+{
+    return queue && platform::dispatch::SerialQueueRunLoop(*queue) != nullptr;
+}
 
 VTWCDelegateAvailableMethods MethodsOf(const VTWCWebSocketDelegate& delegate)
 {
@@ -42,6 +49,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     // received text with the function that tells it (no block to allocate).
     struct Entry {
         std::shared_ptr<platform::dispatch::Queue> queue;
+        bool serial = false;  // the queue is a serial queue's, with a run loop
         std::function<void()> block;
         DelegateBlock delegateBlock;
         std::shared_ptr<VTWCWebSocketDelegate> delegate;
@@ -82,6 +90,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
                 return operationQueue;
             }
             entry.queue = dispatchQueue;
+            entry.serial = dispatchQueueSerial;
             if (spare != nullptr && spareText.capacity() > spare->capacity()) {
                 *spare = std::move(spareText);
                 spareText = std::string();
@@ -97,10 +106,13 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
         return nullptr;
     }
 
-    // With the mutex held: the queue to hand the waiting blocks to, if one is due.
+    // With the mutex held: the queue to hand the waiting blocks to, if one is due. Holds keep
+    // nothing back from a serial queue whose own thread this is: the hand-over wakes nobody,
+    // and runs once the work here is done.
     std::shared_ptr<platform::dispatch::Queue> DueHandOver()
     {
-        if (!handOverQueued && !entries.empty() && holds.load() > 0) {
+        if (!handOverQueued && !entries.empty() && holds.load() > 0 &&
+            !(entries.front().serial && entries.front().queue->isCurrent())) {
             return nullptr;  // the mark stays for the last release
         }
         heldBack.store(false, std::memory_order_relaxed);
@@ -168,6 +180,7 @@ struct VTWCDelegateController::Outbox : std::enable_shared_from_this<Outbox> {
     VTWCDelegateAvailableMethods methods;
     std::weak_ptr<VTWCWebSocketDelegate> delegate;
     std::shared_ptr<platform::dispatch::Queue> dispatchQueue = platform::dispatch::Queue::main();
+    bool dispatchQueueSerial = false;
     std::shared_ptr<platform::dispatch::OperationQueue> operationQueue;
     // Keeps its room: a block on its way allocates nothing here.
     platform::dispatch::CGrowingRing<Entry> entries;
@@ -209,9 +222,11 @@ void VTWCDelegateController::setDispatchQueue(const std::shared_ptr<platform::di
 {
     // The queues replaced go once the lock is let go: a queue's end waits for its thread.
     std::shared_ptr<platform::dispatch::Queue> dispatch = queue ? queue : platform::dispatch::Queue::main();
+    const bool serial = IsSerial(dispatch);
     std::shared_ptr<platform::dispatch::OperationQueue> operations;
     std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
     m_pOutbox->dispatchQueue.swap(dispatch);
+    m_pOutbox->dispatchQueueSerial = serial;
     m_pOutbox->operationQueue.swap(operations);
 }
 
@@ -227,6 +242,7 @@ void VTWCDelegateController::setOperationQueue(const std::shared_ptr<platform::d
     std::shared_ptr<platform::dispatch::OperationQueue> operations = queue;
     std::lock_guard<std::mutex> lock(m_pOutbox->mutex);
     m_pOutbox->dispatchQueue.swap(dispatch);
+    m_pOutbox->dispatchQueueSerial = false;
     m_pOutbox->operationQueue.swap(operations);
 }
 

@@ -14,7 +14,8 @@
 // hand-over: while one hand-over is queued or running, later blocks join it. A
 // hold (DeliveryHold) keeps the hand-over back until the holder lets go, so that
 // the queue's thread is not woken while the holder still works (and holds what the
-// blocks will want).
+// blocks will want); on a serial queue's own thread, which such a hand-over does
+// not wake, it goes at once.
 #pragma once
 
 #include <cstdint>

@@ -426,8 +426,9 @@ void VTWCWebSocket::safeHandleEvent(platform::streams::NSStreamEvent event, bool
     }
 }
 
-// Reads what the input stream has, up to the read-ahead; answers the bytes read.
-std::size_t VTWCWebSocket::readAvailableBytes()
+// Reads what the input stream has, up to the read-ahead; answers the bytes read. Emptied
+// tells that the stream was left with nothing and tells of its next bytes itself.
+std::size_t VTWCWebSocket::readAvailableBytes(bool& emptied)
 {
     const auto input = m_pInputStream;
     if (!input || readyState() == VTWC_CLOSED) {
@@ -444,6 +445,7 @@ std::size_t VTWCWebSocket::readAvailableBytes()
         total += static_cast<std::size_t>(read);
         // Less than asked for: the stream had no more.
         if (static_cast<std::size_t>(read) < kReadChunk) {
+            emptied = input->shortReadTakesAll();
             break;
         }
     }

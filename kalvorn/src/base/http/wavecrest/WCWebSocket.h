@@ -171,7 +171,7 @@ private:
     void connectionDone(const platform::streams::NSInputStreamPtr& input,
                         const platform::streams::NSOutputStreamPtr& output);
     void safeHandleEvent(platform::streams::NSStreamEvent event, bool fromInput);
-    std::size_t readAvailableBytes();
+    std::size_t readAvailableBytes(bool& emptied);
     void didConnect();
     std::optional<std::string> fetchCookies() const;
     void writeUpgradeRequest(const std::optional<platform::httpmessage::CHttpMessage>& request);

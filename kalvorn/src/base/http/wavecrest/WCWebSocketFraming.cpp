@@ -200,10 +200,13 @@ void VTWCWebSocket::pumpScanner()
         return;
     }
     m_bIsPumping = true;
+    // Once a read has emptied the stream, what comes later brings an event of its own: no
+    // read after the bytes are handled only to find nothing.
+    bool emptied = false;
     do {
         while (innerPumpScanner()) {
         }
-    } while (readyState() != VTWC_CLOSED && !m_Consumers.empty() && readAvailableBytes() > 0);
+    } while (readyState() != VTWC_CLOSED && !m_Consumers.empty() && !emptied && readAvailableBytes(emptied) > 0);
     m_bIsPumping = false;
 }
 

@@ -1,5 +1,6 @@
-// The platform WebSocket task's end: a task that ended lets go of its connection at
-// once, even while its owner still holds it.
+// The platform WebSocket task against a raw peer: a task that ended lets go of its
+// connection at once, even while its owner still holds it; messages the socket cannot take
+// at once still leave whole and in order.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -108,9 +109,14 @@ private:
 struct CListener {
     CDescriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port = 0;
+    int receiveBuffer = 0;  // bytes of the accepted sockets' receive buffer; 0: the system's
 
     bool Listen()
     {
+        if (receiveBuffer > 0 &&
+            ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) {
+            return false;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,6 +175,96 @@ bool AcceptOpening(int peer, const std::string& request)
 bool SendRaw(int peer, const std::string& bytes)
 {
     return ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The client's end of the peer's connection, found among this process's descriptors; -1 when none.
+int ClientEndOf(int peer)
+{
+    sockaddr_in client{};
+    socklen_t length = sizeof(client);
+    if (::getpeername(peer, reinterpret_cast<sockaddr*>(&client), &length) != 0) {
+        return -1;
+    }
+    for (int descriptor = 0; descriptor < 4096; ++descriptor) {
+        sockaddr_in local{};
+        length = sizeof(local);
+        if (descriptor != peer && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_family == AF_INET && local.sin_port == client.sin_port) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
+
+// What the peer read of the client's frames.
+struct CClientFrames {
+    std::vector<std::string> messages;  // unfragmented text messages, in order
+    int pings = 0;                      // each answered with a pong
+};
+
+// Reads the client's frames on the peer's side until it has the messages and pings asked for;
+// false on a frame that is not a masked text message or ping, or when the wait ends first.
+bool ReadClientFrames(int peer, std::size_t messages, int pings, CClientFrames& frames)
+{
+    std::string bytes;
+    std::size_t at = 0;
+    const auto have = [&](std::size_t count) {
+        char chunk[65536];
+        while (bytes.size() - at < count) {
+            if (!Readable(peer)) {
+                return false;
+            }
+            const ssize_t got = ::recv(peer, chunk, sizeof(chunk), 0);
+            if (got <= 0) {
+                return false;
+            }
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    };
+    const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(bytes[at + offset]); };
+    while (frames.messages.size() < messages || frames.pings < pings) {
+        if (!have(2)) {
+            return false;
+        }
+        const unsigned char first = byte(0);
+        const unsigned char second = byte(1);
+        if ((first & 0xf0) != 0x80 || (second & 0x80) == 0) {
+            return false;  // fragmented, reserved bits, or unmasked
+        }
+        std::uint64_t length = second & 0x7f;
+        std::size_t header = 2;
+        const std::size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (extended > 0) {
+            if (!have(2 + extended)) {
+                return false;
+            }
+            length = 0;
+            for (std::size_t i = 0; i < extended; ++i) {
+                length = length << 8 | byte(2 + i);
+            }
+            header += extended;
+        }
+        if (length > (1u << 20) || !have(header + 4 + length)) {
+            return false;
+        }
+        std::string payload = bytes.substr(at + header + 4, length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<char>(payload[i] ^ bytes[at + header + i % 4]);
+        }
+        at += header + 4 + length;
+        if ((first & 0x0f) == 0x1) {
+            frames.messages.push_back(std::move(payload));
+        } else if ((first & 0x0f) == 0x9 && payload.empty()) {
+            ++frames.pings;
+            if (!SendRaw(peer, std::string("\x8a\x00", 2))) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The ends of the connections' timers that the session reports, while the test runs.
@@ -414,6 +510,85 @@ INSTANTIATE_TEST_SUITE_P(
         CSilentServerCase{"TlsHandshake", "wss", kShort, kLong, platform::urlsession::eURL_ERROR_SECURE_CONNECTION_FAILED},
         CSilentServerCase{"Upgrade", "ws", kLong, kShort, platform::urlsession::eURL_ERROR_TIMED_OUT}),
     [](const ::testing::TestParamInfo<CSilentServerCase>& info) { return std::string(info.param.name); });
+
+// Sends made on the session's thread go out at once while the socket takes them. Once the
+// socket is full (a small send buffer, a peer that does not read yet), the rest of a message
+// waits, and a ping sent meanwhile waits behind it: every message arrives whole and in order
+// with the ping between two of them, and each send completes once, in order.
+TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder)
+{
+    constexpr std::size_t kMessages = 64;
+    const auto text = [](std::size_t index) { return std::to_string(index) + std::string(60000, 'a' + index % 26); };
+    CRawOpening opening;
+    opening.listener.receiveBuffer = 64 * 1024;
+    ASSERT_TRUE(opening.Start({}));
+    const int peer = opening.peer->Get();
+    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
+    ASSERT_TRUE(opening.completion->WaitForOpen());
+    const int client = ClientEndOf(peer);
+    ASSERT_GE(client, 0);
+    const int sendBuffer = 8 * 1024;
+    ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)), 0);
+
+    struct CSends {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool issued = false;
+        std::vector<std::size_t> completed;
+        int failed = 0;
+        std::optional<bool> ponged;
+    };
+    const auto sends = std::make_shared<CSends>();
+    const auto note = [sends](auto&& change) {
+        std::lock_guard<std::mutex> lock(sends->mutex);
+        change(*sends);
+        sends->changed.notify_all();
+    };
+    // The peer's "go" reaches the session's thread, which sends everything from there.
+    opening.task->ReceiveMessage([task = opening.task, text, note](
+                                     std::optional<platform::websocket::CWebSocketMessage>,
+                                     const platform::urlsession::CUrlError*) {
+        for (std::size_t index = 0; index < kMessages; ++index) {
+            platform::websocket::CWebSocketMessage message;
+            message.bytes = text(index);
+            task->SendMessage(std::move(message), [note, index](const platform::urlsession::CUrlError* error) {
+                note([&](CSends& state) {
+                    state.completed.push_back(index);
+                    state.failed += error != nullptr ? 1 : 0;
+                });
+            });
+            if (index == kMessages / 2) {
+                task->SendPing([note](const platform::urlsession::CUrlError* error) {
+                    note([&](CSends& state) { state.ponged = error == nullptr; });
+                });
+            }
+        }
+        note([](CSends& state) { state.issued = true; });
+    });
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x02go", 4)));
+    {
+        std::unique_lock<std::mutex> lock(sends->mutex);
+        ASSERT_TRUE(sends->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return sends->issued; }));
+    }
+
+    // The pong is read by a receive that waits.
+    CReceived pending(opening.task);
+    CClientFrames frames;
+    ASSERT_TRUE(ReadClientFrames(peer, kMessages, 1, frames));
+    ASSERT_EQ(frames.messages.size(), kMessages);
+    for (std::size_t index = 0; index < kMessages; ++index) {
+        EXPECT_EQ(frames.messages[index], text(index)) << "message " << index;
+    }
+    std::unique_lock<std::mutex> lock(sends->mutex);
+    ASSERT_TRUE(sends->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+        return sends->completed.size() == kMessages && sends->ponged.has_value();
+    }));
+    for (std::size_t index = 0; index < kMessages; ++index) {
+        EXPECT_EQ(sends->completed[index], index);
+    }
+    EXPECT_EQ(sends->failed, 0);
+    EXPECT_TRUE(*sends->ponged);
+}
 
 }  // namespace
 }  // namespace vantorkit

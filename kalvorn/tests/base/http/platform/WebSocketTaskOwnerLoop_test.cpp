@@ -246,10 +246,11 @@ TEST_F(WebSocketTaskOwnerLoopTest, ASendOnTheRunningThreadGoesBehindOneWaitingFr
 }
 
 // Sends made one after another from their completions keep the owner's loop busy with
-// handlers; an echo that comes back meanwhile is read before they end, not after.
-TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsFollowOneAnotherOnTheOwnersLoop)
+// handlers; an echo that comes back meanwhile is read before they end, not after. The chain
+// starts on another thread (its sends are handed over to the loop) or on the loop itself, from
+// a receive's completion (its sends may be written at once).
+void ExpectAnEchoReadWhileSendsFollowOneAnother(const WebSocketTaskPtr& task, bool startOnTheLoop)
 {
-    ASSERT_TRUE(EchoesReachTheOwnersLoop());
     constexpr int kSends = 20000;
     struct CChain {
         WebSocketTaskPtr task;
@@ -273,19 +274,46 @@ TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsFollowOneAnotherOnTheOw
                 Next(chain);
             });
         }
+        void Start(const std::shared_ptr<CChain>& chain)
+        {
+            task->ReceiveMessage([chain](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError*) {
+                chain->sentAtEcho.set_value(chain->sent);
+                chain->echoed = true;
+            });
+            task->SendMessage(Text("mark"), [chain](const platform::urlsession::CUrlError*) { CChain::Next(chain); });
+        }
     };
     auto chain = std::make_shared<CChain>();
     chain->task = task;
     auto echo = chain->sentAtEcho.get_future();
     auto ended = chain->ended.get_future();
-    task->ReceiveMessage([chain](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError*) {
-        chain->sentAtEcho.set_value(chain->sent);
-        chain->echoed = true;
-    });
-    task->SendMessage(Text("mark"), [chain](const platform::urlsession::CUrlError*) { CChain::Next(chain); });
+    if (startOnTheLoop) {
+        task->SendMessage(Text("go"), nullptr);
+        task->ReceiveMessage([chain](std::optional<CWebSocketMessage>, const platform::urlsession::CUrlError*) {
+            chain->Start(chain);
+        });
+    } else {
+        chain->Start(chain);
+    }
     ASSERT_EQ(ended.wait_for(kWait), std::future_status::ready);
     ASSERT_EQ(echo.wait_for(kWait), std::future_status::ready);
     EXPECT_LT(echo.get(), kSends);
+}
+
+TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsFollowOneAnotherOnTheOwnersLoop)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    ExpectAnEchoReadWhileSendsFollowOneAnother(task, false);
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+TEST_F(WebSocketTaskOwnerLoopTest, AnEchoIsReadWhileSendsStartedOnTheOwnersLoopFollowOneAnother)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    ExpectAnEchoReadWhileSendsFollowOneAnother(task, true);
     task->CancelWithCloseCode(1000, "");
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));

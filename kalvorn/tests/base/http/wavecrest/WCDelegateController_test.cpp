@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,6 +173,67 @@ TEST(VTWCDelegateController, HeldBlocksWaitForTheLastRelease)
     controller.releaseDeliveries();
     ASSERT_TRUE(drained());
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A block performed on the serial delegate queue's own thread goes to it while another thread
+// still holds (nothing is woken: the queue runs it after the block performing it); one that waits
+// behind a block for another queue stays held with it, and both then run in order.
+TEST(VTWCDelegateController, HoldsKeepNothingBackFromTheQueuesOwnThread)
+{
+    struct Case {
+        const char* name;
+        bool otherQueueFirst;
+    };
+    for (const Case& c : {Case{"own queue's block first", false}, Case{"another queue's block first", true}}) {
+        VTWCDelegateController controller;
+        const auto own = Queue::serial("delegate");
+        const auto other = Queue::serial("other");
+        std::mutex mutex;
+        std::vector<std::string> ran;
+        const auto record = [&](const char* what) {
+            return [&, what] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.emplace_back(what);
+            };
+        };
+        const auto drain = [](const std::shared_ptr<Queue>& queue) {
+            std::promise<void> idle;
+            queue->async([&] { idle.set_value(); });
+            return idle.get_future().wait_for(10s) == std::future_status::ready;
+        };
+        controller.holdDeliveries();  // this thread's hold stands throughout
+        if (c.otherQueueFirst) {
+            controller.setDispatchQueue(other);
+            controller.performDelegateQueueBlock(record("other"));
+        }
+        controller.setDispatchQueue(own);
+        std::promise<void> performed;
+        own->async([&] {
+            controller.holdDeliveries();
+            controller.performDelegateQueueBlock(record("own"));
+            controller.releaseDeliveries();
+            record("performer")();
+            performed.set_value();
+        });
+        // Drained once whatever the performer queued is queued.
+        ASSERT_EQ(performed.get_future().wait_for(10s), std::future_status::ready) << c.name;
+        ASSERT_TRUE(drain(own)) << c.name;
+        ASSERT_TRUE(drain(other)) << c.name;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::vector<std::string> before = c.otherQueueFirst ? std::vector<std::string>{"performer"}
+                                                                      : std::vector<std::string>{"performer", "own"};
+            EXPECT_EQ(ran, before) << c.name;
+        }
+        controller.releaseDeliveries();
+        ASSERT_TRUE(drain(other)) << c.name;
+        ASSERT_TRUE(drain(own)) << c.name;
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::vector<std::string> after = c.otherQueueFirst
+                                                   ? std::vector<std::string>{"performer", "other", "own"}
+                                                   : std::vector<std::string>{"performer", "own"};
+        EXPECT_EQ(ran, after) << c.name;
+    }
 }
 
 // Threads holding, delivering and releasing at once: no block is left behind a hold that has
