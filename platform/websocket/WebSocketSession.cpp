@@ -603,6 +603,8 @@ private:
             : message(std::move(sent)), completion(std::move(done))
         {
         }
+        bool Text() const { return message.type == CWebSocketMessage::eType::eTEXT; }
+        net::const_buffer Bytes() const { return Text() ? net::buffer(message.bytes) : net::buffer(message.data); }
         CWebSocketMessage message;
         CWebSocketTask::SendCompletion completion;
     };
@@ -1493,13 +1495,12 @@ private:
     bool WriteAtOnce()
     {
         const Write& write = m_Writes.front();
-        const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
-        const net::const_buffer bytes = text ? net::buffer(write.message.bytes) : net::buffer(write.message.data);
+        const net::const_buffer bytes = write.Bytes();
         if (!m_pPlain || bytes.size() > kWriteBufferBytes || !m_pPlain->is_open() || !m_pPlain->next_layer().Idle()) {
             return false;
         }
         beast::error_code ec;
-        m_pPlain->text(text);
+        m_pPlain->text(write.Text());
         m_pPlain->write(bytes, ec);
         if (!ec && m_pPlain->next_layer().HasBehind()) {
             m_pPlain->next_layer().FlushBehind(
@@ -1514,9 +1515,8 @@ private:
     {
         WithStream([&](auto& stream) {
             const Write& write = m_Writes.front();
-            const bool text = write.message.type == CWebSocketMessage::eType::eTEXT;
-            stream.text(text);
-            stream.async_write(text ? net::buffer(write.message.bytes) : net::buffer(write.message.data),
+            stream.text(write.Text());
+            stream.async_write(write.Bytes(),
                                Recycled(m_HandlerMemory, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                    self->OnWritten(ec);
                                }));
