@@ -155,13 +155,46 @@ int SslExDataIndex()
 class CWebSocketConnection;
 class CTransport;
 
+namespace {
+
+// A read that starts tries the socket at once unless Asio knows its receive queue is
+// empty, which it learns only from a read of nothing. A read that took less than it asked
+// for emptied the queue too. When the reactor completed that read in the turn that saw its
+// event (it waited, and no write of the socket waited beside it, whose completion the turn
+// would have run first), the transport tells the reactor so: the next read waits for the
+// socket's next event instead of first finding nothing. Data that comes after that read
+// brings a new event, which makes the reactor try again.
+using ReactorDescriptor = net::detail::epoll_reactor::descriptor_state;
+using ReactorQueues = net::detail::op_queue<net::detail::reactor_op>[net::detail::epoll_reactor::max_ops];
+using ReactorTries = bool[net::detail::epoll_reactor::max_ops];
+using SocketBase = net::basic_socket<tcp, net::io_context::executor_type>;
+using SocketObject = net::detail::io_object_impl<net::detail::reactive_socket_service<tcp>, net::io_context::executor_type>;
+SocketObject& ObjectOf(SocketBase& socket);
+ReactorQueues& QueuesOf(ReactorDescriptor& descriptor);
+ReactorTries& TriesOf(ReactorDescriptor& descriptor);
+template <SocketObject SocketBase::*Object, ReactorQueues ReactorDescriptor::*Queues,
+          ReactorTries ReactorDescriptor::*Tries>
+struct CReactorReads {
+    friend SocketObject& ObjectOf(SocketBase& socket) { return socket.*Object; }
+    friend ReactorQueues& QueuesOf(ReactorDescriptor& descriptor) { return descriptor.*Queues; }
+    friend ReactorTries& TriesOf(ReactorDescriptor& descriptor) { return descriptor.*Tries; }
+};
+template struct CReactorReads<&SocketBase::impl_, &ReactorDescriptor::op_queue_, &ReactorDescriptor::try_speculative_>;
+
+ReactorDescriptor* ReactorDescriptorOf(SocketBase& socket)
+{
+    return ObjectOf(socket).get_implementation().reactor_data_;
+}
+
+}  // namespace
+
 // A completion handler of one of the transport's own operations: the transport hears of the
 // end before the stream above does. The operation keeps the memory and executor of the
 // handler it wraps.
 template <class Handler>
 class CTransportCompletion {
 public:
-    using Ended = void (CTransport::*)();
+    using Ended = void (CTransport::*)(const beast::error_code&, std::size_t);
     CTransportCompletion(Handler handler, CTransport* transport, Ended ended, net::io_context::executor_type executor)
         : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended), m_Executor(std::move(executor))
     {
@@ -177,7 +210,7 @@ public:
 
     void operator()(beast::error_code ec, std::size_t transferred)
     {
-        (m_pTransport->*m_Ended)();
+        (m_pTransport->*m_Ended)(ec, transferred);
         m_Handler(ec, transferred);
     }
 
@@ -240,9 +273,15 @@ public:
     {
         return net::async_initiate<ReadHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const MutableBuffers& into) {
+                m_nReadAsked = net::buffer_size(into);
+                m_ulReadFrom = m_bWriteInFlight || m_bFlushing ? 0 : m_ulWritesStarted;
                 m_Socket.async_read_some(into, CTransportCompletion<std::decay_t<decltype(completion)>>(
                                                    std::forward<decltype(completion)>(completion), this,
                                                    &CTransport::ReadEnded, m_Socket.get_executor()));
+                // Queued: the reactor completes it in the turn that sees the socket ready.
+                ReactorDescriptor* const descriptor = ReactorDescriptorOf(m_Socket);
+                m_bReadWaits = descriptor != nullptr &&
+                               !QueuesOf(*descriptor)[net::detail::epoll_reactor::read_op].empty();
             },
             handler, buffers);
     }
@@ -253,6 +292,7 @@ public:
         return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const ConstBuffers& from) {
                 m_bWriteInFlight = true;
+                ++m_ulWritesStarted;
                 CTransportCompletion<std::decay_t<decltype(completion)>> ended(
                     std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded,
                     m_Socket.get_executor());
@@ -333,6 +373,7 @@ public:
     void FlushBehind(Handler&& handler)
     {
         m_bFlushing = true;
+        ++m_ulWritesStarted;
         net::async_write(m_Socket, net::buffer(m_Behind),
                          [this, handler = std::forward<Handler>(handler)](beast::error_code ec, std::size_t) mutable {
                              m_Behind.clear();
@@ -363,8 +404,8 @@ public:
     CWebSocketConnection* connection = nullptr;
 
 private:
-    void ReadEnded();
-    void WriteEnded() { m_bWriteInFlight = false; }
+    void ReadEnded(const beast::error_code& ec, std::size_t transferred);
+    void WriteEnded(const beast::error_code&, std::size_t) { m_bWriteInFlight = false; }
 
     // A write of the stream's that waits for the flush, with its buffers and handler.
     struct IDeferredWrite {
@@ -383,6 +424,12 @@ private:
     std::string m_Behind;
     bool m_bFlushing = false;
     bool m_bWriteInFlight = false;
+    // The read under way: what it asked for, whether the reactor holds it, and the writes
+    // started before it (0: one was still on its way).
+    std::size_t m_nReadAsked = 0;
+    bool m_bReadWaits = false;
+    std::uint64_t m_ulReadFrom = 0;
+    std::uint64_t m_ulWritesStarted = 1;
     std::unique_ptr<IDeferredWrite> m_pDeferred;
 };
 
@@ -1746,8 +1793,14 @@ private:
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
 
-void CTransport::ReadEnded()
+void CTransport::ReadEnded(const beast::error_code& ec, std::size_t transferred)
 {
+    if (std::exchange(m_bReadWaits, false) && m_ulReadFrom == m_ulWritesStarted && !ec &&
+        transferred < m_nReadAsked) {
+        if (ReactorDescriptor* const descriptor = ReactorDescriptorOf(m_Socket)) {
+            TriesOf(*descriptor)[net::detail::epoll_reactor::read_op] = false;
+        }
+    }
     if (connection != nullptr) {
         connection->OnTransportRead();
     }
