@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,46 +156,13 @@ int SslExDataIndex()
 class CWebSocketConnection;
 class CTransport;
 
-namespace {
-
-// A read that starts tries the socket at once unless Asio knows its receive queue is
-// empty, which it learns only from a read of nothing. A read that took less than it asked
-// for emptied the queue too. When the reactor completed that read in the turn that saw its
-// event (it waited, and no write of the socket waited beside it, whose completion the turn
-// would have run first), the transport tells the reactor so: the next read waits for the
-// socket's next event instead of first finding nothing. Data that comes after that read
-// brings a new event, which makes the reactor try again.
-using ReactorDescriptor = net::detail::epoll_reactor::descriptor_state;
-using ReactorQueues = net::detail::op_queue<net::detail::reactor_op>[net::detail::epoll_reactor::max_ops];
-using ReactorTries = bool[net::detail::epoll_reactor::max_ops];
-using SocketBase = net::basic_socket<tcp, net::io_context::executor_type>;
-using SocketObject = net::detail::io_object_impl<net::detail::reactive_socket_service<tcp>, net::io_context::executor_type>;
-SocketObject& ObjectOf(SocketBase& socket);
-ReactorQueues& QueuesOf(ReactorDescriptor& descriptor);
-ReactorTries& TriesOf(ReactorDescriptor& descriptor);
-template <SocketObject SocketBase::*Object, ReactorQueues ReactorDescriptor::*Queues,
-          ReactorTries ReactorDescriptor::*Tries>
-struct CReactorReads {
-    friend SocketObject& ObjectOf(SocketBase& socket) { return socket.*Object; }
-    friend ReactorQueues& QueuesOf(ReactorDescriptor& descriptor) { return descriptor.*Queues; }
-    friend ReactorTries& TriesOf(ReactorDescriptor& descriptor) { return descriptor.*Tries; }
-};
-template struct CReactorReads<&SocketBase::impl_, &ReactorDescriptor::op_queue_, &ReactorDescriptor::try_speculative_>;
-
-ReactorDescriptor* ReactorDescriptorOf(SocketBase& socket)
-{
-    return ObjectOf(socket).get_implementation().reactor_data_;
-}
-
-}  // namespace
-
 // A completion handler of one of the transport's own operations: the transport hears of the
 // end before the stream above does. The operation keeps the memory and executor of the
 // handler it wraps.
 template <class Handler>
 class CTransportCompletion {
 public:
-    using Ended = void (CTransport::*)(const beast::error_code&, std::size_t);
+    using Ended = void (CTransport::*)();
     CTransportCompletion(Handler handler, CTransport* transport, Ended ended, net::io_context::executor_type executor)
         : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended), m_Executor(std::move(executor))
     {
@@ -210,7 +178,7 @@ public:
 
     void operator()(beast::error_code ec, std::size_t transferred)
     {
-        (m_pTransport->*m_Ended)(ec, transferred);
+        (m_pTransport->*m_Ended)();
         m_Handler(ec, transferred);
     }
 
@@ -273,15 +241,9 @@ public:
     {
         return net::async_initiate<ReadHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const MutableBuffers& into) {
-                m_nReadAsked = net::buffer_size(into);
-                m_ulReadFrom = m_bWriteInFlight || m_bFlushing ? 0 : m_ulWritesStarted;
                 m_Socket.async_read_some(into, CTransportCompletion<std::decay_t<decltype(completion)>>(
                                                    std::forward<decltype(completion)>(completion), this,
                                                    &CTransport::ReadEnded, m_Socket.get_executor()));
-                // Queued: the reactor completes it in the turn that sees the socket ready.
-                ReactorDescriptor* const descriptor = ReactorDescriptorOf(m_Socket);
-                m_bReadWaits = descriptor != nullptr &&
-                               !QueuesOf(*descriptor)[net::detail::epoll_reactor::read_op].empty();
             },
             handler, buffers);
     }
@@ -292,7 +254,6 @@ public:
         return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const ConstBuffers& from) {
                 m_bWriteInFlight = true;
-                ++m_ulWritesStarted;
                 CTransportCompletion<std::decay_t<decltype(completion)>> ended(
                     std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded,
                     m_Socket.get_executor());
@@ -373,7 +334,6 @@ public:
     void FlushBehind(Handler&& handler)
     {
         m_bFlushing = true;
-        ++m_ulWritesStarted;
         net::async_write(m_Socket, net::buffer(m_Behind),
                          [this, handler = std::forward<Handler>(handler)](beast::error_code ec, std::size_t) mutable {
                              m_Behind.clear();
@@ -404,8 +364,8 @@ public:
     CWebSocketConnection* connection = nullptr;
 
 private:
-    void ReadEnded(const beast::error_code& ec, std::size_t transferred);
-    void WriteEnded(const beast::error_code&, std::size_t) { m_bWriteInFlight = false; }
+    void ReadEnded();
+    void WriteEnded() { m_bWriteInFlight = false; }
 
     // A write of the stream's that waits for the flush, with its buffers and handler.
     struct IDeferredWrite {
@@ -424,12 +384,6 @@ private:
     std::string m_Behind;
     bool m_bFlushing = false;
     bool m_bWriteInFlight = false;
-    // The read under way: what it asked for, whether the reactor holds it, and the writes
-    // started before it (0: one was still on its way).
-    std::size_t m_nReadAsked = 0;
-    bool m_bReadWaits = false;
-    std::uint64_t m_ulReadFrom = 0;
-    std::uint64_t m_ulWritesStarted = 1;
     std::unique_ptr<IDeferredWrite> m_pDeferred;
 };
 
@@ -1793,14 +1747,8 @@ private:
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
 
-void CTransport::ReadEnded(const beast::error_code& ec, std::size_t transferred)
+void CTransport::ReadEnded()
 {
-    if (std::exchange(m_bReadWaits, false) && m_ulReadFrom == m_ulWritesStarted && !ec &&
-        transferred < m_nReadAsked) {
-        if (ReactorDescriptor* const descriptor = ReactorDescriptorOf(m_Socket)) {
-            TriesOf(*descriptor)[net::detail::epoll_reactor::read_op] = false;
-        }
-    }
     if (connection != nullptr) {
         connection->OnTransportRead();
     }
@@ -1820,6 +1768,13 @@ struct CReactorDescriptor {
     friend int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor) { return reactor.*Member; }
 };
 template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
+// The reactor ignores an event tagged with its interrupter's address, beyond ending its wait.
+void* InterrupterTagOf(net::detail::epoll_reactor& reactor);
+template <net::detail::select_interrupter net::detail::epoll_reactor::*Member>
+struct CReactorInterrupter {
+    friend void* InterrupterTagOf(net::detail::epoll_reactor& reactor) { return &(reactor.*Member); }
+};
+template struct CReactorInterrupter<&net::detail::epoll_reactor::interrupter_>;
 
 // What the context's queue holds next, as a pass on the owner's loop sees it.
 enum class eNext {
@@ -1906,7 +1861,9 @@ public:
     {
         // The reactor becomes the context's task now, before any socket exists.
         net::use_service<net::detail::scheduler>(m_Io).init_task();
-        m_nReactor = ReactorDescriptorOf(net::use_service<net::detail::epoll_reactor>(m_Io));
+        auto& reactor = net::use_service<net::detail::epoll_reactor>(m_Io);
+        m_nReactor = ReactorDescriptorOf(reactor);
+        m_pInterrupterTag = InterrupterTagOf(reactor);
         m_nWorkerEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
@@ -1920,6 +1877,7 @@ public:
     void Start()
     {
         ++g_nLiveSessions;
+        m_pWaiter = std::make_shared<COwnerWaiter>(weak_from_this());
         m_pOwnerSource = std::make_shared<platform::runloop::CRunLoopSource>([weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
                 self->OwnerPass();
@@ -2024,6 +1982,23 @@ public:
 
 private:
     enum class eDriver { eWORKER, eOWNER };
+    using eWaited = platform::runloop::CRunLoop::IWaiter::eWaited;
+
+    // The owner's loop waits in the context's reactor while the owner has the context, when
+    // no other waiter has the loop: the reactor then also watches the loop's descriptor, and
+    // one wait there sees the connections' I/O and the loop's own events alike.
+    class COwnerWaiter final : public platform::runloop::CRunLoop::IWaiter {
+    public:
+        explicit COwnerWaiter(std::weak_ptr<CRunner> runner) : m_pRunner(std::move(runner)) {}
+        eWaited Wait(int timeoutMs) override
+        {
+            const auto runner = m_pRunner.lock();
+            return runner ? runner->OwnerWait(timeoutMs) : eWaited::eNOT_WAITED;
+        }
+
+    private:
+        const std::weak_ptr<CRunner> m_pRunner;
+    };
 
     bool EnterOnOwnersLoop()
     {
@@ -2047,7 +2022,11 @@ private:
     void HandToWorker()
     {
         m_eActive = eDriver::eWORKER;
-        if (m_pOwner) {
+        if (m_pOwner && std::exchange(m_bOwnerWaits, false)) {
+            epoll_event unused{};
+            ::epoll_ctl(m_nReactor, EPOLL_CTL_DEL, m_pOwner->Descriptor(), &unused);
+            m_pOwner->ClearWaiter(m_pWaiter);
+        } else if (m_pOwner) {
             m_pOwner->UnwatchDescriptor(m_nReactor);
         }
         for (auto& start : std::exchange(m_Openings, {})) {
@@ -2215,6 +2194,48 @@ private:
         }
     }
 
+    // The owner's loop, in place of its own wait: runs one of the context's handlers, waiting
+    // for one (or for the loop's descriptor) at most timeoutMs. A context that keeps running
+    // handlers leaves the loop a look at its descriptor after a pass's worth of them.
+    eWaited OwnerWait(int timeoutMs)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (t_pInPass == this || m_eActive != eDriver::eOWNER || !m_bOwnerWaits || MustLeaveOwner()) {
+                return eWaited::eNOT_WAITED;
+            }
+            if (++m_nWaitsRun > kHandlersPerPass) {
+                m_nWaitsRun = 0;
+                return eWaited::eLOOP_READY;
+            }
+            ++m_nOwnerDepth;
+        }
+        const void* const outer = std::exchange(t_pInPass, this);
+        beast::error_code ec;
+        const long usec = timeoutMs < 0 ? -1L : static_cast<long>(timeoutMs) * 1000L;
+        const std::size_t ran = net::use_service<net::detail::scheduler>(m_Io).wait_one(usec, ec);
+        const bool stopped = ran == 0 && m_Io.stopped();
+        bool passed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (ran == 0) {
+                m_nWaitsRun = 0;
+            }
+            if (!stopped && !MustLeaveOwner()) {
+                PassEnds();
+                passed = true;
+            }
+        }
+        if (!passed) {
+            MoveToWorker();
+        }
+        t_pInPass = outer;
+        if (!passed) {
+            OwnerPassed();
+        }
+        return ran > 0 ? eWaited::eRAN : eWaited::eLOOP_READY;
+    }
+
     void OwnerPassed()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -2248,10 +2269,13 @@ private:
             return;
         }
         {
-            // Watched as the owner gets the context, under the mutex that orders every move:
-            // whoever hands it back later stops the watch.
+            // Waited in or watched as the owner gets the context, under the mutex that orders
+            // every move: whoever hands it back later ends that.
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_nOpening > 0 || m_bOwnerBusy ||
+            if (m_nOpening > 0 || m_bOwnerBusy) {
+                return;
+            }
+            if (!OwnerWaitsHere(*owner) &&
                 !owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
                                                     [weak = weak_from_this()](int, std::uint16_t) {
                                                         if (const auto self = weak.lock()) {
@@ -2271,6 +2295,26 @@ private:
                 HandToWorker();
             }
         }
+    }
+
+    // Under the mutex: the owner's loop waits in the reactor from now on, unless it has
+    // another waiter. The reactor watches the loop's descriptor level-triggered, with its
+    // interrupter's tag: the loop's events end the reactor's wait and nothing else.
+    bool OwnerWaitsHere(platform::runloop::CRunLoop& owner)
+    {
+        if (!owner.SetWaiter(m_pWaiter)) {
+            return false;
+        }
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.ptr = m_pInterrupterTag;
+        if (::epoll_ctl(m_nReactor, EPOLL_CTL_ADD, owner.Descriptor(), &watch) != 0) {
+            owner.ClearWaiter(m_pWaiter);
+            return false;
+        }
+        m_bOwnerWaits = true;
+        m_nWaitsRun = 0;
+        return true;
     }
 
     // The owner's thread, at the end of a pass.
@@ -2318,6 +2362,7 @@ private:
             handler = std::exchange(m_ulStopHandler, 0);
         }
         if (owner) {
+            owner->ClearWaiter(m_pWaiter);
             owner->RemoveSource(m_pOwnerSource);
             owner->RemoveStopHandler(handler);
         }
@@ -2343,7 +2388,9 @@ private:
     net::io_context m_Io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
     int m_nReactor = -1;
+    void* m_pInterrupterTag = nullptr;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
+    std::shared_ptr<platform::runloop::CRunLoop::IWaiter> m_pWaiter;
 
     static constexpr std::size_t kHandlersPerPass = 64;
     static constexpr std::chrono::milliseconds kOwnerTurn{20};
@@ -2358,6 +2405,8 @@ private:
     bool m_bWorkerWatching = false;
     bool m_bOwnerBusy = false;  // the session's thread took the context from a busy owner's thread
     bool m_bOwnerStops = false;
+    bool m_bOwnerWaits = false;  // the owner's loop waits in the reactor (or watches its descriptor)
+    std::size_t m_nWaitsRun = 0;  // the owner's waits in a row that ran a handler
     std::size_t m_nOpening = 0;
     std::vector<std::function<void()>> m_Openings;  // for the session's own thread
     std::shared_ptr<platform::runloop::CRunLoop> m_pOwner;  // the loop the owner's source sits in
