@@ -2175,11 +2175,19 @@ private:
                 m_pOwnerSource->Signal();
             }
         }
-        const bool stopped = mayHaveStopped && m_Io.stopped();
+        EndOwnersTurn(mayHaveStopped && m_Io.stopped(), outer, [] {});
+    }
+
+    // The end of a pass or wait on the owner's loop: the owner keeps the context unless it
+    // has stopped or must leave. Staying, the turn ends under the same lock that decided it,
+    // which also runs `underLock`.
+    template <class F>
+    void EndOwnersTurn(bool stopped, const void* outer, F&& underLock)
+    {
         bool passed = false;
         {
-            // Staying: the pass ends under the same lock that decided it.
             std::lock_guard<std::mutex> lock(m_Mutex);
+            underLock();
             if (!stopped && !MustLeaveOwner()) {
                 PassEnds();
                 passed = true;
@@ -2214,25 +2222,11 @@ private:
         beast::error_code ec;
         const long usec = timeoutMs < 0 ? -1L : static_cast<long>(timeoutMs) * 1000L;
         const std::size_t ran = net::use_service<net::detail::scheduler>(m_Io).wait_one(usec, ec);
-        const bool stopped = ran == 0 && m_Io.stopped();
-        bool passed = false;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+        EndOwnersTurn(ran == 0 && m_Io.stopped(), outer, [&] {
             if (ran == 0) {
                 m_nWaitsRun = 0;
             }
-            if (!stopped && !MustLeaveOwner()) {
-                PassEnds();
-                passed = true;
-            }
-        }
-        if (!passed) {
-            MoveToWorker();
-        }
-        t_pInPass = outer;
-        if (!passed) {
-            OwnerPassed();
-        }
+        });
         return ran > 0 ? eWaited::eRAN : eWaited::eLOOP_READY;
     }
 
@@ -2405,7 +2399,7 @@ private:
     bool m_bWorkerWatching = false;
     bool m_bOwnerBusy = false;  // the session's thread took the context from a busy owner's thread
     bool m_bOwnerStops = false;
-    bool m_bOwnerWaits = false;  // the owner's loop waits in the reactor (or watches its descriptor)
+    bool m_bOwnerWaits = false;  // the owner's loop waits in the reactor; else it watches the reactor
     std::size_t m_nWaitsRun = 0;  // the owner's waits in a row that ran a handler
     std::size_t m_nOpening = 0;
     std::vector<std::function<void()>> m_Openings;  // for the session's own thread
