@@ -238,14 +238,61 @@ bool CRunLoop::IsWatching(int descriptor) const
     return found != m_Registrations.end() && !found->second.source;
 }
 
+bool CRunLoop::SetWaiter(std::shared_ptr<IWaiter> waiter)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_pWaiter || !waiter) {
+        return false;
+    }
+    m_pWaiter = std::move(waiter);
+    m_bHasWaiter.store(true, std::memory_order_release);
+    return true;
+}
+
+void CRunLoop::ClearWaiter(const std::shared_ptr<IWaiter>& waiter)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_pWaiter == waiter) {
+        m_pWaiter.reset();
+        m_bHasWaiter.store(false, std::memory_order_release);
+    }
+}
+
 int CRunLoop::RunOnce(int timeoutMs)
 {
+    CRunLoop* const outer = t_pDispatching;
+    if (timeoutMs != 0 && m_bHasWaiter.load(std::memory_order_acquire)) {
+        std::shared_ptr<IWaiter> waiter;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            waiter = m_pWaiter;
+        }
+        if (waiter) {
+            // Sources that the waiter's work signals are performed after it, without a wake-up.
+            t_pDispatching = this;
+            const IWaiter::eWaited waited = waiter->Wait(timeoutMs);
+            if (waited == IWaiter::eWaited::eRAN) {
+                const int deferred = m_Deferred.empty() ? 0 : PerformDeferred();
+                t_pDispatching = outer;
+                return 1 + deferred;
+            }
+            t_pDispatching = outer;
+            if (waited == IWaiter::eWaited::eLOOP_READY) {
+                timeoutMs = 0;
+            }
+        }
+    }
     epoll_event events[kMaxEventsPerWait];
     const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, timeoutMs < 0 ? -1 : timeoutMs);
     if (ready <= 0) {
+        if (!m_Deferred.empty()) {
+            t_pDispatching = this;
+            const int deferred = PerformDeferred();
+            t_pDispatching = outer;
+            return deferred;
+        }
         return 0;
     }
-    CRunLoop* const outer = t_pDispatching;
     t_pDispatching = this;
     for (int i = 0; i < ready; ++i) {
         Dispatch(events[i].data.u64, events[i].events);

@@ -85,8 +85,30 @@ public:
     bool IsWatching(int descriptor) const;
 
     // Waits at most timeoutMs (negative: without limit), then handles what is
-    // ready. Returns the number of sources and descriptors handled.
+    // ready. Returns the number of sources and descriptors handled (a waiter's
+    // work counts as one).
     int RunOnce(int timeoutMs);
+
+    // What may wait in place of the loop's own wait, on the loop's thread: one wait
+    // then sees both the waiter's own events and the loop's descriptor, which the
+    // waiter watches itself (level-triggered) while it is set.
+    class IWaiter {
+    public:
+        enum class eWaited {
+            eNOT_WAITED,  // the loop waits itself
+            eLOOP_READY,  // the loop's descriptor may be ready: the loop looks without waiting
+            eRAN,         // the waiter ran its own work; the loop looks at its descriptor next time
+        };
+        virtual ~IWaiter() = default;
+        // At most timeoutMs (negative: without limit).
+        virtual eWaited Wait(int timeoutMs) = 0;
+    };
+    // One waiter at a time: false when another one is set. Any thread.
+    bool SetWaiter(std::shared_ptr<IWaiter> waiter);
+    // Clears the waiter when it is this one. Any thread.
+    void ClearWaiter(const std::shared_ptr<IWaiter>& waiter);
+    // The epoll descriptor the loop waits on, readable while it has something ready.
+    int Descriptor() const { return m_nEpoll; }
 
     // Handlers the loop's thread calls when whoever runs the loop stops running it, so
     // that work waiting on the loop can go elsewhere. Add and remove from any thread.
@@ -120,6 +142,8 @@ private:
     mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
     std::map<int, Registration> m_Registrations;
     std::vector<std::shared_ptr<CRunLoopSource>> m_Deferred;  // the loop's thread
+    std::shared_ptr<IWaiter> m_pWaiter;                       // under the mutex
+    std::atomic<bool> m_bHasWaiter{false};                    // changed under the mutex
     std::uint64_t m_ulNextStopHandler = 1;  // under the mutex, with the handlers
     std::map<std::uint64_t, std::function<void()>> m_StopHandlers;
 };

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1767,6 +1768,13 @@ struct CReactorDescriptor {
     friend int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor) { return reactor.*Member; }
 };
 template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
+// The reactor ignores an event tagged with its interrupter's address, beyond ending its wait.
+void* InterrupterTagOf(net::detail::epoll_reactor& reactor);
+template <net::detail::select_interrupter net::detail::epoll_reactor::*Member>
+struct CReactorInterrupter {
+    friend void* InterrupterTagOf(net::detail::epoll_reactor& reactor) { return &(reactor.*Member); }
+};
+template struct CReactorInterrupter<&net::detail::epoll_reactor::interrupter_>;
 
 // What the context's queue holds next, as a pass on the owner's loop sees it.
 enum class eNext {
@@ -1853,7 +1861,9 @@ public:
     {
         // The reactor becomes the context's task now, before any socket exists.
         net::use_service<net::detail::scheduler>(m_Io).init_task();
-        m_nReactor = ReactorDescriptorOf(net::use_service<net::detail::epoll_reactor>(m_Io));
+        auto& reactor = net::use_service<net::detail::epoll_reactor>(m_Io);
+        m_nReactor = ReactorDescriptorOf(reactor);
+        m_pInterrupterTag = InterrupterTagOf(reactor);
         m_nWorkerEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
@@ -1867,6 +1877,7 @@ public:
     void Start()
     {
         ++g_nLiveSessions;
+        m_pWaiter = std::make_shared<COwnerWaiter>(weak_from_this());
         m_pOwnerSource = std::make_shared<platform::runloop::CRunLoopSource>([weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
                 self->OwnerPass();
@@ -1971,6 +1982,23 @@ public:
 
 private:
     enum class eDriver { eWORKER, eOWNER };
+    using eWaited = platform::runloop::CRunLoop::IWaiter::eWaited;
+
+    // The owner's loop waits in the context's reactor while the owner has the context, when
+    // no other waiter has the loop: the reactor then also watches the loop's descriptor, and
+    // one wait there sees the connections' I/O and the loop's own events alike.
+    class COwnerWaiter final : public platform::runloop::CRunLoop::IWaiter {
+    public:
+        explicit COwnerWaiter(std::weak_ptr<CRunner> runner) : m_pRunner(std::move(runner)) {}
+        eWaited Wait(int timeoutMs) override
+        {
+            const auto runner = m_pRunner.lock();
+            return runner ? runner->OwnerWait(timeoutMs) : eWaited::eNOT_WAITED;
+        }
+
+    private:
+        const std::weak_ptr<CRunner> m_pRunner;
+    };
 
     bool EnterOnOwnersLoop()
     {
@@ -1994,7 +2022,11 @@ private:
     void HandToWorker()
     {
         m_eActive = eDriver::eWORKER;
-        if (m_pOwner) {
+        if (m_pOwner && std::exchange(m_bOwnerWaits, false)) {
+            epoll_event unused{};
+            ::epoll_ctl(m_nReactor, EPOLL_CTL_DEL, m_pOwner->Descriptor(), &unused);
+            m_pOwner->ClearWaiter(m_pWaiter);
+        } else if (m_pOwner) {
             m_pOwner->UnwatchDescriptor(m_nReactor);
         }
         for (auto& start : std::exchange(m_Openings, {})) {
@@ -2143,11 +2175,19 @@ private:
                 m_pOwnerSource->Signal();
             }
         }
-        const bool stopped = mayHaveStopped && m_Io.stopped();
+        EndOwnersTurn(mayHaveStopped && m_Io.stopped(), outer, [] {});
+    }
+
+    // The end of a pass or wait on the owner's loop: the owner keeps the context unless it
+    // has stopped or must leave. Staying, the turn ends under the same lock that decided it,
+    // which also runs `underLock`.
+    template <class F>
+    void EndOwnersTurn(bool stopped, const void* outer, F&& underLock)
+    {
         bool passed = false;
         {
-            // Staying: the pass ends under the same lock that decided it.
             std::lock_guard<std::mutex> lock(m_Mutex);
+            underLock();
             if (!stopped && !MustLeaveOwner()) {
                 PassEnds();
                 passed = true;
@@ -2160,6 +2200,34 @@ private:
         if (!passed) {
             OwnerPassed();
         }
+    }
+
+    // The owner's loop, in place of its own wait: runs one of the context's handlers, waiting
+    // for one (or for the loop's descriptor) at most timeoutMs. A context that keeps running
+    // handlers leaves the loop a look at its descriptor after a pass's worth of them.
+    eWaited OwnerWait(int timeoutMs)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (t_pInPass == this || m_eActive != eDriver::eOWNER || !m_bOwnerWaits || MustLeaveOwner()) {
+                return eWaited::eNOT_WAITED;
+            }
+            if (++m_nWaitsRun > kHandlersPerPass) {
+                m_nWaitsRun = 0;
+                return eWaited::eLOOP_READY;
+            }
+            ++m_nOwnerDepth;
+        }
+        const void* const outer = std::exchange(t_pInPass, this);
+        beast::error_code ec;
+        const long usec = timeoutMs < 0 ? -1L : static_cast<long>(timeoutMs) * 1000L;
+        const std::size_t ran = net::use_service<net::detail::scheduler>(m_Io).wait_one(usec, ec);
+        EndOwnersTurn(ran == 0 && m_Io.stopped(), outer, [&] {
+            if (ran == 0) {
+                m_nWaitsRun = 0;
+            }
+        });
+        return ran > 0 ? eWaited::eRAN : eWaited::eLOOP_READY;
     }
 
     void OwnerPassed()
@@ -2195,10 +2263,13 @@ private:
             return;
         }
         {
-            // Watched as the owner gets the context, under the mutex that orders every move:
-            // whoever hands it back later stops the watch.
+            // Waited in or watched as the owner gets the context, under the mutex that orders
+            // every move: whoever hands it back later ends that.
             std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_nOpening > 0 || m_bOwnerBusy ||
+            if (m_nOpening > 0 || m_bOwnerBusy) {
+                return;
+            }
+            if (!OwnerWaitsHere(*owner) &&
                 !owner->WatchDescriptorPersistently(m_nReactor, platform::runloop::CRunLoop::eREAD,
                                                     [weak = weak_from_this()](int, std::uint16_t) {
                                                         if (const auto self = weak.lock()) {
@@ -2218,6 +2289,26 @@ private:
                 HandToWorker();
             }
         }
+    }
+
+    // Under the mutex: the owner's loop waits in the reactor from now on, unless it has
+    // another waiter. The reactor watches the loop's descriptor level-triggered, with its
+    // interrupter's tag: the loop's events end the reactor's wait and nothing else.
+    bool OwnerWaitsHere(platform::runloop::CRunLoop& owner)
+    {
+        if (!owner.SetWaiter(m_pWaiter)) {
+            return false;
+        }
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.ptr = m_pInterrupterTag;
+        if (::epoll_ctl(m_nReactor, EPOLL_CTL_ADD, owner.Descriptor(), &watch) != 0) {
+            owner.ClearWaiter(m_pWaiter);
+            return false;
+        }
+        m_bOwnerWaits = true;
+        m_nWaitsRun = 0;
+        return true;
     }
 
     // The owner's thread, at the end of a pass.
@@ -2265,6 +2356,7 @@ private:
             handler = std::exchange(m_ulStopHandler, 0);
         }
         if (owner) {
+            owner->ClearWaiter(m_pWaiter);
             owner->RemoveSource(m_pOwnerSource);
             owner->RemoveStopHandler(handler);
         }
@@ -2290,7 +2382,9 @@ private:
     net::io_context m_Io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     net::executor_work_guard<net::io_context::executor_type> m_Work;
     int m_nReactor = -1;
+    void* m_pInterrupterTag = nullptr;
     std::shared_ptr<platform::runloop::CRunLoopSource> m_pOwnerSource;
+    std::shared_ptr<platform::runloop::CRunLoop::IWaiter> m_pWaiter;
 
     static constexpr std::size_t kHandlersPerPass = 64;
     static constexpr std::chrono::milliseconds kOwnerTurn{20};
@@ -2305,6 +2399,8 @@ private:
     bool m_bWorkerWatching = false;
     bool m_bOwnerBusy = false;  // the session's thread took the context from a busy owner's thread
     bool m_bOwnerStops = false;
+    bool m_bOwnerWaits = false;  // the owner's loop waits in the reactor; else it watches the reactor
+    std::size_t m_nWaitsRun = 0;  // the owner's waits in a row that ran a handler
     std::size_t m_nOpening = 0;
     std::vector<std::function<void()>> m_Openings;  // for the session's own thread
     std::shared_ptr<platform::runloop::CRunLoop> m_pOwner;  // the loop the owner's source sits in

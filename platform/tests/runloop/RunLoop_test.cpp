@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -250,6 +251,82 @@ TEST(RunLoopSource, ASignalDeferredForARemovedSourceIsSeenWhereItIsAddedAgain)
     ASSERT_TRUE(other.AddSource(source));
     EXPECT_EQ(other.RunOnce(1000), 1);
     EXPECT_EQ(performed, 1);
+}
+
+// A waiter that answers as it is told, signalling a source of the loop while it waits.
+class CScriptedWaiter : public CRunLoop::IWaiter {
+public:
+    CScriptedWaiter(eWaited answer, std::shared_ptr<CRunLoopSource> signalled)
+        : m_eAnswer(answer), m_pSignalled(std::move(signalled))
+    {
+    }
+    eWaited Wait(int timeoutMs) override
+    {
+        ++waits;
+        timeout = timeoutMs;
+        if (m_pSignalled) {
+            m_pSignalled->Signal();
+        }
+        return m_eAnswer;
+    }
+    int waits = 0;
+    int timeout = 0;
+
+private:
+    const eWaited m_eAnswer;
+    const std::shared_ptr<CRunLoopSource> m_pSignalled;
+};
+
+TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
+{
+    using eWaited = CRunLoop::IWaiter::eWaited;
+    const struct {
+        eWaited answer;
+        bool loopLooks;
+    } cases[] = {{eWaited::eNOT_WAITED, true}, {eWaited::eLOOP_READY, true}, {eWaited::eRAN, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        CRunLoop loop;
+        int ready = 0;
+        int inWait = 0;
+        const auto readySource = std::make_shared<CRunLoopSource>([&ready] { ++ready; });
+        const auto inWaitSource = std::make_shared<CRunLoopSource>([&inWait] { ++inWait; });
+        ASSERT_TRUE(loop.AddSource(readySource));
+        ASSERT_TRUE(loop.AddSource(inWaitSource));
+        const auto waiter = std::make_shared<CScriptedWaiter>(c.answer, inWaitSource);
+        ASSERT_TRUE(loop.SetWaiter(waiter));
+        readySource->Signal();
+
+        loop.RunOnce(-1);
+        EXPECT_EQ(waiter->waits, 1);
+        EXPECT_EQ(waiter->timeout, -1);
+        // What the waiter's work signalled runs after it in the same pass, wherever the loop waited.
+        EXPECT_EQ(inWait, 1);
+        EXPECT_EQ(ready, c.loopLooks ? 1 : 0);
+
+        // A look without waiting leaves the waiter out; what was ready is seen then.
+        loop.RunOnce(0);
+        EXPECT_EQ(waiter->waits, 1);
+        EXPECT_EQ(ready, 1);
+    }
+}
+
+TEST(RunLoopWaiter, OneWaiterAtATimeAndOnlyItClearsItself)
+{
+    CRunLoop loop;
+    const auto first = std::make_shared<CScriptedWaiter>(CRunLoop::IWaiter::eWaited::eRAN, nullptr);
+    const auto second = std::make_shared<CScriptedWaiter>(CRunLoop::IWaiter::eWaited::eRAN, nullptr);
+    ASSERT_TRUE(loop.SetWaiter(first));
+    EXPECT_FALSE(loop.SetWaiter(second));
+    loop.ClearWaiter(second);
+    EXPECT_EQ(loop.RunOnce(-1), 1);
+    EXPECT_EQ(first->waits, 1);
+    EXPECT_EQ(second->waits, 0);
+
+    loop.ClearWaiter(first);
+    EXPECT_EQ(loop.RunOnce(10), 0);  // waits itself, for nothing
+    EXPECT_EQ(first->waits, 1);
+    EXPECT_TRUE(loop.SetWaiter(second));
 }
 
 TEST(RunLoop, EachThreadHasItsOwn)

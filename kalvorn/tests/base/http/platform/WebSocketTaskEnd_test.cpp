@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -588,6 +589,40 @@ TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder
     }
     EXPECT_EQ(sends->failed, 0);
     EXPECT_TRUE(*sends->ponged);
+}
+
+// A message the peer follows at once with the end of its side is read, and the end is heard
+// after it, also when both are there before the connection reads again.
+TEST(WebSocketTaskEndTest, AMessageAndThePeersEndThatComeTogetherAreBothHeard)
+{
+    CRawOpening opening;
+    ASSERT_TRUE(opening.Start({}));
+    const int peer = opening.peer->Get();
+    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
+    ASSERT_TRUE(opening.completion->WaitForOpen());
+
+    // The first message's completion holds the connection's thread until both have come.
+    const auto first = std::make_shared<std::promise<std::string>>();
+    auto firstText = first->get_future();
+    const auto release = std::make_shared<std::promise<void>>();
+    opening.task->ReceiveMessage([first, released = release->get_future().share()](
+                                     std::optional<platform::websocket::CWebSocketMessage> message,
+                                     const platform::urlsession::CUrlError*) {
+        first->set_value(message ? message->bytes : std::string());
+        released.wait_for(std::chrono::milliseconds(kWaitMs));
+    });
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x03one", 5)));
+    ASSERT_EQ(firstText.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(firstText.get(), "one");
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x03two", 5)));
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    CReceived second(opening.task);
+    release->set_value();
+
+    EXPECT_EQ(second.Wait(), "two");
+    CReceived end(opening.task);
+    EXPECT_EQ(end.Wait(), std::nullopt);
+    EXPECT_TRUE(opening.completion->WaitForEnd());
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ protected:
 
     // Echoes until one completes on the owner's thread (the connection moves there once open).
     // A starved owner's thread has its turn taken over, so this waits for it, not for a count.
-    bool EchoesReachTheOwnersLoop()
+    bool EchoesReachTheOwnersLoop() { return EchoesReachTheOwnersLoop(task); }
+    bool EchoesReachTheOwnersLoop(const WebSocketTaskPtr& task)
     {
         const auto limit = std::chrono::steady_clock::now() + kWait;
         for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
@@ -551,6 +552,72 @@ TEST_F(WebSocketTaskOwnerLoopTest, IOThatComesBackAtOnceAfterAnOpeningIsStillWat
     task->CancelWithCloseCode(1000, "");
     session->FinishTasksAndInvalidate();
     ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// While the owner's loop waits with an open connection, what else the loop has still runs
+// there: a source signalled from another thread, and the connection of a second session
+// that the same loop carries.
+TEST_F(WebSocketTaskOwnerLoopTest, TheOwnersLoopRunsItsOwnSourcesAndASecondSessionWhileAConnectionWaitsThere)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    struct CPerformed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        std::thread::id thread;
+    };
+    const auto performed = std::make_shared<CPerformed>();
+    const auto source = std::make_shared<platform::runloop::CRunLoopSource>([performed] {
+        std::lock_guard<std::mutex> lock(performed->mutex);
+        ++performed->count;
+        performed->thread = std::this_thread::get_id();
+        performed->changed.notify_all();
+    });
+    const auto loop = owner->LoopWhileRunning();
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(loop->AddSource(source));
+    const auto expectPerformed = [&](int count) {
+        source->Signal();
+        std::unique_lock<std::mutex> lock(performed->mutex);
+        EXPECT_TRUE(performed->changed.wait_for(lock, kWait, [&] { return performed->count == count; }))
+            << "signal " << count;
+        EXPECT_EQ(performed->thread, owner->Id());
+    };
+    for (int i = 1; i <= 3; ++i) {
+        expectPerformed(i);
+        const auto echo = Echo(task, "between" + std::to_string(i));
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->first, "between" + std::to_string(i));
+    }
+
+    const auto otherDelegate = std::make_shared<CDelegate>();
+    platform::websocket::CWebSocketSessionConfiguration configuration;
+    configuration.ownerRunLoop = OwnerLoopOf(owner);
+    auto other = CWebSocketSession::Create(configuration, otherDelegate);
+    auto otherTask = other->WebSocketTaskWithRequest(platform::urlsession::CUrlRequest(peer.Url("/")));
+    otherTask->Resume();
+    ASSERT_TRUE(otherDelegate->WaitFor([&] { return otherDelegate->opened; }));
+    EXPECT_TRUE(EchoesReachTheOwnersLoop(otherTask));
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& each : {task, otherTask}) {
+            const auto echo = Echo(each, "both" + std::to_string(i));
+            ASSERT_TRUE(echo);
+            EXPECT_EQ(echo->first, "both" + std::to_string(i));
+            EXPECT_EQ(echo->second, owner->Id());
+        }
+    }
+    expectPerformed(4);
+    loop->RemoveSource(source);
+
+    otherTask->CancelWithCloseCode(1000, "");
+    other->FinishTasksAndInvalidate();
+    ASSERT_TRUE(otherDelegate->WaitFor([&] { return otherDelegate->invalid; }));
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    otherTask.reset();
+    other.reset();
     ExpectEverySessionThreadEnds();
 }
 
