@@ -2202,9 +2202,10 @@ private:
         }
     }
 
-    // The owner's loop, in place of its own wait: runs one of the context's handlers, waiting
-    // for one (or for the loop's descriptor) at most timeoutMs. A context that keeps running
-    // handlers leaves the loop a look at its descriptor after a pass's worth of them.
+    // The owner's loop, in place of its own wait: waits at most timeoutMs for one of the
+    // context's handlers (or for the loop's descriptor), then runs it and those queued behind
+    // it as a pass does, the reactor polled once when its turn comes. A context that keeps
+    // running handlers leaves the loop a look at its descriptor after a pass's worth.
     eWaited OwnerWait(int timeoutMs)
     {
         {
@@ -2212,8 +2213,8 @@ private:
             if (t_pInPass == this || m_eActive != eDriver::eOWNER || !m_bOwnerWaits || MustLeaveOwner()) {
                 return eWaited::eNOT_WAITED;
             }
-            if (++m_nWaitsRun > kHandlersPerPass) {
-                m_nWaitsRun = 0;
+            if (m_nHandlersRun >= kHandlersPerPass) {
+                m_nHandlersRun = 0;
                 return eWaited::eLOOP_READY;
             }
             ++m_nOwnerDepth;
@@ -2221,11 +2222,24 @@ private:
         const void* const outer = std::exchange(t_pInPass, this);
         beast::error_code ec;
         const long usec = timeoutMs < 0 ? -1L : static_cast<long>(timeoutMs) * 1000L;
-        const std::size_t ran = net::use_service<net::detail::scheduler>(m_Io).wait_one(usec, ec);
-        EndOwnersTurn(ran == 0 && m_Io.stopped(), outer, [&] {
-            if (ran == 0) {
-                m_nWaitsRun = 0;
+        auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
+        std::size_t ran = scheduler.wait_one(usec, ec);
+        bool mayHaveStopped = ran == 0;
+        bool reactorPolled = false;
+        while (ran > 0 && ran < kHandlersPerPass) {
+            const eNext next = NextInPass(scheduler, reactorPolled);
+            if (next == eNext::eREACTOR_ONLY || next == eNext::eUNKNOWN) {
+                break;  // the next wait looks for I/O
             }
+            reactorPolled = reactorPolled || next == eNext::eREACTOR;
+            if (m_Io.poll_one() == 0) {
+                mayHaveStopped = true;
+                break;
+            }
+            ++ran;
+        }
+        EndOwnersTurn(mayHaveStopped && m_Io.stopped(), outer, [&] {
+            m_nHandlersRun = ran == 0 ? 0 : m_nHandlersRun + ran;
         });
         return ran > 0 ? eWaited::eRAN : eWaited::eLOOP_READY;
     }
@@ -2307,7 +2321,7 @@ private:
             return false;
         }
         m_bOwnerWaits = true;
-        m_nWaitsRun = 0;
+        m_nHandlersRun = 0;
         return true;
     }
 
@@ -2400,7 +2414,7 @@ private:
     bool m_bOwnerBusy = false;  // the session's thread took the context from a busy owner's thread
     bool m_bOwnerStops = false;
     bool m_bOwnerWaits = false;  // the owner's loop waits in the reactor; else it watches the reactor
-    std::size_t m_nWaitsRun = 0;  // the owner's waits in a row that ran a handler
+    std::size_t m_nHandlersRun = 0;  // by the owner's waits since the loop last looked
     std::size_t m_nOpening = 0;
     std::vector<std::function<void()>> m_Openings;  // for the session's own thread
     std::shared_ptr<platform::runloop::CRunLoop> m_pOwner;  // the loop the owner's source sits in
