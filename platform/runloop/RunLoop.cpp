@@ -260,46 +260,38 @@ void CRunLoop::ClearWaiter(const std::shared_ptr<IWaiter>& waiter)
 
 int CRunLoop::RunOnce(int timeoutMs)
 {
+    // Sources that this pass's callbacks (or the waiter's work) signal are performed at its end.
     CRunLoop* const outer = t_pDispatching;
+    t_pDispatching = this;
+    int handled = 0;
+    bool look = true;
     if (timeoutMs != 0 && m_bHasWaiter.load(std::memory_order_acquire)) {
         std::shared_ptr<IWaiter> waiter;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             waiter = m_pWaiter;
         }
-        if (waiter) {
-            // Sources that the waiter's work signals are performed after it, without a wake-up.
-            t_pDispatching = this;
-            const IWaiter::eWaited waited = waiter->Wait(timeoutMs);
-            if (waited == IWaiter::eWaited::eRAN) {
-                const int deferred = m_Deferred.empty() ? 0 : PerformDeferred();
-                t_pDispatching = outer;
-                return 1 + deferred;
-            }
-            t_pDispatching = outer;
-            if (waited == IWaiter::eWaited::eLOOP_READY) {
-                timeoutMs = 0;
-            }
+        const IWaiter::eWaited waited = waiter ? waiter->Wait(timeoutMs) : IWaiter::eWaited::eNOT_WAITED;
+        if (waited == IWaiter::eWaited::eRAN) {
+            handled = 1;
+            look = false;
+        } else if (waited == IWaiter::eWaited::eLOOP_READY) {
+            timeoutMs = 0;
         }
     }
-    epoll_event events[kMaxEventsPerWait];
-    const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, timeoutMs < 0 ? -1 : timeoutMs);
-    if (ready <= 0) {
-        if (!m_Deferred.empty()) {
-            t_pDispatching = this;
-            const int deferred = PerformDeferred();
-            t_pDispatching = outer;
-            return deferred;
+    if (look) {
+        epoll_event events[kMaxEventsPerWait];
+        const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, timeoutMs < 0 ? -1 : timeoutMs);
+        for (int i = 0; i < ready; ++i) {
+            Dispatch(events[i].data.u64, events[i].events);
         }
-        return 0;
+        handled = ready > 0 ? ready : 0;
     }
-    t_pDispatching = this;
-    for (int i = 0; i < ready; ++i) {
-        Dispatch(events[i].data.u64, events[i].events);
+    if (!m_Deferred.empty()) {
+        handled += PerformDeferred();
     }
-    const int deferred = m_Deferred.empty() ? 0 : PerformDeferred();
     t_pDispatching = outer;
-    return ready + deferred;
+    return handled;
 }
 
 std::uint64_t CRunLoop::AddStopHandler(std::function<void()> handler)

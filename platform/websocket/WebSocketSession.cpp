@@ -2022,12 +2022,14 @@ private:
     void HandToWorker()
     {
         m_eActive = eDriver::eWORKER;
-        if (m_pOwner && std::exchange(m_bOwnerWaits, false)) {
-            epoll_event unused{};
-            ::epoll_ctl(m_nReactor, EPOLL_CTL_DEL, m_pOwner->Descriptor(), &unused);
-            m_pOwner->ClearWaiter(m_pWaiter);
-        } else if (m_pOwner) {
-            m_pOwner->UnwatchDescriptor(m_nReactor);
+        if (m_pOwner) {
+            if (std::exchange(m_bOwnerWaits, false)) {
+                epoll_event unused{};
+                ::epoll_ctl(m_nReactor, EPOLL_CTL_DEL, m_pOwner->Descriptor(), &unused);
+                m_pOwner->ClearWaiter(m_pWaiter);
+            } else {
+                m_pOwner->UnwatchDescriptor(m_nReactor);
+            }
         }
         for (auto& start : std::exchange(m_Openings, {})) {
             net::post(m_Io, std::move(start));
@@ -2154,28 +2156,36 @@ private:
         bool mayHaveStopped = leave;
         if (!leave) {
             // A peer that keeps sending must not hold the loop: what is left waits for the next pass.
-            // The reactor is polled once a pass, when its turn comes; the pass ends when nothing
-            // else is left (the run loop's wait on its descriptor sees I/O that came meanwhile).
-            auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
-            bool reactorPolled = false;
             std::size_t ran = 0;
-            while (ran < kHandlersPerPass) {
-                const eNext next = NextInPass(scheduler, reactorPolled);
-                if (next == eNext::eREACTOR_ONLY && reactorPolled) {
-                    break;
-                }
-                reactorPolled = reactorPolled || next == eNext::eREACTOR_ONLY || next == eNext::eREACTOR;
-                if (m_Io.poll_one() == 0) {
-                    mayHaveStopped = true;
-                    break;
-                }
-                ++ran;
-            }
+            mayHaveStopped = !RunReady(ran, true);
             if (ran == kHandlersPerPass) {
                 m_pOwnerSource->Signal();
             }
         }
         EndOwnersTurn(mayHaveStopped && m_Io.stopped(), outer, [] {});
+    }
+
+    // Runs the context's ready handlers on the owner's loop, up to a pass's worth with those
+    // `ran` already counts. The reactor is polled once, when its turn comes before handlers;
+    // `alone` polls it also when nothing else is left (or the queue cannot be read), else that
+    // ends the run and the run loop's wait sees the I/O. False when a poll found nothing to
+    // run: the context may have stopped.
+    bool RunReady(std::size_t& ran, bool alone)
+    {
+        auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
+        bool reactorPolled = false;
+        while (ran < kHandlersPerPass) {
+            const eNext next = NextInPass(scheduler, reactorPolled);
+            if ((next == eNext::eREACTOR_ONLY && (reactorPolled || !alone)) || (next == eNext::eUNKNOWN && !alone)) {
+                return true;
+            }
+            reactorPolled = reactorPolled || next == eNext::eREACTOR_ONLY || next == eNext::eREACTOR;
+            if (m_Io.poll_one() == 0) {
+                return false;
+            }
+            ++ran;
+        }
+        return true;
     }
 
     // The end of a pass or wait on the owner's loop: the owner keeps the context unless it
@@ -2222,22 +2232,9 @@ private:
         const void* const outer = std::exchange(t_pInPass, this);
         beast::error_code ec;
         const long usec = timeoutMs < 0 ? -1L : static_cast<long>(timeoutMs) * 1000L;
-        auto& scheduler = net::use_service<net::detail::scheduler>(m_Io);
-        std::size_t ran = scheduler.wait_one(usec, ec);
-        bool mayHaveStopped = ran == 0;
-        bool reactorPolled = false;
-        while (ran > 0 && ran < kHandlersPerPass) {
-            const eNext next = NextInPass(scheduler, reactorPolled);
-            if (next == eNext::eREACTOR_ONLY || next == eNext::eUNKNOWN) {
-                break;  // the next wait looks for I/O
-            }
-            reactorPolled = reactorPolled || next == eNext::eREACTOR;
-            if (m_Io.poll_one() == 0) {
-                mayHaveStopped = true;
-                break;
-            }
-            ++ran;
-        }
+        std::size_t ran = net::use_service<net::detail::scheduler>(m_Io).wait_one(usec, ec);
+        // The next wait looks for the I/O that comes meanwhile.
+        const bool mayHaveStopped = ran == 0 || !RunReady(ran, false);
         EndOwnersTurn(mayHaveStopped && m_Io.stopped(), outer, [&] {
             m_nHandlersRun = ran == 0 ? 0 : m_nHandlersRun + ran;
         });
