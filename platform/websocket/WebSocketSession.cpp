@@ -157,24 +157,20 @@ class CWebSocketConnection;
 class CTransport;
 
 // A completion handler of one of the transport's own operations: the transport hears of the
-// end before the stream above does. The operation keeps the memory and executor of the
-// handler it wraps.
+// end before the stream above does. The operation keeps the memory of the handler it wraps.
+// It names no executor, so the reactor calls it straight away: every operation of the stream
+// runs on the transport's context, which the stream keeps working while they run.
 template <class Handler>
 class CTransportCompletion {
 public:
     using Ended = void (CTransport::*)();
-    CTransportCompletion(Handler handler, CTransport* transport, Ended ended, net::io_context::executor_type executor)
-        : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended), m_Executor(std::move(executor))
+    CTransportCompletion(Handler handler, CTransport* transport, Ended ended)
+        : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended)
     {
     }
 
     using allocator_type = net::associated_allocator_t<Handler>;
     allocator_type get_allocator() const noexcept { return net::get_associated_allocator(m_Handler); }
-    using executor_type = net::associated_executor_t<Handler, net::io_context::executor_type>;
-    executor_type get_executor() const noexcept
-    {
-        return net::get_associated_executor(m_Handler, m_Executor);
-    }
 
     void operator()(beast::error_code ec, std::size_t transferred)
     {
@@ -212,7 +208,6 @@ private:
     Handler m_Handler;
     CTransport* m_pTransport;
     Ended m_Ended;
-    net::io_context::executor_type m_Executor;
 };
 
 // The connection's TCP socket under the WebSocket stream (and TLS), which tells the
@@ -243,7 +238,7 @@ public:
             [this](auto&& completion, const MutableBuffers& into) {
                 m_Socket.async_read_some(into, CTransportCompletion<std::decay_t<decltype(completion)>>(
                                                    std::forward<decltype(completion)>(completion), this,
-                                                   &CTransport::ReadEnded, m_Socket.get_executor()));
+                                                   &CTransport::ReadEnded));
             },
             handler, buffers);
     }
@@ -255,8 +250,7 @@ public:
             [this](auto&& completion, const ConstBuffers& from) {
                 m_bWriteInFlight = true;
                 CTransportCompletion<std::decay_t<decltype(completion)>> ended(
-                    std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded,
-                    m_Socket.get_executor());
+                    std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded);
                 if (m_bFlushing) {
                     // The stream starts one write at a time.
                     BOOST_ASSERT(!m_pDeferred);
@@ -533,6 +527,24 @@ public:
         }
         m_Writes.emplace_back(std::move(message), std::move(completion));
         WriteNext(direct);
+    }
+
+    // The task's send of borrowed bytes on the connection's thread: true when the connection took
+    // the message, written at once from those bytes with nothing before it; false leaves
+    // `completion` to the caller, who sends a copy.
+    bool SendAtOnce(CWebSocketMessage::eType type, const void* bytes, std::size_t size,
+                    CWebSocketTask::SendCompletion& completion)
+    {
+        if (!m_bOpen || m_bFinished || m_bClosing || m_bWriteLoop || m_bWriting || !m_Writes.empty() ||
+            !CanWriteAtOnce(size)) {
+            return false;
+        }
+        CWebSocketMessage placeholder;
+        placeholder.type = type;
+        m_Writes.emplace_back(std::move(placeholder), std::move(completion));
+        const net::const_buffer borrowed(bytes, size);
+        WriteNext(true, &borrowed);
+        return true;
     }
 
     void Ping(CWebSocketTask::PongHandler handler)
@@ -1464,7 +1476,8 @@ private:
     // once and complete here; what follows it, those its completion queued among them, goes
     // through the context, so that sends chained from completions leave the thread's other
     // work its turn.
-    void WriteNext(bool direct = false)
+    // `borrowed`, when given, holds the first message's bytes in place of its own.
+    void WriteNext(bool direct = false, const net::const_buffer* borrowed = nullptr)
     {
         if (m_bWriteLoop) {
             return;
@@ -1478,11 +1491,12 @@ private:
                 Cork(true);
             }
             m_bWriting = true;
-            if (!first || !WriteAtOnce()) {
+            if (!first || !WriteAtOnce(borrowed)) {
                 StartWrite();
                 break;
             }
             first = false;
+            borrowed = nullptr;
         }
         m_bWriteLoop = false;
         if (m_Writes.empty()) {
@@ -1492,12 +1506,12 @@ private:
 
     // A plain connection with nothing else on its way writes a message of up to one write
     // buffer at once: false when it cannot. A message the socket does not take whole ends
-    // once the rest has been flushed.
-    bool WriteAtOnce()
+    // once the rest has been flushed. Borrowed bytes come from SendAtOnce, which has checked.
+    bool WriteAtOnce(const net::const_buffer* borrowed)
     {
         const Write& write = m_Writes.front();
-        const net::const_buffer bytes = write.Bytes();
-        if (!m_pPlain || bytes.size() > kWriteBufferBytes || !m_pPlain->is_open() || !m_pPlain->next_layer().Idle()) {
+        const net::const_buffer bytes = borrowed != nullptr ? *borrowed : write.Bytes();
+        if (borrowed == nullptr && !CanWriteAtOnce(bytes.size())) {
             return false;
         }
         beast::error_code ec;
@@ -1510,6 +1524,11 @@ private:
         }
         EndWrite(ec);
         return true;
+    }
+
+    bool CanWriteAtOnce(std::size_t size) const
+    {
+        return m_pPlain && size <= kWriteBufferBytes && m_pPlain->is_open() && m_pPlain->next_layer().Idle();
     }
 
     void StartWrite()
@@ -2492,6 +2511,19 @@ void CWebSocketTask::ReceiveHere(CReceiver receiver)
     m_pConnection->Receive(std::move(receiver));
 }
 
+CWebSocketMessage CWebSocketMessage::Of(eType type, const void* bytes, std::size_t size)
+{
+    CWebSocketMessage message;
+    message.type = type;
+    const auto* const first = static_cast<const char*>(bytes);
+    if (type == eType::eTEXT) {
+        message.bytes.assign(first, size);
+    } else {
+        message.data.assign(first, first + size);
+    }
+    return message;
+}
+
 bool CWebSocketTask::CReceiver::Deliver(CWebSocketMessage* message, const CUrlError* error)
 {
     if (once) {
@@ -2529,6 +2561,18 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
         return;
     }
     session->Dispatch([self = shared_from_this()] { self->HandOverOutgoing(); });
+}
+
+void CWebSocketTask::SendMessage(CWebSocketMessage::eType type, const void* bytes, std::size_t size,
+                                 SendCompletion completion)
+{
+    // As above: only the session's thread sets the connection.
+    if (const auto session = m_pSession.lock(); session && session->m_pRunner->RunningHere() && m_pConnection &&
+                                                 !m_bHandOverPending.load() &&
+                                                 m_pConnection->SendAtOnce(type, bytes, size, completion)) {
+        return;
+    }
+    SendMessage(CWebSocketMessage::Of(type, bytes, size), std::move(completion));
 }
 
 void CWebSocketTask::HandOverOutgoing()

@@ -91,6 +91,9 @@ struct CWebSocketMessage {
     eType type = eType::eTEXT;
     std::string bytes;               // a text message
     std::vector<std::uint8_t> data;  // a binary message
+
+    // A message of that type holding a copy of the bytes.
+    static CWebSocketMessage Of(eType type, const void* bytes, std::size_t size);
 };
 
 class CWebSocketSession;
@@ -126,6 +129,9 @@ public:
     // answers true (each time behind the receives asked for meanwhile).
     void ReceiveMessages(ReceiveHandler handler);
     void SendMessage(CWebSocketMessage message, SendCompletion completion);
+    // As SendMessage, with bytes read before the call returns: on the session's thread, a message
+    // the connection writes at once is written from them, the others from a copy.
+    void SendMessage(CWebSocketMessage::eType type, const void* bytes, std::size_t size, SendCompletion completion);
     // The handler runs when the pong arrives, or with an error.
     void SendPing(PongHandler handler);
     // Open: sends a close frame with the code and reason and waits (bounded) for the

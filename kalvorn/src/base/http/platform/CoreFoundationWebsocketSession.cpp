@@ -452,15 +452,26 @@ void CCoreFoundationWebsocketSession::Notify(const Message& message)
 
 void CCoreFoundationWebsocketSession::Send(const char* text, std::size_t length, MessageSendCompleteFunction completion)
 {
-    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eTEXT, std::string(text, length), {}}, length,
-                std::move(completion));
+    SendBytes(CWebSocketMessage::eType::eTEXT, text, length, std::move(completion));
 }
 
 void CCoreFoundationWebsocketSession::Send(const std::uint8_t* data, std::size_t length,
                                            MessageSendCompleteFunction completion)
 {
-    SendMessage(CWebSocketMessage{CWebSocketMessage::eType::eDATA, {}, std::vector<std::uint8_t>(data, data + length)},
-                length, std::move(completion));
+    SendBytes(CWebSocketMessage::eType::eDATA, data, length, std::move(completion));
+}
+
+void CCoreFoundationWebsocketSession::SendBytes(CWebSocketMessage::eType type, const void* bytes, std::size_t length,
+                                                MessageSendCompleteFunction completion)
+{
+    // Only a bandwidth stream holds a message back; without one the task takes it now.
+    if (!GetBandwidthSendStream()) {
+        if (const auto task = m_pWrapper->taskOfSession()) {
+            task->SendMessage(type, bytes, length, TaskCompletion(nullptr, length, completion));
+            return;
+        }
+    }
+    SendMessage(CWebSocketMessage::Of(type, bytes, length), length, std::move(completion));
 }
 
 void CCoreFoundationWebsocketSession::SendMessage(Message message, std::size_t length,
@@ -517,12 +528,17 @@ void CCoreFoundationWebsocketSession::SendInternal(Message& message, std::size_t
             return;
         }
     }
+    task->SendMessage(std::move(message), TaskCompletion(stream, length, completion));
+}
+
+platform::websocket::CWebSocketTask::SendCompletion CCoreFoundationWebsocketSession::TaskCompletion(
+    const std::shared_ptr<media::CBandwidthSendStream>& stream, std::size_t length,
+    const MessageSendCompleteFunction& completion)
+{
     if (!stream && !completion) {
-        task->SendMessage(std::move(message), nullptr);
-        return;
+        return nullptr;
     }
-    task->SendMessage(std::move(message), [stream, length, completion, core = GetCoreFacilities(),
-                                           waiting = PostsWaiting()](const CUrlError* error) {
+    return [stream, length, completion, core = GetCoreFacilities(), waiting = PostsWaiting()](const CUrlError* error) {
         if (stream) {
             if (error == nullptr) {
                 stream->ReportBytesSent(length, 0);
@@ -533,7 +549,7 @@ void CCoreFoundationWebsocketSession::SendInternal(Message& message, std::size_t
         if (completion) {
             PostCounted(core, waiting, [completion, cppError = ChannelErrorFromNSError(error)] { completion(cppError); });
         }
-    });
+    };
 }
 
 void CCoreFoundationWebsocketSession::FlushSendTimers()

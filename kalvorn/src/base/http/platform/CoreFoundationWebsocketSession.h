@@ -110,7 +110,13 @@ private:
     // Creates and starts the opening's task unless the session was replaced meanwhile.
     void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
                    const platform::urlsession::CUrlRequest& request);
+    // The caller's bytes go to the task, which copies them only when it cannot write them at once.
+    void SendBytes(Message::eType type, const void* bytes, std::size_t length, MessageSendCompleteFunction completion);
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
+    // What the task calls when the message is sent or fails: null when nobody listens.
+    platform::websocket::CWebSocketTask::SendCompletion TaskCompletion(
+        const std::shared_ptr<media::CBandwidthSendStream>& stream, std::size_t length,
+        const MessageSendCompleteFunction& completion);
     // Sends the message (moving it out), holds it for the bandwidth stream on a timer, or fails it.
     void SendInternal(Message& message, std::size_t length, const MessageSendCompleteFunction& completion,
                       const std::shared_ptr<media::CBandwidthSendStream>& stream, CTimer* timer);

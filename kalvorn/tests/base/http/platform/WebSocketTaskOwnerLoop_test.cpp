@@ -439,6 +439,125 @@ TEST_F(WebSocketTaskOwnerLoopTest, AReceiveHandlerKeepsWhatItMovesOutAndEachMess
     ExpectEverySessionThreadEnds();
 }
 
+// A receive asked for from inside the completion of the one before, on the connection's thread,
+// starts its read before that completion returns: each message still comes whole and its own.
+TEST_F(WebSocketTaskOwnerLoopTest, AReceiveAskedForInsideTheCompletionBeforeGetsItsOwnMessage)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    std::vector<std::string> sent;
+    for (const std::size_t size : {700, 1024, 3000, 1024, 20, 5000, 1024}) {
+        sent.push_back(std::string(size, static_cast<char>('a' + sent.size())));
+    }
+    struct CChain {
+        WebSocketTaskPtr task;
+        std::size_t count = 0;
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        std::promise<void> done;
+        static void Next(const std::shared_ptr<CChain>& chain)
+        {
+            chain->task->ReceiveMessage(
+                [chain](std::optional<CWebSocketMessage> message, const platform::urlsession::CUrlError*) {
+                    std::size_t taken = 0;
+                    {
+                        std::lock_guard<std::mutex> lock(chain->mutex);
+                        chain->texts.push_back(message ? message->bytes : std::string("<error>"));
+                        taken = chain->texts.size();
+                    }
+                    if (taken == chain->count || !message) {
+                        chain->done.set_value();
+                        return;
+                    }
+                    Next(chain);
+                });
+        }
+    };
+    auto chain = std::make_shared<CChain>();
+    chain->task = task;
+    chain->count = sent.size();
+    auto done = chain->done.get_future();
+    CChain::Next(chain);
+    for (const std::string& text : sent) {
+        task->SendMessage(Text(text), nullptr);
+    }
+    ASSERT_EQ(done.wait_for(kWait), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> lock(chain->mutex);
+        ASSERT_EQ(chain->texts.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_TRUE(chain->texts[i] == sent[i]) << i << ": " << chain->texts[i].size() << " bytes";
+        }
+    }
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
+// Bytes lent to a send are the caller's again once it returns: whether the message is written
+// at once from them, after a write still on its way, over the size written at once, from a send's
+// completion or from another thread, the peer gets what they held during the call.
+TEST_F(WebSocketTaskOwnerLoopTest, LentBytesAreReadBeforeTheSendReturnsWhereverTheMessageIsWritten)
+{
+    ASSERT_TRUE(EchoesReachTheOwnersLoop());
+    const auto textOf = [](std::size_t size, std::size_t shift) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            text[i] = static_cast<char>('a' + (i + shift) % 26);
+        }
+        return text;
+    };
+    std::vector<std::string> sent;
+    for (const std::size_t size : {100, 100 * 1024, 200, 60 * 1024, 60 * 1024, 60 * 1024, 300, 5}) {
+        sent.push_back(textOf(size, sent.size()));
+    }
+    const std::string fromCompletion = textOf(50, 7);
+    const auto lend = [](const WebSocketTaskPtr& to, const std::string& text,
+                         platform::websocket::CWebSocketTask::SendCompletion completion) {
+        std::string lent = text;
+        to->SendMessage(CWebSocketMessage::eType::eTEXT, lent.data(), lent.size(), std::move(completion));
+        lent.assign(lent.size(), '#');
+    };
+    // Each from its own buffer, overwritten as soon as the call returns. On the connection's
+    // thread the first message's completion lends one more, which goes right behind it.
+    const auto sendAll = [&](const WebSocketTaskPtr& to, bool fromItsCompletion) {
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            platform::websocket::CWebSocketTask::SendCompletion completion;
+            if (i == 0 && fromItsCompletion) {
+                completion = [to, lend, fromCompletion](const platform::urlsession::CUrlError* error) {
+                    if (error == nullptr) {
+                        lend(to, fromCompletion, nullptr);
+                    }
+                };
+            }
+            lend(to, sent[i], std::move(completion));
+        }
+    };
+    auto lentThere = std::make_shared<std::promise<void>>();
+    auto lentThereFuture = lentThere->get_future();
+    task->SendMessage(Text("go"), nullptr);
+    task->ReceiveMessage([task = task, sendAll, lentThere](std::optional<CWebSocketMessage>,
+                                                           const platform::urlsession::CUrlError*) {
+        sendAll(task, true);
+        lentThere->set_value();
+    });
+    ASSERT_EQ(lentThereFuture.wait_for(kWait), std::future_status::ready);
+    sendAll(task, false);
+    std::vector<std::string> expected = sent;
+    expected.insert(expected.begin() + 1, fromCompletion);
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto echo = NextText(task);
+        ASSERT_TRUE(echo) << i;
+        EXPECT_EQ(echo->size(), expected[i].size()) << i;
+        EXPECT_TRUE(*echo == expected[i]) << i;
+    }
+    task->CancelWithCloseCode(1000, "");
+    session->FinishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->WaitFor([&] { return delegate->invalid; }));
+    ExpectEverySessionThreadEnds();
+}
+
 // Holds the owner's thread in a source of its own loop, so between two passes of the session:
 // an opening that starts meanwhile finds no pass running there.
 class COwnerHold {
