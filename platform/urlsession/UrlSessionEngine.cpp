@@ -1880,6 +1880,12 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         // Trust is decided by the verification hook installed on each TLS context.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        // The hook never looks at libcurl's roots, and default handling reads OpenSSL's
+        // default ones itself: libcurl's bundle is not read into each connection's store
+        // (hundreds of certificates at every TLS connection). Each store stays the connection's own.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION,
                          CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
