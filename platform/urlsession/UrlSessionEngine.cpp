@@ -330,7 +330,7 @@ struct CTransfer {
     }
 
     void Touch() { lastActivity = CUrlSessionEngine::Clock::now(); }
-    // The lines of one header block come within one drive of libcurl: the clock is read at the first.
+    // The header lines and body bytes of one drive of libcurl: the clock is read at the first.
     void TouchInDrive()
     {
         const std::uint64_t drive = engine.Drive();
@@ -697,7 +697,7 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<CTransfer*>(data);
     const size_t length = size * count;
-    transfer.Touch();
+    transfer.TouchInDrive();
     if (transfer.Fail(eUrlOperation::eBODY_READ)) {
         transfer.faultStream = true;
         return 0;
@@ -1809,16 +1809,16 @@ void CUrlSessionEngine::StartTask(const UrlTaskPtr& task)
     const CUrlRequest& request = task->OriginalRequest();
     const double seconds =
         request.DeadlineInterval() > 0 ? request.DeadlineInterval() : m_Configuration.timeoutIntervalForResource;
+    const Clock::time_point now = Clock::now();
     Clock::time_point deadline = Clock::time_point::max();
     if (seconds > 0 && seconds < 1e9) {
-        deadline =
-            Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.001) * 1000.0));
+        deadline = now + std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.001) * 1000.0));
     }
-    StartHop(task, request, 0, deadline);
+    StartHop(task, request, 0, deadline, now);
 }
 
 void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops,
-                                 Clock::time_point deadline)
+                                 Clock::time_point deadline, Clock::time_point now)
 {
     std::optional<CUrlRequest> own;
     if (&request != &task->OriginalRequest()) {
@@ -1880,6 +1880,12 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
         // Trust is decided by the verification hook installed on each TLS context.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        // The hook never looks at libcurl's roots, and default handling reads OpenSSL's
+        // default ones itself: libcurl's bundle is not read into each connection's store
+        // (hundreds of certificates at every TLS connection). Each store stays the connection's own.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION,
                          CurlMinimumVersion(m_Configuration.tlsMinimumVersion) |
@@ -1999,7 +2005,7 @@ void CUrlSessionEngine::StartHop(const UrlTaskPtr& task, const CUrlRequest& requ
     }
     transfer.reusable = !transfer.sendsBody && method == "GET";
 
-    transfer.Touch();
+    transfer.lastActivity = now;
     if (curl_multi_add_handle(m_pMulti, easy) != CURLM_OK) {
         Complete(transfer, MakeUrlError(kUnknownError, "the transfer could not start"));
         return;
@@ -2020,7 +2026,7 @@ void CUrlSessionEngine::OnTransferDone(CTransfer& transfer, CURLcode result)
             if (waiting != nullptr && waiting->needsWorker && !waiting->attached) {
                 const UrlTaskPtr task = waiting->task;
                 const CUrlRequest request = waiting->request;
-                StartHop(task, request, waiting->hops, waiting->deadline);
+                StartHop(task, request, waiting->hops, waiting->deadline, Clock::now());
             }
         });
         return;
@@ -2114,7 +2120,7 @@ void CUrlSessionEngine::Advance(CTransfer& transfer)
                 const UrlTaskPtr task = transfer.task;
                 const CUrlRequest next = *slot->redirection;
                 const std::uint32_t hops = transfer.hops + 1;
-                StartHop(task, next, hops, transfer.deadline);  // replaces this transfer
+                StartHop(task, next, hops, transfer.deadline, Clock::now());  // replaces this transfer
                 return;
             }
             AskResponse(transfer);

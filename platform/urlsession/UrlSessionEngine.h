@@ -187,7 +187,9 @@ private:
     void OnTransferDone(CTransfer& transfer, CURLcode result);
     // Asks the delegate about the pending redirection, or delivers the answer.
     void Advance(CTransfer& transfer);
-    void StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops, Clock::time_point deadline);
+    // now: the time the hop starts at, for its idle time-out.
+    void StartHop(const UrlTaskPtr& task, const CUrlRequest& request, std::uint32_t hops, Clock::time_point deadline,
+                  Clock::time_point now);
     // The body is open: what was kept goes to the delegate, then the transfer reads on
     // (or completes, when it had ended meanwhile), unless the delegate waits.
     void ReadOn(CTransfer& transfer);

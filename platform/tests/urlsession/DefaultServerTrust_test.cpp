@@ -168,6 +168,54 @@ TEST_P(DefaultServerTrustTest, TheDefaultTrustStoreDecides)
     EXPECT_EQ(*succeeded, GetParam().trusted) << error;
 }
 
+// Each TLS connection of a session is evaluated against the default roots of its own
+// time: the roots an earlier connection read stay with that connection.
+TEST(DefaultServerTrustOfASession, ALaterConnectionTrustsOnlyTheRootsOfItsOwnTime)
+{
+    KIT_REQUIRE_PROGRAM(vantorkit::test::kOpensslPath);
+    KIT_REQUIRE(vantorkit::test::CHttpPeer::IsAvailable(), "python3-aiohttp");
+    CTestCertificates certificates;
+    ASSERT_TRUE(certificates.MakeAuthority("ca"));
+    ASSERT_TRUE(certificates.MakeAuthority("other-ca"));
+    ASSERT_TRUE(certificates.MakeLeaf("ca", "server", true));
+    const auto leaf = certificates.LeafFiles("server");
+    // Two origins: the second task cannot go over the first one's connection.
+    vantorkit::test::CHttpPeer first;
+    vantorkit::test::CHttpPeer second;
+    ASSERT_TRUE(first.Start({leaf.certificate, leaf.key, "", false}));
+    ASSERT_TRUE(second.Start({leaf.certificate, leaf.key, "", false}));
+    auto firstDelegate = std::make_shared<CUrlDelegate>();
+    auto secondDelegate = std::make_shared<CUrlDelegate>();
+    // One session, whose tasks each report to their own delegate.
+    class CByTask : public IUrlSessionDelegate {
+    public:
+        void DidCompleteWithError(const UrlTaskPtr& task, const CUrlError* error) override
+        {
+            (task->TaskDescription() == "first" ? first : second)->DidCompleteWithError(task, error);
+        }
+        std::shared_ptr<CUrlDelegate> first;
+        std::shared_ptr<CUrlDelegate> second;
+    };
+    auto delegate = std::make_shared<CByTask>();
+    delegate->first = firstDelegate;
+    delegate->second = secondDelegate;
+    auto session = CUrlSession::Create({}, delegate);
+    std::optional<bool> trusted;
+    {
+        const CScopedEnvironment store("SSL_CERT_FILE", certificates.AuthorityFile("ca"));
+        session->DataTaskWithRequest(CUrlRequest(first.Url("/hello")), "first")->Resume();
+        trusted = firstDelegate->outcome.Wait();
+    }
+    ASSERT_EQ(trusted, std::optional<bool>(true)) << firstDelegate->outcome.Error();
+    {
+        const CScopedEnvironment store("SSL_CERT_FILE", certificates.AuthorityFile("other-ca"));
+        session->DataTaskWithRequest(CUrlRequest(second.Url("/hello")), "second")->Resume();
+        trusted = secondDelegate->outcome.Wait();
+    }
+    session->InvalidateAndCancel();
+    EXPECT_EQ(trusted, std::optional<bool>(false)) << "the second server was trusted by the first one's roots";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transports, DefaultServerTrustTest,
     ::testing::Values(TrustCase{"UrlSessionTrustsTheDefaultStoresCA", false, "ca", true},
