@@ -110,7 +110,8 @@ private:
     // Creates and starts the opening's task unless the session was replaced meanwhile.
     void StartTask(const std::shared_ptr<platform::websocket::CWebSocketSession>& session,
                    const platform::urlsession::CUrlRequest& request);
-    // The caller's bytes go to the task, which copies them only when it cannot write them at once.
+    // Without a bandwidth send stream, the caller's bytes go to the task, which copies them only
+    // when it cannot write them at once; with one, the message is copied and may wait its turn.
     void SendBytes(Message::eType type, const void* bytes, std::size_t length, MessageSendCompleteFunction completion);
     void SendMessage(Message message, std::size_t length, MessageSendCompleteFunction completion);
     // What the task calls when the message is sent or fails: null when nobody listens.
