@@ -625,5 +625,55 @@ TEST(WebSocketTaskEndTest, AMessageAndThePeersEndThatComeTogetherAreBothHeard)
     EXPECT_TRUE(opening.completion->WaitForEnd());
 }
 
+// The peer's end that comes in one report with its last message is heard by the receive that
+// the message's own completion asks for.
+TEST(WebSocketTaskEndTest, AnEndThatComesWithTheLastMessageIsHeardByTheReceiveItsCompletionAsks)
+{
+    CRawOpening opening;
+    ASSERT_TRUE(opening.Start({}));
+    const int peer = opening.peer->Get();
+    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
+    ASSERT_TRUE(opening.completion->WaitForOpen());
+
+    // The first message's completion holds the connection's thread until the second message and
+    // the end have both come.
+    const auto first = std::make_shared<std::promise<void>>();
+    auto firstHeard = first->get_future();
+    const auto release = std::make_shared<std::promise<void>>();
+    opening.task->ReceiveMessage([first, released = release->get_future().share()](
+                                     std::optional<platform::websocket::CWebSocketMessage>,
+                                     const platform::urlsession::CUrlError*) {
+        first->set_value();
+        released.wait_for(std::chrono::milliseconds(kWaitMs));
+    });
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x03one", 5)));
+    ASSERT_EQ(firstHeard.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+
+    const auto second = std::make_shared<std::promise<std::string>>();
+    auto secondText = second->get_future();
+    const auto end = std::make_shared<std::promise<bool>>();
+    auto ended = end->get_future();
+    const std::weak_ptr<platform::websocket::CWebSocketTask> task = opening.task;
+    opening.task->ReceiveMessage([second, end, task](std::optional<platform::websocket::CWebSocketMessage> message,
+                                                     const platform::urlsession::CUrlError*) {
+        second->set_value(message ? message->bytes : std::string());
+        if (const auto held = task.lock()) {
+            held->ReceiveMessage([end](std::optional<platform::websocket::CWebSocketMessage> last,
+                                       const platform::urlsession::CUrlError* error) {
+                end->set_value(!last && error != nullptr);
+            });
+        }
+    });
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x03two", 5)));
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    release->set_value();
+
+    ASSERT_EQ(secondText.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(secondText.get(), "two");
+    ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(opening.completion->WaitForEnd());
+}
+
 }  // namespace
 }  // namespace vantorkit
