@@ -20,6 +20,13 @@
 // runs half of a shape's iterations, in 4 slices per side unless --slices is given,
 // so that three placements take about twice the time of one.
 //
+// Unpinned, a timed loop would start where the set-up left the threads (a plain
+// client on its peer's CPU, say) and its figures would follow that; so in the free
+// placement each timed loop comes after a warm-up of about 0.3 s of its own
+// iterations on the same client (WarmUp, between the set-up and the meter), which
+// is not measured: no row, no load average, no items or CPU of the side's round.
+// Pinned threads run where they are put, so the pinned placements have none.
+//
 // Under callgrind each timed loop is dumped on its own ("timed loop"): the
 // instructions of its items without the set-up.
 //
@@ -29,7 +36,8 @@
 // --placements=shared,apart,free (any of them, in the order to run; all three),
 // --iterations=N (each side's run, in place of each shape's own: for profiling
 // runs; alone it makes one slice per side and runs unpinned only, so one timed
-// loop per run).
+// loop per run; no warm-up then, so that the process's counts are those of the
+// set-ups and the iterations).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -255,6 +263,36 @@ public:
         }
     }
 
+    // From WarmUp: in a slice that warms up, runs `step` for about kWarmUpSeconds,
+    // at least once; false when a step failed.
+    bool WarmUp(const std::function<bool()>& step) const
+    {
+        if (!m_bWarmUp) {
+            return true;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWarmUpSeconds);
+        do {
+            if (!step()) {
+                return false;
+            }
+        } while (std::chrono::steady_clock::now() < end);
+        return true;
+    }
+
+    // What the rounds of a placement recorded; null before its first slice.
+    const CPairedTable* Table(EPlacement placement) const
+    {
+        const auto found = m_Tables.find(placement);
+        return found == m_Tables.end() ? nullptr : &found->second;
+    }
+
+    // How many load averages a placement's condition took: one per slice.
+    std::size_t LoadReadings(EPlacement placement, bool loaded) const
+    {
+        const auto found = m_LoadAverages.find({placement, loaded});
+        return found == m_LoadAverages.end() ? 0 : found->second.size();
+    }
+
     // From CMeter: what the running slice's timed loop measured.
     void Record(const CTally& tally)
     {
@@ -378,7 +416,13 @@ private:
         case EPlacement::eFree:
             break;
         }
-        return "no pinning";
+        if (m_nIterations > 0) {
+            return "no pinning";
+        }
+        char text[80];
+        std::snprintf(text, sizeof(text), "no pinning, each timed loop after an unmeasured warm-up of %.1f s",
+                      kWarmUpSeconds);
+        return text;
     }
 
     std::string PlacementsText() const
@@ -399,7 +443,8 @@ private:
 
     // Pins this process's threads and the peers for the placement. A placement that
     // cannot be set is said once; its runs from then on are unpinned, and labelled so.
-    void Place(EPlacement placement, int round)
+    // Returns the placement applied: the one asked for, or free when pinning failed.
+    EPlacement Place(EPlacement placement, int round)
     {
         const bool failedBefore = m_Notes.count(placement) > 0;
         const EPlacement applied = failedBefore ? EPlacement::eFree : placement;
@@ -418,17 +463,19 @@ private:
             }
         }
         if (error.empty() || failedBefore) {
-            return;
+            return applied;
         }
         m_Notes[placement] = applied == EPlacement::eFree
                                  ? "the allowed CPUs could not be set again from round " + std::to_string(round) +
                                        " on (" + error + ")"
                                  : "could not pin from round " + std::to_string(round) + " on (" + error +
-                                       "): those runs are unpinned";
+                                       "): those runs are unpinned" +
+                                       (m_nIterations > 0 ? "" : ", with the free placement's warm-up");
         std::fprintf(stderr, "placement %s: %s\n", PlacementName(placement), m_Notes[placement].c_str());
         if (applied != EPlacement::eFree) {
             Place(EPlacement::eFree, round);
         }
+        return EPlacement::eFree;
     }
 
     void Run(benchmark::State& state, const Shape& shape, std::size_t side, EPlacement placement, bool loaded,
@@ -438,7 +485,7 @@ private:
             m_pLoad = std::make_unique<CCpuLoad>(CPU_COUNT(&m_Allowed), kLoadLimitSeconds, m_Allowed);
             m_nLoadProcesses = m_pLoad->Processes();
         }
-        Place(placement, round);
+        m_bWarmUp = Place(placement, round) == EPlacement::eFree && m_nIterations == 0;
         CPairedTable& table = m_Tables[placement];
         const std::string& name = shape.sides[side].name;
         table.Expect(shape.name, name, loaded, round);
@@ -446,6 +493,7 @@ private:
         m_pCurrent = &tally;
         shape.sides[side].body(state);
         m_pCurrent = nullptr;
+        m_bWarmUp = false;
         m_LoadAverages[{placement, loaded}].push_back(LoadAverage());
         table.Add(shape.name, name, loaded, round, tally);
         if (last) {
@@ -454,6 +502,7 @@ private:
     }
 
     static constexpr int kLoadLimitSeconds = 600;
+    static constexpr double kWarmUpSeconds = 0.3;
 
     std::vector<Shape> m_Shapes;
     int m_nRounds = 5;
@@ -471,6 +520,7 @@ private:
     std::unique_ptr<CCpuLoad> m_pLoad;
     int m_nLoadProcesses = 0;
     CTally* m_pCurrent = nullptr;
+    bool m_bWarmUp = false;  // the running slice warms up before its timed loop
     std::map<EPlacement, CPairedTable> m_Tables;
     std::map<std::pair<EPlacement, bool>, std::vector<double>> m_LoadAverages;
 };
@@ -493,6 +543,14 @@ inline void CMeter::Stop(benchmark::State& state, std::int64_t items)
     state.counters["cpu_us_per_item"] = tally.CpuMicrosPerItem();
     state.SetItemsProcessed(items);
     CRounds::Get().Record(tally);
+}
+
+// Between a timed loop's set-up and its CMeter: in a slice that warms up (the free
+// placement), runs `step`, one iteration of the loop on the same client, for about
+// 0.3 s, unmeasured. False when a step failed, as the loop's own iteration would be.
+inline bool WarmUp(const std::function<bool()>& step)
+{
+    return CRounds::Get().WarmUp(step);
 }
 
 // The main of a benchmark of paired rounds; register shapes in `shapes` first.

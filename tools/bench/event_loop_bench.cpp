@@ -144,8 +144,7 @@ template <class Target>
 void BM_Queued(benchmark::State& state)
 {
     Target target;
-    bench::CMeter meter;
-    for (auto _ : state) {
+    const auto queued = [&target] {
         std::atomic<bool> holding{false};
         std::atomic<bool> release{false};
         std::atomic<bool> done{false};
@@ -162,6 +161,12 @@ void BM_Queued(benchmark::State& state)
         Set(release);
         WaitFor(done);
         benchmark::DoNotOptimize(ran);
+        return true;
+    };
+    bench::WarmUp(queued);
+    bench::CMeter meter;
+    for (auto _ : state) {
+        queued();
     }
     meter.Stop(state, state.iterations() * kShapeCalls);
 }
@@ -187,11 +192,16 @@ template <class Target>
 void BM_Chained(benchmark::State& state)
 {
     Target target;
-    bench::CMeter meter;
-    for (auto _ : state) {
+    const auto chained = [&target] {
         CChain<Target> chain{target, kShapeCalls};
         target.Post([&chain] { chain.Next(); });
         WaitFor(chain.done);
+        return true;
+    };
+    bench::WarmUp(chained);
+    bench::CMeter meter;
+    for (auto _ : state) {
+        chained();
     }
     meter.Stop(state, state.iterations() * kShapeCalls);
 }

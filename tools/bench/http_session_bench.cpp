@@ -169,12 +169,12 @@ size_t Discard(char*, size_t size, size_t count, void*)
 constexpr int kBatch = 100;
 constexpr int kIterations = 100;
 
-// A first request (which connects), then the timed loop: kBatch requests an iteration,
-// one after the other; get answers whether a request succeeded.
+// A first request (which connects), the warm-up of an unpinned run, then the timed loop:
+// kBatch requests an iteration, one after the other; get answers whether a request succeeded.
 template <class Get>
 void TimedRequests(benchmark::State& state, Get&& get)
 {
-    bool failed = !get();
+    bool failed = !get() || !bench::WarmUp([&] { return get(); });
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {
@@ -315,7 +315,7 @@ void KitOnCoreThread(benchmark::State& state)
         batchDone.Wait();
         return !failed;
     };
-    failed = !batch(1);  // connects
+    failed = !batch(1) || !bench::WarmUp([&] { return batch(kBatch); });  // the first connects
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {

@@ -414,9 +414,10 @@ void BM_RoundTrips(benchmark::State& state)
         return;
     }
     const std::string line = Line(kLength);
+    bool failed = !bench::WarmUp([&] { return client->RoundTrips(line, kRoundTripsPerIteration); });
     bench::CMeter meter;
     for (auto _ : state) {
-        if (!client->RoundTrips(line, kRoundTripsPerIteration)) {
+        if (failed || !client->RoundTrips(line, kRoundTripsPerIteration)) {
             state.SkipWithError("an echo is missing");
             break;
         }
@@ -433,9 +434,10 @@ void BM_EchoThroughput(benchmark::State& state)
         return;
     }
     const std::string text = ThroughputText();
+    bool failed = !bench::WarmUp([&] { return client->Echo(text); });
     bench::CMeter meter;
     for (auto _ : state) {
-        if (!client->Echo(text)) {
+        if (failed || !client->Echo(text)) {
             state.SkipWithError("the echo is incomplete");
             break;
         }

@@ -230,7 +230,7 @@ void Messages(benchmark::State& state)
     const auto run = [&](int messages) {
         return kEcho ? client.RoundTrips(message, messages) : client.Burst(message, messages);
     };
-    bool failed = !run(1);
+    bool failed = !run(1) || !bench::WarmUp([&] { return run(count); });
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {

@@ -176,7 +176,7 @@ void EchoRoundTrips(benchmark::State& state)
     SetLogLevel(0);
     Client client("/echo");
     const std::string message(kSize, 'e');
-    bool failed = !client.RoundTrips(message, 1);
+    bool failed = !client.RoundTrips(message, 1) || !bench::WarmUp([&] { return client.RoundTrips(message, kBatch); });
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {
@@ -197,7 +197,7 @@ void OneWay(benchmark::State& state)
     Client client("/sink");
     const std::string message(kSize, 's');
     const int count = static_cast<int>(kBurstBytes / message.size());
-    bool failed = !client.Burst(message, 1);
+    bool failed = !client.Burst(message, 1) || !bench::WarmUp([&] { return client.Burst(message, count); });
     bench::CMeter meter;
     std::int64_t done = 0;
     for (auto _ : state) {
