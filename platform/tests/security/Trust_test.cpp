@@ -266,9 +266,14 @@ TEST_F(TrustTest, EvaluationsOnSeveralThreadsWhileTheDefaultFileIsReplaced)
     std::vector<std::thread> evaluators;
     for (int i = 0; i < 4; ++i) {
         evaluators.emplace_back([&] {
+            // A chain of the thread's own: what the threads share is the system store alone.
+            const std::vector<CertificateRef> chain = {Certificate::CreateWithData(leaf->Der()),
+                                                       Certificate::CreateWithData(intermediate->Der())};
             do {
+                TrustRef trust;
                 // Every version holds the root.
-                if (Make({leaf, intermediate})->Evaluate() != kSecTrustResultUnspecified) {
+                if (Trust::CreateWithCertificates(chain, {}, &trust) != errSecSuccess ||
+                    trust->Evaluate() != kSecTrustResultUnspecified) {
                     ++untrusted;
                 }
             } while (replacing);
