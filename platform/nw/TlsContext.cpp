@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/nw/TlsStream.h"
+#include "platform/security/DefaultRoots.h"
 
 namespace platform::nw {
 
@@ -155,7 +156,7 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsOptions& options, bool s
     if (ok && !server) {
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
         if (!options.GetVerifyBlock()) {
-            SSL_CTX_set_default_verify_paths(context);
+            security::AddDefaultRoots(SSL_CTX_get_cert_store(context));
         }
     }
     if (!ok) {

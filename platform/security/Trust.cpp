@@ -2,16 +2,16 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <sstream>
 #include <thread>
+
+#include "platform/security/DefaultRoots.h"
 
 namespace platform::security {
 
@@ -98,34 +98,6 @@ int IgnoreMissingCRL(int ok, X509_STORE_CTX* context)
     return ok;
 }
 
-// The CRLs of the system certificate file, for a store that does not load it.
-void AddDefaultFileCRLs(X509_STORE* store)
-{
-    const char* path = std::getenv(X509_get_default_cert_file_env());
-    if (path == nullptr) {
-        path = X509_get_default_cert_file();
-    }
-    BIO* file = BIO_new_file(path, "r");
-    if (file == nullptr) {
-        ERR_clear_error();
-        return;
-    }
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(file, nullptr, nullptr, nullptr);
-    BIO_free(file);
-    if (infos == nullptr) {
-        ERR_clear_error();
-        return;
-    }
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        const X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->crl != nullptr) {
-            X509_STORE_add_crl(store, info->crl);
-        }
-    }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    ERR_clear_error();
-}
-
 TrustResultType ResultForError(int error)
 {
     switch (error) {
@@ -173,7 +145,7 @@ EvaluationOutcome EvaluateChain(const EvaluationSettings& settings)
 
     const bool systemAnchors = !settings.anchorsSet || !settings.anchorsOnly;
     if (systemAnchors) {
-        X509_STORE_set_default_paths(store);
+        AddDefaultRoots(store);
     }
     for (const CertificateRef& anchor : settings.anchors) {
         X509_STORE_add_cert(store, anchor->Get());

@@ -20,6 +20,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/streams/ByteBuffer.h"
 #include "platform/security/Certificate.h"
+#include "platform/security/DefaultRoots.h"
 #include "platform/streams/NetworkRunLoop.h"
 #include "platform/streams/SocketConnect.h"
 #include "platform/streams/StreamError.h"
@@ -568,7 +569,7 @@ private:
         SSL_set_mode(m_pSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_options(m_pSsl, SSL_OP_IGNORE_UNEXPECTED_EOF);
         if (verify) {
-            SSL_CTX_set_default_verify_paths(m_pContext);
+            platform::security::AddDefaultRoots(SSL_CTX_get_cert_store(m_pContext));
             SSL_set_verify(m_pSsl, SSL_VERIFY_PEER, nullptr);
             X509_VERIFY_PARAM* parameters = SSL_get0_param(m_pSsl);
             X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

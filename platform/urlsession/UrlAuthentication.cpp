@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/security/DefaultRoots.h"
+
 namespace platform::urlsession {
 
 platform::security::TrustRef ServerTrustFromStoreContext(X509_STORE_CTX* context, const std::string& host)
@@ -88,7 +90,7 @@ eServerTrustVerdict DecideServerTrust(X509_STORE_CTX* store, const std::string& 
         }
         break;
     case eChallengeDisposition::ePERFORM_DEFAULT_HANDLING: {
-        X509_STORE_set_default_paths(X509_STORE_CTX_get0_store(store));
+        platform::security::AddDefaultRoots(X509_STORE_CTX_get0_store(store));
         X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
         if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) {
             X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), 0);

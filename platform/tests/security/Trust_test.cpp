@@ -3,20 +3,69 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestPKI.h"
 
 namespace platform::security {
 namespace {
 
 using vantorkit::test::CertificateSpec;
+using vantorkit::test::CScopedEnvironment;
 using vantorkit::test::CScopedSystemTrustStore;
 using vantorkit::test::IssueAuthority;
 using vantorkit::test::IssueCertificate;
 using vantorkit::test::IssueServer;
 using vantorkit::test::TestCertificatePtr;
+
+// The file the system trust store reads, as the scope of a CScopedSystemTrustStore names it.
+std::string DefaultFile()
+{
+    const char* path = std::getenv("SSL_CERT_FILE");
+    return path != nullptr ? path : "";
+}
+
+timespec ModifiedTime(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mtim;
+}
+
+// Writes the text over the file (same inode) and gives it the modification time.
+void Rewrite(const std::string& path, const std::string& text, const timespec& modified)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Puts a new file with the text and modification time in the place of the old one.
+void Replace(const std::string& path, const std::string& text, const timespec& modified)
+{
+    const std::string next = path + ".next";
+    Rewrite(next, text, modified);
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0) << path;
+}
+
+// Pads the shorter text with line ends, which hold no PEM block, to the other's size.
+void PadToOneSize(std::string& a, std::string& b)
+{
+    a.resize(std::max(a.size(), b.size()), '\n');
+    b.resize(a.size(), '\n');
+}
 
 class TrustTest : public ::testing::Test {
 protected:
@@ -144,6 +193,103 @@ TEST_F(TrustTest, AsynchronousEvaluationAnswersOnItsOwnThread)
     EXPECT_EQ(result, kSecTrustResultUnspecified);
     EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_EQ(trust->EvaluateAsync(nullptr), errSecParam);
+}
+
+// Each evaluation trusts the default file as it is at that time, however it changed. Every
+// change below leaves all but one trait of the file as it was (its name, inode, size,
+// modification time, or whether it exists).
+TEST_F(TrustTest, EachEvaluationTrustsTheDefaultFileOfItsTime)
+{
+    enum class Change { kAnotherName, kReplaced, kRewrittenToTheSameSize, kRewrittenToAnotherSize, kRemoved, kCreated };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"SSL_CERT_FILE names another file of the same size and time", Change::kAnotherName},
+        {"replaced by a file of the same size and time", Change::kReplaced},
+        {"rewritten in place to the same size, at a later time", Change::kRewrittenToTheSameSize},
+        {"rewritten in place to another size, at the same time", Change::kRewrittenToAnotherSize},
+        {"removed", Change::kRemoved},
+        {"created", Change::kCreated},
+    };
+    const TestCertificatePtr otherLeaf = IssueServer({"server.example.com"}, *otherRoot);
+    std::string before = root->Pem();
+    std::string after = otherRoot->Pem();
+    PadToOneSize(before, after);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScopedSystemTrustStore system({before});
+        const std::string path = DefaultFile();
+        const timespec modified = ModifiedTime(path);
+        if (c.change == Change::kCreated) {
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+        }
+        const bool trustedBefore = c.change != Change::kCreated;
+        EXPECT_EQ(Make({leaf, intermediate})->Evaluate() == kSecTrustResultUnspecified, trustedBefore);
+        EXPECT_NE(Make({otherLeaf})->Evaluate(), kSecTrustResultUnspecified);
+
+        std::optional<CScopedEnvironment> renamed;
+        switch (c.change) {
+        case Change::kAnotherName:
+            Rewrite(path + ".other", after, modified);
+            renamed.emplace(CScopedEnvironment::Values{{"SSL_CERT_FILE", path + ".other"}});
+            break;
+        case Change::kReplaced:
+        case Change::kCreated:
+            Replace(path, after, modified);
+            break;
+        case Change::kRewrittenToTheSameSize:
+            Rewrite(path, after, {modified.tv_sec + 1, modified.tv_nsec});
+            break;
+        case Change::kRewrittenToAnotherSize:
+            Rewrite(path, after + "\n", modified);
+            break;
+        case Change::kRemoved:
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+            break;
+        }
+        EXPECT_NE(Make({leaf, intermediate})->Evaluate(), kSecTrustResultUnspecified);
+        EXPECT_EQ(Make({otherLeaf})->Evaluate() == kSecTrustResultUnspecified, c.change != Change::kRemoved);
+    }
+}
+
+// Evaluations on several threads while the default file is replaced under them: each reads
+// one whole version of it, and the last version counts once the changes end.
+TEST_F(TrustTest, EvaluationsOnSeveralThreadsWhileTheDefaultFileIsReplaced)
+{
+    CScopedSystemTrustStore system({root->Pem()});
+    const std::string path = DefaultFile();
+    const timespec modified = ModifiedTime(path);
+    const TestCertificatePtr otherLeaf = IssueServer({"server.example.com"}, *otherRoot);
+    std::atomic<bool> replacing{true};
+    std::atomic<int> untrusted{0};
+    std::vector<std::thread> evaluators;
+    for (int i = 0; i < 4; ++i) {
+        evaluators.emplace_back([&] {
+            // A chain of the thread's own: what the threads share is the system store alone.
+            const std::vector<CertificateRef> chain = {Certificate::CreateWithData(leaf->Der()),
+                                                       Certificate::CreateWithData(intermediate->Der())};
+            do {
+                TrustRef trust;
+                // Every version holds the root.
+                if (Trust::CreateWithCertificates(chain, {}, &trust) != errSecSuccess ||
+                    trust->Evaluate() != kSecTrustResultUnspecified) {
+                    ++untrusted;
+                }
+            } while (replacing);
+        });
+    }
+    for (long i = 1; i <= 40; ++i) {
+        Replace(path, root->Pem() + (i % 2 == 0 ? otherRoot->Pem() : std::string()), {modified.tv_sec + i, 0});
+    }
+    replacing = false;
+    for (std::thread& evaluator : evaluators) {
+        evaluator.join();
+    }
+    EXPECT_EQ(untrusted, 0);
+    Replace(path, otherRoot->Pem(), modified);
+    EXPECT_NE(Make({leaf, intermediate})->Evaluate(), kSecTrustResultUnspecified);
+    EXPECT_EQ(Make({otherLeaf})->Evaluate(), kSecTrustResultUnspecified);
 }
 
 TEST_F(TrustTest, CertificatesAndIdentities)

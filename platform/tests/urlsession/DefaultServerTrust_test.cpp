@@ -3,9 +3,12 @@
 // pointed at a CA made for the test) and the host name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -166,6 +169,33 @@ TEST_P(DefaultServerTrustTest, TheDefaultTrustStoreDecides)
     const auto succeeded = Connect();
     ASSERT_TRUE(succeeded.has_value()) << "the task did not end";
     EXPECT_EQ(*succeeded, GetParam().trusted) << error;
+}
+
+// The default file replaced between two connections by one of the same size and modification
+// time, as an update that renames a new file into place may leave it: the later connection
+// trusts the new file.
+TEST_P(DefaultServerTrustTest, AReplacedDefaultFileDecidesTheNextConnection)
+{
+    const std::string later = GetParam().defaultAuthority;
+    const std::string earlier = later == "ca" ? "other-ca" : "ca";
+    std::string earlierText = vantorkit::test::ReadTextFile(certificates.AuthorityFile(earlier));
+    std::string laterText = vantorkit::test::ReadTextFile(certificates.AuthorityFile(later));
+    // Line ends outside the PEM blocks give both texts one size.
+    earlierText.resize(std::max(earlierText.size(), laterText.size()), '\n');
+    laterText.resize(earlierText.size(), '\n');
+    const std::string path = certificates.Directory() + "/roots.pem";
+    std::ofstream(path, std::ios::binary) << earlierText;
+    const CScopedEnvironment store("SSL_CERT_FILE", path);
+    const auto first = Connect();
+    ASSERT_TRUE(first.has_value()) << "the first task did not end";
+    EXPECT_EQ(*first, !GetParam().trusted) << error;
+
+    std::ofstream(path + ".next", std::ios::binary) << laterText;
+    std::filesystem::last_write_time(path + ".next", std::filesystem::last_write_time(path));
+    std::filesystem::rename(path + ".next", path);
+    const auto second = Connect();
+    ASSERT_TRUE(second.has_value()) << "the second task did not end";
+    EXPECT_EQ(*second, GetParam().trusted) << error;
 }
 
 // Each TLS connection of a session is evaluated against the default roots of its own
