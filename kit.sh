@@ -6,6 +6,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="${KIT_BUILD_DIR:-$ROOT/build}"
 JOBS="${KIT_JOBS:-$(nproc)}"
 FUZZ_SECONDS="${KIT_FUZZ_SECONDS:-60}"
+# On a compiler cache miss ccache takes the included files from the dependency file that the
+# compiler writes for Ninja, instead of running the preprocessor a second time.
+[[ -v CCACHE_DEPEND || -v CCACHE_NODEPEND ]] || export CCACHE_DEPEND=1
 
 log() { printf '== %s\n' "$*" >&2; }
 
