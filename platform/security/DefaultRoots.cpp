@@ -175,10 +175,10 @@ private:
 
 }  // namespace
 
-bool AddDefaultRoots(X509_STORE* store)
+void AddDefaultRoots(X509_STORE* store)
 {
     if (store == nullptr) {
-        return false;
+        return;
     }
     const DefaultFilePtr file = DefaultFileCache::Shared().Current();
     for (X509* certificate : file->certificates) {
@@ -189,16 +189,13 @@ bool AddDefaultRoots(X509_STORE* store)
     }
     // The directories (and the store URI, the same places) the environment names now,
     // looked up at verification time.
-    X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (directory != nullptr) {
+    if (X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
         X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
     }
-    X509_LOOKUP* uri = directory != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_store()) : nullptr;
-    if (uri != nullptr) {
+    if (X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store())) {
         X509_LOOKUP_add_store_ex(uri, nullptr, nullptr, nullptr);
     }
     ERR_clear_error();
-    return uri != nullptr;
 }
 
 void AddDefaultFileCRLs(X509_STORE* store)

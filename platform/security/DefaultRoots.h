@@ -17,8 +17,8 @@ namespace platform::security {
 
 // What X509_STORE_set_default_paths does to the store, without reading an unchanged
 // file again. The store gets references to the shared certificates; whatever else it
-// is given stays its own. False when the store refused a lookup.
-bool AddDefaultRoots(X509_STORE* store);
+// is given stays its own.
+void AddDefaultRoots(X509_STORE* store);
 
 // The CRLs of the default file alone, for a store that trusts other anchors.
 void AddDefaultFileCRLs(X509_STORE* store);
