@@ -132,6 +132,20 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
     m_bLastCallEndCurrent = false;
 }
 
+std::uint64_t CEventLoop::WaitAgainLimitMs()
+{
+    if (!m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire) ||
+        !m_OwnQueue.empty()) {
+        return 0;
+    }
+    if (m_Timers.empty()) {
+        return kWaitForever;
+    }
+    const std::uint64_t nowMs = GetCurrentTimeMs();
+    const std::uint64_t expiry = (*m_Timers.begin())->GetExpiry();
+    return expiry > nowMs ? expiry - nowMs : 0;
+}
+
 void CEventLoop::AddBatchStatistics()
 {
     COMCallStatistics::Period& period = m_Statistics.current;

@@ -108,6 +108,10 @@ public:
 protected:
     // The clock of the posted-call measurements, in nanoseconds.
     virtual std::uint64_t GetMeasurementTimeNs();
+    // Loop thread, within RunOnce once something has run there that is not the loop's own
+    // (a wait that goes on after handling I/O of its own): how much longer the wait may go on
+    // (kWaitForever: no limit), or 0 when the loop has work first: a call posted, a timer due, a stop.
+    std::uint64_t WaitAgainLimitMs();
 
 private:
     struct Entry {
