@@ -150,6 +150,9 @@ private:
     // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
     // An awake loop looks for posted calls under that lock before it sleeps.
     bool m_bSleeping = false;
+    // Under the queue lock: the loop's thread is in Run; calls refused meanwhile, let go at its end.
+    bool m_bInRun = false;
+    std::vector<Method> m_Dropped;
 
     std::set<CTimer*, TimerOrder> m_Timers;
 
