@@ -277,6 +277,20 @@ private:
     const std::shared_ptr<CRunLoopSource> m_pSignalled;
 };
 
+// A loop with two sources: one signalled before the wait, one that a waiter signals in its wait.
+struct CWaitedLoop {
+    CWaitedLoop()
+    {
+        EXPECT_TRUE(loop.AddSource(readySource));
+        EXPECT_TRUE(loop.AddSource(inWaitSource));
+    }
+    CRunLoop loop;
+    int ready = 0;
+    int inWait = 0;
+    const std::shared_ptr<CRunLoopSource> readySource = std::make_shared<CRunLoopSource>([this] { ++ready; });
+    const std::shared_ptr<CRunLoopSource> inWaitSource = std::make_shared<CRunLoopSource>([this] { ++inWait; });
+};
+
 TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
 {
     using eWaited = CRunLoop::IWaiter::eWaited;
@@ -286,13 +300,8 @@ TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
     } cases[] = {{eWaited::eNOT_WAITED, true}, {eWaited::eLOOP_READY, true}, {eWaited::eRAN, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
-        CRunLoop loop;
-        int ready = 0;
-        int inWait = 0;
-        const auto readySource = std::make_shared<CRunLoopSource>([&ready] { ++ready; });
-        const auto inWaitSource = std::make_shared<CRunLoopSource>([&inWait] { ++inWait; });
-        ASSERT_TRUE(loop.AddSource(readySource));
-        ASSERT_TRUE(loop.AddSource(inWaitSource));
+        CWaitedLoop waited;
+        auto& [loop, ready, inWait, readySource, inWaitSource] = waited;
         const auto waiter = std::make_shared<CScriptedWaiter>(c.answer, inWaitSource);
         ASSERT_TRUE(loop.SetWaiter(waiter));
         readySource->Signal();
@@ -350,13 +359,8 @@ TEST(RunLoopWaiter, AWaitGoesOnAfterTheWaitersWorkForAsLongAsItsCallerAllows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CRunLoop loop;
-        int ready = 0;
-        int inWait = 0;
-        const auto readySource = std::make_shared<CRunLoopSource>([&ready] { ++ready; });
-        const auto inWaitSource = std::make_shared<CRunLoopSource>([&inWait] { ++inWait; });
-        ASSERT_TRUE(loop.AddSource(readySource));
-        ASSERT_TRUE(loop.AddSource(inWaitSource));
+        CWaitedLoop waited;
+        auto& [loop, ready, inWait, readySource, inWaitSource] = waited;
         const auto waiter = std::make_shared<CSequenceWaiter>(c.answers, inWaitSource, inWait);
         ASSERT_TRUE(loop.SetWaiter(waiter));
         readySource->Signal();
