@@ -258,7 +258,9 @@ void CRunLoop::ClearWaiter(const std::shared_ptr<IWaiter>& waiter)
     }
 }
 
-int CRunLoop::RunOnce(int timeoutMs)
+int CRunLoop::RunOnce(int timeoutMs) { return RunOnce(timeoutMs, {}); }
+
+int CRunLoop::RunOnce(int timeoutMs, const std::function<int()>& waitAgain)
 {
     // Sources that this pass's callbacks (or the waiter's work) signal are performed at its end.
     CRunLoop* const outer = t_pDispatching;
@@ -271,12 +273,31 @@ int CRunLoop::RunOnce(int timeoutMs)
             std::lock_guard<std::mutex> lock(m_Mutex);
             waiter = m_pWaiter;
         }
-        const IWaiter::eWaited waited = waiter ? waiter->Wait(timeoutMs) : IWaiter::eWaited::eNOT_WAITED;
-        if (waited == IWaiter::eWaited::eRAN) {
-            handled = 1;
+        while (waiter) {
+            const IWaiter::eWaited waited = waiter->Wait(timeoutMs);
+            if (waited == IWaiter::eWaited::eLOOP_READY) {
+                look = true;
+                timeoutMs = 0;
+                break;
+            }
+            if (waited == IWaiter::eWaited::eNOT_WAITED) {
+                // A waiter that left after work of its own: the caller comes back, to the one
+                // that waits then, if any.
+                look = handled == 0;
+                break;
+            }
+            ++handled;
             look = false;
-        } else if (waited == IWaiter::eWaited::eLOOP_READY) {
-            timeoutMs = 0;
+            if (!m_Deferred.empty()) {
+                handled += PerformDeferred();
+            }
+            if (!waitAgain) {
+                break;
+            }
+            timeoutMs = waitAgain();
+            if (timeoutMs == 0) {
+                break;
+            }
         }
     }
     if (look) {
@@ -285,7 +306,7 @@ int CRunLoop::RunOnce(int timeoutMs)
         for (int i = 0; i < ready; ++i) {
             Dispatch(events[i].data.u64, events[i].events);
         }
-        handled = ready > 0 ? ready : 0;
+        handled += ready > 0 ? ready : 0;
     }
     if (!m_Deferred.empty()) {
         handled += PerformDeferred();
@@ -364,7 +385,6 @@ int CRunLoop::PerformDeferred()
     if (!m_Deferred.empty()) {
         rest.swap(m_Deferred);
     }
-    t_pDispatching = nullptr;
     for (const std::shared_ptr<CRunLoopSource>& source : rest) {
         source->WriteEvent();
     }

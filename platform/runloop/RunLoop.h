@@ -88,6 +88,10 @@ public:
     // ready. Returns the number of sources and descriptors handled (a waiter's
     // work counts as one).
     int RunOnce(int timeoutMs);
+    // The same; once a waiter has run its work and the sources that work signalled,
+    // the wait goes on for waitAgain() more (negative: without limit) while that is
+    // not 0, so that whoever runs the loop is asked only when it has work of its own.
+    int RunOnce(int timeoutMs, const std::function<int()>& waitAgain);
 
     // What may wait in place of the loop's own wait, on the loop's thread: one wait
     // then sees both the waiter's own events and the loop's descriptor, which the

@@ -190,7 +190,7 @@ void CCoreFoundationEventLoop::RunOnce(std::uint64_t waitLimitMs)
             std::chrono::milliseconds(std::min(waitLimitMs, kWaitSliceWithoutRunLoopMs)));
         return;
     }
-    runLoop->RunOnce(EpollTimeout(waitLimitMs));
+    runLoop->RunOnce(EpollTimeout(waitLimitMs), [this] { return EpollTimeout(WaitAgainLimitMs()); });
 }
 
 void CCoreFoundationEventLoop::RunReadySources()

@@ -74,6 +74,10 @@ void CEventLoop::Run()
     m_bHasThreadId.store(true, std::memory_order_release);
     VT_LOG_INFO << VT_PREFIX(kClassName, "Run") << "Enter ";
 
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_bInRun = true;
+    }
     m_bRunning.store(true);
     if (m_bStopped.load()) {
         // Stop came first: run only what was posted before it.
@@ -105,10 +109,16 @@ void CEventLoop::Run()
         }
     }
 
+    std::vector<Method> dropped;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
         AddBatchStatistics();
+        m_bInRun = false;
+        dropped.swap(m_Dropped);
     }
+    // What the calls refused while the loop finished held goes here, where the loop's own
+    // objects (timers among them) may be let go.
+    dropped.clear();
     t_pRunningLoop = outerLoop;
     m_bStopped.store(true);
     m_bRunning.store(false);
@@ -130,6 +140,20 @@ void CEventLoop::WaitForWork(std::uint64_t waitLimitMs)
         },
         [this, waitLimitMs] { RunOnce(waitLimitMs); });
     m_bLastCallEndCurrent = false;
+}
+
+std::uint64_t CEventLoop::WaitAgainLimitMs()
+{
+    if (!m_bRunning.load(std::memory_order_acquire) || m_bWorkPosted.load(std::memory_order_acquire) ||
+        !m_OwnQueue.empty()) {
+        return 0;
+    }
+    if (m_Timers.empty()) {
+        return kWaitForever;
+    }
+    const std::uint64_t nowMs = GetCurrentTimeMs();
+    const std::uint64_t expiry = (*m_Timers.begin())->GetExpiry();
+    return expiry > nowMs ? expiry - nowMs : 0;
 }
 
 void CEventLoop::AddBatchStatistics()
@@ -255,6 +279,15 @@ void CEventLoop::PostMethod(Method&& invocation)
     VT_ASSERT_MSG(invocation != NULL, "Attempt to post a NULL method to the EventLoop!");
     if (m_bStopped.load(std::memory_order_acquire)) {
         VT_LOG_WARNING << VT_PREFIX(kClassName, "PostMethod") << "not allowed when Event Loop is stopped";
+        // The call is not run. While the loop still finishes what came before the stop, what it
+        // holds is let go on the loop's thread, at its end: it may hold what the loop still uses.
+        if (t_pRunningLoop != this) {
+            std::lock_guard<std::mutex> lock(m_QueueLock);
+            if (m_bInRun) {
+                m_Dropped.push_back(std::move(invocation));
+                return;
+            }
+        }
         invocation = nullptr;
         return;
     }

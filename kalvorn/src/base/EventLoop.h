@@ -108,6 +108,10 @@ public:
 protected:
     // The clock of the posted-call measurements, in nanoseconds.
     virtual std::uint64_t GetMeasurementTimeNs();
+    // Loop thread, within RunOnce once something has run there that is not the loop's own
+    // (a wait that goes on after handling I/O of its own): how much longer the wait may go on
+    // (kWaitForever: no limit), or 0 when the loop has work first: a call posted, a timer due, a stop.
+    std::uint64_t WaitAgainLimitMs();
 
 private:
     struct Entry {
@@ -146,6 +150,9 @@ private:
     // Under the queue lock: the loop sleeps in RunOnce, so a post must wake it.
     // An awake loop looks for posted calls under that lock before it sleeps.
     bool m_bSleeping = false;
+    // Under the queue lock: the loop's thread is in Run; calls refused meanwhile, let go at its end.
+    bool m_bInRun = false;
+    std::vector<Method> m_Dropped;
 
     std::set<CTimer*, TimerOrder> m_Timers;
 

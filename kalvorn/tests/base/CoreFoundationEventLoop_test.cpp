@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "base/EventLoopThread.h"
+#include "base/Timer.h"
+#include "platform/runloop/RunLoop.h"
 #include "support/CapturingLogSink.h"
+#include "support/ManualEventLoop.h"
 #include "support/ThreadProbe.h"
 
 namespace vantorkit {
@@ -247,6 +250,91 @@ TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopRunsOrSleepsAllRun)
     thread.Stop();
     close(fds[0]);
     close(fds[1]);
+}
+
+// Waits in place of the loop's own wait, as an I/O engine on the loop's thread does: each
+// wait does the next step of a script, as work of its own, and answers that it ran.
+class CScriptedWork : public platform::runloop::CRunLoop::IWaiter {
+public:
+    explicit CScriptedWork(std::vector<std::function<void(int timeoutMs)>> steps) : m_Steps(std::move(steps)) {}
+    eWaited Wait(int timeoutMs) override
+    {
+        if (m_nNext == m_Steps.size()) {
+            return eWaited::eNOT_WAITED;
+        }
+        m_Steps[m_nNext++](timeoutMs);
+        return eWaited::eRAN;
+    }
+
+private:
+    std::vector<std::function<void(int)>> m_Steps;
+    std::size_t m_nNext = 0;
+};
+
+// Work that runs within the loop's wait keeps the wait going only while the loop has
+// nothing of its own to do: calls posted there or from elsewhere, and timers, come first.
+TEST(CoreFoundationEventLoop, WorkRunInTheWaitHoldsBackNoCallAndNoTimer)
+{
+    auto loop = MakeLoop();
+    const auto facilities = std::make_shared<test::CLoopFacilities>(loop);
+    CEventLoopThread thread;
+    ASSERT_TRUE(thread.Start("Waiter", loop));
+    CTimer timer(facilities, "Scripted");
+    // Written on the loop's thread only.
+    std::vector<std::string> seen;
+    std::vector<int> timeouts;
+    std::promise<void> done;
+    const std::vector<std::function<void(int)>> steps = {
+        [&](int timeoutMs) {
+            seen.push_back("1");
+            timeouts.push_back(timeoutMs);
+            loop->PostMethod([&] { seen.push_back("posted here"); });
+        },
+        [&](int timeoutMs) {
+            seen.push_back("2");
+            timeouts.push_back(timeoutMs);
+            std::thread([&] { loop->PostMethod([&] { seen.push_back("posted elsewhere"); }); }).join();
+        },
+        [&](int timeoutMs) {
+            seen.push_back("3");
+            timeouts.push_back(timeoutMs);
+            timer.Configure([&] { seen.push_back("timer"); }, 40, false);
+            timer.Start();
+        },
+        [&](int timeoutMs) {
+            seen.push_back("4");
+            timeouts.push_back(timeoutMs);
+            // Nothing comes: the wait lasts its limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+        },
+        [&](int timeoutMs) {
+            seen.push_back("5");
+            timeouts.push_back(timeoutMs);
+            done.set_value();
+        },
+    };
+    const auto work = std::make_shared<CScriptedWork>(steps);
+    loop->PostMethod([&] { ASSERT_TRUE(loop->GetRunLoop()->SetWaiter(work)); });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+
+    std::promise<void> checked;
+    loop->PostMethod([&] {
+        loop->GetRunLoop()->ClearWaiter(work);
+        timer.Stop();
+        // Each call ran before the next wait, and the timer before the wait after its expiry,
+        // which was the limit of the wait before.
+        EXPECT_EQ(seen, (std::vector<std::string>{"1", "posted here", "2", "posted elsewhere", "3", "4", "timer", "5"}));
+        ASSERT_EQ(timeouts.size(), 5u);
+        EXPECT_EQ(timeouts[0], -1);
+        EXPECT_EQ(timeouts[1], -1);
+        EXPECT_EQ(timeouts[2], -1);
+        EXPECT_GT(timeouts[3], 0);
+        EXPECT_LE(timeouts[3], 40);
+        EXPECT_EQ(timeouts[4], -1);
+        checked.set_value();
+    });
+    ASSERT_EQ(checked.get_future().wait_for(5s), std::future_status::ready);
+    thread.Stop();
 }
 
 TEST(CoreFoundationEventLoop, AfterRunTheRunLoopIsReleased)

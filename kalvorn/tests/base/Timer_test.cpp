@@ -179,5 +179,30 @@ TEST_F(TimerTest, ReleasedOffTheLoopThreadAfterTheLoopStoppedIsDroppedQuietly)
     }
 }
 
+// A timer let go on another thread while the stopped loop still runs what was posted before
+// the stop may still be in the loop's timers: it goes on the loop's thread, once the loop ends.
+TEST_F(TimerTest, ReleasedOffTheLoopThreadWhileTheStoppedLoopFinishesGoesOnTheLoopThread)
+{
+    auto stepLoop = std::make_shared<CManualEventLoop>();
+    auto stepFacilities = std::make_shared<CLoopFacilities>(stepLoop);
+    std::thread::id destroyedOn;
+    std::shared_ptr<CTimer> timer(new CTimer(stepFacilities, "Finishing"), [&destroyedOn](CTimer* released) {
+        destroyedOn = std::this_thread::get_id();
+        delete released;
+    });
+    const std::weak_ptr<CTimer> watched = timer;
+    test::RunSteps(*stepLoop, {[&] {
+                       timer->Configure([] {}, 60000, false);
+                       timer->Start();
+                       stepLoop->PostMethod([&] {
+                           std::thread([&] { ReleaseTimerOnCoreThread(stepFacilities, std::move(timer)); }).join();
+                           EXPECT_FALSE(watched.expired());
+                       });
+                       stepLoop->Stop();
+                   }});
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace vantorkit

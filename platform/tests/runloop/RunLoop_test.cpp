@@ -277,6 +277,20 @@ private:
     const std::shared_ptr<CRunLoopSource> m_pSignalled;
 };
 
+// A loop with two sources: one signalled before the wait, one that a waiter signals in its wait.
+struct CWaitedLoop {
+    CWaitedLoop()
+    {
+        EXPECT_TRUE(loop.AddSource(readySource));
+        EXPECT_TRUE(loop.AddSource(inWaitSource));
+    }
+    CRunLoop loop;
+    int ready = 0;
+    int inWait = 0;
+    const std::shared_ptr<CRunLoopSource> readySource = std::make_shared<CRunLoopSource>([this] { ++ready; });
+    const std::shared_ptr<CRunLoopSource> inWaitSource = std::make_shared<CRunLoopSource>([this] { ++inWait; });
+};
+
 TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
 {
     using eWaited = CRunLoop::IWaiter::eWaited;
@@ -286,13 +300,8 @@ TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
     } cases[] = {{eWaited::eNOT_WAITED, true}, {eWaited::eLOOP_READY, true}, {eWaited::eRAN, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
-        CRunLoop loop;
-        int ready = 0;
-        int inWait = 0;
-        const auto readySource = std::make_shared<CRunLoopSource>([&ready] { ++ready; });
-        const auto inWaitSource = std::make_shared<CRunLoopSource>([&inWait] { ++inWait; });
-        ASSERT_TRUE(loop.AddSource(readySource));
-        ASSERT_TRUE(loop.AddSource(inWaitSource));
+        CWaitedLoop waited;
+        auto& [loop, ready, inWait, readySource, inWaitSource] = waited;
         const auto waiter = std::make_shared<CScriptedWaiter>(c.answer, inWaitSource);
         ASSERT_TRUE(loop.SetWaiter(waiter));
         readySource->Signal();
@@ -308,6 +317,67 @@ TEST(RunLoopWaiter, TheLoopLooksAtWhatIsReadyUnlessTheWaiterRanItsOwnWork)
         loop.RunOnce(0);
         EXPECT_EQ(waiter->waits, 1);
         EXPECT_EQ(ready, 1);
+    }
+}
+
+// A waiter that answers each wait with the next answer of its script, recording what each
+// wait was given and how often a source of the loop had run when it began.
+class CSequenceWaiter : public CRunLoop::IWaiter {
+public:
+    CSequenceWaiter(std::vector<eWaited> answers, std::shared_ptr<CRunLoopSource> signalled, const int& performed)
+        : m_Answers(std::move(answers)), m_pSignalled(std::move(signalled)), m_nPerformed(performed)
+    {
+    }
+    eWaited Wait(int timeoutMs) override
+    {
+        timeouts.push_back(timeoutMs);
+        performedBefore.push_back(m_nPerformed);
+        m_pSignalled->Signal();
+        return m_Answers.at(timeouts.size() - 1);
+    }
+    std::vector<int> timeouts;
+    std::vector<int> performedBefore;
+
+private:
+    const std::vector<eWaited> m_Answers;
+    const std::shared_ptr<CRunLoopSource> m_pSignalled;
+    const int& m_nPerformed;
+};
+
+TEST(RunLoopWaiter, AWaitGoesOnAfterTheWaitersWorkForAsLongAsItsCallerAllows)
+{
+    using eWaited = CRunLoop::IWaiter::eWaited;
+    const struct {
+        const char* name;
+        std::vector<eWaited> answers;
+        std::vector<int> again;  // what the caller answers after each of the waiter's runs
+        bool loopLooks;
+    } cases[] = {
+        {"until the caller has work", {eWaited::eRAN, eWaited::eRAN, eWaited::eRAN}, {7, -1, 0}, false},
+        {"until the loop's descriptor is ready", {eWaited::eRAN, eWaited::eLOOP_READY}, {5}, true},
+        {"until the waiter leaves", {eWaited::eRAN, eWaited::eNOT_WAITED}, {5}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWaitedLoop waited;
+        auto& [loop, ready, inWait, readySource, inWaitSource] = waited;
+        const auto waiter = std::make_shared<CSequenceWaiter>(c.answers, inWaitSource, inWait);
+        ASSERT_TRUE(loop.SetWaiter(waiter));
+        readySource->Signal();
+
+        std::size_t asked = 0;
+        loop.RunOnce(-1, [&] { return c.again.at(asked++); });
+
+        ASSERT_EQ(waiter->timeouts.size(), c.answers.size());
+        EXPECT_EQ(asked, c.again.size());
+        // Each wait after the first has what the caller allowed, and what the work before it
+        // signalled has run by then.
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            EXPECT_EQ(waiter->timeouts[i], i == 0 ? -1 : c.again[i - 1]) << i;
+            EXPECT_EQ(waiter->performedBefore[i], static_cast<int>(i)) << i;
+        }
+        EXPECT_EQ(inWait, static_cast<int>(c.answers.size()));
+        EXPECT_EQ(ready, c.loopLooks ? 1 : 0);
     }
 }
 
