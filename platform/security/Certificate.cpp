@@ -1,6 +1,7 @@
 #include "platform/security/Certificate.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <limits>
 
@@ -37,6 +38,15 @@ std::shared_ptr<const Certificate> Certificate::CreateWithX509(X509* certificate
     }
     return std::shared_ptr<const Certificate>(new Certificate(certificate));
 }
+
+void PrepareForSharing(X509* certificate)
+{
+    ERR_set_mark();
+    X509_check_purpose(certificate, -1, 0);
+    ERR_pop_to_mark();
+}
+
+Certificate::Certificate(X509* certificate) : m_pCertificate(certificate) { PrepareForSharing(certificate); }
 
 Certificate::~Certificate() { X509_free(m_pCertificate); }
 

@@ -38,12 +38,18 @@ public:
     bool IsEqual(const Certificate& other) const;
 
 private:
-    explicit Certificate(X509* certificate) : m_pCertificate(certificate) {}
+    // Every certificate is made here, so none is shared before it is prepared.
+    explicit Certificate(X509* certificate);
 
     X509* m_pCertificate;
 };
 
 using CertificateRef = std::shared_ptr<const Certificate>;
+
+// Works out now what OpenSSL otherwise fills in on a certificate's first use (its extensions,
+// key identifiers and hash), so that threads that share it later only read it. Leaves the
+// error queue as it was.
+void PrepareForSharing(X509* certificate);
 
 class Identity {
 public:

@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/security/Certificate.h"
 
 namespace platform::security {
 
@@ -118,9 +119,7 @@ DefaultFilePtr Load(const std::string& path)
     for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
         const X509_INFO* info = sk_X509_INFO_value(infos, i);
         if (info->x509 != nullptr && X509_up_ref(info->x509) == 1) {
-            // What OpenSSL works out on a certificate's first use (its extensions, key
-            // identifiers and hash) is worked out here, before other threads share it.
-            X509_check_purpose(info->x509, -1, 0);
+            PrepareForSharing(info->x509);
             file->certificates.push_back(info->x509);
         }
         if (info->crl != nullptr && X509_CRL_up_ref(info->crl) == 1) {

@@ -1,6 +1,7 @@
 #include "platform/security/Trust.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <fcntl.h>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -290,6 +293,59 @@ TEST_F(TrustTest, EvaluationsOnSeveralThreadsWhileTheDefaultFileIsReplaced)
     Replace(path, otherRoot->Pem(), modified);
     EXPECT_NE(Make({leaf, intermediate})->Evaluate(), kSecTrustResultUnspecified);
     EXPECT_EQ(Make({otherLeaf})->Evaluate(), kSecTrustResultUnspecified);
+}
+
+// Threads that all make their first use of certificates they share, at once: what OpenSSL
+// works out on a certificate's first use is there before the certificate can be shared,
+// however it was made.
+TEST_F(TrustTest, StressFirstUsesOfSharedCertificatesOnSeveralThreads)
+{
+    using MakeCertificate = std::function<CertificateRef(const std::vector<std::uint8_t>&)>;
+    const struct {
+        const char* name;
+        MakeCertificate make;
+    } cases[] = {
+        {"from DER", [](const std::vector<std::uint8_t>& der) { return Certificate::CreateWithData(der); }},
+        {"over an X509",
+         [](const std::vector<std::uint8_t>& der) {
+             const unsigned char* cursor = der.data();
+             X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+             CertificateRef certificate = Certificate::CreateWithX509(x509);
+             X509_free(x509);
+             return certificate;
+         }},
+    };
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    const std::vector<Policy> policies = {Policy::CreateSSL(true, std::string("server.example.com"))};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < kRounds; ++round) {
+            // New objects every round, so that no thread has used them yet.
+            const std::vector<CertificateRef> chain = {c.make(leaf->Der()), c.make(intermediate->Der())};
+            const CertificateRef anchor = c.make(root->Der());
+            ASSERT_TRUE(chain[0] && chain[1] && anchor);
+            std::latch start(kThreads);
+            std::atomic<int> untrusted{0};
+            std::vector<std::thread> evaluators;
+            for (int i = 0; i < kThreads; ++i) {
+                evaluators.emplace_back([&] {
+                    start.arrive_and_wait();
+                    TrustRef trust;
+                    if (chain[1]->IsEqual(*anchor) ||
+                        Trust::CreateWithCertificates(chain, policies, &trust) != errSecSuccess ||
+                        trust->SetAnchorCertificates({anchor}) != errSecSuccess ||
+                        trust->Evaluate() != kSecTrustResultUnspecified) {
+                        ++untrusted;
+                    }
+                });
+            }
+            for (std::thread& evaluator : evaluators) {
+                evaluator.join();
+            }
+            EXPECT_EQ(untrusted, 0);
+        }
+    }
 }
 
 TEST_F(TrustTest, CertificatesAndIdentities)
