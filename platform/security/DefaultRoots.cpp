@@ -172,6 +172,13 @@ private:
     DefaultFilePtr m_pFile;
 };
 
+void AddCRLs(X509_STORE* store, const DefaultFile& file)
+{
+    for (X509_CRL* crl : file.crls) {
+        X509_STORE_add_crl(store, crl);
+    }
+}
+
 }  // namespace
 
 void AddDefaultRoots(X509_STORE* store)
@@ -183,9 +190,7 @@ void AddDefaultRoots(X509_STORE* store)
     for (X509* certificate : file->certificates) {
         X509_STORE_add_cert(store, certificate);
     }
-    for (X509_CRL* crl : file->crls) {
-        X509_STORE_add_crl(store, crl);
-    }
+    AddCRLs(store, *file);
     // The directories (and the store URI, the same places) the environment names now,
     // looked up at verification time.
     if (X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
@@ -202,10 +207,7 @@ void AddDefaultFileCRLs(X509_STORE* store)
     if (store == nullptr) {
         return;
     }
-    const DefaultFilePtr file = DefaultFileCache::Shared().Current();
-    for (X509_CRL* crl : file->crls) {
-        X509_STORE_add_crl(store, crl);
-    }
+    AddCRLs(store, *DefaultFileCache::Shared().Current());
     ERR_clear_error();
 }
 
