@@ -488,6 +488,7 @@ public:
     CWebSocketConnection(const WebSocketTaskPtr& task, const std::shared_ptr<CWebSocketSession>& session,
                          net::io_context& io, CHandlerMemory& memory)
         : m_pTask(task),
+          m_pHandOverPending(task->m_pHandOverPending),
           m_pSession(session),
           m_Configuration(session->Configuration()),
           m_Io(io),
@@ -501,7 +502,7 @@ public:
 
     void Start() { Connect(); }
 
-    void Receive(CWebSocketTask::CReceiver receiver)
+    void Receive(CWebSocketTask::CReceiver&& receiver)
     {
         if (m_bFinished || m_bClosing) {
             const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
@@ -539,11 +540,27 @@ public:
             !CanWriteAtOnce(size)) {
             return false;
         }
-        CWebSocketMessage placeholder;
-        placeholder.type = type;
-        m_Writes.emplace_back(std::move(placeholder), std::move(completion));
-        const net::const_buffer borrowed(bytes, size);
-        WriteNext(true, &borrowed);
+        // The sender's completion may let the connection go.
+        const auto self = completion ? shared_from_this() : nullptr;
+        m_bWriteLoop = true;
+        m_bWriting = true;
+        beast::error_code ec;
+        if (WritePlainAtOnce(type == CWebSocketMessage::eType::eTEXT, net::const_buffer(bytes, size), ec)) {
+            // The message waits first in the queue until the rest has been flushed.
+            CWebSocketMessage placeholder;
+            placeholder.type = type;
+            m_Writes.emplace_back(std::move(placeholder), std::move(completion));
+            m_bWriteLoop = false;
+            return true;
+        }
+        WriteEnded(ec, completion);
+        m_bWriteLoop = false;
+        // What the completion sent meanwhile goes through the context.
+        if (m_Writes.empty()) {
+            Cork(false);
+        } else {
+            WriteNext();
+        }
         return true;
     }
 
@@ -1476,8 +1493,7 @@ private:
     // once and complete here; what follows it, those its completion queued among them, goes
     // through the context, so that sends chained from completions leave the thread's other
     // work its turn.
-    // `borrowed`, when given, holds the first message's bytes in place of its own.
-    void WriteNext(bool direct = false, const net::const_buffer* borrowed = nullptr)
+    void WriteNext(bool direct = false)
     {
         if (m_bWriteLoop) {
             return;
@@ -1491,12 +1507,11 @@ private:
                 Cork(true);
             }
             m_bWriting = true;
-            if (!first || !WriteAtOnce(borrowed)) {
+            if (!first || !WriteAtOnce()) {
                 StartWrite();
                 break;
             }
             first = false;
-            borrowed = nullptr;
         }
         m_bWriteLoop = false;
         if (m_Writes.empty()) {
@@ -1506,23 +1521,32 @@ private:
 
     // A plain connection with nothing else on its way writes a message of up to one write
     // buffer at once: false when it cannot. A message the socket does not take whole ends
-    // once the rest has been flushed. Borrowed bytes come from SendAtOnce, which has checked.
-    bool WriteAtOnce(const net::const_buffer* borrowed)
+    // once the rest has been flushed.
+    bool WriteAtOnce()
     {
         const Write& write = m_Writes.front();
-        const net::const_buffer bytes = borrowed != nullptr ? *borrowed : write.Bytes();
-        if (borrowed == nullptr && !CanWriteAtOnce(bytes.size())) {
+        const net::const_buffer bytes = write.Bytes();
+        if (!CanWriteAtOnce(bytes.size())) {
             return false;
         }
         beast::error_code ec;
-        m_pPlain->text(write.Text());
-        m_pPlain->write(bytes, ec);
-        if (!ec && m_pPlain->next_layer().HasBehind()) {
-            m_pPlain->next_layer().FlushBehind(
-                [self = shared_from_this()](beast::error_code flushed) { self->OnWritten(flushed); });
-            return true;
+        if (!WritePlainAtOnce(write.Text(), bytes, ec)) {
+            EndWrite(ec);
         }
-        EndWrite(ec);
+        return true;
+    }
+
+    // True when the socket did not take the whole message: the rest is flushed, and the write
+    // ends then (OnWritten). Otherwise the write has ended, as `ec` tells.
+    bool WritePlainAtOnce(bool text, net::const_buffer bytes, beast::error_code& ec)
+    {
+        m_pPlain->text(text);
+        m_pPlain->write(bytes, ec);
+        if (ec || !m_pPlain->next_layer().HasBehind()) {
+            return false;
+        }
+        m_pPlain->next_layer().FlushBehind(
+            [self = shared_from_this()](beast::error_code flushed) { self->OnWritten(flushed); });
         return true;
     }
 
@@ -1552,24 +1576,31 @@ private:
     // The front message's write has ended.
     void EndWrite(beast::error_code ec)
     {
-        m_bWriting = false;
+        CWebSocketTask::SendCompletion completion;
         if (!m_Writes.empty()) {
-            const CWebSocketTask::SendCompletion completion = std::move(m_Writes.front().completion);
+            completion = std::move(m_Writes.front().completion);
             m_Writes.pop_front();
-            if (completion) {
-                if (ec) {
-                    const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
-                                                         "The message could not be sent: " + ec.message());
-                    completion(&error);
-                } else {
-                    completion(nullptr);
-                }
+        }
+        WriteEnded(ec, completion);
+    }
+
+    // A message's write has ended: its sender hears how.
+    void WriteEnded(beast::error_code ec, const CWebSocketTask::SendCompletion& completion)
+    {
+        m_bWriting = false;
+        if (completion) {
+            if (ec) {
+                const CUrlError error = MakeUrlError(platform::urlsession::eURL_ERROR_NETWORK_CONNECTION_LOST,
+                                                     "The message could not be sent: " + ec.message());
+                completion(&error);
+            } else {
+                completion(nullptr);
             }
         }
         // While this connection writes, the task's new messages wait for it to take them.
         // (A message queued after the look posts its own hand-over.)
-        if (m_Writes.empty()) {
-            if (const auto task = m_pTask.lock(); task && task->m_bHandOverPending.load()) {
+        if (m_Writes.empty() && m_pHandOverPending->load()) {
+            if (const auto task = m_pTask.lock()) {
                 task->HandOverOutgoing();
             }
         }
@@ -1719,6 +1750,7 @@ private:
     }
 
     const std::weak_ptr<CWebSocketTask> m_pTask;
+    const std::shared_ptr<const std::atomic<bool>> m_pHandOverPending;  // the task's
     const std::weak_ptr<CWebSocketSession> m_pSession;
     const CWebSocketSessionConfiguration& m_Configuration;
     net::io_context& m_Io;
@@ -2543,7 +2575,7 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     // On the session's thread with nothing queued or being handed over, the message goes to
     // the connection at once. Only this thread sets the connection; a hand-over that another
     // thread began before this call shows in the flag, and its messages go first.
-    if (here && m_pConnection && !m_bHandOverPending.load()) {
+    if (here && m_pConnection && !m_pHandOverPending->load()) {
         m_pConnection->Send(std::move(message), std::move(completion), true);
         return;
     }
@@ -2551,10 +2583,10 @@ void CWebSocketTask::SendMessage(CWebSocketMessage message, SendCompletion compl
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Outgoing.emplace_back(std::move(message), std::move(completion));
-        if (m_bHandOverPending) {
+        if (m_pHandOverPending->load()) {
             return;
         }
-        m_bHandOverPending = true;
+        m_pHandOverPending->store(true);
     }
     if (here) {
         HandOverOutgoing();
@@ -2568,7 +2600,7 @@ void CWebSocketTask::SendMessage(CWebSocketMessage::eType type, const void* byte
 {
     // As above: only the session's thread sets the connection.
     if (const auto session = m_pSession.lock(); session && session->m_pRunner->RunningHere() && m_pConnection &&
-                                                 !m_bHandOverPending.load() &&
+                                                 !m_pHandOverPending->load() &&
                                                  m_pConnection->SendAtOnce(type, bytes, size, completion)) {
         return;
     }
@@ -2581,7 +2613,7 @@ void CWebSocketTask::HandOverOutgoing()
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Outgoing.empty()) {
-                m_bHandOverPending = false;
+                m_pHandOverPending->store(false);
                 return;
             }
             m_HandingOver.swap(m_Outgoing);

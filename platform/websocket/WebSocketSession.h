@@ -169,7 +169,8 @@ private:
     std::atomic<bool> m_bResumed{false};
     using Outgoing = std::deque<std::pair<CWebSocketMessage, SendCompletion>>;
     Outgoing m_Outgoing;              // under m_Mutex
-    std::atomic<bool> m_bHandOverPending{false};  // changed under m_Mutex
+    // Changed under m_Mutex; shared with the connection, which looks at it after each write.
+    const std::shared_ptr<std::atomic<bool>> m_pHandOverPending = std::make_shared<std::atomic<bool>>(false);
     Outgoing m_HandingOver;           // the session's thread: what HandOverOutgoing took, its room kept
 };
 

@@ -1,6 +1,6 @@
 #include "base/http/platform/VTCoreFoundationWebsocketSessionWrapper.h"
 
-#include <chrono>
+#include <ctime>
 #include <sstream>
 #include <utility>
 
@@ -52,11 +52,13 @@ std::ostream& operator<<(std::ostream& os, const WrapperPrefix& prefix)
               << "] ";
 }
 
+// The keep-alive's clock, read for each message: the system tick's resolution is plenty
+// for intervals of seconds, and the coarse clock is the cheaper read.
 std::int64_t SteadyNowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 #define VT_WRAPPER_PREFIX(method) \
@@ -221,8 +223,11 @@ void VTCoreFoundationWebsocketSessionWrapper::startPingTimer()
 
 void VTCoreFoundationWebsocketSessionWrapper::messageReceived()
 {
-    m_nPongsPending = 0;
-    m_llLastMessageMs = SteadyNowMs();
+    // For each message: no barrier, and no write while no ping is waiting.
+    if (m_nPongsPending.load(std::memory_order_relaxed) != 0) {
+        m_nPongsPending = 0;
+    }
+    m_llLastMessageMs.store(SteadyNowMs(), std::memory_order_relaxed);
 }
 
 void VTCoreFoundationWebsocketSessionWrapper::onPingTimer()

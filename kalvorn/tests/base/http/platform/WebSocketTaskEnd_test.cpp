@@ -512,6 +512,23 @@ INSTANTIATE_TEST_SUITE_P(
         CSilentServerCase{"Upgrade", "ws", kLong, kShort, platform::urlsession::eURL_ERROR_TIMED_OUT}),
     [](const ::testing::TestParamInfo<CSilentServerCase>& info) { return std::string(info.param.name); });
 
+// Opens a connection whose socket takes little at once (8 KiB), read by a peer that takes
+// much (64 KiB); `peer` is the peer's end.
+bool OpenWithASmallSendBuffer(CRawOpening& opening, int& peer)
+{
+    opening.listener.receiveBuffer = 64 * 1024;
+    if (!opening.Start({})) {
+        return false;
+    }
+    peer = opening.peer->Get();
+    if (!AcceptOpening(peer, ReadOpeningRequest(peer)) || !opening.completion->WaitForOpen()) {
+        return false;
+    }
+    const int client = ClientEndOf(peer);
+    const int sendBuffer = 8 * 1024;
+    return client >= 0 && ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)) == 0;
+}
+
 // Sends made on the session's thread go out at once while the socket takes them. Once the
 // socket is full (a small send buffer, a peer that does not read yet), the rest of a message
 // waits, and a ping sent meanwhile waits behind it: every message arrives whole and in order
@@ -521,15 +538,8 @@ TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder
     constexpr std::size_t kMessages = 64;
     const auto text = [](std::size_t index) { return std::to_string(index) + std::string(60000, 'a' + index % 26); };
     CRawOpening opening;
-    opening.listener.receiveBuffer = 64 * 1024;
-    ASSERT_TRUE(opening.Start({}));
-    const int peer = opening.peer->Get();
-    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
-    ASSERT_TRUE(opening.completion->WaitForOpen());
-    const int client = ClientEndOf(peer);
-    ASSERT_GE(client, 0);
-    const int sendBuffer = 8 * 1024;
-    ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)), 0);
+    int peer = -1;
+    ASSERT_TRUE(OpenWithASmallSendBuffer(opening, peer));
 
     struct CSends {
         std::mutex mutex;
@@ -589,6 +599,55 @@ TEST(WebSocketTaskEndTest, MessagesTheSocketCannotTakeAtOnceLeaveWholeAndInOrder
     }
     EXPECT_EQ(sends->failed, 0);
     EXPECT_TRUE(*sends->ponged);
+}
+
+// Lent bytes sent on the connection's thread that the socket takes only in part: the message
+// leaves whole, its completion comes once it has, and what that completion sends follows it.
+TEST(WebSocketTaskEndTest, ALentMessageTheSocketTakesInPartsEndsWholeBeforeWhatItsCompletionSends)
+{
+    CRawOpening opening;
+    int peer = -1;
+    ASSERT_TRUE(OpenWithASmallSendBuffer(opening, peer));
+
+    const std::string large(60000, 'q');
+    struct CEnds {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> completed;  // in the order the completions came
+    };
+    const auto ends = std::make_shared<CEnds>();
+    const auto ended = [ends](std::string what) {
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        ends->completed.push_back(std::move(what));
+        ends->changed.notify_all();
+    };
+    using platform::websocket::CWebSocketMessage;
+    opening.task->ReceiveMessage([task = opening.task, large, ended](std::optional<CWebSocketMessage>,
+                                                                      const platform::urlsession::CUrlError*) {
+        std::string lent = large;
+        task->SendMessage(CWebSocketMessage::eType::eTEXT, lent.data(), lent.size(),
+                          [task, ended](const platform::urlsession::CUrlError* error) {
+                              ended(error == nullptr ? "large" : "large failed");
+                              std::string after = "after";
+                              task->SendMessage(CWebSocketMessage::eType::eTEXT, after.data(), after.size(),
+                                                [ended](const platform::urlsession::CUrlError* failed) {
+                                                    ended(failed == nullptr ? "after" : "after failed");
+                                                });
+                              after.assign(after.size(), '#');
+                          });
+        lent.assign(lent.size(), '#');
+    });
+    ASSERT_TRUE(SendRaw(peer, std::string("\x81\x02go", 4)));
+
+    CClientFrames frames;
+    ASSERT_TRUE(ReadClientFrames(peer, 2, 0, frames));
+    ASSERT_EQ(frames.messages.size(), 2u);
+    EXPECT_TRUE(frames.messages[0] == large) << frames.messages[0].size();
+    EXPECT_EQ(frames.messages[1], "after");
+    std::unique_lock<std::mutex> lock(ends->mutex);
+    ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                       [&] { return ends->completed.size() == 2; }));
+    EXPECT_EQ(ends->completed, (std::vector<std::string>{"large", "after"}));
 }
 
 // A message the peer follows at once with the end of its side is read, and the end is heard
