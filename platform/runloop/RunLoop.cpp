@@ -2,9 +2,11 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace platform::runloop {
 
@@ -13,6 +15,11 @@ constexpr int kMaxEventsPerWait = 32;
 // Rounds of sources signalled by sources of the same pass, before the rest waits for
 // the next pass (a source that keeps signalling itself must not hold the loop).
 constexpr int kMaxDeferredRounds = 8;
+// The deadline timer's key in the epoll set: sources and descriptors have serials from 1.
+constexpr std::uint32_t kDeadlineSerial = 0;
+// Deadlines this close to the armed one keep it: a caller's limits for one expiry, taken
+// at different times, round to whole milliseconds one apart.
+constexpr std::int64_t kDeadlineSlackMs = 1;
 
 // The run loop dispatching on this thread.
 thread_local CRunLoop* t_pDispatching = nullptr;
@@ -102,13 +109,75 @@ bool CRunLoop::IsCurrent(const std::shared_ptr<CRunLoop>& loop)
     return loop && t_pCurrent == loop;
 }
 
-CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)) {}
+CRunLoop::CRunLoop() : m_nEpoll(epoll_create1(EPOLL_CLOEXEC))
+{
+    if (m_nEpoll < 0) {
+        return;
+    }
+    // Without it, each wait takes its limit to the kernel itself.
+    m_nDeadlineTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_nDeadlineTimer >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = MakeKey(kDeadlineSerial, m_nDeadlineTimer);
+        if (epoll_ctl(m_nEpoll, EPOLL_CTL_ADD, m_nDeadlineTimer, &event) != 0) {
+            close(m_nDeadlineTimer);
+            m_nDeadlineTimer = -1;
+        }
+    }
+}
 
 CRunLoop::~CRunLoop()
 {
+    if (m_nDeadlineTimer >= 0) {
+        close(m_nDeadlineTimer);
+    }
     if (m_nEpoll >= 0) {
         close(m_nEpoll);
     }
+}
+
+int CRunLoop::WaitLimit(int timeoutMs)
+{
+    if (timeoutMs == 0 || m_nDeadlineTimer < 0) {
+        return timeoutMs;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (m_llDeadlineMs != 0 && nowNs >= m_llDeadlineMs * 1000000) {
+        TakeDeadline();  // it has gone off, maybe unseen
+    }
+    if (timeoutMs < 0) {
+        if (m_llDeadlineMs != 0) {
+            const itimerspec never{};
+            timerfd_settime(m_nDeadlineTimer, 0, &never, nullptr);
+            m_llDeadlineMs = 0;
+        }
+        return -1;
+    }
+    // In whole milliseconds, never before the limit.
+    const std::int64_t deadlineMs = (nowNs + 999999) / 1000000 + timeoutMs;
+    if (m_llDeadlineMs == 0 || deadlineMs - m_llDeadlineMs > kDeadlineSlackMs ||
+        m_llDeadlineMs - deadlineMs > kDeadlineSlackMs) {
+        itimerspec at{};
+        at.it_value.tv_sec = static_cast<time_t>(deadlineMs / 1000);
+        at.it_value.tv_nsec = static_cast<long>(deadlineMs % 1000) * 1000000;
+        if (timerfd_settime(m_nDeadlineTimer, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+            m_llDeadlineMs = 0;
+            return timeoutMs;
+        }
+        m_llDeadlineMs = deadlineMs;
+    }
+    return -1;
+}
+
+void CRunLoop::TakeDeadline()
+{
+    std::uint64_t expirations = 0;
+    while (read(m_nDeadlineTimer, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+    }
+    m_llDeadlineMs = 0;
 }
 
 bool CRunLoop::Register(int descriptor, std::uint32_t events, bool add, std::uint32_t serial)
@@ -274,7 +343,7 @@ int CRunLoop::RunOnce(int timeoutMs, const std::function<int()>& waitAgain)
             waiter = m_pWaiter;
         }
         while (waiter) {
-            const IWaiter::eWaited waited = waiter->Wait(timeoutMs);
+            const IWaiter::eWaited waited = waiter->Wait(WaitLimit(timeoutMs));
             if (waited == IWaiter::eWaited::eLOOP_READY) {
                 look = true;
                 timeoutMs = 0;
@@ -302,11 +371,15 @@ int CRunLoop::RunOnce(int timeoutMs, const std::function<int()>& waitAgain)
     }
     if (look) {
         epoll_event events[kMaxEventsPerWait];
-        const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, timeoutMs < 0 ? -1 : timeoutMs);
+        const int ready = epoll_wait(m_nEpoll, events, kMaxEventsPerWait, WaitLimit(timeoutMs < 0 ? -1 : timeoutMs));
         for (int i = 0; i < ready; ++i) {
+            if (events[i].data.u64 == MakeKey(kDeadlineSerial, m_nDeadlineTimer)) {
+                TakeDeadline();
+                continue;
+            }
             Dispatch(events[i].data.u64, events[i].events);
+            ++handled;
         }
-        handled += ready > 0 ? ready : 0;
     }
     if (!m_Deferred.empty()) {
         handled += PerformDeferred();

@@ -104,7 +104,8 @@ public:
             eRAN,         // the waiter ran its own work; the loop looks at its descriptor next time
         };
         virtual ~IWaiter() = default;
-        // At most timeoutMs (negative: without limit).
+        // At most timeoutMs (negative: without limit). The loop's own limit shows on its
+        // descriptor: a waiter given none may still have to end there.
         virtual eWaited Wait(int timeoutMs) = 0;
     };
     // One waiter at a time: false when another one is set. Any thread.
@@ -140,8 +141,16 @@ private:
     bool DeferSignal(CRunLoopSource* source);
     // Performs the deferred sources; answers how many.
     int PerformDeferred();
+    // What a wait of at most timeoutMs is given: no limit once the deadline timer holds it.
+    // A deadline given again, as a wait goes on, arms nothing; a wait then costs the kernel
+    // no timer of its own.
+    int WaitLimit(int timeoutMs);
+    // The deadline timer has gone off: its expiry is read, and it is armed for nothing.
+    void TakeDeadline();
 
     int m_nEpoll;
+    int m_nDeadlineTimer = -1;      // in the epoll set: it makes the loop's descriptor ready
+    std::int64_t m_llDeadlineMs = 0;  // what it is armed for, on the monotonic clock; 0: nothing
     std::uint32_t m_unNextSerial = 1;
     mutable std::mutex m_Mutex;  // the registrations, for ContainsSource from other threads
     std::map<int, Registration> m_Registrations;

@@ -1,6 +1,7 @@
 #include "base/CoreFoundationEventLoop.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -252,13 +253,18 @@ TEST(CoreFoundationEventLoop, CallsPostedWhileTheLoopRunsOrSleepsAllRun)
     close(fds[1]);
 }
 
-// Waits in place of the loop's own wait, as an I/O engine on the loop's thread does: each
-// wait does the next step of a script, as work of its own, and answers that it ran.
+// Waits in place of the loop's own wait, as an I/O engine on the loop's thread does: a wait
+// that finds the loop's descriptor ready ends at once; each other wait does the next step of
+// a script, as work of its own, and answers that it ran.
 class CScriptedWork : public platform::runloop::CRunLoop::IWaiter {
 public:
     explicit CScriptedWork(std::vector<std::function<void(int timeoutMs)>> steps) : m_Steps(std::move(steps)) {}
     eWaited Wait(int timeoutMs) override
     {
+        pollfd descriptor{platform::runloop::CRunLoop::GetCurrent()->Descriptor(), POLLIN, 0};
+        if (::poll(&descriptor, 1, 0) == 1) {
+            return eWaited::eLOOP_READY;
+        }
         if (m_nNext == m_Steps.size()) {
             return eWaited::eNOT_WAITED;
         }
@@ -283,6 +289,7 @@ TEST(CoreFoundationEventLoop, WorkRunInTheWaitHoldsBackNoCallAndNoTimer)
     // Written on the loop's thread only.
     std::vector<std::string> seen;
     std::vector<int> timeouts;
+    bool limitShown = false;
     std::promise<void> done;
     const std::vector<std::function<void(int)>> steps = {
         [&](int timeoutMs) {
@@ -304,8 +311,9 @@ TEST(CoreFoundationEventLoop, WorkRunInTheWaitHoldsBackNoCallAndNoTimer)
         [&](int timeoutMs) {
             seen.push_back("4");
             timeouts.push_back(timeoutMs);
-            // Nothing comes: the wait lasts its limit.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+            // Nothing comes: the wait lasts until the loop's descriptor shows its limit.
+            pollfd descriptor{loop->GetRunLoop()->Descriptor(), POLLIN, 0};
+            limitShown = ::poll(&descriptor, 1, timeoutMs < 0 ? 5000 : timeoutMs) == 1;
         },
         [&](int timeoutMs) {
             seen.push_back("5");
@@ -328,8 +336,9 @@ TEST(CoreFoundationEventLoop, WorkRunInTheWaitHoldsBackNoCallAndNoTimer)
         EXPECT_EQ(timeouts[0], -1);
         EXPECT_EQ(timeouts[1], -1);
         EXPECT_EQ(timeouts[2], -1);
-        EXPECT_GT(timeouts[3], 0);
-        EXPECT_LE(timeouts[3], 40);
+        // The timer's expiry limits the wait before it through the loop's descriptor.
+        EXPECT_EQ(timeouts[3], -1);
+        EXPECT_TRUE(limitShown);
         EXPECT_EQ(timeouts[4], -1);
         checked.set_value();
     });

@@ -1,8 +1,10 @@
 #include "platform/runloop/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -370,15 +372,66 @@ TEST(RunLoopWaiter, AWaitGoesOnAfterTheWaitersWorkForAsLongAsItsCallerAllows)
 
         ASSERT_EQ(waiter->timeouts.size(), c.answers.size());
         EXPECT_EQ(asked, c.again.size());
-        // Each wait after the first has what the caller allowed, and what the work before it
-        // signalled has run by then.
+        // Each wait after the first comes once the caller allowed it (the loop's descriptor
+        // holds the limit: the waiter is given none), and what the work before it signalled
+        // has run by then.
         for (std::size_t i = 0; i < c.answers.size(); ++i) {
-            EXPECT_EQ(waiter->timeouts[i], i == 0 ? -1 : c.again[i - 1]) << i;
+            EXPECT_EQ(waiter->timeouts[i], -1) << i;
             EXPECT_EQ(waiter->performedBefore[i], static_cast<int>(i)) << i;
         }
         EXPECT_EQ(inWait, static_cast<int>(c.answers.size()));
         EXPECT_EQ(ready, c.loopLooks ? 1 : 0);
     }
+}
+
+// A waiter that waits on the loop's descriptor alone, at most its limit or `bound`.
+class CDescriptorWaiter : public CRunLoop::IWaiter {
+public:
+    CDescriptorWaiter(const CRunLoop& loop, int boundMs) : m_nDescriptor(loop.Descriptor()), m_nBoundMs(boundMs) {}
+    eWaited Wait(int timeoutMs) override
+    {
+        timeouts.push_back(timeoutMs);
+        pollfd descriptor{m_nDescriptor, POLLIN, 0};
+        const bool ready = ::poll(&descriptor, 1, timeoutMs < 0 ? m_nBoundMs : std::min(timeoutMs, m_nBoundMs)) == 1;
+        return ready ? eWaited::eLOOP_READY : eWaited::eRAN;
+    }
+    std::vector<int> timeouts;
+
+private:
+    const int m_nDescriptor;
+    const int m_nBoundMs;
+};
+
+// The loop's limit holds a waiter given none: its descriptor becomes ready at the limit, and
+// the limit is gone once seen, or once a wait without one comes.
+TEST(RunLoopWaiter, ALimitedWaitEndsOnTheLoopsDescriptorAndLeavesNothingReady)
+{
+    CRunLoop loop;
+    const auto waiter = std::make_shared<CDescriptorWaiter>(loop, 5000);
+    ASSERT_TRUE(loop.SetWaiter(waiter));
+    const auto readyNow = [&] {
+        pollfd descriptor{loop.Descriptor(), POLLIN, 0};
+        return ::poll(&descriptor, 1, 0) == 1;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(loop.RunOnce(30), 0);  // the limit is no work
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+    ASSERT_EQ(waiter->timeouts, std::vector<int>{-1});
+    EXPECT_FALSE(readyNow());
+
+    // A limit that work cut short does not outlive the next wait without one.
+    const auto source = std::make_shared<CRunLoopSource>();
+    ASSERT_TRUE(loop.AddSource(source));
+    source->Signal();
+    loop.ClearWaiter(waiter);
+    EXPECT_EQ(loop.RunOnce(20), 1);
+    const auto bounded = std::make_shared<CDescriptorWaiter>(loop, 80);
+    ASSERT_TRUE(loop.SetWaiter(bounded));
+    EXPECT_EQ(loop.RunOnce(-1), 1);  // the waiter's bound ran out: nothing came
+    EXPECT_EQ(bounded->timeouts, std::vector<int>{-1});
+    EXPECT_FALSE(readyNow());
 }
 
 TEST(RunLoopWaiter, OneWaiterAtATimeAndOnlyItClearsItself)
