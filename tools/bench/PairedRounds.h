@@ -484,6 +484,9 @@ private:
         if (loaded && !m_pLoad) {
             m_pLoad = std::make_unique<CCpuLoad>(CPU_COUNT(&m_Allowed), kLoadLimitSeconds, m_Allowed);
             m_nLoadProcesses = m_pLoad->Processes();
+        } else if (!loaded) {
+            // Ended by the loaded runs' last one, unless a filter left that one out.
+            m_pLoad.reset();
         }
         m_bWarmUp = Place(placement, round) == EPlacement::eFree && m_nIterations == 0;
         CPairedTable& table = m_Tables[placement];

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "RoundsTestSupport.h"
+
 namespace bench {
 namespace {
 
@@ -61,12 +63,6 @@ void Side(benchmark::State& state)
     meter.Stop(state, done);
 }
 
-class CQuietReporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>&) override {}
-};
-
 // The whole run through the rounds (one per process: the rounds are the process's).
 // Every slice of the free placement warms up and no pinned one does; a warm-up adds no
 // slice, no item, no CPU or wall time and no load reading to the rounds' figures.
@@ -74,19 +70,15 @@ TEST(PairedRounds, AWarmUpIsNeitherRecordedNorCounted)
 {
     CRounds& rounds = CRounds::Get();
     const cpu_set_t allowed = AllowedNow();
-    std::string options[] = {"bench", "--rounds=" + std::to_string(kRounds), "--conditions=idle",
-                             "--placements=shared,free", "--slices=" + std::to_string(kSlices)};
-    std::vector<char*> argv;
-    for (std::string& option : options) {
-        argv.push_back(option.data());
-    }
-    int argc = static_cast<int>(argv.size());
     std::string error;
-    ASSERT_TRUE(rounds.ParseOptions(argc, argv.data(), error)) << error;
-    ASSERT_EQ(argc, 1);
+    ASSERT_TRUE(test::GiveOptions(rounds,
+                                  {"--rounds=" + std::to_string(kRounds), "--conditions=idle",
+                                   "--placements=shared,free", "--slices=" + std::to_string(kSlices)},
+                                  error))
+        << error;
     rounds.AddShape("shape", {{"plain", Side}, {"kit", Side}}, kIterations);
     rounds.Register();
-    CQuietReporter quiet;
+    test::CQuietReporter quiet;
     benchmark::RunSpecifiedBenchmarks(&quiet);
     EXPECT_EQ(SetProcessAffinity(0, allowed), "");
 

@@ -1,0 +1,64 @@
+#include "PairedRounds.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "RoundsTestSupport.h"
+
+namespace bench {
+namespace {
+
+// The processes this thread has started: the load's busy processes, here.
+std::size_t ChildrenNow()
+{
+    std::ifstream file("/proc/thread-self/children");
+    return std::distance(std::istream_iterator<int>(file), std::istream_iterator<int>());
+}
+
+std::vector<std::size_t> g_ChildrenSeen;  // by each run of a side, in order
+
+void Side(benchmark::State& state)
+{
+    g_ChildrenSeen.push_back(ChildrenNow());
+    CMeter meter;
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        ++done;
+    }
+    meter.Stop(state, done);
+}
+
+// Two rounds, idle then loaded, of a shape whose runs a filter keeps, beside one it leaves
+// out and whose run ends each loaded group: the idle runs of the second round run without
+// the load all the same, and the loaded ones beside it.
+TEST(PairedRoundsLoad, IdleRunsGoWithoutTheLoadWhenAFilterLeavesOutTheLoadedGroupsLastRun)
+{
+    CRounds& rounds = CRounds::Get();
+    std::string error;
+    ASSERT_TRUE(
+        test::GiveOptions(rounds, {"--rounds=2", "--conditions=both", "--placements=shared", "--slices=1"}, error))
+        << error;
+    rounds.AddShape("kept", {{"plain", Side}, {"kit", Side}}, 4);
+    rounds.AddShape("left-out", {{"plain", Side}, {"kit", Side}}, 4);
+    rounds.Register();
+    test::CQuietReporter quiet;
+    benchmark::RunSpecifiedBenchmarks(&quiet, "^kept/");
+
+    // Idle, loaded, idle, loaded: two sides each.
+    ASSERT_EQ(g_ChildrenSeen.size(), 8u);
+    for (std::size_t run = 0; run < g_ChildrenSeen.size(); ++run) {
+        const bool loaded = (run / 2) % 2 == 1;
+        if (loaded) {
+            EXPECT_GT(g_ChildrenSeen[run], 0u) << run;
+        } else {
+            EXPECT_EQ(g_ChildrenSeen[run], 0u) << run;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bench
