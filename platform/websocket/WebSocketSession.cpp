@@ -151,6 +151,49 @@ int SslExDataIndex()
     return index;
 }
 
+// Asio keeps its reactor's state to itself; an explicit instantiation may name a private
+// member.
+static_assert(std::is_same_v<net::detail::reactor, net::detail::epoll_reactor>, "Asio runs on epoll here");
+int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor);
+template <int net::detail::epoll_reactor::*Member>
+struct CReactorDescriptor {
+    friend int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor) { return reactor.*Member; }
+};
+template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
+// Asio tries a read on the socket before it waits for it, unless a read has emptied the
+// socket since the reactor last heard of it. The descriptor's state keeps which, the reads
+// that wait, the events the descriptor is watched for and those the reactor last reported.
+using TcpSocketImpl =
+    net::detail::io_object_impl<net::detail::reactive_socket_service<tcp>, net::io_context::executor_type>;
+using TcpSocketBase = net::basic_socket<tcp, net::io_context::executor_type>;
+using DescriptorState = net::detail::epoll_reactor::descriptor_state;
+using ReactorOps = net::detail::op_queue<net::detail::reactor_op>[net::detail::epoll_reactor::max_ops];
+using ReactorTries = bool[net::detail::epoll_reactor::max_ops];
+TcpSocketImpl& ImplOf(TcpSocketBase& socket);
+ReactorOps& OpsOf(DescriptorState& state);
+ReactorTries& TriesOf(DescriptorState& state);
+std::uint32_t& WatchedOf(DescriptorState& state);
+net::detail::epoll_reactor& ReactorOf(DescriptorState& state);
+unsigned int ReportedOf(DescriptorState& state);
+template <TcpSocketImpl TcpSocketBase::*Impl, ReactorOps DescriptorState::*Ops, ReactorTries DescriptorState::*Tries,
+          std::uint32_t DescriptorState::*Watched, net::detail::epoll_reactor* DescriptorState::*Reactor,
+          unsigned int net::detail::scheduler_operation::*Reported>
+struct CSocketReadState {
+    friend TcpSocketImpl& ImplOf(TcpSocketBase& socket) { return socket.*Impl; }
+    friend ReactorOps& OpsOf(DescriptorState& state) { return state.*Ops; }
+    friend ReactorTries& TriesOf(DescriptorState& state) { return state.*Tries; }
+    friend std::uint32_t& WatchedOf(DescriptorState& state) { return state.*Watched; }
+    friend net::detail::epoll_reactor& ReactorOf(DescriptorState& state) { return *(state.*Reactor); }
+    // The state is an operation of the scheduler's, a base it keeps private.
+    friend unsigned int ReportedOf(DescriptorState& state)
+    {
+        return ((net::detail::scheduler_operation*)&state)->*Reported;  // NOLINT: a private base
+    }
+};
+template struct CSocketReadState<&TcpSocketBase::impl_, &DescriptorState::op_queue_,
+                                 &DescriptorState::try_speculative_, &DescriptorState::registered_events_,
+                                 &DescriptorState::reactor_, &net::detail::scheduler_operation::task_result_>;
+
 }  // namespace
 
 class CWebSocketConnection;
@@ -163,7 +206,7 @@ class CTransport;
 template <class Handler>
 class CTransportCompletion {
 public:
-    using Ended = void (CTransport::*)();
+    using Ended = void (CTransport::*)(const beast::error_code&, std::size_t);
     CTransportCompletion(Handler handler, CTransport* transport, Ended ended)
         : m_Handler(std::move(handler)), m_pTransport(transport), m_Ended(ended)
     {
@@ -174,7 +217,7 @@ public:
 
     void operator()(beast::error_code ec, std::size_t transferred)
     {
-        (m_pTransport->*m_Ended)();
+        (m_pTransport->*m_Ended)(ec, transferred);
         m_Handler(ec, transferred);
     }
 
@@ -236,9 +279,17 @@ public:
     {
         return net::async_initiate<ReadHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const MutableBuffers& into) {
+                const bool tries = ReadTriedFirst();
+                m_nReadRoom = net::buffer_size(into);
+                m_bReadBesideWrite = m_bWriteInFlight || m_bFlushing;
+                m_ulWritesAtRead = m_ulWritesStarted;
                 m_Socket.async_read_some(into, CTransportCompletion<std::decay_t<decltype(completion)>>(
                                                    std::forward<decltype(completion)>(completion), this,
                                                    &CTransport::ReadEnded));
+                m_bReadWaits = ReadWaits();
+                if (tries) {
+                    m_ReadGuess.Tried(!m_bReadWaits);
+                }
             },
             handler, buffers);
     }
@@ -249,6 +300,7 @@ public:
         return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
             [this](auto&& completion, const ConstBuffers& from) {
                 m_bWriteInFlight = true;
+                ++m_ulWritesStarted;
                 CTransportCompletion<std::decay_t<decltype(completion)>> ended(
                     std::forward<decltype(completion)>(completion), this, &CTransport::WriteEnded);
                 if (m_bFlushing) {
@@ -328,6 +380,7 @@ public:
     void FlushBehind(Handler&& handler)
     {
         m_bFlushing = true;
+        ++m_ulWritesStarted;
         net::async_write(m_Socket, net::buffer(m_Behind),
                          [this, handler = std::forward<Handler>(handler)](beast::error_code ec, std::size_t) mutable {
                              m_Behind.clear();
@@ -358,8 +411,46 @@ public:
     CWebSocketConnection* connection = nullptr;
 
 private:
-    void ReadEnded();
-    void WriteEnded() { m_bWriteInFlight = false; }
+    void ReadEnded(const beast::error_code& ec, std::size_t read);
+    void WriteEnded(const beast::error_code&, std::size_t) { m_bWriteInFlight = false; }
+
+    DescriptorState* ReadState() { return ImplOf(m_Socket).get_implementation().reactor_data_; }
+    // Whether Asio tries the next read before it waits.
+    bool ReadTriedFirst()
+    {
+        DescriptorState* const state = ReadState();
+        return state != nullptr && TriesOf(*state)[net::detail::epoll_reactor::read_op] &&
+               OpsOf(*state)[net::detail::epoll_reactor::read_op].empty() &&
+               OpsOf(*state)[net::detail::epoll_reactor::except_op].empty();
+    }
+    // Whether the read just started waits for the reactor.
+    bool ReadWaits()
+    {
+        DescriptorState* const state = ReadState();
+        return state != nullptr && !OpsOf(*state)[net::detail::epoll_reactor::read_op].empty();
+    }
+
+    // Whether a read waits for the socket without trying it first. Reads whose tries keep
+    // finding nothing wait at once, which spares the empty read; one in kTryEvery of them
+    // still tries first, and a try that finds bytes ends the waiting.
+    class CReadGuess {
+    public:
+        void Tried(bool found)
+        {
+            if (found) {
+                m_nMissed = 0;
+            } else if (m_nMissed < kMissesToWait) {
+                ++m_nMissed;
+            }
+        }
+        bool WaitsNext() { return m_nMissed >= kMissesToWait && ++m_nWaited % kTryEvery != 0; }
+
+    private:
+        static constexpr unsigned kMissesToWait = 2;
+        static constexpr unsigned kTryEvery = 4;
+        unsigned m_nMissed = 0;
+        unsigned m_nWaited = 0;
+    };
 
     // A write of the stream's that waits for the flush, with its buffers and handler.
     struct IDeferredWrite {
@@ -378,6 +469,14 @@ private:
     std::string m_Behind;
     bool m_bFlushing = false;
     bool m_bWriteInFlight = false;
+    std::uint64_t m_ulWritesStarted = 0;  // the writes that went to the reactor
+    // The read in progress: its room, whether it waits for the reactor, whether a write was
+    // waiting there too as it started, and the writes started before it.
+    std::size_t m_nReadRoom = 0;
+    bool m_bReadWaits = false;
+    bool m_bReadBesideWrite = false;
+    std::uint64_t m_ulWritesAtRead = 0;
+    CReadGuess m_ReadGuess;
     std::unique_ptr<IDeferredWrite> m_pDeferred;
 };
 
@@ -1798,8 +1897,31 @@ private:
     bool m_bAbandoned = false;                                                 // under m_AnswerMutex
 };
 
-void CTransport::ReadEnded()
+void CTransport::ReadEnded(const beast::error_code& ec, std::size_t read)
 {
+    // A read that waited completes as the reactor reads, unless a write completes in the same
+    // event (the write's completion comes first, the read's after the reactor may have run
+    // again). One that took less than it had room for emptied the socket: the reactor's
+    // edge-triggered watch hears of whatever comes after it, so the next read may wait
+    // without trying first. The peer's end may have come with the bytes (the read took them,
+    // the end stays): the socket is watched for it, and a report that has it leaves the next
+    // read to try.
+    if (m_bReadWaits && !ec && read > 0 && read < m_nReadRoom && !m_bReadBesideWrite &&
+        m_ulWritesAtRead == m_ulWritesStarted && m_ReadGuess.WaitsNext()) {
+        if (DescriptorState* const state = ReadState()) {
+            if ((WatchedOf(*state) & EPOLLRDHUP) == 0) {
+                epoll_event watch{};
+                watch.events = WatchedOf(*state) | EPOLLRDHUP;
+                watch.data.ptr = state;
+                if (::epoll_ctl(ReactorDescriptorOf(ReactorOf(*state)), EPOLL_CTL_MOD, m_Socket.native_handle(),
+                                &watch) == 0) {
+                    WatchedOf(*state) = watch.events;
+                }
+            } else if ((ReportedOf(*state) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+                TriesOf(*state)[net::detail::epoll_reactor::read_op] = false;
+            }
+        }
+    }
     if (connection != nullptr) {
         connection->OnTransportRead();
     }
@@ -1809,16 +1931,8 @@ void CTransport::ReadEnded()
 
 namespace {
 
-// Asio's reactor keeps its epoll descriptor to itself; an explicit instantiation may
-// name a private member. That descriptor is readable whenever the context has I/O or a
-// timer to handle, which lets a run loop wait for the context and poll it.
-static_assert(std::is_same_v<net::detail::reactor, net::detail::epoll_reactor>, "Asio runs on epoll here");
-int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor);
-template <int net::detail::epoll_reactor::*Member>
-struct CReactorDescriptor {
-    friend int ReactorDescriptorOf(const net::detail::epoll_reactor& reactor) { return reactor.*Member; }
-};
-template struct CReactorDescriptor<&net::detail::epoll_reactor::epoll_fd_>;
+// The reactor's epoll descriptor (see ReactorDescriptorOf) is readable whenever the context
+// has I/O or a timer to handle, which lets a run loop wait for the context and poll it.
 // The reactor ignores an event tagged with its interrupter's address, beyond ending its wait.
 void* InterrupterTagOf(net::detail::epoll_reactor& reactor);
 template <net::detail::select_interrupter net::detail::epoll_reactor::*Member>

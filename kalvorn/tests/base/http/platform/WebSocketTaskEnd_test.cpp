@@ -512,16 +512,22 @@ INSTANTIATE_TEST_SUITE_P(
         CSilentServerCase{"Upgrade", "ws", kLong, kShort, platform::urlsession::eURL_ERROR_TIMED_OUT}),
     [](const ::testing::TestParamInfo<CSilentServerCase>& info) { return std::string(info.param.name); });
 
+// Opens a connection to the test's peer, which answers the upgrade; `peer` is the peer's end.
+bool OpenToThePeer(CRawOpening& opening, int& peer)
+{
+    if (!opening.Start({})) {
+        return false;
+    }
+    peer = opening.peer->Get();
+    return AcceptOpening(peer, ReadOpeningRequest(peer)) && opening.completion->WaitForOpen();
+}
+
 // Opens a connection whose socket takes little at once (8 KiB), read by a peer that takes
 // much (64 KiB); `peer` is the peer's end.
 bool OpenWithASmallSendBuffer(CRawOpening& opening, int& peer)
 {
     opening.listener.receiveBuffer = 64 * 1024;
-    if (!opening.Start({})) {
-        return false;
-    }
-    peer = opening.peer->Get();
-    if (!AcceptOpening(peer, ReadOpeningRequest(peer)) || !opening.completion->WaitForOpen()) {
+    if (!OpenToThePeer(opening, peer)) {
         return false;
     }
     const int client = ClientEndOf(peer);
@@ -655,10 +661,8 @@ TEST(WebSocketTaskEndTest, ALentMessageTheSocketTakesInPartsEndsWholeBeforeWhatI
 TEST(WebSocketTaskEndTest, AMessageAndThePeersEndThatComeTogetherAreBothHeard)
 {
     CRawOpening opening;
-    ASSERT_TRUE(opening.Start({}));
-    const int peer = opening.peer->Get();
-    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
-    ASSERT_TRUE(opening.completion->WaitForOpen());
+    int peer = -1;
+    ASSERT_TRUE(OpenToThePeer(opening, peer));
 
     // The first message's completion holds the connection's thread until both have come.
     const auto first = std::make_shared<std::promise<std::string>>();
@@ -689,10 +693,8 @@ TEST(WebSocketTaskEndTest, AMessageAndThePeersEndThatComeTogetherAreBothHeard)
 TEST(WebSocketTaskEndTest, AnEndThatComesWithTheLastMessageIsHeardByTheReceiveItsCompletionAsks)
 {
     CRawOpening opening;
-    ASSERT_TRUE(opening.Start({}));
-    const int peer = opening.peer->Get();
-    ASSERT_TRUE(AcceptOpening(peer, ReadOpeningRequest(peer)));
-    ASSERT_TRUE(opening.completion->WaitForOpen());
+    int peer = -1;
+    ASSERT_TRUE(OpenToThePeer(opening, peer));
 
     // The first message's completion holds the connection's thread until the second message and
     // the end have both come.
@@ -732,6 +734,80 @@ TEST(WebSocketTaskEndTest, AnEndThatComesWithTheLastMessageIsHeardByTheReceiveIt
     ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_TRUE(ended.get());
     EXPECT_TRUE(opening.completion->WaitForEnd());
+}
+
+// A text frame from the peer (unmasked), of any length.
+std::string PeerTextFrame(const std::string& text)
+{
+    std::string frame("\x81", 1);
+    if (text.size() < 126) {
+        frame += static_cast<char>(text.size());
+    } else if (text.size() < 65536) {
+        frame += static_cast<char>(126);
+        frame += static_cast<char>(text.size() >> 8);
+        frame += static_cast<char>(text.size() & 0xff);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>((static_cast<std::uint64_t>(text.size()) >> shift) & 0xff);
+        }
+    }
+    return frame + text;
+}
+
+// Reads that have had to wait for every message wait for the socket before they read. What
+// then comes in one go, more than one read takes, is still read to its end: a message larger
+// than the read buffer and the messages behind it. The peer's end after them is heard.
+TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
+{
+    CRawOpening opening;
+    int peer = -1;
+    ASSERT_TRUE(OpenToThePeer(opening, peer));
+
+    struct CHeard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> messages;
+        bool ended = false;
+    };
+    const auto heard = std::make_shared<CHeard>();
+    // Each message is answered at once, so the connection reads on before the next one comes.
+    opening.task->ReceiveMessages([heard](platform::websocket::CWebSocketMessage* message,
+                                          const platform::urlsession::CUrlError* error) {
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        if (message != nullptr && error == nullptr) {
+            heard->messages.push_back(message->bytes);
+        } else {
+            heard->ended = true;
+        }
+        heard->changed.notify_all();
+        return message != nullptr && error == nullptr;
+    });
+    const auto waitFor = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(heard->mutex);
+        return heard->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                       [&] { return heard->messages.size() >= count || heard->ended; });
+    };
+
+    std::vector<std::string> sent;
+    for (int index = 0; index < 8; ++index) {
+        sent.push_back("one by one " + std::to_string(index));
+        ASSERT_TRUE(SendRaw(peer, PeerTextFrame(sent.back())));
+        ASSERT_TRUE(waitFor(sent.size()));
+    }
+    // One segment: the reactor hears of it once.
+    std::string burst;
+    for (const std::string& text : {std::string(3000, 'l'), std::string("first behind"), std::string("second")}) {
+        sent.push_back(text);
+        burst += PeerTextFrame(text);
+    }
+    ASSERT_TRUE(SendRaw(peer, burst));
+    ASSERT_TRUE(waitFor(sent.size()));
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    EXPECT_TRUE(opening.completion->WaitForEnd());
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    EXPECT_EQ(heard->messages, sent);
+    EXPECT_TRUE(heard->ended);
 }
 
 }  // namespace
