@@ -446,7 +446,7 @@ private:
         bool WaitsNext() { return m_nMissed >= kMissesToWait && ++m_nWaited % kTryEvery != 0; }
 
     private:
-        static constexpr unsigned kMissesToWait = 2;
+        static constexpr unsigned kMissesToWait = 3;
         static constexpr unsigned kTryEvery = 4;
         unsigned m_nMissed = 0;
         unsigned m_nWaited = 0;

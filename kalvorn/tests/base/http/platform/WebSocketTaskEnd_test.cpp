@@ -757,8 +757,10 @@ std::string PeerTextFrame(const std::string& text)
 
 // Reads that have had to wait for every message wait for the socket before they read. What
 // then comes in one go, more than one read takes, is still read to its end: a message larger
-// than the read buffer and the messages behind it. The peer's end after them is heard.
-TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
+// than the read buffer and the messages behind it. A last message and the peer's end that the
+// reactor reports together are both heard. `settle` messages, one by one, come before those
+// last two.
+void ReadABurstAndAnEndAfterWaitingReads(int settle)
 {
     CRawOpening opening;
     int peer = -1;
@@ -769,11 +771,19 @@ TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
         std::condition_variable changed;
         std::vector<std::string> messages;
         bool ended = false;
+        std::promise<void> holding;
+        std::promise<void> release;
     };
     const auto heard = std::make_shared<CHeard>();
-    // Each message is answered at once, so the connection reads on before the next one comes.
-    opening.task->ReceiveMessages([heard](platform::websocket::CWebSocketMessage* message,
-                                          const platform::urlsession::CUrlError* error) {
+    // Each message is answered at once, so the connection reads on before the next one comes;
+    // "hold" keeps the connection's thread until the test releases it.
+    opening.task->ReceiveMessages([heard, released = heard->release.get_future().share()](
+                                      platform::websocket::CWebSocketMessage* message,
+                                      const platform::urlsession::CUrlError* error) {
+        if (message != nullptr && message->bytes == "hold") {
+            heard->holding.set_value();
+            released.wait_for(std::chrono::milliseconds(kWaitMs));
+        }
         std::lock_guard<std::mutex> lock(heard->mutex);
         if (message != nullptr && error == nullptr) {
             heard->messages.push_back(message->bytes);
@@ -790,11 +800,16 @@ TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
     };
 
     std::vector<std::string> sent;
-    for (int index = 0; index < 8; ++index) {
-        sent.push_back("one by one " + std::to_string(index));
-        ASSERT_TRUE(SendRaw(peer, PeerTextFrame(sent.back())));
-        ASSERT_TRUE(waitFor(sent.size()));
-    }
+    const auto oneByOne = [&](int count) {
+        for (int index = 0; index < count; ++index) {
+            sent.push_back("one by one " + std::to_string(index));
+            if (!SendRaw(peer, PeerTextFrame(sent.back())) || !waitFor(sent.size())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(oneByOne(8));
     // One segment: the reactor hears of it once.
     std::string burst;
     for (const std::string& text : {std::string(3000, 'l'), std::string("first behind"), std::string("second")}) {
@@ -803,11 +818,32 @@ TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
     }
     ASSERT_TRUE(SendRaw(peer, burst));
     ASSERT_TRUE(waitFor(sent.size()));
+
+    ASSERT_TRUE(oneByOne(settle));
+    auto holding = heard->holding.get_future();
+    for (const char* text : {"hold", "last"}) {
+        sent.emplace_back(text);
+    }
+    ASSERT_TRUE(SendRaw(peer, PeerTextFrame("hold")));
+    ASSERT_EQ(holding.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    ASSERT_TRUE(SendRaw(peer, PeerTextFrame("last")));
     ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    heard->release.set_value();
+    ASSERT_TRUE(waitFor(sent.size()));
     EXPECT_TRUE(opening.completion->WaitForEnd());
     std::lock_guard<std::mutex> lock(heard->mutex);
     EXPECT_EQ(heard->messages, sent);
     EXPECT_TRUE(heard->ended);
+}
+
+// Reads that wait at once still try now and then: the last two messages come after a count of
+// messages that puts them at each turn of those tries.
+TEST(WebSocketTaskEndTest, ReadsThatKeepWaitingStillTakeABurstToItsEnd)
+{
+    for (const int settle : {5, 6, 7, 8}) {
+        SCOPED_TRACE(settle);
+        ReadABurstAndAnEndAfterWaitingReads(settle);
+    }
 }
 
 }  // namespace
