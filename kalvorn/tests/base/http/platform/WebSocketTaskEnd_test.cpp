@@ -736,21 +736,16 @@ TEST(WebSocketTaskEndTest, AnEndThatComesWithTheLastMessageIsHeardByTheReceiveIt
     EXPECT_TRUE(opening.completion->WaitForEnd());
 }
 
-// A text frame from the peer (unmasked), of any length.
+// A text frame from the peer (unmasked), of less than 64 KiB.
 std::string PeerTextFrame(const std::string& text)
 {
     std::string frame("\x81", 1);
     if (text.size() < 126) {
         frame += static_cast<char>(text.size());
-    } else if (text.size() < 65536) {
+    } else {
         frame += static_cast<char>(126);
         frame += static_cast<char>(text.size() >> 8);
         frame += static_cast<char>(text.size() & 0xff);
-    } else {
-        frame += static_cast<char>(127);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame += static_cast<char>((static_cast<std::uint64_t>(text.size()) >> shift) & 0xff);
-        }
     }
     return frame + text;
 }
