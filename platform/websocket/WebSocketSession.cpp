@@ -287,7 +287,8 @@ public:
                                                    std::forward<decltype(completion)>(completion), this,
                                                    &CTransport::ReadEnded));
                 m_bReadWaits = ReadWaits();
-                if (tries) {
+                // TLS asks for no bytes when it only wants its own buffer looked at: no try.
+                if (tries && m_nReadRoom > 0) {
                     m_ReadGuess.Tried(!m_bReadWaits);
                 }
             },
@@ -1905,7 +1906,9 @@ void CTransport::ReadEnded(const beast::error_code& ec, std::size_t read)
     // edge-triggered watch hears of whatever comes after it, so the next read may wait
     // without trying first. The peer's end may have come with the bytes (the read took them,
     // the end stays): the socket is watched for it, and a report that has it leaves the next
-    // read to try.
+    // read to try; so does one with urgent data, at whose mark a read stops short. (This holds
+    // for a TCP socket read at most one read and one write at a time, as the stream and TLS
+    // do.)
     if (m_bReadWaits && !ec && read > 0 && read < m_nReadRoom && !m_bReadBesideWrite &&
         m_ulWritesAtRead == m_ulWritesStarted && m_ReadGuess.WaitsNext()) {
         if (DescriptorState* const state = ReadState()) {
@@ -1917,7 +1920,7 @@ void CTransport::ReadEnded(const beast::error_code& ec, std::size_t read)
                                 &watch) == 0) {
                     WatchedOf(*state) = watch.events;
                 }
-            } else if ((ReportedOf(*state) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+            } else if ((ReportedOf(*state) & (EPOLLRDHUP | EPOLLPRI | EPOLLHUP | EPOLLERR)) == 0) {
                 TriesOf(*state)[net::detail::epoll_reactor::read_op] = false;
             }
         }

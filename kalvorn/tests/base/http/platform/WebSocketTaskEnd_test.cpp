@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -752,9 +753,9 @@ std::string PeerTextFrame(const std::string& text)
 
 // Reads that have had to wait for every message wait for the socket before they read. What
 // then comes in one go, more than one read takes, is still read to its end: a message larger
-// than the read buffer and the messages behind it. A last message and the peer's end that the
-// reactor reports together are both heard. `settle` messages, one by one, come before those
-// last two.
+// than the read buffer and the messages behind it; a message that urgent data splits (a read
+// stops at its mark); a last message and the peer's end that the reactor reports together.
+// `settle` messages, one by one, come before each of the last two cases.
 void ReadABurstAndAnEndAfterWaitingReads(int settle)
 {
     CRawOpening opening;
@@ -766,20 +767,21 @@ void ReadABurstAndAnEndAfterWaitingReads(int settle)
         std::condition_variable changed;
         std::vector<std::string> messages;
         bool ended = false;
-        std::promise<void> holding;
-        std::promise<void> release;
+        int holds = 0;
+        int released = 0;
     };
     const auto heard = std::make_shared<CHeard>();
     // Each message is answered at once, so the connection reads on before the next one comes;
     // "hold" keeps the connection's thread until the test releases it.
-    opening.task->ReceiveMessages([heard, released = heard->release.get_future().share()](
-                                      platform::websocket::CWebSocketMessage* message,
-                                      const platform::urlsession::CUrlError* error) {
+    opening.task->ReceiveMessages([heard](platform::websocket::CWebSocketMessage* message,
+                                          const platform::urlsession::CUrlError* error) {
+        std::unique_lock<std::mutex> lock(heard->mutex);
         if (message != nullptr && message->bytes == "hold") {
-            heard->holding.set_value();
-            released.wait_for(std::chrono::milliseconds(kWaitMs));
+            const int hold = ++heard->holds;
+            heard->changed.notify_all();
+            heard->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                    [&] { return heard->released >= hold; });
         }
-        std::lock_guard<std::mutex> lock(heard->mutex);
         if (message != nullptr && error == nullptr) {
             heard->messages.push_back(message->bytes);
         } else {
@@ -804,6 +806,27 @@ void ReadABurstAndAnEndAfterWaitingReads(int settle)
         }
         return true;
     };
+    // The bytes `send` writes arrive while the connection's thread is held: the reactor reports
+    // them together once it is let go.
+    int holds = 0;
+    const auto whileHeld = [&](const std::string& text, const std::function<bool()>& send) {
+        sent.emplace_back("hold");
+        sent.push_back(text);
+        const int hold = ++holds;
+        if (!SendRaw(peer, PeerTextFrame("hold"))) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(heard->mutex);
+        if (!heard->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                     [&] { return heard->holds == hold; }) ||
+            !send()) {
+            return false;
+        }
+        heard->released = hold;
+        heard->changed.notify_all();
+        return true;
+    };
+
     ASSERT_TRUE(oneByOne(8));
     // One segment: the reactor hears of it once.
     std::string burst;
@@ -815,15 +838,15 @@ void ReadABurstAndAnEndAfterWaitingReads(int settle)
     ASSERT_TRUE(waitFor(sent.size()));
 
     ASSERT_TRUE(oneByOne(settle));
-    auto holding = heard->holding.get_future();
-    for (const char* text : {"hold", "last"}) {
-        sent.emplace_back(text);
-    }
-    ASSERT_TRUE(SendRaw(peer, PeerTextFrame("hold")));
-    ASSERT_EQ(holding.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
-    ASSERT_TRUE(SendRaw(peer, PeerTextFrame("last")));
-    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
-    heard->release.set_value();
+    const std::string urgent = PeerTextFrame("split by urgent data");
+    ASSERT_TRUE(whileHeld("split by urgent data", [&] {
+        return SendRaw(peer, urgent.substr(0, 9)) && ::send(peer, "!", 1, MSG_OOB) == 1 &&
+               SendRaw(peer, urgent.substr(9));
+    }));
+    ASSERT_TRUE(waitFor(sent.size()));
+
+    ASSERT_TRUE(oneByOne(settle));
+    ASSERT_TRUE(whileHeld("last", [&] { return SendRaw(peer, PeerTextFrame("last")) && ::shutdown(peer, SHUT_WR) == 0; }));
     ASSERT_TRUE(waitFor(sent.size()));
     EXPECT_TRUE(opening.completion->WaitForEnd());
     std::lock_guard<std::mutex> lock(heard->mutex);
