@@ -78,7 +78,8 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = count;
+            m_nRemaining.store(count, std::memory_order_relaxed);
+            m_bDone = false;
             m_Message = message;
         }
         m_pHub->PostEventLoopMethod([this] { SendCurrent(); });
@@ -89,7 +90,8 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining = 1;  // the acknowledgement
+            m_nRemaining.store(1, std::memory_order_relaxed);  // the acknowledgement
+            m_bDone = false;
         }
         m_pHub->PostEventLoopMethod([this, message, count] {
             for (int i = 0; i < count; ++i) {
@@ -122,24 +124,25 @@ private:
         }
         m_pSession->Send(message.data(), message.size(), nullptr);
     }
+    // The count is the core thread's during a run (set before the run's first send is
+    // posted): only the run's last message takes the lock, to wake the benchmark's thread,
+    // as the plain client's loop takes none per message.
     void OnReceived()
     {
-        bool more = false;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            more = --m_nRemaining > 0;
-            if (!more) {
-                m_Changed.notify_all();
-            }
-        }
-        if (more) {
+        const int remaining = m_nRemaining.load(std::memory_order_relaxed) - 1;
+        m_nRemaining.store(remaining, std::memory_order_relaxed);
+        if (remaining > 0) {
             m_pSession->Send(m_Message.data(), m_Message.size(), nullptr);
+            return;
         }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bDone = true;
+        m_Changed.notify_all();
     }
     bool WaitUntilDone()
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
+        return m_Changed.wait_for(lock, kWait, [&] { return m_bDone; });
     }
     template <class F>
     void OnLoop(F&& call)
@@ -157,7 +160,8 @@ private:
     std::shared_ptr<CCoreFoundationWebsocketSession> m_pSession;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    int m_nRemaining = 0;
+    std::atomic<int> m_nRemaining{0};  // the core thread's during a run
+    bool m_bDone = false;              // under m_Mutex
     std::string m_Message;  // written before a run starts, read on the core thread during it
     bool m_bConnected = false;
 };
