@@ -1,6 +1,7 @@
 // The plain Boost.Beast side of the WebSocket benchmarks: a Beast server in a child process
 // ("/echo" echoes each message, "/sink" counts what it receives and answers "done" with the
-// byte count), and a synchronous Beast client that does the kit's work at each size.
+// byte count), and a synchronous Beast client that does the kit's work at each size (with,
+// for reference, an asynchronous one).
 #pragma once
 
 #include <signal.h>
@@ -158,25 +159,30 @@ inline pid_t PeerPid() { return g_nPeerPid; }
 
 inline std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(PeerPort()) + path; }
 
-// ---- The plain Beast client ----
+// ---- The plain Beast clients ----
+
+// Connects and opens the stream as the kit's task does: one frame per message, written
+// from a 64 KiB buffer.
+inline void OpenPlainStream(ws::stream<tcp::socket>& stream, const char* path)
+{
+    stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), PeerPort()));
+    stream.next_layer().set_option(tcp::no_delay(true));
+    stream.auto_fragment(false);
+    stream.write_buffer_bytes(64 * 1024);
+    stream.read_message_max(16 * 1024 * 1024);
+    stream.handshake("127.0.0.1:" + std::to_string(PeerPort()), path);
+}
+
+inline void ClosePlainStream(ws::stream<tcp::socket>& stream)
+{
+    beast::error_code ignored;
+    stream.close(ws::close_code::normal, ignored);
+}
 
 class CBeastClient {
 public:
-    explicit CBeastClient(const char* path) : m_Stream(m_Io)
-    {
-        m_Stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), PeerPort()));
-        m_Stream.next_layer().set_option(tcp::no_delay(true));
-        // As the kit's task: one frame per message, written from a 64 KiB buffer.
-        m_Stream.auto_fragment(false);
-        m_Stream.write_buffer_bytes(64 * 1024);
-        m_Stream.read_message_max(16 * 1024 * 1024);
-        m_Stream.handshake("127.0.0.1:" + std::to_string(PeerPort()), path);
-    }
-    ~CBeastClient()
-    {
-        beast::error_code ignored;
-        m_Stream.close(ws::close_code::normal, ignored);
-    }
+    explicit CBeastClient(const char* path) : m_Stream(m_Io) { OpenPlainStream(m_Stream, path); }
+    ~CBeastClient() { ClosePlainStream(m_Stream); }
     bool RoundTrips(const std::string& message, int count)
     {
         m_Stream.text(true);
@@ -208,5 +214,49 @@ private:
     beast::flat_buffer m_Buffer;
 };
 
+// For reference: the same echoes through Beast's asynchronous API, on an io_context of
+// its own that the benchmark's thread runs (what any client on an event loop does, with
+// nothing else on that loop).
+class CBeastAsyncClient {
+public:
+    explicit CBeastAsyncClient(const char* path) : m_Stream(m_Io) { OpenPlainStream(m_Stream, path); }
+    ~CBeastAsyncClient() { ClosePlainStream(m_Stream); }
+    bool RoundTrips(const std::string& message, int count)
+    {
+        m_Stream.text(true);
+        m_pMessage = &message;
+        m_nLeft = count;
+        m_bFailed = false;
+        EchoNext();
+        m_Io.restart();
+        m_Io.run();
+        return !m_bFailed && m_nLeft == 0;
+    }
+
+private:
+    void EchoNext()
+    {
+        m_Stream.async_write(net::buffer(*m_pMessage), [this](beast::error_code ec, std::size_t) {
+            if (ec) {
+                m_bFailed = true;
+                return;
+            }
+            m_Buffer.clear();
+            m_Stream.async_read(m_Buffer, [this](beast::error_code ec, std::size_t) {
+                m_bFailed = ec || m_Buffer.size() != m_pMessage->size();
+                if (!m_bFailed && --m_nLeft > 0) {
+                    EchoNext();
+                }
+            });
+        });
+    }
+
+    net::io_context m_Io;
+    ws::stream<tcp::socket> m_Stream;
+    beast::flat_buffer m_Buffer;
+    const std::string* m_pMessage = nullptr;
+    int m_nLeft = 0;
+    bool m_bFailed = false;
+};
 
 }  // namespace bench

@@ -8,7 +8,10 @@
 // message (no automatic fragmentation, 64 KiB write buffer, as the kit's task
 // sets), TCP_NODELAY, one reused read buffer. The peer is a Beast server in a
 // child process (its CPU is not counted): "/echo" echoes each message, "/sink"
-// counts what it receives and answers "done" with the byte count.
+// counts what it receives and answers "done" with the byte count. The 1 KiB echo
+// also runs through Beast's asynchronous API on an io_context of its own
+// ("beast-async"), for reference: what an event loop costs a client that does
+// nothing else.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -39,6 +42,7 @@ namespace {
 
 using namespace vantorkit;
 using namespace bench::beast_ws;
+using bench::CBeastAsyncClient;
 using bench::CBeastClient;
 using bench::PeerPort;
 using bench::StartPeerProcess;
@@ -225,8 +229,12 @@ int main(int argc, char** argv)
     return bench::Main(argc, argv, [] {
         auto& rounds = bench::CRounds::Get();
         rounds.AddPeer(bench::PeerPid());
+        // Beast's asynchronous API on a loop of its own, for reference: the kit is compared with
+        // the synchronous client.
         rounds.AddShape("echo-1KiB",
-                        {{"beast", EchoRoundTrips<CBeastClient, 1024>}, {"kit", EchoRoundTrips<CSessionClient, 1024>}},
+                        {{"beast", EchoRoundTrips<CBeastClient, 1024>},
+                         {"kit", EchoRoundTrips<CSessionClient, 1024>},
+                         {"beast-async", EchoRoundTrips<CBeastAsyncClient, 1024>}},
                         300);
         rounds.AddShape("echo-64KiB",
                         {{"beast", EchoRoundTrips<CBeastClient, 65536>}, {"kit", EchoRoundTrips<CSessionClient, 65536>}},
