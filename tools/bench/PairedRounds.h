@@ -1,7 +1,7 @@
 // Paired rounds of the kit against a plain client on the same peer, for the
 // benchmarks of the wire. Every round runs each shape on every side, first on the
-// machine as it is, then beside a CPU load started here: one busy process per CPU
-// this process may run on, bounded in time and ended after the round's loaded runs.
+// machine as it is, then beside a CPU load started here: one busy process pinned to
+// each CPU this process may run on, bounded in time and ended after the round's loaded runs.
 // A round's run of a shape is cut into slices that alternate between the sides
 // (A B B A B A A B ..., PairedSchedule.h; the side that starts turns from round to
 // round), so that the sides meet the same phases of the load; each slice is a
@@ -15,8 +15,8 @@
 // Each condition of a round runs every shape once per placement (PairedPlacement.h:
 // the process and its peer on one CPU, on two, or unpinned; the placement that starts
 // turns from round to round), and each placement has its tables of its own. The
-// process's threads and the peers it registered are placed before each slice; the
-// busy processes of the load are never pinned. With more than one placement, each
+// process's threads and the peers it registered are placed before each slice; each
+// busy process of the load stays on its own CPU. With more than one placement, each
 // runs half of a shape's iterations, in 4 slices per side unless --slices is given,
 // so that three placements take about twice the time of one.
 //
@@ -88,22 +88,25 @@ inline double LoadAverage()
     return load;
 }
 
-// Busy processes, each ending itself after `limitSeconds` and when this process dies,
-// free to run on any CPU of `cpus` whatever the placement of the thread that starts them.
+// Busy processes, one pinned to each CPU of `cpus`, each ending itself after
+// `limitSeconds` and when this process dies: every CPU the benchmark may use has one,
+// whichever CPU the client and its peer run on.
 class CCpuLoad {
 public:
-    CCpuLoad(int processes, int limitSeconds, const cpu_set_t& cpus)
+    CCpuLoad(const std::vector<int>& cpus, int limitSeconds)
     {
         const pid_t parent = getpid();
-        for (int i = 0; i < processes; ++i) {
+        for (const int cpu : cpus) {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
             const pid_t child = fork();
             if (child == 0) {
                 // Only async-signal-safe calls here: the parent has threads.
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent) {
+                if (getppid() != parent || sched_setaffinity(0, sizeof(only), &only) != 0) {
                     _exit(0);
                 }
-                sched_setaffinity(0, sizeof(cpus), &cpus);
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const time_t end = now.tv_sec + limitSeconds;
@@ -116,6 +119,12 @@ public:
                 _exit(0);
             }
             if (child > 0) {
+                // Pinned before the constructor returns too, whenever the child gets to it.
+                if (sched_setaffinity(child, sizeof(only), &only) != 0) {
+                    kill(child, SIGKILL);
+                    waitpid(child, nullptr, 0);
+                    continue;
+                }
                 m_Children.push_back(child);
             }
         }
@@ -310,8 +319,8 @@ public:
                     "the timed loops, divided by the items.\n",
                     m_nRounds, slices.c_str());
         const bool halved = m_Active.size() > 1 && m_nIterations == 0;
-        std::printf("Placements (this process was allowed CPUs %s): %s. The busy processes of the loaded "
-                    "condition are not pinned.%s\n",
+        std::printf("Placements (this process was allowed CPUs %s): %s. The loaded condition "
+                    "pins one busy process to each of them.%s\n",
                     CpuListText(CpusOf(m_Allowed)).c_str(), PlacementsText().c_str(),
                     halved ? " Each placement runs half of a shape's iterations." : "");
         for (const EPlacement placement : m_Placements) {
@@ -482,7 +491,7 @@ private:
              bool last, int round)
     {
         if (loaded && !m_pLoad) {
-            m_pLoad = std::make_unique<CCpuLoad>(CPU_COUNT(&m_Allowed), kLoadLimitSeconds, m_Allowed);
+            m_pLoad = std::make_unique<CCpuLoad>(CpusOf(m_Allowed), kLoadLimitSeconds);
             m_nLoadProcesses = m_pLoad->Processes();
         } else if (!loaded) {
             // Ended by the loaded runs' last one, unless a filter left that one out.

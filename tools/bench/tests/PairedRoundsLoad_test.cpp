@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,12 @@ std::size_t ChildrenNow()
 {
     std::ifstream file("/proc/thread-self/children");
     return std::distance(std::istream_iterator<int>(file), std::istream_iterator<int>());
+}
+
+std::set<pid_t> ChildPids()
+{
+    std::ifstream file("/proc/thread-self/children");
+    return {std::istream_iterator<pid_t>(file), std::istream_iterator<pid_t>()};
 }
 
 std::vector<std::size_t> g_ChildrenSeen;  // by each run of a side, in order
@@ -58,6 +68,35 @@ TEST(PairedRoundsLoad, IdleRunsGoWithoutTheLoadWhenAFilterLeavesOutTheLoadedGrou
             EXPECT_EQ(g_ChildrenSeen[run], 0u) << run;
         }
     }
+}
+
+// One busy process on each CPU this process may use, none left on a CPU of another's.
+TEST(PairedRoundsLoad, EachBusyProcessRunsOnACpuOfItsOwn)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus = CpusOf(allowed);
+    cpus.resize(std::min<std::size_t>(cpus.size(), 3));
+
+    const std::set<pid_t> before = ChildPids();
+    {
+        CCpuLoad load(cpus, 60);
+        ASSERT_EQ(load.Processes(), static_cast<int>(cpus.size()));
+        std::vector<int> pinned;
+        for (const pid_t child : ChildPids()) {
+            if (before.count(child) != 0) {
+                continue;
+            }
+            cpu_set_t set;
+            ASSERT_EQ(sched_getaffinity(child, sizeof(set), &set), 0) << child;
+            const std::vector<int> on = CpusOf(set);
+            ASSERT_EQ(on.size(), 1u) << child;
+            pinned.push_back(on.front());
+        }
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(pinned, cpus);
+    }
+    EXPECT_EQ(ChildPids(), before);
 }
 
 }  // namespace
