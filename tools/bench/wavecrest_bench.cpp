@@ -65,19 +65,21 @@ protected:
     // Any thread.
     virtual void Send(const std::string& message) = 0;
 
-    // The user's queue.
+    // The user's queue. The count and the message are the queue's during a run (set before
+    // the run's first send): an echo sends the next message from the same string, and only
+    // the run's last message takes the lock, to wake the benchmark's thread, as the plain
+    // client's loop takes none and copies nothing per message.
     void OnReceived()
     {
-        std::string next;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (--m_nRemaining <= 0) {
-                m_Changed.notify_all();
-                return;
-            }
-            next = m_Message;
+        const int remaining = m_nRemaining.load(std::memory_order_relaxed) - 1;
+        m_nRemaining.store(remaining, std::memory_order_relaxed);
+        if (remaining > 0) {
+            Send(m_Message);
+            return;
         }
-        Send(next);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bDone = true;
+        m_Changed.notify_all();
     }
     void SignalOpen()
     {
@@ -95,18 +97,20 @@ private:
     void Arm(int remaining, const std::string& message)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_nRemaining = remaining;
+        m_nRemaining.store(remaining, std::memory_order_relaxed);
+        m_bDone = false;
         m_Message = message;
     }
     bool WaitUntilDone()
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kWait, [&] { return m_nRemaining <= 0; });
+        return m_Changed.wait_for(lock, kWait, [&] { return m_bDone; });
     }
 
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    int m_nRemaining = 0;
+    std::atomic<int> m_nRemaining{0};
+    bool m_bDone = false;
     std::string m_Message;
     bool m_bOpen = false;
 };
