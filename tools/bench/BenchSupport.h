@@ -1,5 +1,6 @@
 // What the benchmarks that start peers and drive the core thread share: programs
-// started without a shell, and calls run on a hub's core thread.
+// started without a shell, calls run on a hub's core thread, and the count of a run's
+// echoes.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -64,5 +67,44 @@ void RunOnLoop(vantorkit::ICoreFacilities& hub, Call&& call)
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return ran; });
 }
+
+// A run's echoes, counted on the one thread that hears them (the count is that thread's
+// during a run, set before the run's first send): only the run's last echo takes the lock,
+// to wake the benchmark's thread, as a plain client's loop takes none per message.
+class CEchoCount {
+public:
+    // The benchmark's thread, before the run's first send.
+    void Arm(int count)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_nLeft.store(count, std::memory_order_relaxed);
+        m_bDone = false;
+    }
+    // The thread that hears the echoes: true while the run has more to send.
+    bool Heard()
+    {
+        const int left = m_nLeft.load(std::memory_order_relaxed) - 1;
+        m_nLeft.store(left, std::memory_order_relaxed);
+        if (left > 0) {
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bDone = true;
+        m_Done.notify_all();
+        return false;
+    }
+    // The benchmark's thread: false when the run's last echo did not come within `limit`.
+    bool WaitUntilDone(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Done.wait_for(lock, limit, [&] { return m_bDone; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    std::atomic<int> m_nLeft{0};
+    bool m_bDone = false;  // under m_Mutex
+};
 
 }  // namespace bench

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BeastWebSocketPeer.h"
+#include "BenchSupport.h"
 #include "PairedRounds.h"
 #include "base/Log.h"
 #include "base/http/wavecrest/WCWebSocket.h"
@@ -65,21 +66,14 @@ protected:
     // Any thread.
     virtual void Send(const std::string& message) = 0;
 
-    // The user's queue. The count and the message are the queue's during a run (set before
-    // the run's first send): an echo sends the next message from the same string, and only
-    // the run's last message takes the lock, to wake the benchmark's thread, as the plain
-    // client's loop takes none and copies nothing per message.
+    // The user's queue. The message is the queue's during a run (set before the run's first
+    // send): an echo sends the next message from the same string, as the plain client's loop
+    // copies nothing per message.
     void OnReceived()
     {
-        const int remaining = m_nRemaining.load(std::memory_order_relaxed) - 1;
-        m_nRemaining.store(remaining, std::memory_order_relaxed);
-        if (remaining > 0) {
+        if (m_Echoes.Heard()) {
             Send(m_Message);
-            return;
         }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bDone = true;
-        m_Changed.notify_all();
     }
     void SignalOpen()
     {
@@ -96,21 +90,17 @@ protected:
 private:
     void Arm(int remaining, const std::string& message)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_nRemaining.store(remaining, std::memory_order_relaxed);
-        m_bDone = false;
-        m_Message = message;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Message = message;
+        }
+        m_Echoes.Arm(remaining);
     }
-    bool WaitUntilDone()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kWait, [&] { return m_bDone; });
-    }
+    bool WaitUntilDone() { return m_Echoes.WaitUntilDone(kWait); }
 
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    std::atomic<int> m_nRemaining{0};
-    bool m_bDone = false;
+    bench::CEchoCount m_Echoes;  // heard on the user's queue
     std::string m_Message;
     bool m_bOpen = false;
 };

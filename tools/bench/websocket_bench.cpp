@@ -82,28 +82,23 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining.store(count, std::memory_order_relaxed);
-            m_bDone = false;
             m_Message = message;
         }
+        m_Echoes.Arm(count);
         m_pHub->PostEventLoopMethod([this] { SendCurrent(); });
-        return WaitUntilDone();
+        return m_Echoes.WaitUntilDone(kWait);
     }
     // count messages one way, then "done", from the core thread; true when acknowledged.
     bool Burst(const std::string& message, int count)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_nRemaining.store(1, std::memory_order_relaxed);  // the acknowledgement
-            m_bDone = false;
-        }
+        m_Echoes.Arm(1);  // the acknowledgement
         m_pHub->PostEventLoopMethod([this, message, count] {
             for (int i = 0; i < count; ++i) {
                 m_pSession->Send(message.data(), message.size(), nullptr);
             }
             m_pSession->Send("done", 4, nullptr);
         });
-        return WaitUntilDone();
+        return m_Echoes.WaitUntilDone(kWait);
     }
 
     // Core thread.
@@ -128,25 +123,11 @@ private:
         }
         m_pSession->Send(message.data(), message.size(), nullptr);
     }
-    // The count is the core thread's during a run (set before the run's first send is
-    // posted): only the run's last message takes the lock, to wake the benchmark's thread,
-    // as the plain client's loop takes none per message.
     void OnReceived()
     {
-        const int remaining = m_nRemaining.load(std::memory_order_relaxed) - 1;
-        m_nRemaining.store(remaining, std::memory_order_relaxed);
-        if (remaining > 0) {
+        if (m_Echoes.Heard()) {
             m_pSession->Send(m_Message.data(), m_Message.size(), nullptr);
-            return;
         }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bDone = true;
-        m_Changed.notify_all();
-    }
-    bool WaitUntilDone()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, kWait, [&] { return m_bDone; });
     }
     template <class F>
     void OnLoop(F&& call)
@@ -164,8 +145,7 @@ private:
     std::shared_ptr<CCoreFoundationWebsocketSession> m_pSession;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    std::atomic<int> m_nRemaining{0};  // the core thread's during a run
-    bool m_bDone = false;              // under m_Mutex
+    bench::CEchoCount m_Echoes;  // heard on the core thread
     std::string m_Message;  // written before a run starts, read on the core thread during it
     bool m_bConnected = false;
 };

@@ -846,7 +846,9 @@ void ReadABurstAndAnEndAfterWaitingReads(int settle)
     ASSERT_TRUE(waitFor(sent.size()));
 
     ASSERT_TRUE(oneByOne(settle));
-    ASSERT_TRUE(whileHeld("last", [&] { return SendRaw(peer, PeerTextFrame("last")) && ::shutdown(peer, SHUT_WR) == 0; }));
+    ASSERT_TRUE(whileHeld("last", [&] {
+        return SendRaw(peer, PeerTextFrame("last")) && ::shutdown(peer, SHUT_WR) == 0;
+    }));
     ASSERT_TRUE(waitFor(sent.size()));
     EXPECT_TRUE(opening.completion->WaitForEnd());
     std::lock_guard<std::mutex> lock(heard->mutex);
