@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,6 +35,7 @@ public:
             const std::uint64_t serial = m_ulNext++;
             Entry& entry = m_Threads[serial];
             entry.role = role;
+            entry.name = name;
             try {
                 entry.thread = std::thread([this, serial, name, body = std::move(body)]() mutable {
                     t_ulSerial = serial;
@@ -58,26 +60,36 @@ public:
         return handle;
     }
 
-    void Join(const CThreadHandle& handle)
+    // No limit: waits as long as the thread runs.
+    bool Join(const CThreadHandle& handle, std::optional<std::chrono::milliseconds> limit)
     {
-        if (handle.serial == 0 || handle.serial == t_ulSerial) {
-            return;
+        if (handle.serial == 0) {
+            return true;
+        }
+        if (handle.serial == t_ulSerial) {
+            return false;
         }
         std::thread thread;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Changed.wait(lock, [&] {
+            const auto ended = [&] {
                 const auto found = m_Threads.find(handle.serial);
                 return found == m_Threads.end() || found->second.ended;
-            });
+            };
+            if (!limit) {
+                m_Changed.wait(lock, ended);
+            } else if (!m_Changed.wait_for(lock, *limit, ended)) {
+                return false;
+            }
             const auto found = m_Threads.find(handle.serial);
             if (found == m_Threads.end()) {
-                return;  // joined by JoinEnded meanwhile
+                return true;  // joined by JoinEnded meanwhile
             }
             thread = std::move(found->second.thread);
             m_Threads.erase(found);
         }
         thread.join();
+        return true;
     }
 
     bool JoinEnded(std::chrono::milliseconds limit, bool sessionsOnly)
@@ -101,11 +113,25 @@ public:
         return RunningLocked(sessionsOnly);
     }
 
+    // The names of the threads still running, comma-separated.
+    std::string RunningNames()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::string names;
+        for (const auto& [serial, entry] : m_Threads) {
+            if (!entry.ended && serial != t_ulSerial) {
+                names += (names.empty() ? "" : ", ") + entry.name;
+            }
+        }
+        return names;
+    }
+
 private:
     struct Entry {
         std::thread thread;
         eThreadRole role = eThreadRole::eSESSION;
         bool ended = false;
+        std::string name;
     };
 
     void Ended(std::uint64_t serial)
@@ -159,7 +185,8 @@ CThreads& Shared()
             // thread runs until its owner stops it, and one stopped may still be returning.
             threads->JoinEnded(kExitWait, false);
             if (const std::size_t running = threads->Running(false)) {
-                std::fprintf(stderr, "kit: %zu thread(s) still running at the process's end\n", running);
+                std::fprintf(stderr, "kit: %zu thread(s) still running at the process's end: %s\n", running,
+                             threads->RunningNames().c_str());
             }
         }
     } reaper;
@@ -175,7 +202,12 @@ CThreadHandle StartThread(const std::string& name, std::function<void()> body, e
 
 void JoinThread(const CThreadHandle& handle)
 {
-    Shared().Join(handle);
+    Shared().Join(handle, std::nullopt);
+}
+
+bool JoinThread(const CThreadHandle& handle, std::chrono::milliseconds limit)
+{
+    return Shared().Join(handle, limit);
 }
 
 bool JoinSessionThreads(std::chrono::milliseconds limit)

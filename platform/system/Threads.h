@@ -35,6 +35,9 @@ CThreadHandle StartThread(const std::string& name, std::function<void()> body,
                           eThreadRole role = eThreadRole::eSESSION);
 // Waits for the thread to end and joins it; on the thread itself it only returns.
 void JoinThread(const CThreadHandle& handle);
+// The same within the limit: true once the thread has ended and is joined (or there is
+// none); false when it is still running at the limit, or on the thread itself.
+bool JoinThread(const CThreadHandle& handle, std::chrono::milliseconds limit);
 // True when every session thread has ended within the limit; every thread that has
 // ended is joined (the caller's own excepted: it is left for later).
 bool JoinSessionThreads(std::chrono::milliseconds limit);

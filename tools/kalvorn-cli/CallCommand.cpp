@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Command.h"
+#include "FailureNames.h"
 #include "HostProgram.h"
 #include "ServiceOptions.h"
 
@@ -96,51 +98,62 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     return {};
 }
 
-// The call's failure code that the host's error code stands for. The host API hands over
-// only its own code; where several failure codes share one, the code the call service's
-// calls fail with is named.
-std::int64_t CallFailureCode(std::int64_t hostCode)
+// A value of the error's user information, when it has one of that kind.
+template <class T>
+const T* InfoValue(const Error& error, const std::string& key)
 {
-    static constexpr std::pair<std::int64_t, std::int64_t> kCodes[] = {
-        {0, 0},     {1, 2},     {2, 18},    {3, 1},     {4, 9},     {5, 13},    {6, 22},    {7, 11},
-        {9, 32},    {11, 27},   {13, 29},   {16, 33},   {17, 34},   {18, 35},   {19, 36},   {20, 37},
-        {21, 38},   {23, 40},   {24, 41},   {25, 42},   {26, 45},   {39, 44},   {44, 62},   {45, 64},
-        {102, 15},  {105, 30},  {107, 43},  {200, 14},  {300, 21},  {301, 12},  {305, 3},   {306, 4},
-        {307, 8},   {308, 5},   {309, 6},   {310, 7},   {312, 19},  {313, 16},  {314, 17},  {317, 31},
-        {318, 39},  {320, 54},  {321, 55},  {322, 61},  {323, 63},  {400, 23},  {401, 24},  {402, 25},
-        {403, 26},  {730, 51},  {732, 47},  {733, 48},  {734, 46},  {735, 49},  {736, 50},  {1400, 56},
-        {1401, 57}, {1402, 58},
-    };
-    for (const auto& [host, native] : kCodes) {
-        if (host == hostCode) {
-            return native;
-        }
-    }
-    return hostCode;
+    const auto found = error->userInfo().find(key);
+    return found == error->userInfo().end() ? nullptr : std::get_if<T>(&found->second);
 }
 
-// "CODE TEXT" of a call failure.
+// "CODE TEXT" of a failure, then the cause the service or the transport gave, when the error
+// carries one: " (service CODE: TEXT)" or " (TEXT)", and " retry after N s".
 std::string FailureLine(const Error& error)
 {
-    return error ? std::to_string(CallFailureCode(error->code())) + " " + error->localizedDescription()
-                 : "0 An unknown error occurred.";
+    if (!error) {
+        return std::to_string(VTErrorCodeUnknown) + " " + VTErrorDescriptionForCode(VTErrorCodeUnknown);
+    }
+    std::string line = std::to_string(error->code()) + " " + error->localizedDescription();
+    const std::int64_t* code = InfoValue<std::int64_t>(error, VTProtocolErrorCodeKey);
+    const std::string* text = InfoValue<std::string>(error, VTProtocolErrorStringKey);
+    if (code != nullptr || text != nullptr) {
+        line += " (";
+        if (code != nullptr) {
+            line += "service " + std::to_string(*code) + (text != nullptr ? ": " : "");
+        }
+        line += (text != nullptr ? OneLine(*text) : std::string()) + ")";
+    }
+    if (const std::uint64_t* seconds = InfoValue<std::uint64_t>(error, VTSecondsUntilRetryKey)) {
+        line += " retry after " + std::to_string(*seconds) + " s";
+    }
+    return line;
 }
 
-// Why a failed call failed, for the exit message.
-std::string FailureReason(std::int64_t code)
+// Why a failed call failed, for the exit message: the fault the library's text names, else
+// the failure's code.
+std::string FailureReason(const Error& error)
 {
+    const std::string* text = error ? InfoValue<std::string>(error, VTProtocolErrorStringKey) : nullptr;
+    if (text != nullptr) {
+        if (std::string named = FaultNamedByMessage(*text); !named.empty()) {
+            return named;
+        }
+    }
+    const std::string detail = text != nullptr ? " (" + OneLine(*text) + ")" : std::string();
+    const std::int64_t code = error ? error->code() : VTErrorCodeUnknown;
     switch (code) {
-    case 29:
+    case VTErrorCodeNotAuthorized:
         return "the service refused the token";
-    case 45:
-    case 46:
-        return "the service's certificate is not trusted";
-    case 15:
-        return "the service cannot be reached or the connection was lost";
-    case 9:
+    case VTErrorCodeCertificateAuthenticationFailed:
+    case VTErrorCodeServerCertificateNotTrusted:
+    case VTErrorCodeClientIdentityNotSupplied:
+        return "the service's certificate is not trusted" + detail;
+    case VTErrorCodeNetworkError:
+        return "the service cannot be reached or the connection was lost" + detail;
+    case VTErrorCodeTimedOut:
         return "no answer from the service in time";
     default:
-        return "the call failed (" + std::to_string(code) + ")";
+        return "the call failed (" + std::to_string(code) + ")" + detail;
     }
 }
 
@@ -180,7 +193,8 @@ public:
             m_Host.Heard("service available");
         };
         call.call_didFailWithError = [this](auto, Error error) {
-            m_nFailure = error ? CallFailureCode(error->code()) : -1;
+            m_bFailed = true;
+            m_pFailure = error;
             Say("failed: " + FailureLine(error));
             m_bOver = true;
         };
@@ -210,8 +224,9 @@ public:
             }
         };
     }
-    // The failure code, 0 when the call did not fail.
-    std::int64_t Failure() const { return m_nFailure; }
+    // Whether the call failed, and the error it failed with.
+    bool Failed() const { return m_bFailed; }
+    const Error& Failure() const { return m_pFailure; }
     // The service was lost during the call and has not come back yet.
     bool ServiceUnavailable() const { return m_bServiceUnavailable; }
 
@@ -230,7 +245,8 @@ private:
     std::shared_ptr<VTCallDelegate> m_pCall = std::make_shared<VTCallDelegate>();
     std::string m_sSaid;
     bool m_bOver = false;
-    std::int64_t m_nFailure = 0;
+    bool m_bFailed = false;
+    Error m_pFailure;
     bool m_bServiceUnavailable = false;
 };
 
@@ -293,7 +309,7 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     if (host.WaitFor({"call removed"}, kStepLimit, start) < 0 && status == 0) {
         status = Failure(kName, "the call did not end");
     }
-    if (watch.Failure() != 0) {
+    if (watch.Failed()) {
         return Failure(kName, FailureReason(watch.Failure()));
     }
     if (setUp < 0) {

@@ -6,6 +6,7 @@
 
 #include "api/Call.h"
 #include "api/UserToUserInformation.h"
+#include "base/Log.h"
 #include "bindings/objc/internal/CallListener.h"
 #include "bindings/objc/internal/VTWrapperForNativeObject.h"
 #include "kalvorn/VTCapability.h"
@@ -19,6 +20,8 @@ namespace {
 
 // The host code of "The operation is already in progress."
 constexpr std::int64_t kOperationInProgress = 3;
+// "The requested operation is not supported."
+constexpr std::int64_t kNotSupported = 6;
 
 std::shared_ptr<VTCapability> Capability(const vantorkit::CCapability& capability)
 {
@@ -104,33 +107,120 @@ void VTCall::setDelegate(std::weak_ptr<VTCallDelegate> delegate)
 
 bool VTCall::claim(Kind kind, VTCompletionHandler handler)
 {
+    std::int64_t refusal = kOperationInProgress;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Completions[kind]) {
+        if (m_llFinishedCode != 0) {
+            refusal = m_llFinishedCode;
+        } else if (!m_Completions[kind]) {
             // A request without a handler blocks the next one all the same.
             m_Completions[kind] = handler ? std::move(handler) : [](std::shared_ptr<const NSError>) {};
             return true;
         }
     }
-    if (handler) {
-        handler(VTMakeError(kOperationInProgress));
-    }
+    answer(std::move(handler), refusal);
     return false;
 }
 
 bool VTCall::claimStatus(Kind kind, VTCallStatusHandler handler)
 {
+    std::int64_t refusal = kOperationInProgress;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Statuses[kind]) {
+        if (m_llFinishedCode != 0) {
+            refusal = m_llFinishedCode;
+        } else if (!m_Statuses[kind]) {
             m_Statuses[kind] = handler ? std::move(handler) : [](std::int64_t, std::shared_ptr<const NSError>) {};
             return true;
         }
     }
-    if (handler) {
-        handler(0, VTMakeError(kOperationInProgress));
-    }
+    answerStatus(std::move(handler), refusal);
     return false;
+}
+
+std::shared_ptr<platform::dispatch::Queue> VTCall::answerQueue() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pDelegateQueue ? m_pDelegateQueue : platform::dispatch::Queue::main();
+}
+
+void VTCall::answer(VTCompletionHandler handler, std::int64_t code) const
+{
+    if (handler) {
+        answerQueue()->async([handler = std::move(handler), code] { handler(VTMakeError(code)); });
+    }
+}
+
+void VTCall::answerStatus(VTCallStatusHandler handler, std::int64_t code) const
+{
+    if (handler) {
+        answerQueue()->async([handler = std::move(handler), code] { handler(0, VTMakeError(code)); });
+    }
+}
+
+void VTCall::setDelegateQueue(std::shared_ptr<platform::dispatch::Queue> queue)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_pDelegateQueue) {
+        m_pDelegateQueue = std::move(queue);
+    }
+}
+
+void VTCall::finish(std::int64_t code)
+{
+    std::vector<VTCompletionHandler> completions;
+    std::vector<VTCallStatusHandler> statuses;
+    std::set<void*> contexts;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_llFinishedCode == 0) {
+            m_llFinishedCode = code;
+        }
+        for (VTCompletionHandler& handler : m_Completions) {
+            if (handler) {
+                completions.push_back(std::exchange(handler, nullptr));
+            }
+        }
+        for (VTCallStatusHandler& handler : m_Statuses) {
+            if (handler) {
+                statuses.push_back(std::exchange(handler, nullptr));
+            }
+        }
+        contexts.swap(m_Contexts);
+    }
+    for (VTCompletionHandler& handler : completions) {
+        answer(std::move(handler), code);
+    }
+    for (VTCallStatusHandler& handler : statuses) {
+        answerStatus(std::move(handler), code);
+    }
+    for (void* context : contexts) {
+        if (std::unique_ptr<vantorkit::objc::CCallContext> taken = vantorkit::objc::TakeCallContext(context)) {
+            answerContext(std::move(taken), code);
+        }
+    }
+}
+
+void VTCall::answerContext(std::unique_ptr<vantorkit::objc::CCallContext> context, std::int64_t code) const
+{
+    // The details requests carry no error: they hear that there are none.
+    answerQueue()->async([context = std::shared_ptr<vantorkit::objc::CCallContext>(std::move(context)), code] {
+        if (context->audioDetails) {
+            context->audioDetails(nullptr);
+        }
+        if (context->videoDetails) {
+            context->videoDetails({});
+        }
+        if (context->collaboration) {
+            context->collaboration(VTMakeError(code));
+        }
+    });
+}
+
+std::int64_t VTCall::finishedCode() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_llFinishedCode;
 }
 
 VTCompletionHandler VTCall::completion(Kind kind) const
@@ -224,6 +314,10 @@ void VTCall::ignore() { m_pCall->Ignore(); }
 
 void VTCall::sendDigit(std::int64_t digit)
 {
+    if (digit < VTDTMFKeyZero || digit > VTDTMFKeyD) {
+        VT_LOG_ERROR << "VTCall::sendDigit() " << digit << " is not a DTMF key (0 to 15): not sent";
+        return;
+    }
     m_pCall->SendDigits({static_cast<vantorkit::etCallDTMFTones>(static_cast<std::int32_t>(digit))});
 }
 
@@ -377,6 +471,10 @@ void VTCall::readAudioDetailsWithCompletionHandler(VTAudioDetailsCompletionHandl
     }
     auto context = std::make_unique<vantorkit::objc::CCallContext>();
     context->audioDetails = std::move(handler);
+    if (const std::int64_t finished = finishedCode()) {
+        answerContext(std::move(context), finished);
+        return;
+    }
     void* kept = vantorkit::objc::KeepCallContext(std::move(context));
     rememberContext(kept);
     m_pCall->ReadAudioDetailsWithCompletionHandler(kept);
@@ -389,6 +487,10 @@ void VTCall::readVideoDetailsWithCompletionHandler(VTVideoDetailsCompletionHandl
     }
     auto context = std::make_unique<vantorkit::objc::CCallContext>();
     context->videoDetails = std::move(handler);
+    if (const std::int64_t finished = finishedCode()) {
+        answerContext(std::move(context), finished);
+        return;
+    }
     void* kept = vantorkit::objc::KeepCallContext(std::move(context));
     rememberContext(kept);
     m_pCall->ReadVideoDetailsWithCompletionHandler(kept);
@@ -396,14 +498,9 @@ void VTCall::readVideoDetailsWithCompletionHandler(VTVideoDetailsCompletionHandl
 
 void VTCall::addCollaborationWithCompletionHandler(VTCompletionHandler handler)
 {
-    if (!handler) {
-        return;
-    }
-    auto context = std::make_unique<vantorkit::objc::CCallContext>();
-    context->collaboration = std::move(handler);
-    void* kept = vantorkit::objc::KeepCallContext(std::move(context));
-    rememberContext(kept);
-    m_pCall->AddCollaborationWithCompletionHandler(kept);
+    // The native call takes no collaboration and never answers: the handler hears so at once.
+    const std::int64_t finished = finishedCode();
+    answer(std::move(handler), finished != 0 ? finished : kNotSupported);
 }
 
 // ---- Capabilities ----

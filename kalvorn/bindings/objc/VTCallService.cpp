@@ -9,6 +9,9 @@
 
 namespace {
 
+// "The operation is not valid for the current state."
+constexpr std::int64_t kCallOver = 5;
+
 std::shared_ptr<VTCapability> Capability(const vantorkit::CCapability& capability)
 {
     return VTCapability::initWithNativeCapability(&capability);
@@ -31,13 +34,14 @@ vantorkit::CCallCreationInfo NativeInfo(const std::shared_ptr<VTCallCreationInfo
 }  // namespace
 
 std::shared_ptr<VTCallService> VTCallService::initWithNativeCallService(
-    const std::shared_ptr<vantorkit::ICallService>& callService)
+    const std::shared_ptr<vantorkit::ICallService>& callService, std::shared_ptr<platform::dispatch::Queue> delegateQueue)
 {
     if (!callService) {
         return nullptr;
     }
     std::shared_ptr<VTCallService> service(new VTCallService());
     service->m_pCallService = callService;
+    service->m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : platform::dispatch::Queue::main();
     service->m_pListener = std::make_unique<vantorkit::objc::CCallServiceListener>(service);
     callService->AddListener(service->m_pListener.get());
     return service;
@@ -152,8 +156,23 @@ std::shared_ptr<VTCall> VTCallService::callForNativeCall(const std::shared_ptr<v
         return found->second;
     }
     std::shared_ptr<VTCall> wrapper = VTCall::callForNativeCall(call);
+    wrapper->setDelegateQueue(m_pDelegateQueue);
     m_Calls.emplace(id, wrapper);
     return wrapper;
+}
+
+void VTCallService::finishCalls(std::int64_t code)
+{
+    std::vector<std::shared_ptr<VTCall>> calls;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_CallsMutex);
+        for (const auto& [id, call] : m_Calls) {
+            calls.push_back(call);
+        }
+    }
+    for (const std::shared_ptr<VTCall>& call : calls) {
+        call->finish(code);
+    }
 }
 
 void VTCallService::removeNativeCall(const std::shared_ptr<vantorkit::ICall>& call)
@@ -161,8 +180,18 @@ void VTCallService::removeNativeCall(const std::shared_ptr<vantorkit::ICall>& ca
     if (!call) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_CallsMutex);
-    m_Calls.erase(call->GetCallId());
+    std::shared_ptr<VTCall> removed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_CallsMutex);
+        const auto found = m_Calls.find(call->GetCallId());
+        if (found == m_Calls.end()) {
+            return;
+        }
+        removed = std::move(found->second);
+        m_Calls.erase(found);
+    }
+    // A call leaves the service once it is over: it takes no more requests.
+    removed->finish(kCallOver);
 }
 
 std::int64_t VTCallService::mapVideoMode(std::int32_t videoMode)

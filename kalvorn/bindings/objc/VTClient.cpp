@@ -1,5 +1,6 @@
 #include "kalvorn/VTClient.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -10,11 +11,13 @@
 #include "api/UserConfiguration.h"
 #include "api/tavel/Client_Tavel.h"
 #include "base/Log.h"
+#include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "bindings/objc/VTNativeErrors.h"
 #include "bindings/objc/internal/ClientListener.h"
 #include "bindings/objc/internal/HostLogSink.h"
 #include "kalvorn/VTClientConfiguration.h"
+#include "kalvorn/VTError.h"
 #include "kalvorn/VTMediaConfiguration.h"
 #include "kalvorn/VTUser.h"
 #include "kalvorn/VTUserConfiguration.h"
@@ -31,6 +34,12 @@ namespace {
 constexpr char kClassName[] = "VTClient_Tavel";
 // Resolutions from this value up name none: the record's value stays.
 constexpr std::int64_t kVideoResolutionCount = 8;
+// What letting go of a client waits at most for its native client's shutdown.
+constexpr std::chrono::milliseconds kLetGoWait{10000};
+// "The client has been shut down."
+constexpr std::int64_t kClientShutDown = 8;
+// "The operation was cancelled."
+constexpr std::int64_t kUserRemoved = 9;
 
 std::once_flag g_ClassLoad;
 // Created once, never destroyed: the media framework may log until the process ends.
@@ -63,6 +72,24 @@ std::int32_t ToInt32(std::int64_t value)
 }
 
 }  // namespace
+
+namespace vantorkit::objc {
+
+CMediaConfiguration WithHostMediaLimits(CMediaConfiguration limits, const VTVoIPConfigurationAudio* audio,
+                                        const VTVoIPConfigurationVideo* video)
+{
+    // Absent audio or video settings read as 0, as the host's nil objects would.
+    limits.m_nAnyNetworkBandwidthLimit = ToInt32(video ? video->anyNetworkBandwidthLimitKbps() : 0);
+    limits.m_nCellularBandwidthLimit = ToInt32(video ? video->cellularNetworkBandwidthLimitKbps() : 0);
+    limits.m_nDTMFPayloadType = ToInt32(audio ? audio->dtmfPayloadType() : 0);
+    const std::int64_t resolution = video ? video->maxVideoResolution() : 0;
+    if (resolution < kVideoResolutionCount) {
+        limits.m_nMaxVideoResolution = ToInt32(resolution);
+    }
+    return limits;
+}
+
+}  // namespace vantorkit::objc
 
 std::shared_ptr<VTClient> VTClient::initWithConfiguration(std::shared_ptr<VTClientConfiguration> configuration,
                                                           std::weak_ptr<VTClientDelegate> delegate,
@@ -99,16 +126,8 @@ bool VTClient::initialize(const std::shared_ptr<VTClientConfiguration>& configur
 
     const std::shared_ptr<vantorkit::CClientConfiguration> record =
         configuration->nativeClientConfiguration(m_pMediaServices->nativeEngine());
-    // Absent audio or video settings read as 0, as the host's nil objects would.
-    vantorkit::CMediaConfiguration limits = record->m_MediaConfiguration;
-    limits.m_nAnyNetworkBandwidthLimit = ToInt32(video ? video->anyNetworkBandwidthLimitKbps() : 0);
-    limits.m_nCellularBandwidthLimit = ToInt32(video ? video->cellularNetworkBandwidthLimitKbps() : 0);
-    limits.m_nDTMFPayloadType = ToInt32(audio ? audio->dtmfPayloadType() : 0);
-    const std::int64_t resolution = video ? video->maxVideoResolution() : 0;
-    if (resolution < kVideoResolutionCount) {
-        limits.m_nMaxVideoResolution = ToInt32(resolution);
-    }
-    record->m_MediaConfiguration = limits;
+    record->m_MediaConfiguration =
+        vantorkit::objc::WithHostMediaLimits(record->m_MediaConfiguration, audio.get(), video.get());
 
     m_pClient = CClient::Create(*record, m_pListener, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
@@ -134,11 +153,27 @@ VTClient::~VTClient()
             m_pClient->EndApplicationCallbacks();
         }
     }
+    finishUsersCalls();
+    // Creations the native client can no longer report: their handlers hear that the client
+    // has been shut down, on the delegate queue as every answer.
+    for (auto& [creation, handler] : m_PendingCreations) {
+        if (handler) {
+            m_pDelegateQueue->async([handler = std::move(handler)] {
+                handler(nullptr, VTMakeError(kClientShutDown));
+            });
+        }
+    }
+    m_PendingCreations.clear();
     // A native client let go of while it runs would end its core thread's timers from this
     // thread: a client the host did not shut down is shut down now, without waiting for its
-    // users (ignored after the host's own shutdown).
+    // users (ignored after the host's own shutdown). Its threads may still reach process-wide
+    // objects, which a host returning from main destroys next: wait until they are done.
     if (m_pClient) {
         m_pClient->Shutdown(false);
+        if (!m_pClient->WaitForShutdown(kLetGoWait)) {
+            VT_LOG_ERROR << kClassName << "::~VTClient() The client's threads were still running after "
+                         << kLetGoWait.count() << " ms";
+        }
     }
 }
 
@@ -153,9 +188,22 @@ void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> 
     }
     const vantorkit::CUserConfiguration native =
         configuration ? configuration->nativeConfiguration() : vantorkit::CUserConfiguration();
-    const std::shared_ptr<VTClient> client = self();
-    m_pClient->CreateUser(native, [client, completionHandler](const std::shared_ptr<IUser>& user,
-                                                              const std::shared_ptr<vantorkit::CUserFailure>& failure) {
+    // The native client holds the client weakly: a host that lets go of the client lets it
+    // shut down, and the handler then hears that (see the destructor).
+    std::uint64_t creation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        creation = ++m_ulLastCreation;
+        m_PendingCreations.emplace(creation, std::move(completionHandler));
+    }
+    std::weak_ptr<VTClient> weakClient = weakFrom(this);
+    m_pClient->CreateUser(native, [weakClient, creation](const std::shared_ptr<IUser>& user,
+                                                         const std::shared_ptr<vantorkit::CUserFailure>& failure) {
+        const std::shared_ptr<VTClient> client = weakClient.lock();
+        if (!client) {
+            return;
+        }
+        UserCompletionHandler handler = client->takeCreation(creation);
         std::shared_ptr<VTUser> created;
         std::shared_ptr<const platform::foundation::NSError> error;
         if (failure) {
@@ -163,10 +211,22 @@ void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> 
         } else {
             created = client->addNativeUser(user);
         }
-        if (completionHandler) {
-            completionHandler(created, error);
+        if (handler) {
+            handler(created, error);
         }
     });
+}
+
+VTClient::UserCompletionHandler VTClient::takeCreation(std::uint64_t creation)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    const auto found = m_PendingCreations.find(creation);
+    if (found == m_PendingCreations.end()) {
+        return nullptr;
+    }
+    UserCompletionHandler handler = std::move(found->second);
+    m_PendingCreations.erase(found);
+    return handler;
 }
 
 void VTClient::removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove)
@@ -220,8 +280,9 @@ std::shared_ptr<VTUser> VTClient::addNativeUser(const std::shared_ptr<IUser>& us
     if (!user) {
         return nullptr;
     }
-    std::shared_ptr<VTUser> wrapper = VTUser::initWithSharedPointer(
-        user, m_pMediaServices ? m_pMediaServices->nativeEngine() : nullptr, m_bCellularCallDetectionEnabled);
+    std::shared_ptr<VTUser> wrapper =
+        VTUser::initWithSharedPointer(user, m_pMediaServices ? m_pMediaServices->nativeEngine() : nullptr,
+                                      m_bCellularCallDetectionEnabled, m_pDelegateQueue);
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         user->SetMediaResourceAvailability(m_bAudioSessionActivated);
@@ -247,9 +308,25 @@ void VTClient::removeNativeUser(const std::shared_ptr<IUser>& user)
         removed = found->second;
         m_UserMap.erase(found);
     }
+    // What its calls were still asked can no longer happen.
+    removed->finishCalls(kUserRemoved);
     const std::shared_ptr<VTClientDelegate> listener = delegate();
     if (listener && listener->client_didRemoveUser) {
         listener->client_didRemoveUser(self(), removed);
+    }
+}
+
+void VTClient::finishUsersCalls()
+{
+    std::vector<std::shared_ptr<VTUser>> users;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        for (const auto& [native, user] : m_UserMap) {
+            users.push_back(user);
+        }
+    }
+    for (const std::shared_ptr<VTUser>& user : users) {
+        user->finishCalls(kClientShutDown);
     }
 }
 

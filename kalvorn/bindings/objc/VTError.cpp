@@ -83,7 +83,7 @@ std::shared_ptr<const NSError> VTMakeError(const IUserRegistrationListener::Regi
 std::shared_ptr<const NSError> VTMakeError(const CallFailure& failure)
 {
     return ::VTMakeError(VTErrorCodeForCallErrorCode(failure.m_eError), failure.m_nProtocolErrorCode,
-                         failure.m_sProtocolErrorText);
+                         failure.m_sProtocolErrorText, 0, std::string(), failure.m_unSecondsUntilRetry);
 }
 
 }  // namespace vantorkit::objc

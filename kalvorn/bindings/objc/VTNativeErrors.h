@@ -24,7 +24,7 @@ std::shared_ptr<const platform::foundation::NSError> VTMakeError(const CUserFail
 // All five protocol fields of the record; a negative retry time means none.
 std::shared_ptr<const platform::foundation::NSError> VTMakeError(
     const IUserRegistrationListener::RegistrationFailure& failure);
-// The protocol error code and text; no warning, no retry.
+// The protocol error code and text and the seconds until retry; no warning.
 std::shared_ptr<const platform::foundation::NSError> VTMakeError(const CallFailure& failure);
 
 }  // namespace vantorkit::objc

@@ -33,13 +33,15 @@ void Store(std::mutex& mutex, std::weak_ptr<Delegate>& delegate, std::weak_ptr<D
 }  // namespace
 
 std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
-                                                      void* nativeMediaEngine, bool cellularCallDetectionEnabled)
+                                                      void* nativeMediaEngine, bool cellularCallDetectionEnabled,
+                                                      std::shared_ptr<platform::dispatch::Queue> delegateQueue)
 {
     if (!user) {
         return nullptr;
     }
     std::shared_ptr<VTUser> wrapper(new VTUser());
     wrapper->m_pUser = user;
+    wrapper->m_pDelegateQueue = std::move(delegateQueue);
     wrapper->m_pRegistrationListener = std::make_unique<vantorkit::objc::CUserRegistrationListener>(wrapper.get());
     user->AddRegistrationListener(wrapper->m_pRegistrationListener.get());
     wrapper->m_pNativeMediaEngine = nativeMediaEngine;
@@ -50,7 +52,17 @@ std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vant
     return wrapper;
 }
 
-void VTUser::createServices() { m_pCallService = VTCallService::initWithNativeCallService(m_pUser->GetCallService()); }
+void VTUser::createServices()
+{
+    m_pCallService = VTCallService::initWithNativeCallService(m_pUser->GetCallService(), m_pDelegateQueue);
+}
+
+void VTUser::finishCalls(std::int64_t code)
+{
+    if (m_pCallService) {
+        m_pCallService->finishCalls(code);
+    }
+}
 
 std::shared_ptr<VTUser> VTUser::init() { return initWithSharedPointer(nullptr, nullptr, false); }
 

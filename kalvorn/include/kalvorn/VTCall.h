@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 
@@ -23,6 +24,7 @@ namespace vantorkit {
 class ICall;
 namespace objc {
 class CCallListener;
+struct CCallContext;
 }
 }  // namespace vantorkit
 
@@ -63,6 +65,33 @@ enum VTVideoMode : std::int64_t {
     VTVideoModeDisabled = 5,
 };
 
+// The keys sendDigit sends: the digits, then star, pound and A to D. Any other value is
+// not sent (and is logged).
+enum VTDTMFKey : std::int64_t {
+    VTDTMFKeyZero = 0,
+    VTDTMFKeyOne = 1,
+    VTDTMFKeyTwo = 2,
+    VTDTMFKeyThree = 3,
+    VTDTMFKeyFour = 4,
+    VTDTMFKeyFive = 5,
+    VTDTMFKeySix = 6,
+    VTDTMFKeySeven = 7,
+    VTDTMFKeyEight = 8,
+    VTDTMFKeyNine = 9,
+    VTDTMFKeyStar = 10,
+    VTDTMFKeyPound = 11,
+    VTDTMFKeyA = 12,
+    VTDTMFKeyB = 13,
+    VTDTMFKeyC = 14,
+    VTDTMFKeyD = 15,
+};
+
+// Why a call ended (callDidEnd_reason): this side ended it, or the far end (or the service).
+enum VTCallEndReason : std::int64_t {
+    VTCallEndReasonLocal = 0,
+    VTCallEndReasonRemote = 1,
+};
+
 // The final report of a join (status 3) and of a transfer (status 6).
 inline constexpr std::int64_t VTCallJoinStatusCompleted = 3;
 inline constexpr std::int64_t VTCallTransferStatusCompleted = 6;
@@ -95,7 +124,7 @@ struct VTCallDelegate : platform::foundation::NSObject {
     std::function<void(Call call)> callDidRemoteUnhold;
     std::function<void(Call call)> callLongHoldTimeDidExpire;
     std::function<void(Call call)> callDidJoin;
-    // Reason 0 local, 1 remote.
+    // The reason is a VTCallEndReason.
     std::function<void(Call call, std::int64_t reason)> callDidEnd_reason;
     std::function<void(Call call, Error error)> call_didFailWithError;
     std::function<void(Call call)> callDidDeny;
@@ -147,6 +176,7 @@ public:
     void end();
     void accept();
     void ignore();
+    // One VTDTMFKey; the digits go to the call's media engine.
     void sendDigit(std::int64_t digit);
     // 0 to 12 stay, anything larger is 13.
     void addRemoteAddressDigit(std::uint64_t digit);
@@ -362,6 +392,22 @@ private:
     void rememberContext(void* context);
     void forgetContext(void* context);
 
+    friend class VTCallService;
+    // Where the answers the call gives itself go: the client's delegate queue (set once;
+    // the main queue until then).
+    void setDelegateQueue(std::shared_ptr<platform::dispatch::Queue> queue);
+    std::shared_ptr<platform::dispatch::Queue> answerQueue() const;
+    // The handler hears the error of the code on the delegate queue (join and transfer: status 0).
+    void answer(VTCompletionHandler handler, std::int64_t code) const;
+    void answerStatus(VTCallStatusHandler handler, std::int64_t code) const;
+    void answerContext(std::unique_ptr<vantorkit::objc::CCallContext> context, std::int64_t code) const;
+    // The call takes no more requests (each is refused with the code that finished it first)
+    // and every pending one hears the code now: the call ended or failed, its user was
+    // removed, or the client shut down.
+    void finish(std::int64_t code);
+    // 0 while the call takes requests.
+    std::int64_t finishedCode() const;
+
     std::shared_ptr<vantorkit::ICall> m_pCall;
     // Registered with the native call for this object's life; it holds this object weakly.
     std::unique_ptr<vantorkit::objc::CCallListener> m_pListener;
@@ -371,6 +417,8 @@ private:
     VTCompletionHandler m_Completions[kCompletionKinds];
     VTCallStatusHandler m_Statuses[kStatusKinds];
     std::set<void*> m_Contexts;
+    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
+    std::int64_t m_llFinishedCode = 0;
     std::vector<std::shared_ptr<VTVideoChannel>> m_VideoChannels;
     // The extra properties' cache, under the object's own lock.
     mutable std::recursive_mutex m_ObjectLock;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VTCallCreationInfo.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSObject.h"
 
 namespace vantorkit {
@@ -57,8 +58,10 @@ public:
     using Calls = std::vector<std::shared_ptr<VTCall>>;
 
     // Null for an empty native service; otherwise registered with it for this object's life.
+    // Its calls answer on the delegate queue (the main queue when none is given).
     static std::shared_ptr<VTCallService> initWithNativeCallService(
-        const std::shared_ptr<vantorkit::ICallService>& callService);
+        const std::shared_ptr<vantorkit::ICallService>& callService,
+        std::shared_ptr<platform::dispatch::Queue> delegateQueue = nullptr);
     // Refused: null.
     static std::shared_ptr<VTCallService> init();
     ~VTCallService() override;
@@ -93,8 +96,11 @@ public:
 
     // The one VTCall of the native call, listed from now on; null for an empty pointer.
     std::shared_ptr<VTCall> callForNativeCall(const std::shared_ptr<vantorkit::ICall>& call);
-    // Drops the call from the list; a call not listed is ignored.
+    // Drops the call from the list, and the call takes no more requests; a call not listed
+    // is ignored.
     void removeNativeCall(const std::shared_ptr<vantorkit::ICall>& call);
+    // Every listed call takes no more requests, and its pending ones hear the code.
+    void finishCalls(std::int64_t code);
     // Native 1 to 5 stay, anything else is 0.
     static std::int64_t mapVideoMode(std::int32_t videoMode);
 
@@ -108,6 +114,7 @@ private:
     std::optional<Calls> listCalls(bool ignoredOnly) const;
 
     std::shared_ptr<vantorkit::ICallService> m_pCallService;
+    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
     // Registered with the native service for this object's life; it holds this object weakly.
     std::unique_ptr<vantorkit::objc::CCallServiceListener> m_pListener;
     mutable std::recursive_mutex m_CallsMutex;

@@ -62,6 +62,13 @@ public:
     // Refused: null.
     static std::shared_ptr<VTClient> init();
 
+    // Letting go of the last reference shuts the native client down at once (without
+    // waiting for its users, as shutdown(false)) when the host has not, and returns once the
+    // library's threads are done, so that a host may return from main right after: it waits
+    // at most 10 seconds, and logs an error when it had to give up. What was pending then
+    // (calls' requests, a user's creation) hears error 8 on the delegate queue; nothing else
+    // reaches the delegate after. Keep the last reference in main's scope or below: a client
+    // held by a static object outlives the library's own process-wide state.
     ~VTClient() override;
 
     // The handler is required (an empty one goes to the assertion handler) and runs on
@@ -70,7 +77,9 @@ public:
                                      UserCompletionHandler completionHandler);
     // The delegate hears client_didRemoveUser once the native client has removed it.
     void removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove);
-    // The delegate hears clientDidShutdown once the native client has shut down.
+    // The delegate hears clientDidShutdown once the native client has shut down (graceful:
+    // after its users have ended their sessions at the service). Requests of calls still
+    // pending then hear error 8. Only the first call counts.
     void shutdown(bool graceful);
     // Has the core bring its timers forward; false when it could not be asked in time.
     bool prepareForBackgroundInterval(double seconds);
@@ -82,9 +91,13 @@ public:
         const std::map<std::string, std::string>& notification);
 
     // For the library's own bridges: the one VTUser of a native user (made and
-    // announced to the delegate on the first call), and its removal.
+    // announced to the delegate on the first call), and its removal (its calls' pending
+    // requests hear error 9 first).
     std::shared_ptr<VTUser> addNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
     void removeNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
+    // The native client has shut down, or is let go of: the calls of every user take no
+    // more requests and their pending ones hear error 8.
+    void finishUsersCalls();
 
     std::shared_ptr<VTClientDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VTClientDelegate> delegate);
@@ -115,6 +128,8 @@ private:
     bool initialize(const std::shared_ptr<VTClientConfiguration>& configuration, std::weak_ptr<VTClientDelegate> delegate,
                     std::shared_ptr<platform::dispatch::Queue> delegateQueue);
     std::shared_ptr<VTClient> self() { return sharedFrom(this); }
+    // The handler of a creation still waiting for the native client, taken out.
+    UserCompletionHandler takeCreation(std::uint64_t creation);
 
     std::shared_ptr<vantorkit::CClient> m_pClient;
     vantorkit::objc::CClientListener* m_pListener = nullptr;
@@ -125,6 +140,9 @@ private:
     std::weak_ptr<VTClientDelegate> m_pDelegate;
     std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
     std::shared_ptr<VTMediaServicesInstance> m_pMediaServices;
+    // The handlers of user creations the native client has not answered yet, by number.
+    std::map<std::uint64_t, UserCompletionHandler> m_PendingCreations;
+    std::uint64_t m_ulLastCreation = 0;
     // The object's own lock: the user map, the audio-session flag and the delegate.
     mutable std::recursive_mutex m_Lock;
 };

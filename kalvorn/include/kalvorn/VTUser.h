@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 
@@ -75,9 +76,11 @@ struct VTUserResourceDiscoveryDelegate : platform::foundation::NSObject {};
 class VTUser : public platform::foundation::NSObject {
 public:
     // Null for an empty native user. With cellular call detection the user watches
-    // the audio session and the telephony calls itself while it is started.
+    // the audio session and the telephony calls itself while it is started. Its calls
+    // answer on the delegate queue (the main queue when none is given).
     static std::shared_ptr<VTUser> initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
-                                                         void* nativeMediaEngine, bool cellularCallDetectionEnabled);
+                                                         void* nativeMediaEngine, bool cellularCallDetectionEnabled,
+                                                         std::shared_ptr<platform::dispatch::Queue> delegateQueue = nullptr);
     // Refused: null.
     static std::shared_ptr<VTUser> init();
     ~VTUser() override;
@@ -144,7 +147,11 @@ public:
     std::shared_ptr<VTServiceStatus> visualVoiceMailServiceStatus() const { return nullptr; }
 
 private:
+    friend class VTClient;
+
     VTUser() = default;
+    // The user's calls take no more requests, and their pending ones hear the code.
+    void finishCalls(std::int64_t code);
     // The call service object of the native user's call service, in place of any before.
     void createServices();
 
@@ -160,4 +167,5 @@ private:
     std::weak_ptr<VTUserExternalAppInterfaceDelegate> m_pExternalAppInterfaceDelegate;
     std::weak_ptr<VTUserResourceDiscoveryDelegate> m_pResourceDiscoveryDelegate;
     std::shared_ptr<VTCallService> m_pCallService;
+    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
 };

@@ -231,6 +231,11 @@ void CCoreFacilities::StopProcessingLoop()
     }
 }
 
+bool CCoreFacilities::WaitForProcessingLoopEnd(std::chrono::milliseconds limit)
+{
+    return !m_bStartedProcessingLoopThread.load() || m_EventLoopThread.WaitForEnd(limit);
+}
+
 std::shared_ptr<ICertificateManager> CCoreFacilities::GetCertificateManager()
 {
     return ReadComponent(m_CertificateManagerLock, m_pCertificateManager);

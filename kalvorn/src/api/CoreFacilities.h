@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ public:
 
     void StartProcessingLoop() override;
     void StopProcessingLoop() override;
+    // After StopProcessingLoop: waits within the limit until the loop's thread has ended
+    // (true at once when the hub never started one); false at the limit or on that thread.
+    bool WaitForProcessingLoopEnd(std::chrono::milliseconds limit);
 
     std::shared_ptr<ICertificateManager> GetCertificateManager() override;
     void SetCertificateManager(const std::shared_ptr<ICertificateManager>& manager) override;

@@ -89,6 +89,20 @@ void CThread::EntryRoutine(const std::shared_ptr<Context>& context)
     context->ended.Set();
 }
 
+bool CThread::WaitForEnd(std::chrono::milliseconds limit)
+{
+    platform::system::CThreadHandle handle;
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (!m_bHasThread) {
+            return true;
+        }
+        handle = m_Handle;
+    }
+    // Not under the lock: the thread may end itself meanwhile (End on itself takes it).
+    return platform::system::JoinThread(handle, limit);
+}
+
 int CThread::End(std::uint32_t waitTimeMs)
 {
     VT_LOG_DEBUG << Prefix{this, "End"};

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,10 @@ public:
     bool Start(const std::string& name, ThreadRoutine routine, void* argument);
     // 0 finished (or no thread), 1 called on the thread itself or the wait failed, 2 timed out.
     virtual int End(std::uint32_t waitTimeMs);
+    // Waits, within the limit, for the routine to return and the thread to end, without
+    // ending anything itself; true once it has (or there was no thread), false on the
+    // thread itself or at the limit.
+    bool WaitForEnd(std::chrono::milliseconds limit);
 
     ThreadId GetThreadId() const { return m_ThreadId.load(std::memory_order_acquire); }
     static ThreadId GetCurrentThreadId() { return pthread_self(); }

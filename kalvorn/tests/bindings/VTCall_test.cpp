@@ -29,8 +29,15 @@ class VTCallTest : public ::testing::Test {
 protected:
     VTCallTest() { call->setDelegate(delegate); }
 
-    // One drain of the callback queue, as the client's delegate queue runs it.
-    void Drain() { hub->ProcessAllCallbacks(); }
+    // One drain of the callback queue, as the client's delegate queue runs it, then the
+    // answers the call gave itself on the delegate queue (the main queue: this call was made
+    // without a call service).
+    void Drain()
+    {
+        hub->ProcessAllCallbacks();
+        Answers();
+    }
+    static void Answers() { platform::dispatch::Queue::main()->drain(); }
     template <class Event>
     void Raise(Event event)
     {
@@ -89,6 +96,9 @@ TEST_F(VTCallTest, SecondHoldBeforeCompletionIsRefusedAtOnce)
         const std::size_t holds = native->Count("Hold");
         call->holdWithCompletionHandler(firstHasHandler ? Completion("first") : nullptr);
         call->holdWithCompletionHandler(Completion("second"));
+        // Refused at once, answered on the delegate queue, never on the caller's thread.
+        EXPECT_THAT(heard, IsEmpty());
+        Answers();
         EXPECT_THAT(heard, ElementsAre("second 3"));
         EXPECT_EQ(native->Count("Hold"), holds + 1);
         Raise([](ICallListener& listener, const auto& self) { listener.OnCallHeld(self); });
@@ -141,6 +151,7 @@ TEST_F(VTCallTest, ConcurrentHoldsPassOnce)
     for (std::thread& thread : threads) {
         thread.join();
     }
+    Answers();
     EXPECT_EQ(native->Count("Hold"), 1U);
     EXPECT_EQ(refused.load(), kThreads - 1);
 }
@@ -239,6 +250,7 @@ TEST_F(VTCallTest, KindsSharedBetweenRequests)
     call->transferToCall(nullptr, Status("attended"));
     call->setReceiveVideoResolutionPreferences({1}, nullptr);
     call->setReceiveVideoResolutionPreferencesForMultiVideoStreaming({2}, Completion("multi"));
+    Answers();
     EXPECT_THAT(heard, ElementsAre("attended 0 3", "multi 3"));
     EXPECT_THAT(native->Operations(),
                 ElementsAre("UnattendedTransfer sip:bob", "SetReceiveVideoResolutionPreferences 1"));
@@ -294,10 +306,10 @@ TEST_F(VTCallTest, EventsArriveInOrderFromOneDrain)
     Raise([](ICallListener& l, const auto& s) { l.OnCallEnded(s, eEND_CALL_REASON_REMOTE); });
     EXPECT_THAT(heard, IsEmpty());
     Drain();
+    // The request still pending when the call ended hears so after the end.
     EXPECT_THAT(heard, ElementsAre("start", "alerting with media", "established", "held", "hold ok",
-                                   "service unavailable", "ended 1"));
-    // Ending leaves the other pending request stored.
-    EXPECT_NE(call->unholdHandler(), nullptr);
+                                   "service unavailable", "ended 1", "unhold 5"));
+    EXPECT_EQ(call->unholdHandler(), nullptr);
 }
 
 // What the call keeps from its events, whether or not a delegate hears them.
@@ -334,9 +346,15 @@ TEST_F(VTCallTest, DetailsHandlersRunOnceAndGoWithTheCall)
     }
     Drain();
     EXPECT_EQ(answers, 1);
-    // Requests never answered go with the call: no leak, and no answer after it.
+    // The native call takes no collaboration: the handler hears so, once, on the delegate queue.
+    std::vector<std::int64_t> collaboration;
+    call->addCollaborationWithCompletionHandler([&](Error error) { collaboration.push_back(error ? error->code() : 0); });
+    EXPECT_THAT(collaboration, IsEmpty());
+    Answers();
+    EXPECT_THAT(collaboration, ElementsAre(6));
+    // A request never answered goes with the call: no leak, and no answer after it.
     call->readVideoDetailsWithCompletionHandler([&](auto) { ++answers; });
-    call->addCollaborationWithCompletionHandler([&](auto) { ++answers; });
+    ASSERT_EQ(native->contexts.size(), 2U);
     void* video = native->contexts[1];
     call.reset();
     Raise([video](ICallListener& l, const auto& s) { l.OnCallVideoDetailsAvailable(s, {}, video); });

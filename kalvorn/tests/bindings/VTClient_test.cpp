@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/User.h"
+#include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
@@ -23,6 +24,7 @@
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
 #include "support/FakeUser.h"
+#include "support/QueueFlush.h"
 #include "support/ScratchDirectory.h"
 #include "support/ThreadCount.h"
 
@@ -89,21 +91,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return events.size();
     }
-    // Runs a block on the queue and waits for it: what the queue held before has run.
+    // What the queue held before has run.
     static std::thread::id Flush(const std::shared_ptr<Queue>& queue)
     {
-        std::mutex flushMutex;
-        std::condition_variable flushed;
-        std::thread::id thread;
-        bool done = false;
-        queue->async([&] {
-            std::lock_guard<std::mutex> lock(flushMutex);
-            thread = std::this_thread::get_id();
-            done = true;
-            flushed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(flushMutex);
-        EXPECT_TRUE(flushed.wait_for(lock, kWait, [&] { return done; }));
+        const std::thread::id thread = test::FlushQueue(queue, kWait);
+        EXPECT_NE(thread, std::thread::id());
         return thread;
     }
 
@@ -248,6 +240,76 @@ TEST_F(VTClientTest, LogLevelAndHandlerCarryLibraryLinesWithLevelAndTag)
     for (const auto& line : lines) {
         EXPECT_LE(std::get<0>(line), VTLogLevelDebug);
     }
+}
+
+// Letting go of the client ends its queue of host callbacks before its native client shuts
+// down: what the shutdown would still tell the host is refused (the queue's error line says
+// so), and nothing reaches the host, however long it pumps the queue later.
+TEST_F(VTClientTest, LettingGoEndsTheHostCallbacksBeforeTheShutdown)
+{
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto heard = std::make_shared<Lines>();
+    VTClient::setLogHandler([heard](VTLogLevel level, std::optional<std::string>, std::string message) {
+        if (level == VTLogLevelError) {
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            heard->lines.push_back(std::move(message));
+        }
+    });
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, nullptr);
+    ASSERT_NE(client, nullptr);
+    client.reset();
+    {
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        EXPECT_TRUE(std::any_of(heard->lines.begin(), heard->lines.end(), [](const std::string& line) {
+            return line.find("ignoring posted callback") != std::string::npos &&
+                   line.find("OnClientShutdown") != std::string::npos;
+        })) << "the shutdown's notice was not refused";
+    }
+    Queue::main()->drain();
+    EXPECT_EQ(host.Count(), 0U);
+}
+
+// The host's media settings over the record's limits: the resolution only when it names
+// one (0 to 7), the other limits always, cut to what the record holds.
+TEST(VTClientMediaLimits, HostSettingsOverTheRecord)
+{
+    struct Case {
+        std::int64_t resolution;
+        std::int64_t anyNetwork;
+        std::int32_t expectedResolution;
+        std::int32_t expectedAnyNetwork;
+    };
+    const Case cases[] = {
+        {0, 2000, 0, 2000},   {5, 0, 5, 0},       {7, -1, 7, -1},
+        {8, 2000, 3, 2000},  // 8 names no resolution: the record's stays
+        {100, 1LL << 40, 3, INT32_MAX}, {-2, -(1LL << 40), -2, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        CMediaConfiguration record;
+        record.m_nMaxVideoResolution = 3;
+        auto video = VTVoIPConfigurationVideo::init();
+        video->setMaxVideoResolution(c.resolution);
+        video->setAnyNetworkBandwidthLimitKbps(c.anyNetwork);
+        video->setCellularNetworkBandwidthLimitKbps(64);
+        auto audio = VTVoIPConfigurationAudio::init();
+        audio->setDtmfPayloadType(101);
+        const CMediaConfiguration limits = objc::WithHostMediaLimits(record, audio.get(), video.get());
+        EXPECT_EQ(limits.m_nMaxVideoResolution, c.expectedResolution);
+        EXPECT_EQ(limits.m_nAnyNetworkBandwidthLimit, c.expectedAnyNetwork);
+        EXPECT_EQ(limits.m_nCellularBandwidthLimit, 64);
+        EXPECT_EQ(limits.m_nDTMFPayloadType, 101);
+    }
+    // Without the host's settings every value reads as 0, as its nil objects would.
+    CMediaConfiguration record;
+    record.m_nMaxVideoResolution = 3;
+    const CMediaConfiguration limits = objc::WithHostMediaLimits(record, nullptr, nullptr);
+    EXPECT_EQ(limits.m_nMaxVideoResolution, 0);
+    EXPECT_EQ(limits.m_nAnyNetworkBandwidthLimit, 0);
+    EXPECT_EQ(limits.m_nDTMFPayloadType, 0);
 }
 
 TEST(VTMediaEngineLogProvider, LevelConversions)

@@ -71,6 +71,78 @@ TEST(VTMakeError, ProtocolFieldsAreCarriedWhenSet)
     EXPECT_EQ(Keys(*user), (std::set<std::string>{NSLocalizedDescriptionKey}));
 }
 
+// A call's failure carries the service's delay before a retry, in seconds.
+TEST(VTMakeError, CallFailureWithARetryTime)
+{
+    CallFailure failure(eCALL_ERROR_INVALID_PARAMETER, 404000, "Not found");
+    failure.m_unSecondsUntilRetry = 2;
+    const std::shared_ptr<const NSError> error = VTMakeError(failure);
+    EXPECT_EQ(error->code(), VTErrorCodeInvalidParameter);
+    EXPECT_EQ(std::get<std::int64_t>(error->userInfo().at(VTProtocolErrorCodeKey)), 404000);
+    EXPECT_EQ(std::get<std::string>(error->userInfo().at(VTProtocolErrorStringKey)), "Not found");
+    EXPECT_EQ(std::get<std::uint64_t>(error->userInfo().at(VTSecondsUntilRetryKey)), 2u);
+}
+
+// Every code a host can be given (each value of the three maps, and the library's own
+// refusals) is named in the public header, and has a text of its own.
+TEST(VTErrorCode, EveryCodeAHostCanReceiveIsNamed)
+{
+    const std::set<std::int64_t> named = {
+        VTErrorCodeUnknown, VTErrorCodeNone, VTErrorCodeOperationFailed, VTErrorCodeInternalError,
+        VTErrorCodeOperationInProgress, VTErrorCodeTimedOut, VTErrorCodeInvalidState, VTErrorCodeNotSupported,
+        VTErrorCodeAuthenticationError, VTErrorCodeClientShutDown, VTErrorCodeCancelled, VTErrorCodeInvalidDomain,
+        VTErrorCodeCellularCallInProgress, VTErrorCodeNotAuthorized, VTErrorCodeNoResponseFromFarEnd,
+        VTErrorCodeNotAvailable, VTErrorCodeIncorrectPasscode, VTErrorCodeIncorrectPasscodeDisconnecting,
+        VTErrorCodePendingApproval, VTErrorCodeLayoutNotAvailable, VTErrorCodeConferenceWebSocketFailed,
+        VTErrorCodeConferenceCertificateFailed, VTErrorCodeConferenceFeatureNegotiationFailed,
+        VTErrorCodeCertificateAuthenticationFailed, VTErrorCodeProxyCredentialsRejected, VTErrorCodePINTooShort,
+        VTErrorCodeUnmuteNotApproved, VTErrorCodeCouldNotConnect, VTErrorCodeServerCertificateNotTrusted,
+        VTErrorCodeNetworkError, VTErrorCodeServerNameNotRecognized, VTErrorCodeSSLFatalAlert,
+        VTErrorCodeWiFiUnavailable, VTErrorCodeLocalNetworkNotSupported, VTErrorCodeProxyConnectionFailed,
+        VTErrorCodeInvalidParameter, VTErrorCodeInvalidSIPDomain, VTErrorCodeInvalidSIPUserId,
+        VTErrorCodeInvalidSIPAddressOfRecord, VTErrorCodeEmptySIPServerList, VTErrorCodeInvalidSIPServer,
+        VTErrorCodeSIPUserExists, VTErrorCodeNoSIPCredentialProvider, VTErrorCodeInvalidDataDirectory,
+        VTErrorCodeInvalidHTTPUserId, VTErrorCodeNoHTTPCredentialProvider, VTErrorCodeHTTPUserExists,
+        VTErrorCodeUnsupportedConnectionPolicy, VTErrorCodeInvalidSessionRefreshTimeout,
+        VTErrorCodeAllCiphersBlacklisted, VTErrorCodeNotRegistered, VTErrorCodeServerError,
+        VTErrorCodeRegistrationEndedByServer, VTErrorCodeTooManyRegistrations, VTErrorCodeRejected, VTErrorCodeBusy,
+        VTErrorCodeRedirected, VTErrorCodeCodecMismatch, VTErrorCodeUserNotFound, VTErrorCodeTemporarilyUnavailable,
+        VTErrorCodeNoCallAppearance, VTErrorCodeLineReservationFailed, VTErrorCodeAnsweredElsewhere,
+        VTErrorCodeInvalidConferenceAddress, VTErrorCodeServerTerminatedRequest,
+        VTErrorCodeUserConfigurationUnavailable, VTErrorCodeOneTimePinNotOwner, VTErrorCodeOneTimePinOwner,
+        VTErrorCodeParticipantIdRequired, VTErrorCodeCallTakenElsewhere, VTErrorCodeMediaNotCreated,
+        VTErrorCodeMediaNotStarted, VTErrorCodeRemoteMediaNotProcessed, VTErrorCodeVideoAddDenied,
+        VTErrorCodeServerIdentityInvalid, VTErrorCodeInvalidSIPDomainCertificate,
+        VTErrorCodeServerCertificateChainRevoked, VTErrorCodeUnknownCertificateAuthority,
+        VTErrorCodeCertificateValidationDenied, VTErrorCodeCorruptedClientIdentity,
+        VTErrorCodeUnsupportedClientIdentity, VTErrorCodeClientIdentityNotSupplied, VTErrorCodeClientIdentityRevoked,
+        VTErrorCodeClientIdentityExpired, VTErrorCodeClientIdentityStatusUnknown, VTErrorCodeSSLHandshakeFailed,
+        VTErrorCodePrivateTrustStoreUnavailable, VTErrorCodeSpeakerMuted, VTErrorCodeHeadsetConnected,
+        VTErrorCodeSignalGenerationFailed,
+    };
+    std::set<std::int64_t> reachable;
+    for (std::uint32_t reason = 0; reason <= 15; ++reason) {
+        reachable.insert(VTErrorCodeForUserFailureReason(reason));
+    }
+    for (std::int64_t reason = 0; reason <= 28; ++reason) {
+        reachable.insert(VTErrorCodeForRegistrationFailureReason(reason));
+    }
+    for (std::uint32_t code = 0; code <= 65; ++code) {
+        reachable.insert(VTErrorCodeForCallErrorCode(code));
+    }
+    for (const std::int64_t code : reachable) {
+        EXPECT_EQ(named.count(code), 1U) << code << " can reach a host and is not named";
+    }
+    // The requests the library refuses itself, and a call that is over.
+    const std::set<std::int64_t> own = {VTErrorCodeOperationInProgress, VTErrorCodeInvalidState,
+                                        VTErrorCodeNotSupported, VTErrorCodeClientShutDown, VTErrorCodeCancelled};
+    for (const std::int64_t code : named) {
+        EXPECT_TRUE(reachable.count(code) != 0 || own.count(code) != 0) << code << " is named and never given";
+        EXPECT_TRUE(code == VTErrorCodeUnknown || VTErrorDescriptionForCode(code) != "An unknown error occurred.")
+            << code;
+    }
+}
+
 // Each map's ends, the value just outside, and its gap.
 TEST(VTMakeError, NativeValuesMapToCodes)
 {

@@ -66,10 +66,14 @@ class CallTest(unittest.TestCase):
         return [(e["name"], e["note"].split(" ")[0] if e["name"] == "notify" else "") for e in state["exchanges"]
                 if e["name"] != "refresh"]
 
-    def assertFailed(self, run, code, reason):
+    def assertFailed(self, run, code, reason, cause=None):
+        """One failure, with the host's error code, the cause the service or the transport gave
+        (the text after the code's own), and the reason on the exit line."""
         self.assertEqual(run.returncode, 1, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
         lines = state_lines(run.stdout)
         self.assertTrue(lines and lines[-1].startswith(f"failed: {code} "), run.stdout)
+        if cause is not None:
+            self.assertIn(cause, lines[-1])
         self.assertEqual(sum(line.startswith("failed: ") for line in lines), 1, "one failure")
         self.assertIn(reason, run.stderr)
         self.assertEqual(call_lines(run.stdout)[-1], "call removed", "the failed call was let go")
@@ -127,37 +131,57 @@ class CallTest(unittest.TestCase):
             self.assertEqual([channel["transport"] for channel in session["channels"]], ["websocket"] * 2)
             self.assertEqual(list(session["calls"].values()), ["ended"])
 
-    def test_a_refused_create_call_fails_with_14(self):
+    def test_a_refused_create_call_fails_with_the_services_status(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--fail", "create-call=404"]) as service:
-            self.assertFailed(self.call(service), 14, "the call failed (14)")
+            self.assertFailed(self.call(service), 200, "the call failed (200)",
+                              "(service 404: create-call failed by the reference service)")
 
-    def test_a_call_failure_fails_with_its_code(self):
-        for outcome, code in (("failure", 3), ("failure=5000010", 6)):
+    def test_a_call_failure_fails_with_its_code_and_the_services_error(self):
+        for outcome, code, cause in (("failure", 305, "(service 500)"),
+                                     ("failure=5000010", 309, "(service 5000010: Call failed)"),
+                                     ("failure=404000/1500", 200, "(service 404000: Call failed) retry after 2 s")):
             with self.subTest(outcome=outcome), \
                     RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", outcome]) as service:
-                self.assertFailed(self.call(service), code, f"the call failed ({code})")
+                self.assertFailed(self.call(service), code, f"the call failed ({code})", cause)
 
-    def test_no_answer_in_time_fails_with_9(self):
+    def test_no_answer_in_time_fails_with_4(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "unanswered"]) as service:
             run = self.call(service, "--response-timeout", "1")
-            self.assertFailed(run, 9, "no answer from the service in time")
+            self.assertFailed(run, 4, "no answer from the service in time", "(Response timeout timer expired.)")
             self.assertEqual(state_lines(run.stdout)[:2], ["initiating", "remote alerting"])
 
-    def test_the_connection_lost_during_the_set_up_fails_with_15(self):
+    def test_the_connection_lost_during_the_set_up_fails_with_102(self):
         with RunningService(TOKEN, lifetime=60, arguments=["--call-outcome", "drop"]) as service:
-            self.assertFailed(self.call(service), 15, "the connection was lost")
+            self.assertFailed(self.call(service), 102, "the connection was lost")
+
+    def test_bad_create_call_answers_are_named(self):
+        for answer, reason in (("malformed", "the service document is malformed (Invalid json"),
+                               ("huge", "the service's answer is too large (The response body is larger than"),
+                               ("no-call-id", "(Create call response has no callId.)")):
+            with self.subTest(answer=answer), \
+                    RunningService(TOKEN, lifetime=60, arguments=["--create-call-answer", answer]) as service:
+                self.assertFailed(self.call(service), 102, reason)
 
     def test_refused_token(self):
         with RunningService(TOKEN, lifetime=60) as service:
             run = self.call(service, token="not-the-token")
-            self.assertFailed(run, 29, "the service refused the token")
+            self.assertFailed(run, 13, "the service refused the token", "(service 401: Invalid token)")
             self.assertEqual(service.state()["sessions"], {})
 
     def test_untrusted_certificate(self):
         with RunningService(TOKEN, lifetime=60) as service:
             run = self.call(service, ca=False)
-            self.assertFailed(run, 45, "certificate is not trusted")
+            self.assertFailed(run, 26, "certificate is not trusted", "(unable to get local issuer certificate")
             self.assertEqual(service.state()["exchanges"], [], "a request reached an untrusted service")
+
+    def test_unreachable_service(self):
+        with RunningService(TOKEN, lifetime=60) as service:
+            port = service.ready["port"]
+        # Stopped: nothing listens on its port any more.
+        run = subprocess.run([CLI, "call", "--service", f"https://127.0.0.1:{port}/rmx/discovery", "--token", TOKEN,
+                              "--to", "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             timeout=RUN_LIMIT)
+        self.assertFailed(run, 102, "the service cannot be reached", "Couldn't connect to server")
 
 
 if __name__ == "__main__":

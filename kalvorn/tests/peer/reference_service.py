@@ -33,7 +33,8 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
   --delay NAME=SECONDS       answer the exchange NAME after SECONDS
   --call-outcome OUTCOME     what follows a call's acknowledged answer: established (default),
                              unanswered (ringing only), failure (callFailure without an error
-                             document), failure=CODE (with one of that errorCode), drop
+                             document), failure=CODE[/RETRY_MS] (with one of that errorCode,
+                             naming RETRY_MS as retryAfter), drop
                              (ringing, then the session's notification channels are closed), or
                              established-drop (established, then the channels are closed)
   --refuse-reoffer CODE[xCOUNT][/RETRY_MS]
@@ -42,6 +43,9 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
                              a 409 (a conflict) is followed by the service's own offer
   --reoffer                  offer new media (processMediaRequest with an OFFER) right after
                              callEstablished
+  --create-call-answer KIND  answer create-call with the call's document (created, the default),
+                             a body that is not JSON (malformed), a document larger than 1 MiB
+                             (huge), or a call document without its callId (no-call-id)
 Each call's re-offers (action, directions, connection address) and the client's answers to the
 service's offers (directions) are kept in its media state.
 NAMEs: discovery activation calls refresh terminate create-call end-call websocket poll
@@ -68,6 +72,9 @@ import service_tls
 EXCHANGES = ("discovery", "activation", "calls", "refresh", "terminate", "create-call", "end-call",
              "websocket", "poll", "command", "subscribe", "notify")
 DELAYS = EXCHANGES + ("discovery-message",)
+# What a create-call may be answered with: the call's document, a body that is not JSON, a
+# document larger than a client takes (1 MiB), a call document without its callId.
+CREATE_CALL_ANSWERS = ("created", "malformed", "huge", "no-call-id")
 COOKIE = "RMXSESSION"
 VIOLATION_EXIT = 3
 
@@ -86,6 +93,7 @@ class Switches:
         self.call_outcome = "established"
         self.refuse_reoffer = None  # [error code, remaining count or None, retry-after ms or None]
         self.reoffer = False
+        self.create_call_answer = "created"
 
     def update(self, values):
         for key, value in values.items():
@@ -105,6 +113,8 @@ class Switches:
                 setattr(self, key, int(value))
             elif key == "call_outcome":
                 self.set_call_outcome(value)
+            elif key == "create_call_answer":
+                self.set_create_call_answer(value)
             else:
                 raise ValueError(f"unknown switch {key}")
 
@@ -120,11 +130,17 @@ class Switches:
 
     def set_call_outcome(self, outcome):
         kind, _, code = outcome.partition("=")
+        code, _, retry = code.partition("/")
         if not ((outcome in ("established", "unanswered", "failure", "drop", "established-drop"))
-                or (kind == "failure" and code.isdigit())):
-            raise ValueError(f"bad call outcome {outcome!r}: established, unanswered, failure, failure=CODE, "
-                             "drop or established-drop")
+                or (kind == "failure" and code.isdigit() and (not retry or retry.isdigit()))):
+            raise ValueError(f"bad call outcome {outcome!r}: established, unanswered, failure, "
+                             "failure=CODE[/RETRY_MS], drop or established-drop")
         self.call_outcome = outcome
+
+    def set_create_call_answer(self, answer):
+        if answer not in CREATE_CALL_ANSWERS:
+            raise ValueError(f"bad create-call answer {answer!r}: {', '.join(CREATE_CALL_ANSWERS)}")
+        self.create_call_answer = answer
 
     def set_refuse_reoffer(self, spec):
         if not spec:
@@ -189,6 +205,7 @@ class Switches:
             "client_timeout": self.client_timeout,
             "refuse_reoffer": self.refuse_reoffer,
             "reoffer": self.reoffer,
+            "create_call_answer": self.create_call_answer,
         }
 
 
@@ -474,6 +491,17 @@ class ReferenceService:
             return failed
         self.call_counter += 1
         cid = f"C{self.call_counter}"
+        answer = self.switches.create_call_answer
+        if answer != "created":
+            self.record("create-call", session.sid, 201, f"({answer} answer)")
+            if answer == "malformed":
+                return web.Response(status=201, body=b'{"callId": "', headers={"Content-Type": proto.CALL})
+            document = proto.call_document(session.calls_href, cid, "created")
+            if answer == "huge":
+                document["subject"] = "x" * (1024 * 1024 + 1)
+            else:
+                del document["callId"]
+            return self.document(201, proto.CALL, document)
         session.calls[cid] = "created"
         self.record("create-call", session.sid, 201, cid)
         session.outbox.put(proto.telephony(session.calls_href, cid, "createMediaRequest"))
@@ -675,8 +703,12 @@ class ReferenceService:
             session.calls[cid] = "failed"
             failure = {"callId": cid, "messageType": "callFailure"}
             if code:
+                code, _, retry_after = code.partition("/")
+                error = proto.error_document(int(code), "Call failed")
+                if retry_after:
+                    error["additionalData"] = {"retryAfter": int(retry_after)}
                 failure["messageDataType"] = proto.ERROR
-                failure["messageData"] = proto.compact(proto.error_document(int(code), "Call failed"))
+                failure["messageData"] = proto.compact(error)
             notification = proto.telephony(href, cid, "callFailure")
             notification["notification"]["contents"] = failure
             return [ringing, notification]
@@ -900,6 +932,7 @@ def parse_arguments(argv):
     parser.add_argument("--call-outcome", default="established", metavar="OUTCOME")
     parser.add_argument("--refuse-reoffer", default="", metavar="CODE[xCOUNT][/RETRY_MS]")
     parser.add_argument("--reoffer", action="store_true")
+    parser.add_argument("--create-call-answer", default="created", metavar="KIND")
     parser.add_argument("--ping-delay", type=int, default=20, metavar="SECONDS",
                         help="pingDelay of the fallback's discovery; pings are sent at this interval")
     parser.add_argument("--poll-seconds", type=float, default=0.0,
@@ -924,6 +957,7 @@ def parse_arguments(argv):
             "call_outcome": arguments.call_outcome,
             "refuse_reoffer": arguments.refuse_reoffer,
             "reoffer": arguments.reoffer,
+            "create_call_answer": arguments.create_call_answer,
         })
     except ValueError as problem:
         parser.error(str(problem))

@@ -20,6 +20,7 @@
 #include "Command.h"
 #include "Host.h"
 #include "ErrorLines.h"
+#include "FailureNames.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"
@@ -244,15 +245,9 @@ std::string FailureText(const std::shared_ptr<const CHTTPError>& failure)
         return "the connection failed";
     }
     const std::string message = failure->GetErrorMessage();
-    const std::string detail = message.empty() ? std::string() : " (" + message + ")";
-    if (Contains(message, "too many HTTP redirects") || Contains(message, "Too many redirects")) {
-        return "the service redirects in a loop";
-    }
-    if (Contains(message, "larger than")) {
-        return "the service's answer is too large" + detail;
-    }
-    if (Contains(message, "deadline")) {
-        return "the service's answer did not complete before its deadline";
+    const std::string detail = message.empty() ? std::string() : " (" + OneLine(message) + ")";
+    if (std::string named = FaultNamedByMessage(message); !named.empty()) {
+        return named;
     }
     switch (failure->GetCategory()) {
     case CHTTPError::AUTHENTICATION_ERROR:
@@ -270,12 +265,6 @@ std::string FailureText(const std::shared_ptr<const CHTTPError>& failure)
     case CHTTPError::IDENTITY_UNKNOWN_CA:
         return "the service refused the client certificate" + detail;
     case CHTTPError::INVALID_RESPONSE:
-        if (Contains(message, "Invalid json")) {
-            return "the service document is malformed" + detail;
-        }
-        if (Contains(message, "The service document")) {
-            return "the service document cannot be used: " + message;
-        }
         return "the service's answer cannot be used" + detail;
     case CHTTPError::TIMEOUT:
         if (Contains(message, "discovery")) {

@@ -15,6 +15,9 @@ namespace {
 using Call = std::shared_ptr<VTCall>;
 using Error = std::shared_ptr<const platform::foundation::NSError>;
 
+// "The operation is not valid for the current state.": a request on a call that is over.
+constexpr std::int64_t kCallOver = 5;
+
 // The contexts handed to native calls and not answered yet.
 struct CContexts {
     std::mutex mutex;
@@ -273,12 +276,20 @@ void CCallListener::OnCallRemoteControlAnswer(const CallPtr&)
 
 void CCallListener::OnCallEnded(const CallPtr&, etEndCallReason eReason)
 {
+    // The call is over before the host hears it: what it still asks is refused, and what
+    // it asked before hears so after this message.
+    if (const Call call = m_pCall.lock()) {
+        call->finish(kCallOver);
+    }
     Send(m_pCall, &VTCallDelegate::callDidEnd_reason, VTCall::mapCallEndReason(eReason));
 }
 
 void CCallListener::OnCallFailed(const CallPtr&, CallFailure failure)
 {
     const Call call = m_pCall.lock();
+    if (call) {
+        call->finish(kCallOver);
+    }
     if (const auto delegate = Receiver(call, &VTCallDelegate::call_didFailWithError)) {
         delegate->call_didFailWithError(call, VTMakeError(failure));
     }

@@ -8,6 +8,9 @@ namespace vantorkit::objc {
 void CClientListener::OnClientShutdown(const std::shared_ptr<CClient>&)
 {
     const std::shared_ptr<VTClient> client = m_pClient.lock();
+    if (client) {
+        client->finishUsersCalls();
+    }
     const std::shared_ptr<VTClientDelegate> delegate = client ? client->delegate() : nullptr;
     if (delegate && delegate->clientDidShutdown) {
         delegate->clientDidShutdown(client);

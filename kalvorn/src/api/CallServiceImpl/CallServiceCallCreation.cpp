@@ -4,6 +4,7 @@
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
+#include "base/http/EndpointInfo.h"
 #include "provider/callmanager/CallManager.h"
 #include "provider/interface/call/ProviderCallCreationInfo.h"
 #include "provider/interface/common/Identity.h"
@@ -55,6 +56,15 @@ std::shared_ptr<ICall> CCallServiceImpl::CreateCall(const CCallCreationInfo& inf
     if (nProviderType == kProviderTypeHTTP && info.serviceGatewayURL.empty()) {
         VT_LOG_ERROR << "CCallServiceImpl::CreateCall(): Cannot create a new call: Service gateway URL is missing.";
         return nullptr;
+    }
+    // The service's token goes with the first request: never in clear, never to nowhere.
+    if (nProviderType == kProviderTypeHTTP) {
+        const CEndpointInfo gateway(info.serviceGatewayURL);
+        if (gateway.GetScheme() != CEndpointInfo::eHTTPS || gateway.GetHost().empty()) {
+            VT_LOG_ERROR << "CCallServiceImpl::CreateCall(): Cannot create a new call: Service gateway URL is not an "
+                            "https URL with a host.";
+            return nullptr;
+        }
     }
     // The last identity of the type wins.
     for (const std::shared_ptr<CIdentity>& identity : m_identities) {

@@ -417,6 +417,15 @@ void CClient::Shutdown(bool graceful)
     }
 }
 
+bool CClient::WaitForShutdown(std::chrono::milliseconds limit)
+{
+    if (!m_bOwnsCoreFacilities) {
+        return true;
+    }
+    const auto hub = std::static_pointer_cast<CCoreFacilities>(m_pCoreFacilities);
+    return hub->WaitForProcessingLoopEnd(limit);
+}
+
 void CClient::ShutdownInternal(bool graceful)
 {
     VT_LOG_INFO << VT_PREFIX(kClassName, "ShutdownInternal") << " graceful = " << (graceful ? "yes" : "no");

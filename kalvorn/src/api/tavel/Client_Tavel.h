@@ -14,6 +14,7 @@
 // callback or registers with the hub: the hub's listener lock comes first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,10 @@ public:
     // Only the first call counts. The listeners hear OnClientShutdown when done;
     // the caller may let go of the client at once.
     void Shutdown(bool graceful);
+    // After Shutdown: waits within the limit until the client's core thread has ended, so
+    // that nothing of the client runs any more (true at once for a client that runs on a
+    // hub it was given); false at the limit, or on the core thread itself.
+    bool WaitForShutdown(std::chrono::milliseconds limit);
 
     // Has the core thread's loop bring its timers forward; false before Start, after
     // shutdown, or when the loop does not answer within the wait.

@@ -101,6 +101,9 @@ TEST_P(CallServiceRefusalTest, ARefusedCallLeavesNoTrace)
     }
 }
 
+constexpr char kNotHTTPS[] =
+    "CCallServiceImpl::CreateCall(): Cannot create a new call: Service gateway URL is not an https URL with a host.";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CallServiceRefusalTest,
     ::testing::Values(
@@ -109,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "CCallServiceImpl::CreateCall(): Cannot create a new call: Service gateway URL is missing."},
         Refusal{"GuestWithoutGateway", true, 2, "", false,
                 "CCallServiceImpl::CreateCall(): Cannot create a new call: Service gateway URL is missing."},
+        // The token would go in clear, or nowhere.
+        Refusal{"PlainHTTPGateway", true, 1, "http://calls.example.com/discovery", false, kNotHTTPS},
+        Refusal{"GatewayThatIsNoURL", true, 2, "calls.example.com", false, kNotHTTPS},
+        Refusal{"GatewayWithoutHost", true, 1, "https:///discovery", false, kNotHTTPS},
         Refusal{"DefaultServiceWithOnlyTheHTTPIdentity", true, 0, "", false,
                 "CCallServiceImpl::CreateCall(): Appropriate provider cannot be found for creating this new call"},
         Refusal{"PresentationOnlyWithoutConferenceFlags", true, 1, kGatewayURL, true,

@@ -234,8 +234,10 @@ TEST_F(CoreFoundationCertificateRequesterTest, AnswersTheChallengeOnceAndLetsIts
         EXPECT_EQ(platform::system::RunningBackgroundTaskCount(), tasks);
     }
     EXPECT_EQ(log.Matching("Certificate was accepted for host: server.example.com").size(), 2u);
-    EXPECT_EQ(log.Matching("Certificate was rejected for host: server.example.com with error string:  and Error "
-                           "value: eCERT_VALIDATION_ERR_UNTRUSTED")
+    // The error string is OpenSSL's reason for the rejection.
+    EXPECT_EQ(log.Matching("Certificate was rejected for host: server.example.com with error string: unable to get "
+                           "local issuer certificate (error 20 at depth 0) and Error value: "
+                           "eCERT_VALIDATION_ERR_UNTRUSTED")
                   .size(),
               1u);
 }

@@ -191,10 +191,12 @@ protected:
     std::vector<std::pair<std::shared_ptr<CWebsocketSession>, std::shared_ptr<CWebsocketOutcome>>> websockets;
 };
 
+// The verdict the transport's error carries: OpenSSL's reason, then the validation's result.
 std::string UntrustedVerdictText()
 {
     std::ostringstream verdict;
-    verdict << CCertificateValidationResult(eCERT_VALIDATION_ERR_UNTRUSTED, 0, "");
+    verdict << CCertificateValidationResult(eCERT_VALIDATION_ERR_UNTRUSTED, 0,
+                                            "unable to get local issuer certificate (error 20 at depth 0)");
     return verdict.str();
 }
 

@@ -424,7 +424,12 @@ void CAppleCertificateProvider::EvaluateSecTrustCallback(const TrustRef& trust, 
     } else {
         VT_PROVIDER_SECURITY_WARN("EvaluateSecTrustCallback") << id << "Certificate chain validation result = " << code;
     }
-    ReportValidationResult(request, CCertificateValidationResult(code, 0, ""));
+    // A rejected chain carries OpenSSL's reason, which the transport's error hands on to the host.
+    std::string reason;
+    if (!trusted && trust) {
+        reason = trust->CopyProperties().value_or(std::string());
+    }
+    ReportValidationResult(request, CCertificateValidationResult(code, 0, reason));
 }
 
 void CAppleCertificateProvider::ReportValidationResult(const CCertificateValidationRequest& request,

@@ -1,6 +1,8 @@
 #include "provider/http/session/HTTPCallSession.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -125,7 +127,7 @@ void CHTTPCallSession::Start()
         return;
     }
     VT_LOG_ERROR << Prefix("Start") << "Session is aborted due to an internal state error.";
-    m_eFailureReason = eCALL_ERROR_INTERNAL;
+    SetFailureReason(eCALL_ERROR_INTERNAL);
     m_fsm.CallStartFailed();
 }
 
@@ -348,7 +350,8 @@ void CHTTPCallSession::OnConnectionEstablished(CHTTPConnection*)
 void CHTTPCallSession::OnConnectionFailed(CHTTPConnection*, const std::shared_ptr<CHTTPError>& pError)
 {
     VT_LOG_DEBUG << Prefix("OnConnectionFailed");
-    m_fsm.ConnectionFailed(pError ? *pError : CHTTPError());
+    const CHTTPError none;
+    m_fsm.ConnectionFailed(pError ? static_cast<const CHTTPError&>(*pError) : none);
 }
 
 void CHTTPCallSession::OnConnectionSuspended(CHTTPConnection*)
@@ -585,7 +588,10 @@ void CHTTPCallSession::OnCallEnded()
 void CHTTPCallSession::OnCallStartFailed(const std::shared_ptr<CHTTPError>& pError)
 {
     VT_LOG_DEBUG << Prefix("OnCallStartFailed");
-    SetFailureReasonFromError(pError ? *pError : CHTTPError());
+    // By reference: a copy would keep only the base of a service's error document (its code
+    // and its retry delay would be lost).
+    const CHTTPError none;
+    SetFailureReasonFromError(pError ? static_cast<const CHTTPError&>(*pError) : none);
     m_fsm.CallStartFailed();
 }
 
@@ -655,10 +661,26 @@ etCallErrorCode CHTTPCallSession::FailureReasonOf(std::uint32_t unCategory)
     }
 }
 
+CallFailure CHTTPCallSession::FailureOf(const CHTTPError& error)
+{
+    CallFailure failure(FailureReasonOf(error.GetCategory()));
+    // The service's own code where its error document has one, else the HTTP status (0 for a
+    // transport's failure, whose text tells what happened).
+    const std::uint32_t unCode = error.GetErrorCode() != 0 ? error.GetErrorCode() : error.GetProtocolErrorCode();
+    failure.m_nProtocolErrorCode =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(unCode, std::numeric_limits<std::int32_t>::max()));
+    failure.m_sProtocolErrorText = error.GetErrorMessage();
+    // The service names its delay in milliseconds; the host hears whole seconds, rounded up.
+    if (const COptional<std::uint32_t> retryAfter = error.GetRetryAfter(); retryAfter && retryAfter.ValueOr(0) > 0) {
+        failure.m_unSecondsUntilRetry = retryAfter.ValueOr(0) / 1000 + (retryAfter.ValueOr(0) % 1000 != 0 ? 1 : 0);
+    }
+    return failure;
+}
+
 etCallErrorCode CHTTPCallSession::SetFailureReasonFromError(const CHTTPError& error)
 {
-    m_eFailureReason = FailureReasonOf(error.GetCategory());
-    return m_eFailureReason;
+    m_Failure = FailureOf(error);
+    return m_Failure.m_eError;
 }
 
 void CHTTPCallSession::ReportCallInitiating()

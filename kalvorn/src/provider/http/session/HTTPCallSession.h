@@ -171,7 +171,8 @@ public:
     // Before the identity holds this call for another: 0 lets a hold stop the media.
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
     bool KeepsMediaOnHold() const { return m_bKeepMediaOnHold != 0; }
-    etCallErrorCode GetFailureReason() const override { return m_eFailureReason; }
+    etCallErrorCode GetFailureReason() const override { return m_Failure.m_eError; }
+    CallFailure GetFailure() const override { return m_Failure; }
     // The call's offer/answer manager, from the start of the call on; null before.
     CSDPOfferAnswerManager* GetOfferAnswerManager() const { return m_pMedia.get(); }
     // Writes a media session as SDP text (an answer, or an offer with the connectivity check
@@ -218,6 +219,8 @@ public:
 
     // The failure code of an error category: 15 for categories without their own.
     static etCallErrorCode FailureReasonOf(std::uint32_t unCategory);
+    // The failure of an error of the service or the transport, with its cause.
+    static CallFailure FailureOf(const CHTTPError& error);
     // The channel id of a media channel the session sends: "<instance>-<media>-<number>".
     std::string MakeMediaChannelId(const std::string& sMedia, std::uint32_t unNumber) const;
     // The direction code of a call document's media channel for a connection's media state.
@@ -295,7 +298,8 @@ private:
     void ReportInternalOperationCompleted() override;
     void ReportVideoUpdates() override;
     void ReportAudioUpdates() override;
-    void SetFailureReason(etCallErrorCode eReason) override { m_eFailureReason = eReason; }
+    // A failure of the call's own: no cause from the service.
+    void SetFailureReason(etCallErrorCode eReason) override { m_Failure = CallFailure(eReason); }
     etCallErrorCode SetFailureReasonFromError(const CHTTPError& error) override;
     // The call is failed; an answered call is then ended (posted).
     void ReportCallFailure(CallFailure failure) override;
@@ -472,7 +476,7 @@ private:
 
     CHTTPCallSessionContext m_fsm;
     bool m_bEndedRemotely = false;
-    etCallErrorCode m_eFailureReason = eCALL_ERROR_OPERATION_FAILED;
+    CallFailure m_Failure{eCALL_ERROR_OPERATION_FAILED};
     CHTTPConnection* m_pConnection;
     // From construction until the session has ended or the connection is destroyed.
     bool m_bObservingConnection = false;

@@ -134,7 +134,7 @@ bool CHTTPCallSession::StartYBQCall()
     VT_LOG_DEBUG << Prefix(kOperation) << "Setting proper local IP address: " << parameters.m_sLocalAddress;
     if (parameters.m_sLocalAddress.empty()) {
         VT_LOG_ERROR << Prefix(kOperation) << "Empty Local IP address";
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_CREATED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_CREATED);
         return false;
     }
     parameters.m_nCallId = static_cast<std::int32_t>(m_nSessionId);
@@ -198,7 +198,7 @@ bool CHTTPCallSession::StartYBQCall()
     }
     if (pOffer == nullptr) {
         VT_LOG_ERROR << Prefix(kOperation) << "Failed to create SDP Offer";
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_CREATED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_CREATED);
         return false;
     }
     VT_LOG_DEBUG << Prefix(kOperation) << "Created SDP Offer";
@@ -206,7 +206,7 @@ bool CHTTPCallSession::StartYBQCall()
     // A call without an offer would reach the service: it fails here as a missing offer does.
     if (sOffer.empty()) {
         VT_LOG_ERROR << Prefix(kOperation) << "SDP text generation failed.";
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_CREATED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_CREATED);
         return false;
     }
     VT_LOG_DEBUG << Prefix(kOperation) << "SDP Offer serialized:\n"
@@ -373,7 +373,7 @@ void CHTTPCallSession::ProcessInitialAnswer()
         VT_LOG_DEBUG << Prefix(kOperation) << "m_pMedia->ProcessProvisionalResponse() returned " << bAccepted;
         m_Details.m_bEarlyMedia = bAccepted;
         if (!bAccepted) {
-            m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+            SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
         }
         return;
     }
@@ -386,7 +386,7 @@ void CHTTPCallSession::ProcessInitialAnswer()
         VT_LOG_ERROR << Prefix(kOperation) << "m_pMedia->ProcessAnswer failed";
         VT_LOG_ERROR << Prefix(kOperation)
                      << "ProcessIncomingSDPAnswer: Unable to initialize received remote media capabilities";
-        m_eFailureReason = eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED;
+        SetFailureReason(eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED);
         m_bMediaStarted = 0;
         FailRefusedInitialAnswer();
         return;
@@ -422,7 +422,7 @@ void CHTTPCallSession::ProcessInitialAnswer()
     m_bMediaStarted = m_pMedia->Start() ? 1 : 0;
     VT_LOG_DEBUG << Prefix(kOperation) << "m_pMedia->Start() returned " << (m_bMediaStarted != 0);
     if (m_bMediaStarted == 0) {
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
     }
 }
 
@@ -572,9 +572,9 @@ bool CHTTPCallSession::RemoteOfferAccepted()
         }
     }
     VT_LOG_ERROR << Prefix(kOperation) << "HTTP Mid call re-negotiation fails; ending the call";
-    m_eFailureReason = (pOffer == nullptr || pAnswer == nullptr) ? eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED
-                                                                 : eCALL_ERROR_MEDIA_NOT_STARTED;
-    ReportCallFailure(CallFailure(m_eFailureReason));
+    SetFailureReason((pOffer == nullptr || pAnswer == nullptr) ? eCALL_ERROR_REMOTE_MEDIA_NOT_PROCESSED
+                                                                 : eCALL_ERROR_MEDIA_NOT_STARTED);
+    ReportCallFailure(m_Failure);
     return false;
 }
 

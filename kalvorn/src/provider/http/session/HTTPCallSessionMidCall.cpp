@@ -80,7 +80,7 @@ std::uint32_t CHTTPCallSession::SetMidCallOperation(etProviderCallOperation eOpe
         unResult = StartTunnelOperation();
         break;
     case ePROVIDER_CALL_OPERATION_NONE:
-        m_eFailureReason = eCALL_ERROR_INTERNAL;
+        SetFailureReason(eCALL_ERROR_INTERNAL);
         break;
     default:
         break;
@@ -137,7 +137,7 @@ std::uint32_t CHTTPCallSession::StartHoldOperation()
     }
     if (!bHalted && !m_pMedia->End(true)) {
         VT_LOG_ERROR << Prefix("SetMidCallOperation") << "Could not halt media before HOLD operation";
-        m_eFailureReason = eCALL_ERROR_INTERNAL;
+        SetFailureReason(eCALL_ERROR_INTERNAL);
         return eMID_CALL_OPERATION_FAILED;
     }
     UpdateCallStateAndCapabilities(ePROVIDER_CALL_STATE_HOLDING, true);
@@ -215,7 +215,7 @@ std::uint32_t CHTTPCallSession::StartVideoOperation(etProviderCallOperation eOpe
         ReportVideoOperationFailed(eOperation, eCALL_ERROR_INTERNAL);
         return eMID_CALL_OPERATION_NOT_STARTED;
     case eREOFFER_NOT_SENT:
-        m_eFailureReason = eCALL_ERROR_NETWORK_SEND;
+        SetFailureReason(eCALL_ERROR_NETWORK_SEND);
         ReportVideoOperationFailed(eOperation, eCALL_ERROR_NETWORK_SEND);
         return eMID_CALL_OPERATION_FAILED;
     case eREOFFER_SENT:
@@ -227,7 +227,7 @@ std::uint32_t CHTTPCallSession::StartVideoOperation(etProviderCallOperation eOpe
             m_bMediaStarted = m_pMedia->Start() ? 1 : 0;
             VT_LOG_DEBUG << Prefix(kOperation) << "m_pMedia->Start() returned " << (m_bMediaStarted != 0);
             if (m_bMediaStarted == 0) {
-                m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+                SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
                 return eMID_CALL_OPERATION_FAILED;
             }
         } else {
@@ -276,7 +276,7 @@ std::uint32_t CHTTPCallSession::StartTunnelOperation()
 {
     if (!m_pMedia || !m_pMedia->End(false)) {
         VT_LOG_ERROR << Prefix("SetMidCallOperation") << "Could not kill media session";
-        m_eFailureReason = eCALL_ERROR_INTERNAL;
+        SetFailureReason(eCALL_ERROR_INTERNAL);
         return eMID_CALL_OPERATION_FAILED;
     }
     if (m_pContentSharing) {
@@ -287,7 +287,7 @@ std::uint32_t CHTTPCallSession::StartTunnelOperation()
     case eREOFFER_NOT_BUILT:
         return eMID_CALL_OPERATION_NOT_STARTED;
     case eREOFFER_NOT_SENT:
-        m_eFailureReason = eCALL_ERROR_NETWORK_SEND;
+        SetFailureReason(eCALL_ERROR_NETWORK_SEND);
         return eMID_CALL_OPERATION_FAILED;
     case eREOFFER_SENT:
         break;
@@ -314,7 +314,7 @@ bool CHTTPCallSession::StartMediaAfterAnswer(const char* sOperationName, bool bR
     m_bMediaStarted = (bRestart ? m_pMedia->Restart() : m_pMedia->Start()) ? 1 : 0;
     VT_LOG_DEBUG << Prefix(kOperation) << "m_pMedia->Start() returned " << (m_bMediaStarted != 0);
     if (m_bMediaStarted == 0) {
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
         return false;
     }
     return true;
@@ -445,7 +445,7 @@ std::uint32_t CHTTPCallSession::ReanswerAccepted()
         const media::CAudioConnection* pAudio = pSession->GetAudioConnection();
         if (pAudio == nullptr || pAudio->GetRtcpMux() == 0) {
             VT_LOG_ERROR << Prefix(kOperation) << "RTCP Multiplexing disabled by far side";
-            m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+            SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
             break;
         }
         m_Details.m_nMultiVideoStreamSupportVersion =
@@ -543,7 +543,7 @@ std::uint32_t CHTTPCallSession::FailMidCallOperation(bool bReport)
         break;
     case ePROVIDER_CALL_OPERATION_BEGIN_TUNNEL:
         VT_LOG_ERROR << Prefix(kOperation) << "Unable to renegotiate tunneled media. Failing the call.";
-        m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+        SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
         unOutcome = eMID_CALL_OUTCOME_FAILED;
         break;
     default:
@@ -577,7 +577,7 @@ std::uint32_t CHTTPCallSession::RecoverFromFailedHold()
             VT_LOG_DEBUG << Prefix(kOperation) << "m_pMedia->Start() returned " << (m_bMediaStarted != 0);
             if (m_bMediaStarted == 0) {
                 VT_LOG_ERROR << Prefix(kOperation) << "Unable to re-start media. Ending the call.";
-                m_eFailureReason = eCALL_ERROR_MEDIA_NOT_STARTED;
+                SetFailureReason(eCALL_ERROR_MEDIA_NOT_STARTED);
                 unOutcome = eMID_CALL_OUTCOME_FAILED;
             }
         } else {

@@ -602,7 +602,7 @@ public:
     void Entry(Context& c) const override
     {
         c.GetOwner().LogState("Failed");
-        c.GetOwner().ReportCallFailure(CallFailure(c.GetOwner().GetFailureReason()));
+        c.GetOwner().ReportCallFailure(c.GetOwner().GetFailure());
     }
     void CallStartFailed(Context&) const override {}
     void CallStarted(Context&) const override {}

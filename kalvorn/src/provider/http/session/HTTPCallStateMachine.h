@@ -78,6 +78,8 @@ public:
     // Stores and answers the failure code of the error's category.
     virtual etCallErrorCode SetFailureReasonFromError(const CHTTPError& error) = 0;
     virtual etCallErrorCode GetFailureReason() const = 0;
+    // The whole failure: its code and the cause the service or the transport gave.
+    virtual CallFailure GetFailure() const = 0;
     virtual void ReportCallFailure(CallFailure failure) = 0;
     virtual void ReportStateChanged(etProviderCallState eState) = 0;
     virtual void ReportHoldFailed(CallFailure failure) = 0;

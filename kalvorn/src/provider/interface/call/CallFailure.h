@@ -40,8 +40,9 @@ enum etCallErrorCode : std::uint32_t {
     eCALL_ERROR_PROXY_AUTHENTICATION = 53,
 };
 
-// Passed by value with every failure event; the call sessions report protocol code 0
-// and no text.
+// Passed by value with every failure event. Where the call service or the transport gave a
+// cause, the protocol fields carry it: the service's error code (or the HTTP status) and its
+// text (or the transport's), and the seconds the service asked to wait before a retry.
 struct CallFailure {
     CallFailure(etCallErrorCode eError = eCALL_ERROR_NONE) : m_eError(eError) {}  // NOLINT: built from a code
     CallFailure(etCallErrorCode eError, std::int32_t nProtocolErrorCode, std::string sProtocolErrorText)
@@ -52,6 +53,7 @@ struct CallFailure {
     etCallErrorCode m_eError;
     std::int32_t m_nProtocolErrorCode = 0;
     std::string m_sProtocolErrorText;
+    std::uint32_t m_unSecondsUntilRetry = 0;
 };
 
 }  // namespace vantorkit

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <thread>
 
 #include "provider/http/session/CallSessionTestSupport.h"
+#include "provider/http/protocol/HTTPChannelError.h"
 #include "provider/http/protocol/HTTPError.h"
 
 namespace vantorkit {
@@ -85,6 +88,49 @@ TEST(CallSessionFailureReason, FollowsTheErrorCategory)
     };
     for (const auto& [category, code] : cases) {
         EXPECT_EQ(CHTTPCallSession::FailureReasonOf(category), code) << "category " << category;
+    }
+}
+
+// The failure of an error keeps its cause: the service's own code where its document has
+// one (else the HTTP status), its text or the transport's, and its retry delay in whole
+// seconds, rounded up.
+TEST(CallSessionFailure, CarriesTheCauseTheServiceOrTheTransportGave)
+{
+    const auto document = [](const std::string& json) {
+        const auto error = CHTTPChannelError_v1::Create();
+        Json::Value value;
+        EXPECT_TRUE(Json::Reader().parse(json, value));
+        error->FromJson(value);
+        error->SetHTTPStatus(409);
+        return error;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<CHTTPError> error;
+        std::int32_t code;
+        const char* text;
+        std::uint32_t seconds;
+    };
+    const Case cases[] = {
+        {"status", std::make_shared<CHTTPError>(CHTTPError::FromHTTPStatus(401)), 401, "", 0},
+        {"transport", std::make_shared<CHTTPError>(CChannelError("Couldn't connect", CChannelError::eHOST_UNREACHABLE)), 0,
+         "Couldn't connect", 0},
+        {"document", document(R"({"error":[{"errorCode":404000,"errorMsg":"Not found"}]})"), 404000, "Not found", 0},
+        {"retry 1500 ms", document(R"({"error":[{"errorCode":5000023,"errorMsg":"Pending"}],"additionalData":{"retryAfter":1500}})"),
+         5000023, "Pending", 2},
+        {"retry 1000 ms", document(R"({"error":[{"errorCode":1}],"additionalData":{"retryAfter":1000}})"), 1, "", 1},
+        {"retry 1 ms", document(R"({"error":[{"errorCode":1}],"additionalData":{"retryAfter":1}})"), 1, "", 1},
+        {"document without a code", document(R"({"error":[{"errorMsg":"Conflict"}]})"), 409, "Conflict", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Through a pointer to the base, as the transactions hand errors on.
+        const std::shared_ptr<CHTTPError> error = c.error;
+        const CallFailure failure = CHTTPCallSession::FailureOf(*error);
+        EXPECT_EQ(failure.m_eError, CHTTPCallSession::FailureReasonOf(error->GetCategory()));
+        EXPECT_EQ(failure.m_nProtocolErrorCode, c.code);
+        EXPECT_EQ(failure.m_sProtocolErrorText, c.text);
+        EXPECT_EQ(failure.m_unSecondsUntilRetry, c.seconds);
     }
 }
 

@@ -190,6 +190,7 @@ public:
         return failureReason;
     }
     etCallErrorCode GetFailureReason() const override { return failureReason; }
+    CallFailure GetFailure() const override { return CallFailure(failureReason); }
     void ReportCallFailure(CallFailure failure) override { RecordWith("ReportCallFailure", failure.m_eError); }
     void ReportStateChanged(etProviderCallState eState) override { RecordWith("ReportStateChanged", eState); }
     void ReportHoldFailed(CallFailure failure) override { RecordWith("ReportHoldFailed", failure.m_eError); }
