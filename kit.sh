@@ -207,6 +207,25 @@ cmd_demo() {
     fi
 }
 
+# install [PREFIX]: builds the shared libraries and installs them under PREFIX (/usr/local) with
+# the public headers, the pkg-config files and the CMake package configurations.
+cmd_install() {
+    if (($# > 1)); then
+        echo "$0 install: takes at most one argument, PREFIX" >&2
+        usage >&2
+        exit 2
+    fi
+    local prefix
+    prefix="$(realpath -m "${1:-/usr/local}")"
+    cmd_setup
+    cmd_build pellumar kalvorn zentrava
+    cmake --install "$BUILD" --prefix "$prefix"
+    # The loader's cache learns the libraries of a system folder.
+    if [[ "$(id -u)" == 0 && -z "${DESTDIR:-}" ]]; then
+        ldconfig
+    fi
+}
+
 cmd_bench() {
     cmd_setup
     install_packages "$ROOT/tools/debian-packages-bench.txt" || true
@@ -277,6 +296,8 @@ usage: $0 COMMAND [ARGUMENTS]
   build [TARGET]   configure and build everything, or the named targets, in \$KIT_BUILD_DIR
   test [CTEST]     setup, build, then run every test (ctest arguments pass through, e.g. -R REGEX)
   demo             setup, build the two command-line tools, run them against a local call service
+  install [PREFIX] setup, build the shared libraries, install them with their headers, pkg-config
+                   files and CMake packages under PREFIX (/usr/local)
   bench [ARGS]     setup (with tools/debian-packages-bench.txt), build, run every benchmark
   sanitize [CTEST] setup, build with ASan and UBSan in build-asan/, run the tests there
   tsan [CTEST]     setup, build with ThreadSanitizer in build-tsan/, run the tests there
@@ -289,7 +310,7 @@ EOF
 
 cmd="${1:-}"
 case "$cmd" in
-    setup | build | test | demo | bench | sanitize | tsan | fuzz) shift; "cmd_$cmd" "$@" ;;
+    setup | build | test | demo | install | bench | sanitize | tsan | fuzz) shift; "cmd_$cmd" "$@" ;;
     -h | --help | help) usage ;;
     "") echo "$0: no command given" >&2; usage >&2; exit 2 ;;
     *) echo "$0: unknown command \"$cmd\"" >&2; usage >&2; exit 2 ;;

@@ -123,20 +123,39 @@ function(kit_add_fuzz name source)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 
-# kit_pkgconfig(<target> <version> <description> <requires> [INCLUDE_ROOT]): writes and installs
-# <target>.pc. Its headers are found under <includedir>/<target>, or with INCLUDE_ROOT as
-# "<target>/..." under <includedir>.
+# kit_pkgconfig(<target> <version> <description> <requires> [INCLUDE_ROOT | NO_HEADERS]): writes
+# and installs <target>.pc. <requires>: the packages whose headers or libraries a host of <target>
+# compiles against and links (the libraries that <target> links privately are found by the
+# loader). Its headers are found under <includedir>/<target>, with INCLUDE_ROOT as "<target>/..."
+# under <includedir>; NO_HEADERS: it installs none.
 function(kit_pkgconfig target version description requires)
-  cmake_parse_arguments(ARG "INCLUDE_ROOT" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "INCLUDE_ROOT;NO_HEADERS" "" "" ${ARGN})
   set(KIT_PC_NAME ${target})
-  if(ARG_INCLUDE_ROOT)
-    set(KIT_PC_INCLUDE_DIR "\${includedir}")
+  if(ARG_NO_HEADERS)
+    set(KIT_PC_CFLAGS "")
+  elseif(ARG_INCLUDE_ROOT)
+    set(KIT_PC_CFLAGS "-I\${includedir}")
   else()
-    set(KIT_PC_INCLUDE_DIR "\${includedir}/${target}")
+    set(KIT_PC_CFLAGS "-I\${includedir}/${target}")
   endif()
   set(KIT_PC_VERSION ${version})
   set(KIT_PC_DESCRIPTION ${description})
   set(KIT_PC_REQUIRES ${requires})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# kit_cmake_package(<name> <version>): installs the CMake package <name>, found with
+# find_package(<name> CONFIG): the targets of the export set <name>Targets as <name>::<target>,
+# and a version file that accepts a request for any version of the same major number.
+function(kit_cmake_package name version)
+  include(CMakePackageConfigHelpers)
+  set(destination ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${destination})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+       CONTENT "include(\"\${CMAKE_CURRENT_LIST_DIR}/${name}Targets.cmake\")\n" @ONLY)
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake VERSION ${version}
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${destination})
 endfunction()
