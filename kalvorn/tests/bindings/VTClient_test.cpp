@@ -1,4 +1,4 @@
-#include "kalvorn/VTClient.h"
+#include "bindings/objc/VTClientImpl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include "api/User.h"
 #include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
+#include "bindings/objc/VTUserImpl.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTHTTPUserConfiguration.h"
 #include "kalvorn/VTSignalingServer.h"
-#include "kalvorn/VTUser.h"
 #include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
@@ -380,7 +380,7 @@ TEST_F(VTClientTest, CreatedUserIsAnnouncedThenCompletedOnTheDelegateQueue)
     ASSERT_THAT(host.users, ::testing::SizeIs(1));
     EXPECT_EQ(host.users[0], completed);
     EXPECT_EQ(host.clients[0], client);
-    EXPECT_NE(completed->nativeUser(), nullptr);
+    EXPECT_NE(VTUser::Impl::nativeUser(*completed), nullptr);
 
     client->shutdown(true);
     ASSERT_TRUE(host.WaitForEvent("shutdown"));
@@ -486,21 +486,21 @@ TEST_F(VTClientTest, NativeUsersAndTheAudioSession)
         ASSERT_NE(client, nullptr);
         auto first = std::make_shared<CFakeUser>("1");
         auto second = std::make_shared<CFakeUser>("2");
-        EXPECT_EQ(client->addNativeUser(nullptr), nullptr);
+        EXPECT_EQ(VTClient::Impl::addNativeUser(*client, nullptr), nullptr);
 
-        const std::shared_ptr<VTUser> wrapper = client->addNativeUser(first);
+        const std::shared_ptr<VTUser> wrapper = VTClient::Impl::addNativeUser(*client, first);
         ASSERT_NE(wrapper, nullptr);
-        EXPECT_EQ(wrapper->nativeUser(), first);
+        EXPECT_EQ(VTUser::Impl::nativeUser(*wrapper), first);
         EXPECT_EQ(wrapper->userId(), "1");
         client->audioSessionDidBecomeActive(!detection);
-        client->addNativeUser(second);
+        VTClient::Impl::addNativeUser(*client, second);
         // With detection each user watches the audio session itself: the host's report is ignored.
         EXPECT_EQ(first->availability, detection ? std::vector<bool>{true} : (std::vector<bool>{false, true}));
         EXPECT_EQ(second->availability, std::vector<bool>{true});
 
-        client->removeNativeUser(first);
-        client->removeNativeUser(first);
-        client->removeNativeUser(std::make_shared<CFakeUser>("3"));
+        VTClient::Impl::removeNativeUser(*client, first);
+        VTClient::Impl::removeNativeUser(*client, first);
+        VTClient::Impl::removeNativeUser(*client, std::make_shared<CFakeUser>("3"));
         EXPECT_EQ(heard.events, (std::vector<std::string>{"created 1", "created 2", "removed 1"}));
         // The removal names the VTUser the creation named.
         ASSERT_EQ(heard.users.size(), 3u);
@@ -525,7 +525,8 @@ TEST_F(VTClientTest, RefusedInitialisersAndEmptyAnswers)
     EXPECT_FALSE(client->configuredCipherSuites());
     client->setDelegate(host.delegate);
     EXPECT_EQ(client->delegate(), host.delegate);
-    const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(std::make_shared<CFakeUser>("7"), nullptr, false);
+    const std::shared_ptr<VTUser> user =
+        VTUser::Impl::initWithSharedPointer(std::make_shared<CFakeUser>("7"), nullptr, false);
     const std::string description = user->description();
     EXPECT_EQ(description.rfind("<VTUser: 0x", 0), 0u) << description;
     EXPECT_EQ(description.substr(description.size() - 3), "> 7");
