@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "api/User.h"
+#include "api/tavel/Client_Tavel.h"
 #include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "bindings/objc/VTUserImpl.h"
+#include "bindings/objc/internal/ClientListener.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTHTTPUserConfiguration.h"
@@ -548,6 +551,32 @@ TEST_F(VTClientTest, ClientLetGoOfWithACreationUnderWayEndsCleanly)
     EXPECT_TRUE(WaitUntilExpired(weak));
     Host::Flush(queue);
     EXPECT_EQ(host.events, std::vector<std::string>{"completion"});
+}
+
+// The native client may outlive its VTClient: a drain block queued on the delegate queue
+// holds it. Letting go of the client takes its listener (which goes with it) off the native
+// client first, so that nothing the native client still has queued can reach it.
+TEST_F(VTClientTest, LettingGoTakesTheListenerOffANativeClientThatLivesOn)
+{
+    // The delegate queue holds everything queued on it until the gate opens: at the end, or
+    // when the test stops early.
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    std::promise<void> gate;
+    queue->async([opened = gate.get_future().share()] { opened.wait(); });
+    std::shared_ptr<void> opener(nullptr, [&gate](void*) { gate.set_value(); });
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    const std::shared_ptr<CClient> native = VTClient::Impl::nativeClient(*client);
+    // Compared by address only: the listener is deleted with the client.
+    IClientListener* const listener = VTClient::Impl::listener(*client);
+    ASSERT_TRUE(native->IsListener(listener));
+    client->createUserWithConfiguration(
+        VTUserConfiguration::init(),
+        [&](std::shared_ptr<VTUser>, std::shared_ptr<const NSError>) { host.Heard("completion"); });
+    client.reset();
+    EXPECT_FALSE(native->IsListener(listener));
+    opener.reset();
+    Host::Flush(queue);
 }
 
 }  // namespace
