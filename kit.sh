@@ -215,10 +215,9 @@ check_fuzz_targets() {
         return 0
     fi
     local dir="${KIT_FUZZ_CHECK_DIR:-$ROOT/build-fuzz-check}"
-    log "building the fuzz targets with clang in $dir"
     # Called in a condition, where errexit does not hold: each step is checked.
     if ! configure_fuzz "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 ||
-        ! quiet_build "the fuzz targets" "$dir" "$dir/kit-logs/build.log"; then
+        ! quiet_build "the fuzz targets with clang" "$dir" "$dir/kit-logs/build.log"; then
         log "the fuzz targets do not build"
         return 1
     fi
