@@ -152,7 +152,7 @@ quiet_ctest() {
             } else if ($0 ~ /\*\*\*/) {
                 line = $0
                 sub(/^ +/, "", line)
-                gsub(/ \.+/, "", line)
+                gsub(/ \.+/, " ", line)
                 gsub(/ +/, " ", line)
                 print "== FAILED " line
             }
