@@ -65,6 +65,7 @@ class ConnectTest(unittest.TestCase):
             run = self.connect(service)
             self.assertConnectedAndTerminated(run, service, ["websocket"],
                                               ["connecting", "connected", "session terminated", "connection closed"])
+            self.assertEqual(run.stderr, "", "a connection that went well prints the command's own lines only")
 
     def test_fallback_when_the_websocket_is_refused(self):
         # Held past the ping time-out (1.5 ping delays): the fallback's pings keep it up.

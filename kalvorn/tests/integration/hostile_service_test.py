@@ -43,7 +43,9 @@ class Run:
     """One kalvorn-cli connect, with its output lines timed and its memory sampled."""
 
     def __init__(self, service, *arguments):
-        command = [CLI, "connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, *arguments]
+        # The library's error lines too: a case may look for one, and they tell what went on.
+        command = [CLI, "connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--log-level",
+                   "error", *arguments]
         self.lines = []
         self.peak_rss_mb = 0
         started = time.monotonic()
