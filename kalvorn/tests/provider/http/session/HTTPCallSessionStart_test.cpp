@@ -173,6 +173,32 @@ TEST_P(CallSessionRefusedAnswerTest, FailsTheCallOnceAndEndsIt)
 INSTANTIATE_TEST_SUITE_P(AnswerAlone, CallSessionRefusedAnswerTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(EstablishedFirst, CallSessionRefusedAnswerTest, ::testing::Values(true));
 
+// Once the manager holds the first final answer, a second one to the initial offer is ignored,
+// even one it would refuse: the call is established on the first.
+TEST_F(CallSessionStartTest, ASecondFinalAnswerToTheInitialOfferIsIgnored)
+{
+    Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Answered(), {
+        [&] {
+            ASSERT_TRUE(session->GetOfferAnswerManager()->IsReOfferPending());
+            const std::string video = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                      "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+            service.Websocket().ReceiveText(
+                Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", video, "ANSWER")));
+        },
+        [&] {
+            EXPECT_EQ(log.Matching("ProcessInitialAnswer(): SDP has received previously. Ignoring new message.").size(),
+                      1u);
+            EXPECT_TRUE(log.Matching("ProcessAnswer failed").empty());
+            service.Websocket().ReceiveText(Telephony("C1", "callEstablished"));
+        },
+        [&] {
+            EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+            EXPECT_EQ(heard->heard, (Strings{"state 1", "started", "state 4", "established", "capabilities"}));
+            EXPECT_TRUE(engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())));
+        },
+    })));
+}
+
 // Every error category fails a starting call with its code, reported once.
 TEST_F(CallSessionStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory)
 {
@@ -281,7 +307,10 @@ TEST_F(CallSessionStartTest, CallActionsUpdateTheCallsDetails)
         {R"({"actionDetails":{"conferenceData":{"conference":true,"meetingId":"m1","gsid":"g1",
             "webCollaborationUrl":"https://zwb?c=1"}}})",
          {"conference 1", "collaboration https://zwb?c=1&gsid=g1"}},
+        // A later, different gsid leaves the first one: the next collaboration URL still carries g1.
         {R"({"actionDetails":{"conferenceData":{"meetingId":"m2","gsid":"g2"}}})", {}},
+        {R"({"actionDetails":{"conferenceData":{"webCollaborationUrl":"https://zwb?c=2"}}})",
+         {"collaboration https://zwb?c=2&gsid=g1"}},
         {R"({"actionDetails":{"conferenceData":{"webCollaborationUrl":""}}})", {"collaboration "}},
         {R"({"actionDetails":{"conferenceData":{"conference":false,"meetingId":"m3"}}})", {"conference 0"}},
     };
