@@ -3,6 +3,7 @@
 // first offer and the far end's offers. Every SDP text is logged with its SRTP
 // keys masked.
 #include <sstream>
+#include <utility>
 
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
@@ -353,9 +354,20 @@ etCallAction CHTTPCallSession::IncomingAction() const
     return m_pIncomingCallAction ? m_pIncomingCallAction->GetAction() : eCALL_ACTION_UNKNOWN_ACTION;
 }
 
+// Every SDP the call takes is read here. One above the bound goes no further, neither into
+// the log nor into the SIP/SDP library: the call takes it as an SDP that cannot be read.
 std::string CHTTPCallSession::IncomingSdp() const
 {
-    return m_pIncomingCallAction ? m_pIncomingCallAction->GetSdp().ValueOr(std::string()) : std::string();
+    COptional<std::string> sdp = m_pIncomingCallAction ? m_pIncomingCallAction->GetSdp() : COptional<std::string>();
+    if (!sdp) {
+        return std::string();
+    }
+    if (sdp->size() > kMaxSdpBytes) {
+        VT_LOG_ERROR << Prefix("IncomingSdp") << "SDP of " << sdp->size() << " bytes refused: larger than "
+                     << kMaxSdpBytes << " bytes";
+        return std::string();
+    }
+    return std::move(*sdp);
 }
 
 void CHTTPCallSession::ProcessInitialAnswer()
