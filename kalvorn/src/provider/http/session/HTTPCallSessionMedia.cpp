@@ -3,7 +3,6 @@
 // first offer and the far end's offers. Every SDP text is logged with its SRTP
 // keys masked.
 #include <sstream>
-#include <utility>
 
 #include "base/ICoreFacilities.h"
 #include "base/Log.h"
@@ -354,20 +353,19 @@ etCallAction CHTTPCallSession::IncomingAction() const
     return m_pIncomingCallAction ? m_pIncomingCallAction->GetAction() : eCALL_ACTION_UNKNOWN_ACTION;
 }
 
-// Every SDP the call takes is read here. One above the bound goes no further, neither into
-// the log nor into the SIP/SDP library: the call takes it as an SDP that cannot be read.
+// Every SDP the call takes is read here. One above the bound is not copied: it reaches
+// neither the log nor the SIP/SDP library, and the call takes it as an SDP that cannot be read.
 std::string CHTTPCallSession::IncomingSdp() const
 {
-    COptional<std::string> sdp = m_pIncomingCallAction ? m_pIncomingCallAction->GetSdp() : COptional<std::string>();
-    if (!sdp) {
+    if (!m_pIncomingCallAction) {
         return std::string();
     }
-    if (sdp->size() > kMaxSdpBytes) {
-        VT_LOG_ERROR << Prefix("IncomingSdp") << "SDP of " << sdp->size() << " bytes refused: larger than "
+    if (const std::size_t unLength = m_pIncomingCallAction->GetSdpLength(); unLength > kMaxSdpBytes) {
+        VT_LOG_ERROR << Prefix("IncomingSdp") << "SDP of " << unLength << " bytes refused: larger than "
                      << kMaxSdpBytes << " bytes";
         return std::string();
     }
-    return std::move(*sdp);
+    return m_pIncomingCallAction->GetSdp().ValueOr(std::string());
 }
 
 void CHTTPCallSession::ProcessInitialAnswer()
