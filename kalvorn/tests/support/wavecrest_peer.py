@@ -183,13 +183,15 @@ class RawHandler(socketserver.BaseRequestHandler):
             status = "200 OK"
         elif case == "status-404":
             status = "404 Not Found"
+        elif case == "status-400":
+            status, accept = "400 Bad Request", ""
         elif case == "bad-accept":
             accept = base64.b64encode(b"x" * 20).decode()
         elif case == "protocol-unrequested":
             extra = "Sec-WebSocket-Protocol: chat\r\n"
         conn.sendall(("HTTP/1.1 %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n"
                       % (status, accept, extra)).encode())
-        if status.startswith("404"):
+        if status.startswith(("400", "404")):
             return
         steps = CASES.get(case, [("send", CLOSE_1000)])
         for step in steps:

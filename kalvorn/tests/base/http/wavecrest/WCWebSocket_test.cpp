@@ -907,6 +907,8 @@ TEST_F(VTWCWebSocketAgainstBrokenServers, HandshakeAnswers)
         {"bad-accept", 2002, "Invalid Sec-WebSocket-Accept response.", 0},
         {"protocol-unrequested", 2002, "Server specified Sec-WebSocket-Protocol that wasn't requested.", 0},
         {"status-404", 2001, "Received bad response code from server: 404.", 404},
+        // The lowest failure status, answered with an empty accept key.
+        {"status-400", 2001, "Received bad response code from server: 400.", 400},
         // A header that never ends is refused once it passes 64 KiB.
         {"header-endless", 2001, "Received bad response code from server: 101.", 101},
     };
