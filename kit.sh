@@ -320,7 +320,9 @@ cmd_sanitize() {
     local dir="$ROOT/build-asan"
     configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=address,undefined -DKIT_BENCH=OFF
     cmake --build "$dir" -j "$JOBS"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    # Each report ends its program in SIGABRT: UBSan would otherwise exit with status 1, which a
+    # test that runs a program may take for the program's own failure.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
         run_ctest "$dir" "$@"
 }
 
