@@ -66,7 +66,8 @@ install_packages() {
         log "missing packages (run as root to install): $(echo $missing)"
         return 1
     fi
-    log "installing: $(echo $missing)"
+    log "installing $(wc -l <<<"$missing") Debian packages with apt-get; on a fresh machine this may take" \
+        "several minutes: $(paste -sd ' ' <<<"$missing")"
     # Services that come with test peers are started by the tests, not by apt.
     local policy=/usr/sbin/policy-rc.d created=0
     if [[ ! -e $policy ]]; then
@@ -90,9 +91,14 @@ configure() {
 
 cmd_setup() { install_packages "$ROOT/tools/debian-packages.txt"; }
 
+configure_build() {
+    # shellcheck disable=SC2086
+    configure "$BUILD" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-}
+}
+
 # build [target...]: everything, or only the named targets.
 cmd_build() {
-    configure "$BUILD" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-}
+    configure_build
     local targets=()
     (($# > 0)) && targets=(--target "$@")
     cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
@@ -103,11 +109,74 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 "$@"
 }
 
+# quiet_build <name> <dir> <log> [target...]: builds the tree, or the targets, with the whole output
+# in the log; the terminal gets the progress at each quarter and, when the build fails, its errors.
+quiet_build() {
+    local name="$1" dir="$2" output="$3" targets=()
+    shift 3
+    (($# > 0)) && targets=(--target "$@")
+    mkdir -p "$(dirname "$output")"
+    log "building $name (the whole output: $output)"
+    if cmake --build "$dir" -j "$JOBS" "${targets[@]}" 2>&1 | tee "$output" | awk -v name="$name" '
+        /^\[[0-9]+\/[0-9]+\] / {
+            split(substr($1, 2), step, "/")
+            quarter = int(4 * step[1] / step[2])
+            if (quarter > shown) {
+                shown = quarter
+                printf "== %s: %d%% (%d of %d steps)\n", name, 25 * quarter, step[1], step[2] + 0
+                fflush()
+            }
+        }
+        /^ninja: no work to do/ { printf "== %s: up to date\n", name }' >&2; then
+        return 0
+    fi
+    log "the build of $name failed; its errors (the whole output: $output):"
+    grep -E '^FAILED: |: (fatal )?error: |undefined reference|^ninja: build stopped|^CMake Error' "$output" |
+        cut -c1-300 | head -n 40 >&2 || true
+    return 1
+}
+
+# quiet_ctest <dir> <log> [ctest arguments]: runs the tests with the whole output in the log (a failed
+# test's output included); the terminal gets the progress at each quarter, a line for each test
+# that fails, and the summary.
+quiet_ctest() {
+    local dir="$1" output="$2" status=0
+    shift 2
+    mkdir -p "$(dirname "$output")"
+    log "testing (the whole output: $output)"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 "$@" 2>&1 | tee "$output" | awk '
+        $1 ~ /^[0-9]+\/[0-9]+$/ && $2 == "Test" {
+            split($1, step, "/")
+            if ($0 ~ /\*\*\*Skipped/) {
+                skipped++
+            } else if ($0 ~ /\*\*\*/) {
+                line = $0
+                sub(/^ +/, "", line)
+                gsub(/ \.+/, " ", line)
+                gsub(/ +/, " ", line)
+                print "== FAILED " line
+            }
+            quarter = int(4 * step[1] / step[2])
+            if (quarter > shown && quarter < 4) {
+                shown = quarter
+                printf "== tests: %d%% (%d of %d)\n", 25 * quarter, step[1], step[2]
+            }
+            fflush()
+        }
+        /tests passed, .* tests failed out of / || /^Total Test time/ || /^No tests were found/ { print "== " $0 }
+        END { if (skipped) printf "== %d skipped (they name what they miss in the log)\n", skipped }' >&2 ||
+        status=$?
+    # ctest stopped before its summary: its last lines say why.
+    grep -qE 'tests passed, |^No tests were found' "$output" || tail -n 5 "$output" >&2
+    return $status
+}
+
 cmd_test() {
     cmd_setup
-    cmd_build
-    local status=0
-    run_ctest "$BUILD" "$@" || status=$?
+    configure_build
+    local logs="$BUILD/kit-logs" status=0
+    quiet_build "the libraries, tools and tests" "$BUILD" "$logs/build.log"
+    quiet_ctest "$BUILD" "$logs/test.log" "$@" || status=$?
     # The whole suite (no ctest selection) also checks that the fuzz targets build.
     if (($# == 0)); then
         check_fuzz_targets || status=1
@@ -146,10 +215,9 @@ check_fuzz_targets() {
         return 0
     fi
     local dir="${KIT_FUZZ_CHECK_DIR:-$ROOT/build-fuzz-check}"
-    log "building the fuzz targets with clang in $dir"
     # Called in a condition, where errexit does not hold: each step is checked.
     if ! configure_fuzz "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 ||
-        ! cmake --build "$dir" -j "$JOBS"; then
+        ! quiet_build "the fuzz targets with clang" "$dir" "$dir/kit-logs/build.log"; then
         log "the fuzz targets do not build"
         return 1
     fi
@@ -196,7 +264,8 @@ demo_service() {
 cmd_demo() {
     cmd_setup
     # Only the libraries and the programs the demo runs.
-    cmd_build kalvorn-cli zentrava-cli
+    configure_build
+    quiet_build "the two tools" "$BUILD" "$BUILD/kit-logs/demo-build.log" kalvorn-cli zentrava-cli
     "$BUILD/bin/kalvorn-cli" about
     "$BUILD/bin/kalvorn-cli" client
     demo_service connect
@@ -251,7 +320,9 @@ cmd_sanitize() {
     local dir="$ROOT/build-asan"
     configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=address,undefined -DKIT_BENCH=OFF
     cmake --build "$dir" -j "$JOBS"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    # Each report ends its program in SIGABRT: UBSan would otherwise exit with status 1, which a
+    # test that runs a program may take for the program's own failure.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
         run_ctest "$dir" "$@"
 }
 

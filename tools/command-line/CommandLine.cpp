@@ -114,7 +114,24 @@ std::string Wrap(const std::string& text, std::size_t first, std::size_t rest, s
     return out + line + "\n";
 }
 
-int RunTool(const char* tool, const char* title, int argc, char** argv)
+namespace {
+
+// Whatever a command printed must have reached standard output: a write that failed, now or at
+// an earlier flush, makes the exit status 1 (a failure's own status stays) with the reason.
+int CheckOutput(const char* command, int status)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) {
+        return status;
+    }
+    const int error = errno;
+    std::fprintf(stderr, "%s%s%s: cannot write the output%s%s\n", g_tool, command ? " " : "", command ? command : "",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return status != 0 ? status : 1;
+}
+
+int RunCommandLine(const char* tool, const char* title, int argc, char** argv, const char** named)
 {
     g_tool = tool;
     // The command is the first argument that does not ask for help; "help" stands for --help.
@@ -142,10 +159,20 @@ int RunTool(const char* tool, const char* title, int argc, char** argv)
         PrintToolHelp(stderr, title);
         return kUsageStatus;
     }
+    *named = command->name;
     if (help) {
         return PrintCommandHelp(*command);
     }
     return command->run(argc - commandAt, argv + commandAt);
+}
+
+}  // namespace
+
+int RunTool(const char* tool, const char* title, int argc, char** argv)
+{
+    const char* command = nullptr;
+    const int status = RunCommandLine(tool, title, argc, argv, &command);
+    return CheckOutput(command, status);
 }
 
 int UsageError(const char* command, const std::string& reason)

@@ -10,6 +10,8 @@
 // The tool's main() hands its arguments to RunTool. "-h" or "--help" anywhere on the line prints the
 // command's help (or the tool's, before a command) on standard output and exits 0, without running it.
 // Wrong arguments give "TOOL COMMAND: reason" and the command's usage on standard error, exit status 2.
+// Output that did not reach standard output (a full disk, a closed pipe) gives "TOOL COMMAND: cannot write
+// the output: reason" once the command is done, and exit status 1 unless the command failed already.
 #pragma once
 
 #include <string>
@@ -37,7 +39,7 @@ inline constexpr int kUsageStatus = 2;
 inline constexpr std::size_t kLineWidth = 100;
 
 // Runs the command the arguments name; `tool` is the program's name in messages, `title` the line
-// that heads its help.
+// that heads its help. The exit status, checked against the fate of standard output.
 int RunTool(const char* tool, const char* title, int argc, char** argv);
 
 // "TOOL COMMAND: reason" and the command's usage on standard error; kUsageStatus.

@@ -1,21 +1,29 @@
-"""Both command-line tools on wrong arguments and on help: every command refuses wrong arguments with
-exit status 2 and one line "TOOL COMMAND: reason" first on standard error; -h or --help anywhere
-on the line prints the command's help on standard output, exit status 0; help lines fit in 100
-columns.
+"""Both command-line tools on wrong arguments, on help and on output that cannot be written: every
+command refuses wrong arguments with exit status 2 and one line "TOOL COMMAND: reason" first on
+standard error; -h or --help anywhere on the line prints the command's help on standard output,
+exit status 0; help lines fit in 100 columns; a command whose standard output is a full device
+exits 1 with "TOOL COMMAND: cannot write the output".
 
     wrong_arguments_test.py KALVORN-CLI ZENTRAVA-CLI
 """
+import os
 import re
 import subprocess
 import sys
+
+# A file that is not SDP: this script.
+NOT_SDP = os.path.abspath(__file__)
 
 WIDTH = 100
 
 # (tool, arguments, what the reason says)
 WRONG = [
     ("kalvorn-cli", ["about", "extra"], "takes no arguments"),
-    ("kalvorn-cli", ["client", "--user"], "--user needs a value"),
-    ("kalvorn-cli", ["client", "--user", ""], "--user takes a non-empty ID"),
+    # The host API names its users itself: no option claims to take an ID.
+    ("kalvorn-cli", ["client", "--user", "abc"], 'unexpected argument "--user"'),
+    ("kalvorn-cli", ["client", "--log-level"], "--log-level needs a value"),
+    ("kalvorn-cli", ["client", "--log-level", "loud"],
+     '--log-level takes none, error, warning, info or debug, not "loud"'),
     ("kalvorn-cli", ["client", "--bogus"], 'unexpected argument "--bogus"'),
     ("kalvorn-cli", ["client", "alice"], 'unexpected argument "alice"'),
     ("kalvorn-cli", ["connect"], "--service takes the https URL"),
@@ -27,6 +35,7 @@ WRONG = [
     ("kalvorn-cli", ["connect", "--reconnects", "0"], "--reconnects takes a whole number from 1 to 100"),
     ("kalvorn-cli", ["connect", "--recovery-ms", "x"], "--recovery-ms takes a whole number from 1 to 300000"),
     ("kalvorn-cli", ["connect", "extra"], 'unexpected argument "extra"'),
+    ("kalvorn-cli", ["connect", "--log-level", "all"], "--log-level takes none, error, warning, info or debug"),
     ("kalvorn-cli", ["connect", "--service", "https://127.0.0.1:1/d", "--token", "t", "--ca", "/nonexistent"],
      "--ca takes a PEM file"),
     ("kalvorn-cli", ["call", "--service", "https://127.0.0.1:1/d", "--token", "t"], "--to takes the address to call"),
@@ -35,11 +44,14 @@ WRONG = [
     ("kalvorn-cli", ["call", "--hold", "0"], "--hold takes a whole number from 1 to 3600"),
     ("kalvorn-cli", ["call", "--response-timeout", "0"], "--response-timeout takes a whole number from 1 to 600"),
     ("kalvorn-cli", ["call", "--token"], "--token needs a value"),
+    ("kalvorn-cli", ["call", "--log-level", "--to"], "--log-level needs a value"),
     ("kalvorn-cli", ["sdp-offer", "--srtp"], "--srtp needs a value"),
     ("kalvorn-cli", ["sdp-offer", "--srtp", "none"], "--srtp takes best-effort, enforced or disabled"),
     ("kalvorn-cli", ["sdp-offer", "--answer"], "--answer needs a value"),
     ("kalvorn-cli", ["sdp-offer", "--answer", "/nonexistent.sdp"], "cannot read the answer file"),
     ("kalvorn-cli", ["sdp-offer", "--show-offer"], "--show-offer goes with --answer"),
+    ("kalvorn-cli", ["sdp-offer", "--answer", NOT_SDP], f'"{NOT_SDP}" holds no SDP answer'),
+    ("kalvorn-cli", ["sdp-offer", "--log-level", "5"], "--log-level takes none, error, warning, info or debug"),
     ("kalvorn-cli", ["sdp-offer", "offer"], 'unexpected argument "offer"'),
     ("zentrava-cli", ["decode"], "takes IN.264 and OUT.yuv; 0 arguments given"),
     ("zentrava-cli", ["decode", "a", "b", "c"], "takes IN.264 and OUT.yuv; 3 arguments given"),
@@ -70,9 +82,21 @@ WRONG = [
 ]
 
 
-def run(tool, arguments):
-    return subprocess.run([TOOLS[tool]] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          timeout=60)
+# Commands that succeed and print on standard output, run with it on a full device. The other commands
+# (connect and call need a service, the zentrava-cli file commands their files) end through the same check.
+LOST_OUTPUT = [
+    ("kalvorn-cli", ["about"]),
+    ("kalvorn-cli", ["client"]),
+    ("kalvorn-cli", ["sdp-offer"]),
+    ("kalvorn-cli", ["--help"]),
+    ("kalvorn-cli", ["call", "--help"]),
+    ("zentrava-cli", ["version"]),
+    ("zentrava-cli", ["demo", "2"]),
+]
+
+
+def run(tool, arguments, stdout=subprocess.PIPE):
+    return subprocess.run([TOOLS[tool]] + arguments, stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=60)
 
 
 def commands(tool):
@@ -115,6 +139,13 @@ def main():
                         or result.stderr or long_lines(result.stdout)):
                     failures.append(f"{tool} {' '.join(arguments)}: exit {result.returncode}, "
                                     f"stdout {result.stdout!r}, stderr {result.stderr!r}")
+    with open("/dev/full", "w", encoding="ascii") as full:
+        for tool, arguments in LOST_OUTPUT:
+            result = run(tool, arguments, stdout=full)
+            said = f"{tool}: " if arguments[0].startswith("-") else f"{tool} {arguments[0]}: "
+            if result.returncode != 1 or said + "cannot write the output" not in result.stderr:
+                failures.append(f"{tool} {' '.join(arguments)} > /dev/full: exit {result.returncode}, "
+                                f"stderr {result.stderr!r}")
     for failure in failures:
         print(failure)
     print(f"{len(WRONG)} wrong lines, {len(failures)} failures")

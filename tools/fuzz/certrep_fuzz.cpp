@@ -2,130 +2,235 @@
 // A CertRep from outside, decoded against one fixed transaction as the SCEP
 // message layer decodes a reply: a decode either fails or yields a known PKI
 // status, and a SUCCESS reply's content is unpacked as the issued certificates.
-// The seeds in corpus/certrep were signed with the key of the fixture CA below
-// (a key made for this target only), so they reach the checks after the signature.
+//
+// Only a reply that the CA signed passes the signature check, so an input is
+// mostly the parts of a reply, which the target signs with the fixture CA's
+// key (and envelopes for the requester) before the decoder sees it:
+//   byte 0   the form: bits 0-1 the content: 0 none, the rest of the input is
+//            the whole reply as received; 1 the rest is the signed content
+//            (the envelope, as it is); 2 the rest, enveloped for the requester;
+//            3 certificates named by the rest, in a certificates-only PKCS#7
+//            enveloped for the requester. Bits 2-3 the signature's digest
+//            (SHA-256, SHA-1, SHA-512, MD5), bits 4-5 the envelope's cipher
+//            (3DES, AES-128, DES, Blowfish); bit 6 a transaction id and bit 7
+//            a recipient nonce of the input's, in place of the transaction's
+//   byte 1   the signed attributes present, a bit each: transaction id,
+//            message type, PKI status, fail info, recipient nonce, sender
+//            nonce, content type
+//   byte 2   a bit each (same order): the attribute's value as the other string
+//            type (an octet string for a printable string, and the reverse)
+//   then     the values, each a length byte and that many bytes: transaction id
+//            (with bit 6), message type, PKI status, fail info, recipient nonce
+//            (with bit 7), sender nonce; then the content
+// A certificate of content 3 is a length byte and that many bytes: the first
+// picks the key certified (odd: the requester's, else the CA's), the rest is the
+// subject's common name; at most three.
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
+#include "FieldReader.h"
+#include "FixtureIdentities.h"
 #include "provider/certificate/scep/PKCS7Utils.h"
 #include "provider/certificate/scep/SCEPClientUtils.h"
 
 namespace {
 
 using namespace vantorkit;
+using Bytes = std::vector<unsigned char>;
 
-// The transaction id and sender nonce the seeds answer.
+// The transaction id and sender nonce of the transaction the replies answer.
 constexpr char kTransactionId[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr unsigned char kSenderNonce[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::size_t kMaximumCertificates = 3;
 
-constexpr char kCACertificate[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIDITCCAgmgAwIBAgIUJ20b4i/cb2F/g6zIWqDyOJ0IzM4wDQYJKoZIhvcNAQEL\n"
-    "BQAwFzEVMBMGA1UEAwwMRnV6eiBTQ0VQIENBMCAXDTI2MTIxNDIwNTUxOFoYDzIx\n"
-    "MjYxMTIwMjA1NTE4WjAXMRUwEwYDVQQDDAxGdXp6IFNDRVAgQ0EwggEiMA0GCSqG\n"
-    "SIb3DQEBAQUAA4IBDwAwggEKAoIBAQCWhmSZl2jVM9xqurJ33mtdRT6nHXsv1htj\n"
-    "D5C3kjxpT5AZZQ85akQXY+mMFmfGRM3N7jiPjitr5X1gneaicF66GFEDOuj+FSvW\n"
-    "O3tt2rspvf5ZDs1UCCPayON0CiMj1EkY5UCJnjDzMXhX5APCoZVQY/HY7lo1wtZ6\n"
-    "OWmDc7s1iHM2ARy1fuL+WtarQEFrEs23w4fRjNxNWsfRl0kqzErfSfVqbBfj4dBX\n"
-    "vS2Xqism2nj6gArnGbtfO+6orh7eQzaVBhcjbl3mPceDswnmxt0bKz403G3V8COu\n"
-    "K8ibU/WDm7+CYbfjnmJF4zwQ5tUTePzp2DzpK9z2MOoUsLxqmnZ1AgMBAAGjYzBh\n"
-    "MB0GA1UdDgQWBBTcY0YoJttIvz2BNbnxtD9Bh/1PdDAfBgNVHSMEGDAWgBTcY0Yo\n"
-    "JttIvz2BNbnxtD9Bh/1PdDAPBgNVHRMBAf8EBTADAQH/MA4GA1UdDwEB/wQEAwIB\n"
-    "BjANBgkqhkiG9w0BAQsFAAOCAQEAH0NkQ+Wb8V0J6IRulmv1deZ2xdSJw2rwIpCW\n"
-    "SjnUDiB+IhG1JB61He3zqZfekbOTHFCEV5AgnZbjqp6Ask80m089AQDh6/0XAFCV\n"
-    "KWhzDaILozR+XBIfmEHhMfTEXYANJ3/i0FKr4Q0HbkeoKZ7pCVbFrSImQNGUV2Zq\n"
-    "L07ZFlMNWFY8LuS2aNBunqWzxxBVI2q00/RzrUVeCYyCZS5TpM70kWeZtf243Ido\n"
-    "dgTtZ9MSCADg0y67h186lWQXYewSquFjg9+5iL19Asil8dv9em8AcoJEEIfCCyv6\n"
-    "RcMV3CCgFN0lQhGkjc1AWoQSJs7FRtDI5nQMmRnFU0wZsDGsfw==\n"
-    "-----END CERTIFICATE-----\n";
-constexpr char kSignerCertificate[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIDFTCCAf2gAwIBAgIUHgRbDikooBRG6sc3FourMv+90JAwDQYJKoZIhvcNAQEL\n"
-    "BQAwGTEXMBUGA1UEAwwOZnV6eiByZXF1ZXN0ZXIwIBcNMjYxMjE0MjA1NTE5WhgP\n"
-    "MjEyNjExMjAyMDU1MTlaMBkxFzAVBgNVBAMMDmZ1enogcmVxdWVzdGVyMIIBIjAN\n"
-    "BgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAhgrkJb5np+tmOCITlQ68NPfMybaY\n"
-    "Rr4q2JYpl6Gyq6FPjEmFBfgwjNSI8Ic7T7tPD0QkyT25YU/a5fJo1mFIm38GVPT4\n"
-    "JBQWaRUDuZIVtWuBW1R4P5eUXl73Ug+wm1SVey3N4EZvRS+j/8z/72rMh6Cz4olc\n"
-    "CIu0MFe6VQ+ekc1sqJEiwwtORhQciBIGGqnHLnRHfM3ooDpgDkJg1q4TuKHnNBkm\n"
-    "ajNG3A2dzcXPEe71bEin7KRyKBSoTJCvtiiGQlABTpnX1GWxJgn0ekxYlc/88NhP\n"
-    "8hakYzOagyxIGp5gTj5XD+ZlZIGcQptTqOWyTriUxhwHhzGm+rGVxNa5AwIDAQAB\n"
-    "o1MwUTAdBgNVHQ4EFgQUKJCRvacPuwcF38fLSkCFdTeMOP0wHwYDVR0jBBgwFoAU\n"
-    "KJCRvacPuwcF38fLSkCFdTeMOP0wDwYDVR0TAQH/BAUwAwEB/zANBgkqhkiG9w0B\n"
-    "AQsFAAOCAQEAGy5dOoMNG6CoIg9IjLS9Yf4OWPSjBCqj6dhvXMnhhiTo4UC5A1HQ\n"
-    "+HUQU1wh7ylbG7yKQSVgIS0VXYRGFLD+WDv8zAqDdMQO1dvL7dNKN5vkb+5Ti4Ht\n"
-    "tAXPKDJ3CE3wPWFfO43i41c+c5Gywxiwu+pDPpW2mnk28yAZsAfBk+hcvJrYNyqQ\n"
-    "bMo8uSzParA+uk0OxGAJHAANrnOa7RYBgYDyU8Lu2w9vbSPf/2g/KgueNY+IKP0L\n"
-    "syYwacU1YuKv9mwmiW1ic6c6PZjP9u/GB9c34F3s8eGmxXRxA7Z9NbdcoF9yYJCr\n"
-    "k7mza19EFXCCX9hRlIl+jHRkbXiaNI3Zuw==\n"
-    "-----END CERTIFICATE-----\n";
-constexpr char kSignerKey[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIIEugIBADANBgkqhkiG9w0BAQEFAASCBKQwggSgAgEAAoIBAQCGCuQlvmen62Y4\n"
-    "IhOVDrw098zJtphGvirYlimXobKroU+MSYUF+DCM1IjwhztPu08PRCTJPblhT9rl\n"
-    "8mjWYUibfwZU9PgkFBZpFQO5khW1a4FbVHg/l5ReXvdSD7CbVJV7Lc3gRm9FL6P/\n"
-    "zP/vasyHoLPiiVwIi7QwV7pVD56RzWyokSLDC05GFByIEgYaqccudEd8zeigOmAO\n"
-    "QmDWrhO4oec0GSZqM0bcDZ3Nxc8R7vVsSKfspHIoFKhMkK+2KIZCUAFOmdfUZbEm\n"
-    "CfR6TFiVz/zw2E/yFqRjM5qDLEganmBOPlcP5mVkgZxCm1Oo5bJOuJTGHAeHMab6\n"
-    "sZXE1rkDAgMBAAECgf936U4YpFgeMXPu2qw1mNYS+P/R0KoTl1kxaGnkIOYOjJGB\n"
-    "+gUR+NJPGm3D5aLQX34/NZPSBtY4v3F0ibCcwlNkS3h5xgE9yScr6bvjkEwRnuCK\n"
-    "Q+Or6JynYx6+ANbZ4BrRlwVbiacQcAY6pVvTkGWO0DhpuZa2mgWjlqjgEktvUMif\n"
-    "RQaSDkKPfpJPXF4ZmICjatFhBJsLOIF1S7e+aKCnZrW/TzVA1PBPsQtdMxW02iAQ\n"
-    "BtEPQv3ntW6fSONqZUyVlVNakMvlYt3Qt8JnJ5PypcZYgMn+Q0XYx8e4VqL5IWUz\n"
-    "PB5hUjgolDQ5ewHfnmsGnmdtzEzEogPIRQH20h0CgYEAua5Z3IG9VEExJNnCxSFg\n"
-    "pp+pNVh6NNrTl61EECTdoRVlTh9kOKhOyC7w1La3dDYDs/mG2SKffI9kfmQgBaj8\n"
-    "++k/DItKEaU1O6br2p7Ihuye1sFRapph9Mk+zEC3kTZzHQYzhqhLS05lEiqWMrw6\n"
-    "fMXAaep6YlJpnfKfoDQIOI0CgYEAuM444zfHow3ZhYZyvb2F1S5tgo8lBk2HzhKp\n"
-    "keht/EfqRJHMIZ2ab4tL4PWnrGEhQIcHsEYyfuuFqjUBlLC7tCLum3mBByELzVwV\n"
-    "LS7SV6+c8LTqYnEr8g66GKVErCTOZJC5nkdXOfedEv5f6/lMUy6fAXY978XV8i1N\n"
-    "HgDqu88CgYA3py1h7TUNGtka/XXmVgG9D1/NEG7Yhroi3RjoadRP4rTRfJEydife\n"
-    "0kr2xqkn2MS1XdXwIPOChwwM4f/DEop5CskN/nW94jGZZoeMqEjcP/G/1oOLmyg/\n"
-    "EU6UM9WRXauVCHXLJ4gh0yZyEnegT1CMc00fsdrqu17Sq5TylIXeRQKBgB7SNeaf\n"
-    "POpSuv5r5+MBIrrlHVpy6Sfd8lJKBoHRE9bJX6bD8hmBIWqM/sCr96TmJheO7ZdW\n"
-    "fcFxIj+6y2Ky/vsSAF1prD02I7PCMb3xWx9IqJH0ekqkuUGLdzn5BjT3hnx7LpnZ\n"
-    "KBEA3O94ASNn1nThB5/EypuckQvsxjnEyWE9AoGAAtESOAjfuqvw2R8wlMogvYMv\n"
-    "LtLbdOmS18zgCccgxDF7EkPfFzNmK5NmXM/92qcAZTlXo4cOtvhrjPoF2GHDUVrr\n"
-    "/UAOtQKaf7Mddqlb9KeFKW096ATBU2HYOKkkRFXfylSm0lciwyGMJJa2KR9G7mv7\n"
-    "CYZZAIZHscvADRmacmQ=\n"
-    "-----END PRIVATE KEY-----\n";
+struct PKCS7Free {
+    void operator()(PKCS7* p7) const { PKCS7_free(p7); }
+};
+using PKCS7Ptr = std::unique_ptr<PKCS7, PKCS7Free>;
 
-template <class T>
-T* ReadPem(const char* text, T* (*read)(BIO*, T**, pem_password_cb*, void*))
-{
-    BIO* bio = BIO_new_mem_buf(text, -1);
-    T* object = read(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (object == nullptr) {
-        std::abort();
-    }
-    return object;
-}
+using fuzzfixture::CFieldReader;
 
 s_TRANSACTION* MakeTransaction()
 {
-    // The CA may envelope with single DES, which lives in the legacy provider.
+    // The envelopes may use single DES or Blowfish, which live in the legacy provider.
     static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
     if (legacy == nullptr || standard == nullptr) {
         std::abort();
     }
     RegisterObjectIdentifiers();
+    const fuzzfixture::Identities& fixture = fuzzfixture::TheIdentities();
     s_TRANSACTION* transaction = CreateTransaction();
     transaction->m_unRequestType = eSCEP_MESSAGE_PKCS_REQ;
     transaction->m_pszTransactionId = OPENSSL_strdup(kTransactionId);
     transaction->m_pSenderNonce = static_cast<unsigned char*>(OPENSSL_memdup(kSenderNonce, sizeof(kSenderNonce)));
     transaction->m_unSenderNonceLength = sizeof(kSenderNonce);
-    transaction->m_pCACertificate = ReadPem<X509>(kCACertificate, PEM_read_bio_X509);
-    transaction->m_pSignerCertificate = ReadPem<X509>(kSignerCertificate, PEM_read_bio_X509);
-    transaction->m_pSignerKey = ReadPem<EVP_PKEY>(kSignerKey, PEM_read_bio_PrivateKey);
+    // The transaction owns its certificates and key.
+    transaction->m_pCACertificate = X509_dup(fixture.caCertificate);
+    transaction->m_pSignerCertificate = X509_dup(fixture.requesterCertificate);
+    transaction->m_pSignerKey = fixture.requesterKey;
+    EVP_PKEY_up_ref(fixture.requesterKey);
     return transaction;
+}
+
+Bytes Der(PKCS7* p7)
+{
+    unsigned char* der = nullptr;
+    const int length = p7 != nullptr ? i2d_PKCS7(p7, &der) : -1;
+    Bytes bytes;
+    if (length > 0) {
+        bytes.assign(der, der + length);
+    }
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// A certificate the CA signed for the key, with the common name's bytes as they are.
+X509* MakeCertificate(const Bytes& name, EVP_PKEY* key, long serial)
+{
+    const fuzzfixture::Identities& fixture = fuzzfixture::TheIdentities();
+    X509* certificate = X509_new();
+    if (certificate == nullptr) {
+        return nullptr;
+    }
+    X509_set_version(certificate, X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_NAME_add_entry_by_NID(X509_get_subject_name(certificate), NID_commonName, V_ASN1_UTF8STRING,
+                               name.data(), static_cast<int>(name.size()), -1, 0);
+    X509_set_issuer_name(certificate, X509_get_subject_name(fixture.caCertificate));
+    if (X509_set_pubkey(certificate, key) != 1 || X509_sign(certificate, fixture.caKey, EVP_sha256()) <= 0) {
+        X509_free(certificate);
+        return nullptr;
+    }
+    return certificate;
+}
+
+// A certificates-only PKCS#7 of the certificates the reader names.
+Bytes IssuedCertificates(CFieldReader& in)
+{
+    const fuzzfixture::Identities& fixture = fuzzfixture::TheIdentities();
+    const PKCS7Ptr p7(PKCS7_new());
+    if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 || PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1) {
+        return {};
+    }
+    for (std::size_t i = 0; i < kMaximumCertificates && !in.Empty(); ++i) {
+        const Bytes field = in.Field();
+        EVP_PKEY* key = !field.empty() && (field[0] & 1) != 0 ? fixture.requesterKey : fixture.caKey;
+        X509* certificate = MakeCertificate(field.empty() ? field : Bytes(field.begin() + 1, field.end()), key,
+                                            static_cast<long>(i) + 10);
+        if (certificate != nullptr) {
+            PKCS7_add_certificate(p7.get(), certificate);
+            X509_free(certificate);
+        }
+    }
+    return Der(p7.get());
+}
+
+Bytes Envelope(const Bytes& content, const EVP_CIPHER* cipher)
+{
+    STACK_OF(X509)* recipients = sk_X509_new_null();
+    BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    Bytes bytes;
+    if (recipients != nullptr && bio != nullptr && sk_X509_push(recipients, fuzzfixture::TheIdentities().requesterCertificate) > 0) {
+        const PKCS7Ptr enveloped(PKCS7_encrypt(recipients, bio, cipher, PKCS7_BINARY));
+        bytes = Der(enveloped.get());
+    }
+    BIO_free(bio);
+    sk_X509_free(recipients);
+    return bytes;
+}
+
+void AddString(PKCS7_SIGNER_INFO* signer, int nid, int type, const Bytes& value)
+{
+    ASN1_STRING* string = ASN1_STRING_type_new(type);
+    if (string == nullptr || ASN1_STRING_set(string, value.data(), static_cast<int>(value.size())) != 1 ||
+        PKCS7_add_signed_attribute(signer, nid, type, string) != 1) {
+        ASN1_STRING_free(string);
+    }
+}
+
+// The reply the input describes, signed by the CA.
+Bytes SignedReply(CFieldReader& in)
+{
+    const fuzzfixture::Identities& fixture = fuzzfixture::TheIdentities();
+    const std::uint8_t form = in.Byte();
+    if ((form & 3) == 0) {
+        return in.Rest();
+    }
+    const std::uint8_t present = in.Byte();
+    const std::uint8_t otherType = in.Byte();
+    const EVP_MD* const digests[] = {EVP_sha256(), EVP_sha1(), EVP_sha512(), EVP_md5()};
+    const EVP_CIPHER* const ciphers[] = {EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_des_cbc(), EVP_bf_cbc()};
+
+    const PKCS7Ptr p7(PKCS7_new());
+    if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1) {
+        return {};
+    }
+    PKCS7_SIGNER_INFO* signer =
+        PKCS7_add_signature(p7.get(), fixture.caCertificate, fixture.caKey, digests[(form >> 2) & 3]);
+    if (signer == nullptr) {
+        return {};
+    }
+    const SCEPObjectIdentifiers ids = GetSCEPObjectIdentifiers();
+    const Bytes transactionId = (form & 0x40) != 0 ? in.Field() : Bytes(kTransactionId, kTransactionId + 32);
+    const Bytes messageType = in.Field();
+    const Bytes status = in.Field();
+    const Bytes failInfo = in.Field();
+    const Bytes recipientNonce =
+        (form & 0x80) != 0 ? in.Field() : Bytes(kSenderNonce, kSenderNonce + sizeof(kSenderNonce));
+    const Bytes senderNonce = in.Field();
+    const struct {
+        int nid;
+        bool printable;
+        const Bytes& value;
+    } attributes[] = {
+        {ids.transId, true, transactionId},   {ids.messageType, true, messageType},
+        {ids.pkiStatus, true, status},        {ids.failInfo, true, failInfo},
+        {ids.recipientNonce, false, recipientNonce}, {ids.senderNonce, false, senderNonce},
+    };
+    for (std::size_t i = 0; i < std::size(attributes); ++i) {
+        if ((present >> i & 1) != 0) {
+            const bool printable = attributes[i].printable != ((otherType >> i & 1) != 0);
+            AddString(signer, attributes[i].nid, printable ? V_ASN1_PRINTABLESTRING : V_ASN1_OCTET_STRING,
+                      attributes[i].value);
+        }
+    }
+    if ((present & 0x40) != 0) {
+        PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+    }
+    Bytes content;
+    switch (form & 3) {
+    case 1:
+        content = in.Rest();
+        break;
+    case 2:
+        content = Envelope(in.Rest(), ciphers[(form >> 4) & 3]);
+        break;
+    default:
+        content = Envelope(IssuedCertificates(in), ciphers[(form >> 4) & 3]);
+        break;
+    }
+    if (PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1) {
+        return {};
+    }
+    BIO* data = PKCS7_dataInit(p7.get(), nullptr);
+    const bool complete = data != nullptr &&
+                          BIO_write(data, content.data(), static_cast<int>(content.size())) ==
+                              static_cast<int>(content.size()) &&
+                          PKCS7_dataFinal(p7.get(), data) == 1;
+    BIO_free_all(data);
+    return complete ? Der(p7.get()) : Bytes();
 }
 
 }  // namespace
@@ -136,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 1 << 20) {
         return 0;
     }
-    std::vector<unsigned char> bytes(data, data + size);
+    CFieldReader input(data, size);
+    Bytes bytes = SignedReply(input);
     s_TRANSACTION reply = *transaction;
     reply.m_pReplyPayload = bytes.data();
     reply.m_nReplyPayloadLength = static_cast<std::int32_t>(bytes.size());

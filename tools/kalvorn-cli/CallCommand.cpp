@@ -2,7 +2,9 @@
 // VTUser, whose VTCallService makes the call to the address over the given call service;
 // the VTCall is started, sends the digits once it is established, is held and resumed, and
 // ended after the seconds asked. Each change of the call's state is a line on standard
-// output; the library's error lines go to standard error.
+// output; the library's log lines go to standard error as --log-level asks. SIGINT or
+// SIGTERM ends the call, the user and the client as at the call's planned end, and the
+// command exits with 128 + the signal.
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include "Command.h"
 #include "FailureNames.h"
 #include "HostProgram.h"
+#include "LogOption.h"
 #include "ServiceOptions.h"
 
 namespace kalvorn_cli {
@@ -36,6 +39,7 @@ constexpr long kDefaultResponseTimeout = 33;
 
 struct Options {
     CServiceOptions service;
+    CLogOption log;
     std::string to;
     bool video = false;
     std::vector<std::int64_t> digits;
@@ -68,6 +72,8 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         bool read = true;
         if (options.service.Takes(argument)) {
             read = options.service.Read(arguments, argument);
+        } else if (CLogOption::Takes(argument)) {
+            read = options.log.Read(arguments, argument);
         } else if (argument == "--to") {
             read = arguments.Value(argument, options.to);
         } else if (argument == "--video") {
@@ -275,28 +281,30 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
         kSetUpMargin;
     int status = 0;
     std::size_t line = 0;
-    const int setUp = host.WaitFor({"established", "failed", "ended"}, setUpLimit, start, &line);
+    const int setUp = host.Follow({"established", "failed", "ended"}, setUpLimit, start, &line);
     if (setUp == 0) {
         for (const std::int64_t digit : options.digits) {
             call->sendDigit(digit);
         }
         if (options.holdSeconds > 0) {
             call->holdWithCompletionHandler(watch.Outcome("hold"));
-            const int held = host.WaitFor({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
+            const int held = host.Follow({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
             if (held == 0) {
-                host.WaitFor({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
+                host.Follow({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
                 call->unholdWithCompletionHandler(watch.Outcome("resume"));
-                if (host.WaitFor({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) != 0) {
+                if (host.Follow({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) != 0 &&
+                    host.Signal() == 0) {
                     status = Failure(kName, "the call was not resumed");
                 }
-            } else {
+            } else if (host.Signal() == 0) {
                 status = Failure(kName, held == 1 ? "the call could not be held" : "the call was not held");
             }
         }
         if (status == 0) {
-            host.WaitFor({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
+            host.Follow({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
         }
-        // An end sent while the service is away would not reach it: the call waits for its return.
+        // An end sent while the service is away would not reach it: the call waits for its return,
+        // after a signal too.
         if (watch.ServiceUnavailable()) {
             host.WaitFor({"service available", "failed", "ended"}, kStepLimit, line + 1);
         }
@@ -307,6 +315,10 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     }
     if (host.WaitFor({"call removed"}, kStepLimit, start) < 0 && status == 0) {
         status = Failure(kName, "the call did not end");
+    }
+    // Stopped by a signal: the host says so.
+    if (host.Signal() != 0) {
+        return status;
     }
     if (watch.Failed()) {
         return Failure(kName, FailureReason(watch.Failure()));
@@ -326,26 +338,35 @@ int RunCall(int argc, char** argv)
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
         return UsageError(kName, reason);
     }
-    CHostProgram host(kName);
+    CHostProgram host(kName, options.log);
+    if (!host.CatchSignals()) {
+        return Failure(kName, "cannot catch SIGINT and SIGTERM");
+    }
     if (!host.Start(options.service.authorityFile, static_cast<std::uint64_t>(options.responseTimeout))) {
         return host.Finish(host.Status());
     }
     const std::shared_ptr<VTCallService> service = host.User()->callService();
+    if (host.Signal() != 0) {
+        return host.Finish(0);
+    }
     const int status = service ? PlaceCall(host, *service, options) : Failure(kName, "the user has no call service");
     return host.Finish(status);
 }
 
-const CommandRegistration registration{
-    kName,
-    "--service URL --token TOKEN [--ca FILE] --to ADDRESS [--video] [--dtmf DIGITS] [--hold SECONDS] "
-    "[--seconds N] [--response-timeout S]",
-    "places one call to ADDRESS through the call service and prints each change of its state (initiating, "
-    "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once established "
-    "it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it after N seconds "
-    "(default 2), once the service is back when it was lost (\"service unavailable\", \"service available\"); "
-    "with --video also the video mode's outcome and each report of its video channels; S: the call response "
-    "time-out (default 33); exit 0 only when the call was established and ended without failure",
-    &RunCall};
+const std::string kUsage = std::string("--service URL --token TOKEN [--ca FILE] --to ADDRESS [--video] [--dtmf DIGITS] "
+                                        "[--hold SECONDS] [--seconds N] [--response-timeout S] ") +
+                            CLogOption::kUsage;
+const std::string kHelp =
+    std::string("places one call to ADDRESS through the call service and prints each change of its state (initiating, "
+                "remote alerting, established, held, resumed, ended local or remote, failed: CODE TEXT); once "
+                "established it sends DIGITS (0-9 * # A-D), holds the call for SECONDS and resumes it, then ends it "
+                "after N seconds (default 2), once the service is back when it was lost (\"service unavailable\", "
+                "\"service available\"); with --video also the video mode's outcome and each report of its video "
+                "channels; S: the call response time-out (default 33); exit 0 only when the call was established and "
+                "ended without failure; SIGINT or SIGTERM ends the call and the session at the service first, exit 130 "
+                "or 143; ") +
+    CLogOption::kHelp;
+const CommandRegistration registration{kName, kUsage.c_str(), kHelp.c_str(), &RunCall};
 
 }  // namespace
 }  // namespace kalvorn_cli

@@ -5,41 +5,30 @@
 
 #include "Command.h"
 #include "HostProgram.h"
+#include "LogOption.h"
 
 namespace kalvorn_cli {
 namespace {
 
 int RunClient(int argc, char** argv)
 {
-    std::string userId = "demo";
+    CLogOption log;
     Arguments arguments(argc, argv);
     while (arguments.More()) {
         const std::string argument = arguments.Take();
-        if (argument != "--user") {
-            arguments.Unexpected(argument);
-            break;
-        }
-        if (!arguments.Value(argument, userId)) {
-            break;
-        }
-        if (userId.empty()) {
-            arguments.Refuse("--user takes a non-empty ID");
-            break;
+        if (!(CLogOption::Takes(argument) ? log.Read(arguments, argument) : arguments.Unexpected(argument))) {
+            return UsageError("client", arguments.Reason());
         }
     }
-    if (!arguments.Reason().empty()) {
-        return UsageError("client", arguments.Reason());
-    }
-    CHostProgram host("client");
+    CHostProgram host("client", log);
     host.Start();
     return host.Finish(0);
 }
 
-const CommandRegistration registration{
-    "client", "[--user ID]",
-    "makes a client and an HTTP user, starts and stops the user, shuts down; prints what the host hears (the "
-    "host API names its HTTP users itself: ID is checked and kept for older command lines)",
-    &RunClient};
+const std::string kHelp = std::string("makes a client and an HTTP user, starts and stops the user, shuts down; prints "
+                                      "what the host hears (the host API names its HTTP users itself); ") +
+                          CLogOption::kHelp;
+const CommandRegistration registration{"client", CLogOption::kUsage, kHelp.c_str(), &RunClient};
 
 }  // namespace
 }  // namespace kalvorn_cli

@@ -1,5 +1,6 @@
 #include "HostProgram.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -11,19 +12,18 @@ namespace kalvorn_cli {
 
 using Error = std::shared_ptr<const platform::foundation::NSError>;
 
-CHostProgram::CHostProgram(const char* command) : m_sCommand(command)
+CHostProgram::CHostProgram(const char* command, const CLogOption& log) : m_sCommand(command), m_Log(log)
 {
-    VTClient::setLogLevel(VTLogLevelError);
-    VTClient::setLogHandler([](VTLogLevel, std::optional<std::string>, std::string message) {
-        std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
+    VTClient::setLogLevel(static_cast<VTLogLevel>(m_Log.LibraryLevel()));
+    // A handler set, so that no line goes to standard error on its own.
+    VTClient::setLogHandler([log](VTLogLevel level, std::optional<std::string>, std::string message) {
+        log.Print(static_cast<int>(level), message);
     });
 }
 
-CHostProgram::~CHostProgram()
-{
-    Finish(0);
-    VTClient::setLogHandler(nullptr);
-}
+// The log handler stays: the client goes with the process, and its last lines, too, are the
+// option's to show.
+CHostProgram::~CHostProgram() { Finish(0); }
 
 int CHostProgram::Fail(const std::string& reason)
 {
@@ -116,6 +116,8 @@ bool CHostProgram::Start(const std::string& authorityFile, std::uint64_t respons
     return true;
 }
 
+bool CHostProgram::CatchSignals() { return m_Signals.Start(); }
+
 int CHostProgram::Finish(int status)
 {
     if (m_bFinished) {
@@ -141,6 +143,10 @@ int CHostProgram::Finish(int status)
         static auto* const kept = new std::vector<std::shared_ptr<VTClient>>();
         kept->push_back(std::move(m_pClient));
     }
+    if (const int signal = Signal(); signal != 0) {
+        Failure(m_sCommand, signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM");
+        return 128 + signal;
+    }
     return status;
 }
 
@@ -161,8 +167,24 @@ int CHostProgram::FindHeard(const std::vector<std::string>& events, std::size_t 
 int CHostProgram::WaitFor(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
                           std::size_t from, std::size_t* line)
 {
-    platform::dispatch::Queue::main()->runUntil([&] { return FindHeard(events, from, nullptr) >= 0; }, limit);
-    return FindHeard(events, from, line);
+    return Wait(events, limit, from, line, false);
+}
+
+int CHostProgram::Follow(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
+                         std::size_t from, std::size_t* line)
+{
+    return Wait(events, limit, from, line, true);
+}
+
+int CHostProgram::Wait(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
+                       std::size_t from, std::size_t* line, bool followed)
+{
+    const auto cut = [followed] { return followed && Signal() != 0; };
+    if (!cut()) {
+        platform::dispatch::Queue::main()->runUntil(
+            [&] { return FindHeard(events, from, nullptr) >= 0 || cut(); }, limit);
+    }
+    return cut() ? -1 : FindHeard(events, from, line);
 }
 
 std::size_t CHostProgram::HeardCount()

@@ -1,8 +1,9 @@
 // The host's side of the kalvorn-cli commands written on the host API alone (client,
 // call): a VTClient whose delegate queue is the main queue, played by the command's
-// own thread, an HTTP user, and the library's error lines on standard error. Every
-// event the delegates hear becomes a line on standard output and a mark the command
-// can wait for.
+// own thread, an HTTP user, and the library's log lines on standard error as --log-level
+// asks (none by default). Every event the delegates hear becomes a line on standard
+// output and a mark the command can wait for. A command that catches SIGINT and SIGTERM
+// follows its course with Follow, which a signal cuts short, and ends what it started.
 #pragma once
 
 #include <kalvorn/Kalvorn.h>
@@ -14,14 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "LogOption.h"
 #include "ScratchDirectory.h"
+#include "SignalWatch.h"
 
 namespace kalvorn_cli {
 
 class CHostProgram {
 public:
-    // The library's error lines go to standard error from now on.
-    explicit CHostProgram(const char* command);
+    // The library's log lines go to standard error from now on, as far as `log` shows them.
+    CHostProgram(const char* command, const CLogOption& log);
     ~CHostProgram();
     CHostProgram(const CHostProgram&) = delete;
     CHostProgram& operator=(const CHostProgram&) = delete;
@@ -33,8 +36,13 @@ public:
     const std::shared_ptr<VTUser>& User() const { return m_pUser; }
     int Status() const { return m_iStatus; }
     // Stops the user and shuts the client down; the exit status, the given one unless that
-    // was 0 and a step failed.
+    // was 0 and a step failed, or after a signal 128 + the signal, said on standard error.
     int Finish(int status);
+
+    // From now on SIGINT and SIGTERM are caught (see SignalWatch.h); false when they cannot be.
+    bool CatchSignals();
+    // The signal caught, 0 before any.
+    static int Signal() { return CSignalWatch::Caught(); }
 
     // Prints the event as a line and marks it heard.
     void Heard(const std::string& event);
@@ -44,6 +52,9 @@ public:
     int WaitFor(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
                 std::size_t from = 0, std::size_t* line = nullptr);
     bool WaitFor(const std::string& event) { return WaitFor({event}, kStepLimit) == 0; }
+    // WaitFor, cut short (-1) by a signal caught before or during the wait.
+    int Follow(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
+               std::size_t from = 0, std::size_t* line = nullptr);
     std::size_t HeardCount();
 
     static constexpr std::chrono::seconds kStepLimit{15};
@@ -51,8 +62,12 @@ public:
 private:
     int FindHeard(const std::vector<std::string>& events, std::size_t from, std::size_t* at) const;
     int Fail(const std::string& reason);
+    int Wait(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit, std::size_t from,
+             std::size_t* line, bool followed);
 
     const char* const m_sCommand;
+    const CLogOption m_Log;
+    CSignalWatch m_Signals;
     CScratchDirectory m_Directory;
     std::shared_ptr<VTClientDelegate> m_pClientDelegate;
     std::shared_ptr<VTUserRegistrationDelegate> m_pRegistrationDelegate;

@@ -174,11 +174,14 @@ int RunEncode(int argc, char** argv)
                 picture->Release();
                 ++pictures;
             }
-            if (got != 0 && got != pictureSize) {
+            if (got != 0 && got != pictureSize && pictures != 0) {
                 std::fprintf(stderr, "zentrava-cli encode: %zu bytes at the end are no whole picture\n", got);
             }
             if (writer.failed() || std::ferror(input)) {
                 std::fprintf(stderr, "zentrava-cli encode: %s failed\n", writer.failed() ? "writing" : "reading");
+            } else if (pictures == 0) {
+                std::fprintf(stderr, "zentrava-cli encode: %s holds no whole picture of %ux%u (%zu bytes)\n",
+                             files[0].c_str(), width, height, pictureSize);
             } else {
                 std::printf("encoded %u pictures into %u packets", pictures, writer.packets());
                 if (layered) {

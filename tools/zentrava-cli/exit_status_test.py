@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """`zentrava-cli decode` and `rtp-decode` exit with 0 only when every picture came out whole:
 a table of damaged, cut and empty inputs, each with the exit status and the words of the reason
-the command must give. Both commands read their input as a stream: a 64 MB input leaves the
+the command must give; `encode` of an input without one whole picture exits 1 with its reason. Both commands read their input as a stream: a 64 MB input leaves the
 command far below 64 MB of memory.
 
 usage: exit_status_test.py ZENTRAVA_CLI WORK_DIR
@@ -125,6 +125,18 @@ def main():
             failures.append(f"{command}, {name}: no /{reason}/ in: {errors}")
         elif status != 0 and len([line for line in errors.splitlines() if "failed:" in line]) != 1:
             failures.append(f"{command}, {name}: not one line of reason: {errors}")
+
+    # encode: no whole picture in the input, no stream.
+    picture = WIDTH * HEIGHT * 3 // 2
+    for name, data in (("empty file", b""), ("a picture but one byte", b"\x12" * (picture - 1))):
+        with open(path("case.in"), "wb") as f:
+            f.write(data)
+        result = subprocess.run([cli, "encode", path("case.in"), str(WIDTH), str(HEIGHT), path("case.rtp")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        errors = result.stderr.strip()
+        wanted = f"zentrava-cli encode: {path('case.in')} holds no whole picture of {WIDTH}x{HEIGHT} ({picture} bytes)"
+        if result.returncode != 1 or errors != wanted or result.stdout:
+            failures.append(f"encode, {name}: exit status {result.returncode}, stdout {result.stdout!r}: {errors}")
 
     # --help: the usage on standard output, exit status 0.
     for command in ("decode", "rtp-decode", "encode"):

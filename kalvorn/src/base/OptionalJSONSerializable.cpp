@@ -325,6 +325,12 @@ COptional<std::string> COptionalJSONSerializableObject::GetStringField(const std
     return GetFieldValue<COptionalJSONSerializableString>(sName);
 }
 
+std::size_t COptionalJSONSerializableObject::GetStringFieldLength(const std::string& sName) const
+{
+    const auto pField = std::dynamic_pointer_cast<COptionalJSONSerializableString>(FindField(sName));
+    return pField ? pField->GetValue().ValueOrDefault().size() : 0;
+}
+
 COptional<bool> COptionalJSONSerializableObject::GetBoolField(const std::string& sName) const
 {
     return GetFieldValue<COptionalJSONSerializableBool>(sName);

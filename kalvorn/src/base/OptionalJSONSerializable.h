@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -219,6 +220,8 @@ public:
     COptional<std::uint32_t> GetUInt32Field(const std::string& sName) const;
     COptional<std::uint64_t> GetUInt64Field(const std::string& sName) const;
     COptional<JSONElementList> GetVectorField(const std::string& sName) const;
+    // The length of a text member, read without a copy of the text; 0 when it is absent.
+    std::size_t GetStringFieldLength(const std::string& sName) const;
     // The member object itself; a new empty object, owned by no document, when
     // the member is missing or not an object.
     std::shared_ptr<COptionalJSONSerializableObject> GetObjectField(const std::string& sName) const;

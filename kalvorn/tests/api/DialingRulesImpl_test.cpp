@@ -46,6 +46,14 @@ CDialingRulesConfiguration ConfigurationC()
     return c;
 }
 
+// C without national lengths: only PlusNumber puts the trunk digit back.
+CDialingRulesConfiguration ConfigurationE()
+{
+    CDialingRulesConfiguration e = ConfigurationC();
+    e.m_NationalLengths.clear();
+    return e;
+}
+
 CDialingRulesConfiguration ConfigurationD()
 {
     CDialingRulesConfiguration d = ConfigurationA();
@@ -95,6 +103,7 @@ const DialCase kDialCases[] = {
     {"C_PlusForeignCountry", ConfigurationC, "112", false, "+33123456789", "00033123456789"},
     {"C_OtherAreaWithTrunkDigit", ConfigurationC, "112", false, "0301234567", "00301234567"},
     {"C_Extension", ConfigurationC, "112", false, "123", "123"},
+    {"E_PlusOwnCountryTrunkDigitBack", ConfigurationE, "112", false, "+49891234567", "00891234567"},
     {"D_PlusNumberKept", ConfigurationD, "911", false, "+13035551234", "+13035551234"},
     {"D_Kr240PlusNumberConverted", ConfigurationD, "911", true, "+13035551234", "93035551234"},
     {"A_TooShortForInternational", ConfigurationA, "911", false, "0114420", "90114420"},

@@ -325,6 +325,9 @@ TEST(OptionalJSONObject, GetAndSetOnlyTouchExistingMembersOfTheirKind)
     document.SetInt32Field("signed", -3);
     EXPECT_EQ(document.ToJsonString(),
               "{\"flag\":false,\"signed\":-3,\"text\":\"x\",\"unsigned\":4000000000}\n");
+    EXPECT_EQ(document.GetStringFieldLength("text"), 1u);
+    EXPECT_EQ(document.GetStringFieldLength("signed"), 0u) << "not text";
+    EXPECT_EQ(document.GetStringFieldLength("missing"), 0u);
 
     const auto detached = document.GetObjectField("missing");
     detached->AddStringField("a", "x");

@@ -274,7 +274,11 @@ TEST_F(VTCallTest, ArgumentsReachTheNativeCallConverted)
     }
     call->addRemoteAddressDigit(12);
     call->addRemoteAddressDigit(20);
-    call->sendDigit(11);
+    // The DTMF keys are 0 to 15: anything else is not sent.
+    for (const std::int64_t key : {-1, 16, 99}) {
+        call->sendDigit(key);
+    }
+    call->sendDigit(VTDTMFKeyPound);
     call->setRemoteAddress(std::nullopt);
     call->setSubject("hello");
     EXPECT_THAT(native->Operations(),

@@ -2,13 +2,15 @@
 host API, from the resource discovery to the termination of the service session, with the
 call's states as the host sees them, and the calls that fail (refused, failed by the service,
 not answered in time, the connection lost during the set-up, a refused token, an untrusted
-certificate).
+certificate), and a call stopped by a signal.
 
     call_test.py KALVORN-CLI [unittest arguments]
 """
 import os
+import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -44,12 +46,16 @@ def reoffers(service):
 
 
 class CallTest(unittest.TestCase):
-    def call(self, service, *arguments, token=TOKEN, ca=True):
+    @staticmethod
+    def command(service, *arguments, token=TOKEN, ca=True):
         command = [CLI, "call", "--service", service.url, "--token", token, "--to", "1000"]
         if ca:
             command += ["--ca", service.ca]
-        command += list(arguments)
-        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
+        return command + list(arguments)
+
+    def call(self, service, *arguments, token=TOKEN, ca=True):
+        run = subprocess.run(self.command(service, *arguments, token=token, ca=ca), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
         self.assertNotIn(token, run.stdout + run.stderr, "the token reached the output")
         return run
 
@@ -80,7 +86,8 @@ class CallTest(unittest.TestCase):
 
     def test_a_call_is_placed_established_held_resumed_and_ended(self):
         with RunningService(TOKEN, lifetime=60) as service:
-            run = self.call(service, "--dtmf", "12#", "--hold", "1", "--seconds", "1")
+            # With the library's error lines, which would tell of a failed terminate.
+            run = self.call(service, "--dtmf", "12#", "--hold", "1", "--seconds", "1", "--log-level", "error")
             self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
                                                       "held", "resumed", "ended local", "call removed"])
@@ -106,6 +113,7 @@ class CallTest(unittest.TestCase):
         with RunningService(TOKEN, lifetime=60) as service:
             run = self.call(service, "--video", "--seconds", "1")
             self.assertEqual(run.returncode, 0, "stdout:\n" + run.stdout + "stderr:\n" + run.stderr)
+            self.assertEqual(run.stderr, "", "a call that went well prints the command's own lines only")
             self.assertEqual(call_lines(run.stdout), ["call created", "initiating", "remote alerting", "established",
                                                       "ended local", "call removed"])
             video = [line for line in run.stdout.splitlines() if line.startswith("video ")]
@@ -162,6 +170,29 @@ class CallTest(unittest.TestCase):
                     RunningService(TOKEN, lifetime=60, arguments=["--create-call-answer", answer]) as service:
                 self.assertFailed(self.call(service), 102, reason)
 
+    def test_a_signal_ends_the_call_and_the_session_at_the_service(self):
+        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=number.name), RunningService(TOKEN, lifetime=60) as service:
+                with subprocess.Popen(self.command(service, "--seconds", "600"), stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True) as process:
+                    lines = read_until(process, "established")
+                    self.assertEqual(lines[-1:], ["established"], lines)
+                    process.send_signal(number)
+                    try:
+                        stdout, stderr = process.communicate(timeout=RUN_LIMIT)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        stdout, stderr = process.communicate()
+                self.assertEqual(process.returncode, status, "stdout:\n" + stdout + "stderr:\n" + stderr)
+                self.assertIn(f"kalvorn-cli call: stopped by {number.name}", stderr)
+                self.assertEqual(call_lines("\n".join(lines) + "\n" + stdout)[-2:], ["ended local", "call removed"])
+                self.assertTrue(stdout.endswith("client shut down\n"), stdout)
+                wire = self.exchanges(service, last="terminate")
+                self.assertEqual(wire[-2:], [("end-call", ""), ("terminate", "")], wire)
+                session = next(iter(service.state()["sessions"].values()))
+                self.assertEqual(list(session["calls"].values()), ["ended"])
+                self.assertTrue(session["terminated"])
+
     def test_refused_token(self):
         with RunningService(TOKEN, lifetime=60) as service:
             run = self.call(service, token="not-the-token")
@@ -182,6 +213,25 @@ class CallTest(unittest.TestCase):
                               "--to", "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              timeout=RUN_LIMIT)
         self.assertFailed(run, 102, "the service cannot be reached", "Couldn't connect to server")
+
+
+def read_until(process, wanted, limit=RUN_LIMIT):
+    """The lines the process prints up to the one wanted; killed when that does not come by its end or the
+    limit."""
+    lines = []
+    done = threading.Event()
+
+    def read():
+        for line in process.stdout:
+            lines.append(line.rstrip("\n"))
+            if lines[-1] == wanted:
+                break
+        done.set()
+
+    threading.Thread(target=read, daemon=True).start()
+    if not done.wait(limit) or lines[-1:] != [wanted]:
+        process.kill()
+    return lines
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peer"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "test-support"))
 
+from program_exit import ended_badly  # noqa: E402
 from reference_service_client import RunningService, require_service  # noqa: E402
 
 CLI = None
@@ -40,6 +42,9 @@ class ConnectTest(unittest.TestCase):
             command += ["--ca", service.ca]
         command += list(arguments if service else arguments[1:])
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=RUN_LIMIT)
+        # The failures expected end with status 1: a crash must not pass for one.
+        crash = ended_badly(run.returncode, run.stderr)
+        self.assertIsNone(crash, f"the client crashed ({crash})\nstdout:\n{run.stdout}stderr:\n{run.stderr}")
         self.assertNotIn(token, run.stdout + run.stderr, "the token reached the output")
         return run
 
@@ -65,6 +70,7 @@ class ConnectTest(unittest.TestCase):
             run = self.connect(service)
             self.assertConnectedAndTerminated(run, service, ["websocket"],
                                               ["connecting", "connected", "session terminated", "connection closed"])
+            self.assertEqual(run.stderr, "", "a connection that went well prints the command's own lines only")
 
     def test_fallback_when_the_websocket_is_refused(self):
         # Held past the ping time-out (1.5 ping delays): the fallback's pings keep it up.

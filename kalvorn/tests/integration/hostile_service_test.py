@@ -20,8 +20,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peer"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "test-support"))
 
 from hostile_service import HostileService  # noqa: E402
+from program_exit import ended_badly  # noqa: E402
 from reference_service_client import require_service  # noqa: E402
 
 CLI = None
@@ -43,7 +45,9 @@ class Run:
     """One kalvorn-cli connect, with its output lines timed and its memory sampled."""
 
     def __init__(self, service, *arguments):
-        command = [CLI, "connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, *arguments]
+        # The library's error lines too: a case may look for one, and they tell what went on.
+        command = [CLI, "connect", "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--log-level",
+                   "error", *arguments]
         self.lines = []
         self.peak_rss_mb = 0
         started = time.monotonic()
@@ -97,7 +101,11 @@ class HostileServiceTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="hostile-") as directory, HostileService(
                 scenario, directory, discovery_flood=DISCOVERY_FLOOD) as service:
             run = Run(service, *arguments)
-        self.assertIn(run.returncode, (0, 1), f"{scenario}: the client crashed\n{run.stdout}\n{run.stderr[-4000:]}")
+        # A signal or a sanitizer's report is a crash, whatever the exit status says.
+        crash = ended_badly(run.returncode, run.stderr)
+        self.assertIsNone(crash, f"{scenario}: the client crashed ({crash})\n{run.stdout}\n{run.stderr[-4000:]}")
+        self.assertIn(run.returncode, (0, 1),
+                      f"{scenario}: exit status {run.returncode}\n{run.stdout}\n{run.stderr[-4000:]}")
         self.assertNotIn(TOKEN, run.stdout + run.stderr, "the token reached the output")
         self.assertTrue(run.stdout.endswith("client shut down\n"), run.stdout)
         self.assertNotIn("still running", run.stderr)

@@ -96,7 +96,8 @@ def run_in_network(cls, command, arguments, trigger):
     cls.addClassCleanup(remove_network)
     with RunningService(TOKEN, lifetime=RUN_LIMIT) as service:
         cls.lines, cls.status, cls.errors = run_across_address_change(
-            [command, "--service", service.url, "--token", TOKEN, "--ca", service.ca, *arguments], trigger)
+            [command, "--service", service.url, "--token", TOKEN, "--ca", service.ca, "--log-level", "error",
+             *arguments], trigger)
         cls.state = service.state()
     cls.report = "\n".join(cls.lines) + "\nstderr:\n" + cls.errors
 

@@ -19,13 +19,15 @@ import threading
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
-def frame(opcode, payload=b"", fin=True, rsv=0, masked=False, length=None):
+def frame(opcode, payload=b"", fin=True, rsv=0, masked=False, length=None, form=None):
+    """A server frame; form 126 or 127 writes the length in that form whatever its size."""
     head = bytes([(0x80 if fin else 0) | (rsv << 4) | opcode])
     size = len(payload) if length is None else length
     mask_bit = 0x80 if masked else 0
-    if size < 126:
+    form = form or (size if size < 126 else 126 if size < 65536 else 127)
+    if form < 126:
         head += bytes([mask_bit | size])
-    elif size < 65536:
+    elif form == 126:
         head += bytes([mask_bit | 126]) + struct.pack("!H", size)
     else:
         head += bytes([mask_bit | 127]) + struct.pack("!Q", size)
@@ -45,8 +47,9 @@ TEXT_UTF8 = "κόσμε".encode()  # 2-byte characters: split at byte 3 lands in
 
 # Each case: a list of steps. ("send", bytes) sends; ("expect", opcode) waits for a frame of the
 # client with that opcode; ("flood", size, count[, opcode]) sends fragments of a never-ending
-# message (binary unless an opcode is given) until the client's close arrives. Once the steps are done the server reads until the client
-# closes or ends the connection; the client's close is never answered.
+# message (binary unless an opcode is given) until the client's close arrives; ("answer-close",)
+# waits for the client's close and sends it back. Once the steps are done the server reads until
+# the client closes or ends the connection; the client's close is otherwise never answered.
 CASES = {
     # RFC 6455 5.7 examples
     "hello": [("send", bytes.fromhex("810548656c6c6f")), ("send", CLOSE_1000)],
@@ -90,6 +93,13 @@ CASES = {
     "close-reason-invalid": [("send", close(1000, b"\xff"))],
     "close-125": [("send", close(1000, b"r" * 123))],
     "close-126": [("send", close(1000, b"r" * 124))],
+    # lengths: the fewest bytes, never an extended one on a control frame, no top bit
+    "text-126": [("send", frame(1, b"t" * 126)), ("send", CLOSE_1000)],
+    "length-16-bit-for-125": [("send", frame(1, b"s" * 125, form=126))],
+    "length-64-bit-for-65535": [("send", frame(2, b"s" * 65535, form=127))],
+    "ping-16-bit-length": [("send", frame(9, b"ping", form=126))],
+    "close-64-bit-length": [("send", frame(8, struct.pack("!H", 1000), form=127))],
+    "length-top-bit": [("send", frame(2, b"x" * 16, length=(1 << 63) | 16))],
     # the client's limits
     "huge-announced": [("send", frame(2, b"x" * 16, length=1 << 40))],
     "flood": [("flood", 256 * 1024, 64)],
@@ -98,6 +108,26 @@ CASES = {
 }
 for code in (999, 1004, 1005, 1006, 1012, 1015, 2999, 5000, 1003, 1007, 1011, 3000, 4999):
     CASES["close-%d" % code] = [("send", close(code))]
+# The client closes (with the code of the case's name) once it has the text.
+for code in (999, 1001, 1004, 1005, 1006, 1012, 1015, 2999, 4999, 5000, 65535):
+    CASES["client-close-%d" % code] = [("send", frame(1, b"ready")), ("answer-close",)]
+
+# The opening handshake's answer by case: its status, and fields in place of the right ones
+# (None leaves a field out); "status-<code>" answers with that status.
+ANSWERS = {
+    # The lowest failure status, with an empty accept key: the status decides.
+    "status-400": {"Sec-WebSocket-Accept": ""},
+    "bad-accept": {"Sec-WebSocket-Accept": base64.b64encode(b"x" * 20).decode()},
+    "accept-missing": {"Sec-WebSocket-Accept": None},
+    "protocol-unrequested": {"Sec-WebSocket-Protocol": "chat"},
+    "extension-unoffered": {"Sec-WebSocket-Extensions": "permessage-deflate"},
+    "upgrade-missing": {"Upgrade": None},
+    "upgrade-other": {"Upgrade": "h2c"},
+    "upgrade-any-case": {"Upgrade": "WebSocket"},
+    "connection-missing": {"Connection": None},
+    "connection-other": {"Connection": "keep-alive"},
+    "connection-token-list": {"Connection": "keep-alive, upgrade"},
+}
 
 
 def read_exact(conn, count):
@@ -164,7 +194,9 @@ class RawHandler(socketserver.BaseRequestHandler):
         case = path.lstrip("/")
         record["case"] = case
         accept = base64.b64encode(hashlib.sha1(headers["sec-websocket-key"].encode() + GUID).digest()).decode()
-        status, extra = "101 Switching Protocols", ""
+        status = "101 Switching Protocols"
+        fields = {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Accept": accept}
+        fields.update(ANSWERS.get(case, {}))
         if case.startswith("auth-"):
             wanted = int(case.split("-")[1])
             while len(record["authorization"]) < wanted:
@@ -179,17 +211,11 @@ class RawHandler(socketserver.BaseRequestHandler):
             while conn.recv(65536):
                 pass
             return
-        elif case == "status-200":
-            status = "200 OK"
-        elif case == "status-404":
-            status = "404 Not Found"
-        elif case == "bad-accept":
-            accept = base64.b64encode(b"x" * 20).decode()
-        elif case == "protocol-unrequested":
-            extra = "Sec-WebSocket-Protocol: chat\r\n"
-        conn.sendall(("HTTP/1.1 %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n"
-                      % (status, accept, extra)).encode())
-        if status.startswith("404"):
+        elif case.startswith("status-"):
+            status = case.split("-")[1] + " Not Switching"
+        lines = ["HTTP/1.1 " + status] + ["%s: %s" % field for field in fields.items() if field[1] is not None]
+        conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        if not status.startswith("101"):
             return
         steps = CASES.get(case, [("send", CLOSE_1000)])
         for step in steps:
@@ -217,6 +243,15 @@ class RawHandler(socketserver.BaseRequestHandler):
                         break
             elif step[0] == "silent":
                 record["silent"] = True
+            elif step[0] == "answer-close":
+                while True:
+                    entry = read_frame(conn)
+                    record["frames"].append(entry)
+                    if entry["opcode"] == 8:
+                        conn.sendall(close(entry["code"]) if "code" in entry else frame(8))
+                        while conn.recv(65536):
+                            pass
+                        return
         while True:
             entry = read_frame(conn)
             record["frames"].append(entry)

@@ -2,7 +2,7 @@
 // user's connection to a call service opened the way a call opens it (through the user's
 // HTTP identity and its connection manager), held for a while and let go gracefully, which
 // terminates the service's client session. Each registration and connection event is a line
-// on standard output; the library's error lines go to standard error.
+// on standard output; the library's log lines go to standard error as --log-level asks.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,9 +18,10 @@
 #include <string>
 
 #include "Command.h"
-#include "Host.h"
 #include "ErrorLines.h"
 #include "FailureNames.h"
+#include "Host.h"
+#include "LogOption.h"
 #include "api/CoreFacilities.h"
 #include "api/tavel/UserImpl_Tavel.h"
 #include "bindings/objc/internal/HostLogSink.h"
@@ -49,6 +50,7 @@ struct Options {
     std::string service;
     std::string token;
     std::string authorityPem;
+    CLogOption log;
     long seconds = 0;
     long reconnects = 0;
     // The first recovery delay; 0 keeps the library's.
@@ -71,6 +73,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             : argument == "--reconnects"  ? arguments.Whole(argument, 1, kMaxReconnects, options.reconnects)
             : argument == "--recovery-ms" ? arguments.Whole(argument, 1, kMaxRecoveryMs, options.recoveryMs)
             : argument == "--timeout"     ? arguments.Whole(argument, 1, kMaxTimeout, options.timeout)
+            : CLogOption::Takes(argument) ? options.log.Read(arguments, argument)
                                           : arguments.Unexpected(argument);
         if (!read) {
             return arguments.Reason();
@@ -354,7 +357,7 @@ int RunConnect(int argc, char** argv)
     if (directory.Path().empty()) {
         return Fail("cannot make a data directory under /tmp");
     }
-    CErrorLines errors;
+    CErrorLines errors(options.log);
     CHost host;
     CClientConfiguration configuration = MakeClientConfiguration(directory.Path());
     if (!options.authorityPem.empty()) {
@@ -411,12 +414,16 @@ int RunConnect(int argc, char** argv)
     return status;
 }
 
-const CommandRegistration registration{
-    kName, "--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS] [--timeout S]",
-    "connects an HTTP user to a call service (N seconds, 0: until connected; with K: until it has come back K "
-    "times, within N seconds or 60), then lets go; prints each event; MS: first recovery delay (MS to 2 MS ms, "
-    "default 5000); S: the service requests' time-out",
-    &RunConnect};
+const std::string kUsage =
+    std::string("--service URL --token TOKEN [--ca FILE] [--seconds N] [--reconnects K] [--recovery-ms MS] "
+                "[--timeout S] ") +
+    CLogOption::kUsage;
+const std::string kHelp =
+    std::string("connects an HTTP user to a call service (N seconds, 0: until connected; with K: until it has come "
+                "back K times, within N seconds or 60), then lets go; prints each event; MS: first recovery delay (MS "
+                "to 2 MS ms, default 5000); S: the service requests' time-out; ") +
+    CLogOption::kHelp;
+const CommandRegistration registration{kName, kUsage.c_str(), kHelp.c_str(), &RunConnect};
 
 }  // namespace
 }  // namespace kalvorn_cli

@@ -1,6 +1,5 @@
 #include "ErrorLines.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -10,20 +9,27 @@ namespace kalvorn_cli {
 
 using namespace vantorkit;
 
-CErrorLines::CErrorLines()
+CErrorLines::CErrorLines(const CLogOption& log) : m_Log(log)
 {
     objc::InstallHostLogSink();
-    objc::SetHostLogLevel(VTLogLevelError);
-    objc::SetHostLogHandler([this](VTLogLevel, std::optional<std::string>, std::string message) {
+    objc::SetHostLogLevel(static_cast<VTLogLevel>(log.LibraryLevel()));
+    objc::SetHostLogHandler([this, log](VTLogLevel level, std::optional<std::string>, std::string message) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (message.find("OnTerminateSessionFailed") != std::string::npos) {
             m_bTerminateFailed = true;
         }
-        std::fprintf(stderr, "kalvorn: %s\n", message.c_str());
+        log.Print(static_cast<int>(level), message);
     });
 }
 
-CErrorLines::~CErrorLines() { objc::SetHostLogHandler(nullptr); }
+// Lines after the command, the process's last among them, still go by the option.
+CErrorLines::~CErrorLines()
+{
+    objc::SetHostLogHandler(
+        [log = m_Log](VTLogLevel level, std::optional<std::string>, std::string message) {
+            log.Print(static_cast<int>(level), message);
+        });
+}
 
 bool CErrorLines::TerminateFailed()
 {

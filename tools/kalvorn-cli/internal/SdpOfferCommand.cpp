@@ -3,17 +3,20 @@
 // --answer, the SDP answer read from a file is accepted against that offer and the
 // negotiated media alone is printed as JSON (the offer goes to stderr with --show-offer);
 // an answer the manager refuses is an error, with the manager's reason. SDP is printed
-// as on the wire, its lines ending in CRLF.
+// as on the wire, its lines ending in CRLF. The library's log lines go to standard error
+// as --log-level asks.
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/json.h>
 
 #include "Command.h"
+#include "LogOption.h"
 #include "api/CoreFacilities.h"
 #include "base/Log.h"
 #include "platform/pellumar/AudioEngine.h"
@@ -42,6 +45,7 @@ struct Options {
     std::int32_t policy = eMEDIA_ENCRYPTION_BEST_EFFORT;
     std::string answerFile;
     std::string answer;
+    CLogOption log;
 };
 
 // Reads the arguments and the answer file; a reason when they are wrong.
@@ -52,6 +56,12 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         const std::string argument = arguments.Take();
         if (argument == "--video" || argument == "--show-offer") {
             (argument == "--video" ? options.video : options.showOffer) = true;
+            continue;
+        }
+        if (CLogOption::Takes(argument)) {
+            if (!options.log.Read(arguments, argument)) {
+                return arguments.Reason();
+            }
             continue;
         }
         std::string value;
@@ -88,6 +98,10 @@ std::string ParseOptions(int argc, char** argv, Options& options)
         return "the answer file \"" + options.answerFile + "\" must hold an SDP answer of 1 to " +
                std::to_string(kMaxAnswerSize) + " bytes";
     }
+    // SDP begins with its version line; anything else is some other file.
+    if (std::string_view(text.data(), size).substr(0, 2) != "v=") {
+        return "\"" + options.answerFile + "\" holds no SDP answer (SDP begins with a \"v=\" line)";
+    }
     // SDP lines end in CRLF; a file written with bare LF is taken as well.
     for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
@@ -105,19 +119,25 @@ std::vector<std::string>& ErrorLines()
     return lines;
 }
 
+// What --log-level shows.
+CLogOption g_log;
+
 void KeepErrorLine(std::int32_t level, const char*, const char* text)
 {
     if (level == eLOG_ERROR) {
         ErrorLines().emplace_back(text);
     }
+    g_log.Print(level, text);
 }
 
 // The SIP/SDP library's own errors (a line it refuses), kept the same way.
 void KeepSipErrorLine(int level, const char* tag, const char* text)
 {
+    const std::string line = std::string(tag) + ": " + text;
     if (level == 0) {
-        ErrorLines().push_back(std::string(tag) + ": " + text);
+        ErrorLines().push_back(line);
     }
+    g_log.Print(level, line);
 }
 
 struct EngineRelease {
@@ -175,8 +195,9 @@ int RunSdpOffer(int argc, char** argv)
     if (const std::string reason = ParseOptions(argc, argv, options); !reason.empty()) {
         return UsageError(kName, reason);
     }
+    g_log = options.log;
     SetLogSink(&KeepErrorLine);
-    SetLogLevel(eLOG_ERROR);
+    SetLogLevel(options.log.LibraryLevel());
     com::norvane::sip::SetSipLibraryLogCallback(&KeepSipErrorLine);
 
     const std::shared_ptr<CCoreFacilities> core = CCoreFacilities::Create(false, 0, nullptr);
@@ -236,11 +257,12 @@ int RunSdpOffer(int argc, char** argv)
     return status;
 }
 
-const CommandRegistration registration{
-    kName, "[--video] [--srtp best-effort|enforced|disabled] [--answer FILE [--show-offer]]",
-    "the SDP offer of a call on 127.0.0.1; with --answer, the negotiated media of an SDP answer to it as JSON "
-    "(--show-offer: the offer on stderr)",
-    &RunSdpOffer};
+const std::string kUsage =
+    std::string("[--video] [--srtp best-effort|enforced|disabled] [--answer FILE [--show-offer]] ") + CLogOption::kUsage;
+const std::string kHelp = std::string("the SDP offer of a call on 127.0.0.1; with --answer, the negotiated media of an "
+                                      "SDP answer to it as JSON (--show-offer: the offer on stderr); ") +
+                          CLogOption::kHelp;
+const CommandRegistration registration{kName, kUsage.c_str(), kHelp.c_str(), &RunSdpOffer};
 
 }  // namespace
 }  // namespace kalvorn_cli

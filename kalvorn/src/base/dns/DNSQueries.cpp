@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "base/Log.h"
 #include "base/SystemServices.h"
@@ -145,7 +146,8 @@ void AppendAddress(std::vector<CTransportAddress>& addresses, const std::string&
 }
 
 // RFC 2782: records are drawn one by one, each with a chance after its weight among the
-// records left (the running sums are those of the records left).
+// records left (the running sums are those of the records left). Each pass takes one
+// record, so the loop ends after as many passes as the group has records.
 void AppendInWeightedOrder(std::vector<CSRVRecord> group, std::vector<CSRVRecord>& ordered)
 {
     SeedRandomOnce();
@@ -154,18 +156,21 @@ void AppendInWeightedOrder(std::vector<CSRVRecord> group, std::vector<CSRVRecord
         for (const CSRVRecord& record : group) {
             total += record.m_unWeight;
         }
+        // 0 to total: the generator gives total + 1 only at its maximum, which counts as total.
         const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(total + 1, UINT32_MAX));
-        const std::uint64_t draw = GetRandomInRange(0, limit);
+        const std::uint64_t draw = std::min<std::uint64_t>(GetRandomInRange(0, limit), total);
+        // The last record's running sum is the total, which no draw passes.
+        auto chosen = std::prev(group.end());
         std::uint64_t runningSum = 0;
-        for (auto record = group.begin(); record != group.end(); ++record) {
+        for (auto record = group.begin(); record != chosen; ++record) {
             runningSum += record->m_unWeight;
             if (runningSum >= draw) {
-                ordered.push_back(std::move(*record));
-                group.erase(record);
+                chosen = record;
                 break;
             }
         }
-        // A draw above every sum (total + 1) is drawn again.
+        ordered.push_back(std::move(*chosen));
+        group.erase(chosen);
     }
 }
 

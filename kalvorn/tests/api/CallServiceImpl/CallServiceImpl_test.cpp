@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/tavel/CallImpl_Tavel/CallImpl_Tavel.h"
@@ -121,6 +122,77 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PresentationOnlyWithoutConferenceFlags", true, 1, kGatewayURL, true,
                 "CCallServiceImpl::CreateCall(): Appropriate provider cannot be found for creating this new call"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A presentation-only call needs the first three conference flags, each of them, and no
+// identity of its provider type.
+class CallServicePresentationOnlyTest : public CallServiceTest,
+                                        public ::testing::WithParamInterface<std::tuple<bool, bool, bool>> {};
+
+TEST_P(CallServicePresentationOnlyTest, NeedsTheFirstThreeConferenceFlags)
+{
+    const auto [bFlag1, bFlag2, bFlag3] = GetParam();
+    user.m_ConferenceConfiguration.m_bFlag1 = bFlag1;
+    user.m_ConferenceConfiguration.m_bFlag2 = bFlag2;
+    user.m_ConferenceConfiguration.m_bFlag3 = bFlag3;
+    identity = std::make_shared<test::CFakeIdentity>(hub, 1);  // none of the HTTP type
+    StartService();
+    CCallCreationInfo info = MeetingCall();
+    info.presentationOnlyMode = true;
+    std::shared_ptr<ICall> call;
+    RunSteps({[&] { call = service->CreateCall(info); }});
+    EXPECT_EQ(call != nullptr, bFlag1 && bFlag2 && bFlag3);
+    if (call) {
+        EXPECT_TRUE(std::dynamic_pointer_cast<CCallImpl>(call)->IsPresentationOnlyMode());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CallServicePresentationOnlyTest,
+                         ::testing::Values(std::make_tuple(true, true, true), std::make_tuple(false, true, true),
+                                           std::make_tuple(true, false, true), std::make_tuple(true, true, false)),
+                         [](const auto& info) {
+                             return std::string("Flags") + (std::get<0>(info.param) ? "1" : "0") +
+                                    (std::get<1>(info.param) ? "1" : "0") + (std::get<2>(info.param) ? "1" : "0");
+                         });
+
+// Of several identities of the call's provider type the last is the call's; dialing rules
+// apply to calls of type 0 only.
+TEST_F(CallServiceTest, TheLastIdentityOfTheTypeAndDialingRulesForTypeZeroOnly)
+{
+    const auto sip = std::make_shared<test::CFakeIdentity>(hub, 1);
+    const auto firstHTTP = std::make_shared<test::CFakeIdentity>(hub, 2);
+    const auto lastHTTP = std::make_shared<test::CFakeIdentity>(hub, 2);
+    CDialingRulesConfiguration rules;
+    rules.m_bEnabled = true;
+    rules.m_sOutsidePrefix = "9";
+    rules.m_sTrunkPrefix = "1";
+    rules.m_sAreaCode = "303";
+    rules.m_NationalLengths = {10};
+    rules.m_ExtensionLengths = {4};
+    service = MakeSharedCallServiceImpl(hub, manager, {firstHTTP, sip, lastHTTP}, rules, cellularProvider, network,
+                                        power, nullptr, user, media, nullptr, nullptr);
+    service->Start();
+    RunSteps({
+        [&] {
+            CCallCreationInfo info;
+            info.callType = eCALL_TYPE_DEFAULT_REGISTERED_SERVICE;
+            info.remoteAddress = "2125551234";
+            info.applyDialingRules = true;
+            const std::shared_ptr<ICall> registered = service->CreateCall(info);
+            ASSERT_NE(registered, nullptr);
+            EXPECT_EQ(registered->GetRemoteAddress(), "912125551234");
+            CCallCreationInfo meeting = MeetingCall("2125551234");
+            meeting.applyDialingRules = true;
+            const std::shared_ptr<ICall> call = service->CreateCall(meeting);
+            ASSERT_NE(call, nullptr);
+            EXPECT_EQ(call->GetRemoteAddress(), "2125551234");
+        },
+        [&] {
+            // The call of type 0 finds no provider of its type: only the meeting call is made.
+            ASSERT_EQ(provider->creations, 1);
+            EXPECT_EQ(provider->lastInfo.identity, lastHTTP);
+        },
+    });
+}
 
 TEST_F(CallServiceTest, TheCreatedCallIsToldThroughTheCallbackQueueOnceItsProviderCallIsAttached)
 {

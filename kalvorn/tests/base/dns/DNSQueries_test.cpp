@@ -149,6 +149,33 @@ TEST_F(AgainstDnsmasq, SRVRecordsComeByPriorityAndTheDotTargetMeansNone)
                 ElementsAre("192.0.2.30:5090 IPv4 tcp2.example.test"));
 }
 
+TEST_F(AgainstDnsmasq, ThePreferenceOrdersRecordsOfOneOrder)
+{
+    EXPECT_THAT(Resolver(true)->QueryNAPTRRecords("tie.test"),
+                ElementsAre(CNAPTRRecord{"_sips._tcp.tie.test", CNAPTRRecord::eTLS, 10, 10},
+                            CNAPTRRecord{"_sip._tcp.tie.test", CNAPTRRecord::eTCP, 10, 20},
+                            CNAPTRRecord{"_sip._udp.tie.test", CNAPTRRecord::eUDP, 10, 30}));
+}
+
+// A weight of 0 keeps its record, which comes first only on a draw of 0 (RFC 2782): beside a
+// weight of 1, in about half the draws.
+TEST_F(AgainstDnsmasq, AWeightOfZeroComesFirstOnADrawOfZero)
+{
+    SeedRandomOnce();
+    std::srand(20240601);
+    const auto resolver = Resolver(true);
+    std::map<std::string, int> first;
+    constexpr int kQueries = 64;
+    for (int i = 0; i < kQueries; ++i) {
+        const std::vector<std::string> targets = Targets(resolver->QuerySRVRecords("_sip._udp.zero.test"));
+        ASSERT_EQ(targets.size(), 3u);
+        EXPECT_EQ(targets[2], "z20.example.test:5032") << "a group of one weight-0 record";
+        ++first[targets[0]];
+    }
+    EXPECT_GT(first["z0.example.test:5030"], kQueries / 4);
+    EXPECT_GT(first["z1.example.test:5031"], kQueries / 4);
+}
+
 // Answers dnsmasq does not give: odd records, and messages that break the format, which
 // must give empty lists and never a read outside the answer.
 class AgainstScriptedServer : public ::testing::Test {

@@ -436,6 +436,28 @@ TEST_F(NetworkHandlerTest, AClosedPortRefusesTheConnect)
     ExpectConnectFailure(recorder, {eSOCKET_ERROR_SOCKET, ECONNREFUSED});
 }
 
+// Port 0 is no remote port for a client; a handler in server mode (listening) takes it.
+TEST_F(NetworkHandlerTest, RemotePortZeroIsRefusedOutsideServerModeOnly)
+{
+    test::CCapturingLogSink log;
+    for (const bool bServer : {false, true}) {
+        SCOPED_TRACE(bServer ? "server mode" : "client");
+        log.Clear();
+        running.OnLoop([&] {
+            auto* handler = static_cast<CNetworkHandler*>(running.hub->CreateSocket(1, manager));
+            sockets.push_back(handler);
+            CSocketError error;
+            ASSERT_TRUE(handler->Bind(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), 0, &error));
+            if (bServer) {
+                ASSERT_TRUE(handler->Listen());
+            }
+            EXPECT_EQ(handler->StartConnect(CTransportAddress("127.0.0.1", 0, eTCP, eIPv4), &error), bServer);
+            EXPECT_EQ(error, bServer ? CSocketError() : CSocketError(eSOCKET_ERROR_INVALID_PARAMETER, 0));
+        });
+        EXPECT_EQ(log.Matching("Invalid remote address 127.0.0.1 or port 0.").size(), bServer ? 0u : 1u);
+    }
+}
+
 TEST_F(NetworkHandlerTest, AnUnresolvableNameIsUnrecognized)
 {
     CSocketAddress remote;

@@ -444,6 +444,11 @@ TEST_F(SDPOfferAnswerManagerTest, HostileAnswers)
                    "crypto suite AES_256_CM_HMAC_SHA1_80 under tag 1 was not offered"}},
         {"a tag not offered", kSecure, std::string("7 AES_CM_128_HMAC_SHA1_80 ") + kKey, pcmu, noVideo,
          {kTransport, "under tag 7 was not offered", "under tag 7 was not offered"}},
+        // Offered, but in the second configuration where a=acfg takes the first (BEST_EFFORT);
+        // on the m-line under ENFORCED.
+        {"the crypto of a configuration a=acfg did not take", kSecure,
+         std::string("2 AES_CM_128_HMAC_SHA1_32 ") + kKey, pcmu, noVideo,
+         {kTransport, "crypto suite AES_CM_128_HMAC_SHA1_32 under tag 2 was not offered", nullptr}},
         {"UNENCRYPTED_SRTP", kSecure, suite1 + " UNENCRYPTED_SRTP", pcmu, noVideo,
          {kTransport, "(UNENCRYPTED_SRTP)", "(UNENCRYPTED_SRTP)"}},
         {"UNAUTHENTICATED_SRTP", kSecure, suite1 + " UNAUTHENTICATED_SRTP", pcmu, noVideo,

@@ -42,8 +42,9 @@ struct CWebsocketSessionSettings {
     std::uint64_t pingIntervalMs = 15000;
     // The wait for the peer's answer to the upgrade and to a close.
     std::chrono::milliseconds handshakeTimeout{10000};
-    // A received message larger than this closes the connection with 1009.
-    std::size_t maximumMessageSize = 16 * 1024 * 1024;
+    // A received message larger than this closes the connection with 1009: a notification is a
+    // service document, held to the bound of a document the HTTP session takes (1 MiB).
+    std::size_t maximumMessageSize = 1024 * 1024;
     // The wait for the credential provider's answer after a 401; none counts as no credential.
     std::chrono::milliseconds credentialWaitTimeout{60000};
 };

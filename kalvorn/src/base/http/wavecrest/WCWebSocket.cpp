@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Assert.h"
+#include "base/StringUtils.h"
 #include "base/http/wavecrest/WCFraming.h"
 #include "base/http/wavecrest/WCHelpers.h"
 #include "base/http/wavecrest/WCStreamProtocols.h"
@@ -30,6 +31,20 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 platform::streams::ErrorRef BadResponseCode(std::int64_t status)
 {
     return VTWCMakeError(2001, "Received bad response code from server: " + std::to_string(status) + ".", status);
+}
+
+// Whether one of the field's comma-separated tokens is the token, in any case.
+bool HasToken(const std::optional<std::string>& field, const std::string& token)
+{
+    if (!field) {
+        return false;
+    }
+    for (const std::string& piece : Tokenize(*field, ',')) {
+        if (EqualsIgnoreCase(Trim(piece), token)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -534,13 +549,30 @@ void VTWCWebSocket::HTTPHeadersDidFinish()
         handleServerAuthChallenge();
         return;
     }
-    if (status >= 400) {
+    // RFC 6455 4.1: the client fails the connection on any other answer than a 101 with
+    // "Upgrade: websocket", "Connection: Upgrade" (among its tokens), the accept key of its
+    // own key, and no extension or sub-protocol it did not offer.
+    if (status != 101) {
         failWithError(BadResponseCode(status));
+        return;
+    }
+    const auto upgrade = response.CopyHeaderFieldValue("Upgrade");
+    if (!upgrade || !EqualsIgnoreCase(*upgrade, "websocket")) {
+        failWithError(VTWCMakeError(2002, "Server did not answer with Upgrade: websocket."));
+        return;
+    }
+    if (!HasToken(response.CopyHeaderFieldValue("Connection"), "Upgrade")) {
+        failWithError(VTWCMakeError(2002, "Server did not answer with Connection: Upgrade."));
         return;
     }
     const auto accept = response.CopyHeaderFieldValue("Sec-WebSocket-Accept");
     if (!accept || *accept != VTWCAcceptKeyForKey(m_sSecKey)) {
         failWithError(VTWCMakeError(2002, "Invalid Sec-WebSocket-Accept response."));
+        return;
+    }
+    // The socket offers no extension (its frames may not use the RSV bits).
+    if (response.CopyHeaderFieldValue("Sec-WebSocket-Extensions")) {
+        failWithError(VTWCMakeError(2002, "Server specified Sec-WebSocket-Extensions that weren't requested."));
         return;
     }
     if (const auto chosen = response.CopyHeaderFieldValue("Sec-WebSocket-Protocol")) {
@@ -641,8 +673,13 @@ void VTWCWebSocket::doClose(std::int64_t code, const std::optional<std::string>&
         closeConnection();
         return;
     }
-    Data payload{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
-    if (reason) {
+    // A code that no peer may receive (RFC 6455 7.4: 1005, 1006 and 1015 only report a close;
+    // the others are reserved or out of range) is not sent: the close goes without a body.
+    Data payload;
+    if (VTWCIsValidCloseCode(code)) {
+        payload = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    }
+    if (reason && !payload.empty()) {
         // A control frame carries at most 125 bytes: the reason is cut at a character's start.
         std::size_t length = std::min(reason->size(), kMaximumCloseReasonBytes);
         while (length < reason->size() && length > 0 &&

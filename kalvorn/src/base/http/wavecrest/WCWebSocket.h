@@ -1,9 +1,9 @@
 // The WebSocket client of the package (RFC 6455, client side) on the platform
 // streams that its proxy tunnel opens: the opening handshake (answering the
 // server's demands for credentials on the same connection, cookies through a
-// cookie store, any status below 400 with the right accept key), framing,
-// ping and pong, the close handshake, and sends whose completion is told once
-// the last byte is written.
+// cookie store, the answer checked as RFC 6455 asks), framing, ping and pong,
+// the close handshake (never with a code a peer may not receive), and sends
+// whose completion is told once the last byte is written.
 //
 // Threads: stream events arrive on the network run loop, where the protocol
 // work runs at once (reading, unframing, writing); sends run on the caller's
@@ -64,7 +64,8 @@ public:
     using Completion = VTWCSendingTaskData::Completion;
     using Url = platform::httpmessage::CUrl;
 
-    static constexpr std::uint64_t kDefaultMaximumMessageSize = 16 * 1024 * 1024;
+    // A notification is a service document: the bound of a document the HTTP session takes.
+    static constexpr std::uint64_t kDefaultMaximumMessageSize = 1024 * 1024;
     static constexpr std::chrono::milliseconds kDefaultCloseHandshakeTimeout{5000};
 
     // No policy gives the base policy with chain validation on.
@@ -189,6 +190,7 @@ private:
     void consume(const Consumer& consumer, const std::uint8_t* bytes, std::size_t count);
     void httpHeaderRead(const std::uint8_t* bytes, std::size_t length);
     void frameHeaderRead(const std::uint8_t* header, std::size_t taken);
+    void extendedLengthRead(bool fin, std::uint8_t opcode, const std::uint8_t* bytes, std::size_t count);
     void handleFrameHeader(bool fin, std::uint8_t opcode, std::uint64_t length);
     void finishMessage();
     void handleTextMessage(std::string text);

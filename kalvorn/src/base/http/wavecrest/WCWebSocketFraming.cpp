@@ -111,16 +111,33 @@ void VTWCWebSocket::frameHeaderRead(const std::uint8_t* header, std::size_t take
         return;
     }
     const std::uint8_t length = header[1] & 0x7F;
-    if (length < 126) {
+    // A control frame never has an extended length (RFC 6455 5.5): 126 and 127 are refused
+    // as lengths, before the extended length is read.
+    if (length < 126 || IsControl(opcode)) {
         handleFrameHeader(fin, opcode, length);
         return;
     }
     const std::size_t extendedBytes = length == 126 ? 2 : 8;
     if (taken >= 2 + extendedBytes) {
-        handleFrameHeader(fin, opcode, BigEndian(header + 2, extendedBytes));
+        extendedLengthRead(fin, opcode, header + 2, extendedBytes);
         return;
     }
     addConsumer({Consumer::Kind::kExtendedLength, fin, opcode, extendedBytes});
+}
+
+// RFC 6455 5.2: a length in the fewest bytes, and a 64-bit one with its top bit clear.
+void VTWCWebSocket::extendedLengthRead(bool fin, std::uint8_t opcode, const std::uint8_t* bytes, std::size_t count)
+{
+    const std::uint64_t length = BigEndian(bytes, count);
+    if (count == 8 && (length >> 63) != 0) {
+        closeWithProtocolError("Payload length must have its most significant bit clear");
+        return;
+    }
+    if (length < (count == 2 ? 126 : 65536)) {
+        closeWithProtocolError("Payload length must be written in the fewest bytes");
+        return;
+    }
+    handleFrameHeader(fin, opcode, length);
 }
 
 // Hands what a consumer took to the step it was waiting for.
@@ -134,7 +151,7 @@ void VTWCWebSocket::consume(const Consumer& consumer, const std::uint8_t* bytes,
         frameHeaderRead(bytes, count);
         break;
     case Consumer::Kind::kExtendedLength:
-        handleFrameHeader(consumer.fin, consumer.opcode, BigEndian(bytes, count));
+        extendedLengthRead(consumer.fin, consumer.opcode, bytes, count);
         break;
     case Consumer::Kind::kControlPayload:
         handleFrameWithData(Data(bytes, bytes + count), consumer.opcode);

@@ -222,6 +222,8 @@ COptional<std::string> CHTTPCallAction_v1::GetSdp() const
     return Details()->GetStringField(httpkeys::kSdp);
 }
 
+std::size_t CHTTPCallAction_v1::GetSdpLength() const { return Details()->GetStringFieldLength(httpkeys::kSdp); }
+
 void CHTTPCallAction_v1::SetSdp(const std::string& value)
 {
     Details()->SetStringField(httpkeys::kSdp, value);

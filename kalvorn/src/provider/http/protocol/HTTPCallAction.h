@@ -3,6 +3,7 @@
 // parameter lives in its "actionDetails" element.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,6 +76,8 @@ public:
     virtual std::shared_ptr<CHTTPConferenceData> GetConferenceData() const = 0;
     virtual void SetConferenceData(const std::shared_ptr<CHTTPConferenceData>& pData) = 0;
     virtual COptional<std::string> GetSdp() const = 0;
+    // The length of "sdp", read without a copy of it; 0 without one.
+    virtual std::size_t GetSdpLength() const = 0;
     virtual void SetSdp(const std::string& value) = 0;
     virtual etHTTPSdpType GetSdpType() const = 0;
     virtual void SetSdpType(etHTTPSdpType eType) = 0;
@@ -123,6 +126,7 @@ public:
     std::shared_ptr<CHTTPConferenceData> GetConferenceData() const override;
     void SetConferenceData(const std::shared_ptr<CHTTPConferenceData>& pData) override;
     COptional<std::string> GetSdp() const override;
+    std::size_t GetSdpLength() const override;
     void SetSdp(const std::string& value) override;
     etHTTPSdpType GetSdpType() const override;
     void SetSdpType(etHTTPSdpType eType) override;

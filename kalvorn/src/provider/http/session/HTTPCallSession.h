@@ -15,6 +15,7 @@
 // manager. Core thread only, but for the media engine's listener operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,6 +168,9 @@ public:
     void SetStunCheckState(std::uint32_t unState) { m_eStunCheckState = unState; }
     // The user part of the media session's origin: names no real party.
     static constexpr char kMediaIdentity[] = "vantorkit@localhost";
+    // The largest SDP text a call takes, in bytes: many times a large video offer with
+    // capability negotiation (a few KB), and the size of the largest SIP message common stacks take.
+    static constexpr std::size_t kMaxSdpBytes = 64 * 1024;
 
     // Before the identity holds this call for another: 0 lets a hold stop the media.
     void SetIdentityOption(std::uint32_t unValue) { m_bKeepMediaOnHold = static_cast<std::uint8_t>(unValue); }
@@ -389,7 +393,7 @@ private:
     void DeleteVideoChannels();
     // The action of the last call action received, or UNKNOWN_ACTION without one.
     etCallAction IncomingAction() const;
-    // Its "sdp", empty without one.
+    // Its "sdp", empty without one or (logged) above kMaxSdpBytes.
     std::string IncomingSdp() const;
 
     // ---- Mid-call operations ----

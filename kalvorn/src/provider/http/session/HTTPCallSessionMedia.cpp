@@ -353,9 +353,19 @@ etCallAction CHTTPCallSession::IncomingAction() const
     return m_pIncomingCallAction ? m_pIncomingCallAction->GetAction() : eCALL_ACTION_UNKNOWN_ACTION;
 }
 
+// Every SDP the call takes is read here. One above the bound is not copied: it reaches
+// neither the log nor the SIP/SDP library, and the call takes it as an SDP that cannot be read.
 std::string CHTTPCallSession::IncomingSdp() const
 {
-    return m_pIncomingCallAction ? m_pIncomingCallAction->GetSdp().ValueOr(std::string()) : std::string();
+    if (!m_pIncomingCallAction) {
+        return std::string();
+    }
+    if (const std::size_t unLength = m_pIncomingCallAction->GetSdpLength(); unLength > kMaxSdpBytes) {
+        VT_LOG_ERROR << Prefix("IncomingSdp") << "SDP of " << unLength << " bytes refused: larger than "
+                     << kMaxSdpBytes << " bytes";
+        return std::string();
+    }
+    return m_pIncomingCallAction->GetSdp().ValueOr(std::string());
 }
 
 void CHTTPCallSession::ProcessInitialAnswer()

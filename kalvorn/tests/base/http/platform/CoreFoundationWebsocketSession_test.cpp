@@ -454,6 +454,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"BrokenFrameFromAPeerThatStaysSilent", "", "raw-bad", "error eUNKNOWN"}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+// A notification is a service document: one of 1 MiB comes through, one byte more ends the
+// connection before the message is held.
+TEST_F(CoreFoundationWebsocketSessionTest, AMessageAboveTheDocumentBoundEndsTheConnection)
+{
+    CWebSocketPeer peer;
+    StartPeer(peer, {});
+    const auto session = MakeSession();
+    Open(session, peer.Url("/"));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    SendText(session, "big:1048576:text");
+    ASSERT_TRUE(recorder.WaitFor(2)) << ::testing::PrintToString(recorder.Events());
+    SendText(session, "big:1048577:text");
+    ASSERT_TRUE(recorder.WaitFor(3)) << ::testing::PrintToString(recorder.Events());
+    EXPECT_THAT(recorder.Events(),
+                ElementsAre("connected", "text 1048576 bytes of b", "error eUNKNOWN: Message too big"));
+}
+
 // ---- Keep-alive and closing ----
 
 TEST_F(CoreFoundationWebsocketSessionTest, ASilentPeerIsPingedTwiceThenClosedAsTimedOut)

@@ -770,13 +770,15 @@ protected:
         return Json::Value();
     }
 
-    // The code of the client's close frame the peer received; 0 when none came.
+    // The code of the client's close frame the peer received; kNoCode for a close frame without
+    // one, 0 when none came.
+    static constexpr std::int64_t kNoCode = -1;
     std::int64_t ClientCloseCode(const std::string& name)
     {
         const Json::Value record = Record(name);
         for (const auto& frame : record["frames"]) {
             if (frame["opcode"].asInt() == 8) {
-                return frame["code"].asInt();
+                return frame.isMember("code") ? frame["code"].asInt() : kNoCode;
             }
         }
         return 0;
@@ -792,6 +794,7 @@ TEST_F(VTWCWebSocketAgainstBrokenServers, EachCaseEndsWithTheCloseCodeTheProtoco
         std::int64_t clientCode;              // what the client's close frame says
         std::int64_t reportedCode;            // what the delegate hears (clean close)
         std::vector<std::string> messages;    // text, or "<binary>"
+        std::int64_t closeWith = 0;           // the client closes with this code after the messages
     } cases[] = {
         {"hello", 1000, 1000, {"Hello"}},
         {"hello-fragmented", 1000, 1000, {"Hello"}},
@@ -836,13 +839,36 @@ TEST_F(VTWCWebSocketAgainstBrokenServers, EachCaseEndsWithTheCloseCodeTheProtoco
         {"close-1015", 1002, 1015, {}},
         {"close-2999", 1002, 2999, {}},
         {"close-5000", 1002, 5000, {}},
+        {"text-126", 1000, 1000, {std::string(126, 't')}},
+        {"length-16-bit-for-125", 1002, 0, {}},
+        {"length-64-bit-for-65535", 1002, 0, {}},
+        {"ping-16-bit-length", 1002, 0, {}},
+        {"close-64-bit-length", 1002, 0, {}},
+        {"length-top-bit", 1002, 0, {}},
         {"huge-announced", 1009, 0, {}},
+        // The client's own close: a code no peer may receive goes as a close without a code,
+        // which the peer echoes (reported as 1005).
+        {"client-close-1001", 1001, 1001, {"ready"}, 1001},
+        {"client-close-4999", 4999, 4999, {"ready"}, 4999},
+        {"client-close-999", kNoCode, 1005, {"ready"}, 999},
+        {"client-close-1004", kNoCode, 1005, {"ready"}, 1004},
+        {"client-close-1005", kNoCode, 1005, {"ready"}, 1005},
+        {"client-close-1006", kNoCode, 1005, {"ready"}, 1006},
+        {"client-close-1012", kNoCode, 1005, {"ready"}, 1012},
+        {"client-close-1015", kNoCode, 1005, {"ready"}, 1015},
+        {"client-close-2999", kNoCode, 1005, {"ready"}, 2999},
+        {"client-close-5000", kNoCode, 1005, {"ready"}, 5000},
+        {"client-close-65535", kNoCode, 1005, {"ready"}, 65535},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CSocketRecorder recorder;
         const auto socket = recorder.Make(Url(c.name));
         socket->open();
+        if (c.closeWith != 0) {
+            ASSERT_TRUE(recorder.WaitForMessages(c.messages.size()));
+            socket->closeWithCode(c.closeWith, "bye");
+        }
         ASSERT_TRUE(recorder.WaitForEnd());
         EXPECT_FALSE(recorder.Get(&CSocketRecorder::m_pError));
         const auto closed = recorder.Get(&CSocketRecorder::m_Closed);
@@ -903,10 +929,22 @@ TEST_F(VTWCWebSocketAgainstBrokenServers, HandshakeAnswers)
         const char* description;
         std::int64_t status;
     } cases[] = {
-        {"status-200", 0, "", 0},
-        {"bad-accept", 2002, "Invalid Sec-WebSocket-Accept response.", 0},
-        {"protocol-unrequested", 2002, "Server specified Sec-WebSocket-Protocol that wasn't requested.", 0},
+        // RFC 6455 4.1: the client fails the opening on anything but a 101 with the right fields.
+        {"status-200", 2001, "Received bad response code from server: 200.", 200},
+        {"status-302", 2001, "Received bad response code from server: 302.", 302},
         {"status-404", 2001, "Received bad response code from server: 404.", 404},
+        // The lowest failure status, answered with an empty accept key.
+        {"status-400", 2001, "Received bad response code from server: 400.", 400},
+        {"upgrade-missing", 2002, "Server did not answer with Upgrade: websocket.", 0},
+        {"upgrade-other", 2002, "Server did not answer with Upgrade: websocket.", 0},
+        {"upgrade-any-case", 0, "", 0},
+        {"connection-missing", 2002, "Server did not answer with Connection: Upgrade.", 0},
+        {"connection-other", 2002, "Server did not answer with Connection: Upgrade.", 0},
+        {"connection-token-list", 0, "", 0},
+        {"bad-accept", 2002, "Invalid Sec-WebSocket-Accept response.", 0},
+        {"accept-missing", 2002, "Invalid Sec-WebSocket-Accept response.", 0},
+        {"extension-unoffered", 2002, "Server specified Sec-WebSocket-Extensions that weren't requested.", 0},
+        {"protocol-unrequested", 2002, "Server specified Sec-WebSocket-Protocol that wasn't requested.", 0},
         // A header that never ends is refused once it passes 64 KiB.
         {"header-endless", 2001, "Received bad response code from server: 101.", 101},
     };

@@ -1,5 +1,6 @@
 // Whole enrolments against a scripted SCEP server in the test process: the
-// requests the client sends, and how each kind of reply ends the enrolment.
+// requests the client sends, and how each kind of reply ends the enrolment;
+// and CA lists handed to the client as the message layer hands them over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "provider/certificate/scep/SCEPClientUtils.h"
 #include "provider/certificate/scep/SCEPEnrollmentHarness.h"
 #include "provider/certificate/scep/SCEPTestPeer.h"
 #include "support/CapturingLogSink.h"
@@ -277,6 +279,65 @@ TEST_F(SCEPClientTest, RepliesEndTheEnrolmentAsTheirKindSays)
     EXPECT_EQ(log.Matching("Transaction ID does not match").size(), 1u);
     EXPECT_EQ(log.Matching("Nonce mismatch").size(), 1u);
     EXPECT_EQ(log.Matching("PENDING enrollment status. Manual approval is not supported.").size(), 1u);
+}
+
+// What the client tells of a GetCACert list handed to it.
+class CCAListListener : public ISCEPClientListener {
+public:
+    void OnCACertificateReceived(const std::string& caCertificate, const std::string& encryptionCACertificate) override
+    {
+        received = {caCertificate, encryptionCACertificate};
+    }
+    void OnSCEPCACapabilitiesReceived() override {}
+    void OnSCEPThreadStarted() override {}
+    void NotifyEnrollmentCertificateStatus(const std::vector<std::string>&, const std::string&,
+                                           const CCertificateEnrollmentResult& result) override
+    {
+        failure = result;
+    }
+    std::optional<std::pair<std::string, std::string>> received;
+    std::optional<CCertificateEnrollmentResult> failure;
+};
+
+// Of two or more certificates the CA is the first that signs and the encryption CA the first
+// that enciphers keys; the walk stops at an entry it cannot read, which fails the enrolment
+// with the CA-invalid error even when a later entry would do.
+TEST(SCEPClientCAList, TheWalkStopsAtAnUnreadableEntry)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        bool taken;
+    };
+    const std::string sign = CAs().raSign->Pem();
+    const std::string encrypt = CAs().raEncrypt->Pem();
+    const Case cases[] = {
+        {"signing and enciphering", {encrypt, sign}, true},
+        {"unreadable first", {"not a certificate", sign, encrypt}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listener = std::make_shared<CCAListListener>();
+        const auto client = CSCEPClient::Create(std::weak_ptr<ICoreFacilities>(), listener);
+        s_DC_CERT* list = allocDCCert(static_cast<std::uint32_t>(c.entries.size()));
+        ASSERT_NE(list, nullptr);
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            list->m_ppEntries[i] = OPENSSL_strdup(c.entries[i].c_str());
+        }
+        client->OnCACertificateResponseReceived(list);
+        freeDCCert(&list);
+        if (c.taken) {
+            ASSERT_TRUE(listener->received);
+            EXPECT_EQ(listener->received->first, sign);
+            EXPECT_EQ(listener->received->second, encrypt);
+            EXPECT_FALSE(listener->failure);
+            continue;
+        }
+        EXPECT_FALSE(listener->received);
+        ASSERT_TRUE(listener->failure);
+        EXPECT_EQ(listener->failure->m_eResult, eCERT_ENROLLMENT_ERR_NOT_CA_IS_INVALID);
+        EXPECT_EQ(listener->failure->m_sMessage, kCAMissing);
+    }
 }
 
 TEST_F(SCEPClientTest, ConfigurationAndTransportFailures)

@@ -39,6 +39,14 @@ std::string CallFailure(int nCode, int nRetryAfterMs = -1)
     return WriteCompactJson(envelope);
 }
 
+// The service's answer to a notification it could not deliver.
+std::string NotifyRefused(const std::string& sRequestId)
+{
+    return R"({"notified":{"version":"1","requestId":")" + sRequestId +
+           R"(","results":{"failed":[{"application":"RMX","service":"telephony","resource":"x",
+               "error":{"errorCode":500000,"errorMsg":"Refused"}}]}}})";
+}
+
 // The direction attribute of the audio line of an SDP text.
 std::string AudioDirection(const std::string& sdp)
 {
@@ -218,6 +226,73 @@ TEST_P(CallSessionPendingRequestTest, IsResentOnceAfterItsDelay)
 
 // -1: the service names no delay.
 INSTANTIATE_TEST_SUITE_P(Delays, CallSessionPendingRequestTest, ::testing::Values(-1, 500));
+
+// The resend is counted per operation: after a hold resent once, an unhold whose request is
+// pending is resent too.
+TEST_F(CallSessionMidCallTest, EachOperationGetsItsOwnResend)
+{
+    const auto pendingOnce = [&](const std::string& sAction) {
+        return Steps{
+            [=, this] { AskForTheOffer(sAction); },
+            [&] { service.Websocket().ReceiveText(CallFailure(kRequestPending, 500)); },
+            [&] {
+                EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_RENEGOTIATING);
+                script.Advance(500);
+            },
+        };
+    };
+    const Steps hold = {[&] { session->Hold(); }};
+    const Steps held = {[&] {
+        EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+        heard->heard.clear();
+        session->Unhold();
+    }};
+    const Steps resumed = {[&] {
+        EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+        EXPECT_EQ(heard->heard.back(), "unheld");
+        EXPECT_TRUE(log.Matching("retried maximum number of times").empty());
+    }};
+    const Steps unheld = Then(held, Then(pendingOnce("UNHOLD"), Then(Renegotiated("UNHOLD"), resumed)));
+    const Steps heldAfterAResend = Then(hold, Then(pendingOnce("HOLD"), Renegotiated("HOLD", kHeldAnswer)));
+    Run(Then(Connected(), Then(Established(), Then(heldAfterAResend, unheld))));
+}
+
+// A failed unhold keeps the call held, its media stopped, and reports the unhold failure 15:
+// the service refuses the re-offer, or the announcement of it cannot be sent.
+class CallSessionFailedUnholdTest : public CallSessionMidCallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallSessionFailedUnholdTest, KeepsTheCallHeld)
+{
+    const bool bSendFails = GetParam();
+    const Steps refused = {
+        [&] {
+            heard->heard.clear();
+            session->Unhold();
+        },
+        [&] {
+            if (bSendFails) {
+                const Json::Value notify = test::ParseJson(service.Websocket().sent.back().bytes);
+                service.Websocket().ReceiveText(NotifyRefused(notify["notify"]["requestId"].asString()));
+            } else {
+                service.Websocket().ReceiveText(CallFailure(500));
+            }
+        },
+        [&] {
+            EXPECT_NE(std::find(heard->heard.begin(), heard->heard.end(), "unhold failed 15"), heard->heard.end());
+            EXPECT_EQ(session->GetMachineStateId(), SM::eLOCALLY_HELD);
+            EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_HELD);
+            EXPECT_FALSE(MediaRuns());
+            EXPECT_EQ(log.Matching("FailMidCallOperation(): Offer sending failed.").size(), 1u);
+        },
+    };
+    Run(Then(Connected(),
+             Then(Established(), Then({[&] { session->Hold(); }}, Then(Renegotiated("HOLD", kHeldAnswer), refused)))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CallSessionFailedUnholdTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SendFailed" : "Refused");
+                         });
 
 // A hold the service refuses fails with 15. A hold the user asked for gets its media back and
 // the call stays established; an automatic one (which stopped the media first) leaves the call

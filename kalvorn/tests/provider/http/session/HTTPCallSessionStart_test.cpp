@@ -173,6 +173,100 @@ TEST_P(CallSessionRefusedAnswerTest, FailsTheCallOnceAndEndsIt)
 INSTANTIATE_TEST_SUITE_P(AnswerAlone, CallSessionRefusedAnswerTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(EstablishedFirst, CallSessionRefusedAnswerTest, ::testing::Values(true));
 
+// Once the manager holds the first final answer, a second one to the initial offer is ignored,
+// even one it would refuse: the call is established on the first.
+TEST_F(CallSessionStartTest, ASecondFinalAnswerToTheInitialOfferIsIgnored)
+{
+    Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Answered(), {
+        [&] {
+            ASSERT_TRUE(session->GetOfferAnswerManager()->IsReOfferPending());
+            const std::string video = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                      "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+            service.Websocket().ReceiveText(
+                Telephony("C1", "processMediaRequest", Action("INITIAL_MEDIA", video, "ANSWER")));
+        },
+        [&] {
+            EXPECT_EQ(log.Matching("ProcessInitialAnswer(): SDP has received previously. Ignoring new message.").size(),
+                      1u);
+            EXPECT_TRUE(log.Matching("ProcessAnswer failed").empty());
+            service.Websocket().ReceiveText(Telephony("C1", "callEstablished"));
+        },
+        [&] {
+            EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+            EXPECT_EQ(heard->heard, (Strings{"state 1", "started", "state 4", "established", "capabilities"}));
+            EXPECT_TRUE(engine->IsStarted(static_cast<std::int32_t>(session->GetSessionId())));
+        },
+    })));
+}
+
+// The answer of the call, padded with attribute lines of the media to exactly that many bytes.
+std::string AnswerOfSize(std::size_t size)
+{
+    std::string sdp = kAnswer;
+    while (sdp.size() < size) {
+        const std::size_t left = size - sdp.size();
+        const std::size_t line = left > 1100 ? 1000 : left;
+        sdp += "a=x-pad:" + std::string(line - 10, 'p') + "\r\n";
+    }
+    return sdp;
+}
+
+// The notification channel logs the data it received; no line after it holds the text.
+void ExpectOnlyTheChannelLogged(const test::CCapturingLogSink& log, const std::string& text)
+{
+    for (const std::string& line : log.Matching(text)) {
+        EXPECT_NE(line.find("Received notification channel data"), std::string::npos) << line.substr(0, 120);
+    }
+}
+
+// An SDP answer of the bound's size is taken; one byte more fails the call as an answer that
+// cannot be read does (25), and the text reaches neither the log nor the SIP/SDP library.
+class CallSessionSdpBoundTest : public CallSessionStartTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CallSessionSdpBoundTest, AnAnswerAboveTheBoundFailsTheCall)
+{
+    const std::size_t size = GetParam();
+    const bool bTaken = size <= CHTTPCallSession::kMaxSdpBytes;
+    const std::string sRefused =
+        "IncomingSdp(): SDP of " + std::to_string(size) + " bytes refused: larger than 65536 bytes";
+    Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Established(AnswerOfSize(size)), {[&] {
+        if (bTaken) {
+            EXPECT_EQ(session->GetMachineStateId(), SM::eESTABLISHED);
+            EXPECT_EQ(heard->heard.back(), "capabilities");
+            EXPECT_TRUE(log.Matching("refused: larger than").empty());
+            return;
+        }
+        EXPECT_EQ(heard->heard, (Strings{"state 1", "started", "state 12", "failed 25"}));
+        EXPECT_EQ(log.Matching(sRefused).size(), 1u);
+        EXPECT_EQ(log.Matching("ProcessInitialAnswer(): m_pMedia->ProcessAnswer failed").size(), 1u);
+        ExpectOnlyTheChannelLogged(log, "x-pad");
+    }})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CallSessionSdpBoundTest,
+                         ::testing::Values(CHTTPCallSession::kMaxSdpBytes, CHTTPCallSession::kMaxSdpBytes + 1),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param > CHTTPCallSession::kMaxSdpBytes ? "OneByteOver" : "AtTheBound";
+                         });
+
+// A far end's offer above the bound fails the established call as one that cannot be answered.
+TEST_F(CallSessionStartTest, AnOfferAboveTheBoundFailsTheCall)
+{
+    Run(test::CScriptedLoop::Then(Connected(), test::CScriptedLoop::Then(Established(), {
+        [&] {
+            heard->heard.clear();
+            service.Websocket().ReceiveText(Telephony(
+                "C1", "processMediaRequest",
+                Action("INCOMING_HOLD", AnswerOfSize(CHTTPCallSession::kMaxSdpBytes + 1), "OFFER")));
+        },
+        [&] {
+            EXPECT_EQ(heard->heard, (Strings{"capabilities", "state 12", "failed 25"}));
+            EXPECT_EQ(log.Matching("IncomingSdp(): SDP of 65537 bytes refused: larger than 65536 bytes").size(), 1u);
+            ExpectOnlyTheChannelLogged(log, "x-pad");
+        },
+    })));
+}
+
 // Every error category fails a starting call with its code, reported once.
 TEST_F(CallSessionStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory)
 {
@@ -281,7 +375,10 @@ TEST_F(CallSessionStartTest, CallActionsUpdateTheCallsDetails)
         {R"({"actionDetails":{"conferenceData":{"conference":true,"meetingId":"m1","gsid":"g1",
             "webCollaborationUrl":"https://zwb?c=1"}}})",
          {"conference 1", "collaboration https://zwb?c=1&gsid=g1"}},
+        // A later, different gsid leaves the first one: the next collaboration URL still carries g1.
         {R"({"actionDetails":{"conferenceData":{"meetingId":"m2","gsid":"g2"}}})", {}},
+        {R"({"actionDetails":{"conferenceData":{"webCollaborationUrl":"https://zwb?c=2"}}})",
+         {"collaboration https://zwb?c=2&gsid=g1"}},
         {R"({"actionDetails":{"conferenceData":{"webCollaborationUrl":""}}})", {"collaboration "}},
         {R"({"actionDetails":{"conferenceData":{"conference":false,"meetingId":"m3"}}})", {"conference 0"}},
     };

@@ -146,6 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                                "unexpected STUN check response received 0", 0}),
     [](const ::testing::TestParamInfo<StunCase>& info) { return std::string(info.param.name); });
 
+// A suspended connection leaves an established call established and ends the check it awaits:
+// a failure heard later no longer asks for the tunnel.
+TEST_F(CallSessionTunnelTest, SuspendingTheConnectionEndsTheAwaitedCheck)
+{
+    Run(Then(CheckAwaited(),
+             {
+                 [&] {
+                     session->OnConnectionSuspended(connection);
+                     EXPECT_EQ(session->GetMachineStateId(), HTTPCallStateMachine::eESTABLISHED);
+                     EXPECT_EQ(session->GetStunCheckState(), CHTTPCallSession::eSTUN_CHECK_DONE);
+                     EXPECT_EQ(log.Matching("OnConnectionSuspended(): Tunneling is being disabled by connection loss.")
+                                   .size(),
+                               1u);
+                     EXPECT_EQ(heard->heard, (Strings{"service unavailable"}));
+                     engine->ReportStunCheckResponse(Id(), CChannel::eSTUN_CHECK_RESPONSE_FAILED);
+                 },
+                 [&] {
+                     EXPECT_EQ(log.Matching("unexpected STUN check response received 1").size(), 1u);
+                     EXPECT_EQ(log.Matching(kAskedToTunnel).size(), 0u);
+                     EXPECT_EQ(session->GetState(), ePROVIDER_CALL_STATE_ESTABLISHED);
+                 },
+             }));
+}
+
 // With tunnelling enforced a successful check still leads to the tunnel, 5000 ms later on
 // the loop clock; a second success meanwhile does not restart the timer.
 TEST_F(CallSessionTunnelTest, EnforcedTunnellingFiresFiveSecondsAfterASuccess)
