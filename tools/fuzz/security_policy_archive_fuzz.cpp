@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "kalvorn/VTSecurityPolicyConfiguration.h"
+#include "bindings/objc/VTSecurityPolicyConfigurationImpl.h"
 #include "provider/certificate/SecurityPolicyConfiguration.h"
 
 using platform::foundation::NSCoder;
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantorkit::SetLogLevel(-1);
     NSCoder reader = NSCoder::initForReadingFromData(std::vector<std::uint8_t>(data, data + size));
     const auto configuration = VTSecurityPolicyConfiguration::initWithCoder(reader);
-    const vantorkit::CSecurityPolicyConfiguration record = configuration->nativeSecurityPolicyConfiguration();
+    const vantorkit::CSecurityPolicyConfiguration record =
+        VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*configuration);
     if (record.m_nCertificateRenewalValue < 0 || record.m_nCertificateRenewalValue > 100) {
         std::abort();
     }
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     configuration->encodeWithCoder(writer);
     NSCoder again = NSCoder::initForReadingFromData(writer.encodedData());
     const auto restored = VTSecurityPolicyConfiguration::initWithCoder(again);
-    if (again.error() != nullptr || restored->nativeSecurityPolicyConfiguration() != record ||
+    if (again.error() != nullptr ||
+        VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*restored) != record ||
         restored->certificateRenewalValue() != configuration->certificateRenewalValue() ||
         restored->blackListedCipherSuites() != configuration->blackListedCipherSuites() ||
         restored->revocationCheckPolicy() != configuration->revocationCheckPolicy()) {

@@ -213,12 +213,11 @@ public:
 
     const std::shared_ptr<VTCallServiceDelegate>& Service() const { return m_pService; }
     const std::shared_ptr<VTCallDelegate>& Call() const { return m_pCall; }
-    // The video mode's outcome: "video mode <native mode>" or "video mode failed: CODE TEXT".
+    // The video mode's outcome: "video mode <mode>" or "video mode failed: CODE TEXT".
     VTCompletionHandler VideoModeOutcome(std::int64_t mode)
     {
         return [this, mode](Error error) {
-            m_Host.Heard(error ? "video mode failed: " + FailureLine(error)
-                               : "video mode " + std::to_string(VTCall::VideoModeForVTVideoMode(mode)));
+            m_Host.Heard(error ? "video mode failed: " + FailureLine(error) : "video mode " + std::to_string(mode));
         };
     }
     // A completion handler that says the request's failure.

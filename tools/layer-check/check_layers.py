@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Every #include of Kalvorn and of the platform stand-ins points down.
+"""Every #include of Kalvorn and of the platform stand-ins points down, and the installed
+headers name nothing of the library's inside.
 
 Layers, bottom up: platform (platform/), sipmsg (kalvorn/sipmsg), base (kalvorn/src/base),
 provider (kalvorn/src/provider), api (kalvorn/src/api), the public headers (kalvorn/include),
@@ -10,9 +11,16 @@ resolved as the compiler would find it in the old, shared roots (the including f
 kalvorn/src, kalvorn/include, kalvorn, the repository root), so that a path spelled any way is
 judged by the file it names.
 
-    check_layers.py <repository>            the check; prints each upward edge and fails
+The installed headers (kalvorn/include/kalvorn/ and the platform headers that
+kalvorn/CMakeLists.txt lists in KALVORN_PUBLIC_PLATFORM_HEADERS) name no internal namespace:
+no namespace that the library or the platform stand-ins declare, except the namespaces the
+installed platform headers declare themselves (platform::foundation, platform::dispatch).
+Comments count: a host reads them too.
+
+    check_layers.py <repository>            the check; prints each upward edge and each internal
+                                            name in an installed header, and fails
     check_layers.py <repository> --counts   the edges between layers, counted
-    check_layers.py --self-test             the check finds the edges of a small made-up tree
+    check_layers.py --self-test             the check finds both in a small made-up tree
 """
 import collections
 import os
@@ -33,6 +41,11 @@ LAYERS = [
 # What the public headers may include besides each other.
 PUBLIC_MAY_INCLUDE = ("platform",)
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
+# Where the namespaces of the library and of the stand-ins are declared.
+NAMESPACE_ROOTS = ("kalvorn", "platform")
+NAMESPACE = re.compile(r"\bnamespace\s+((?:[A-Za-z_]\w*)(?:\s*::\s*[A-Za-z_]\w*)*)\s*\{")
+QUALIFIED = re.compile(r"(?<![\w:])(?:::\s*)?([A-Za-z_]\w*(?:\s*::\s*[A-Za-z_]\w*)+)")
+USING_OR_DECLARED = re.compile(r"\bnamespace\s+([A-Za-z_]\w*(?:\s*::\s*[A-Za-z_]\w*)*)")
 ROOTS = ("kalvorn/src", "kalvorn/include", "kalvorn", "")
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
@@ -83,6 +96,60 @@ def edges(root):
     return found
 
 
+def installed_headers(root):
+    """The public headers, and the platform headers installed beside them."""
+    public = sorted((root / "kalvorn/include/kalvorn").glob("*.h"))
+    cmake = (root / "kalvorn/CMakeLists.txt").read_text(encoding="utf-8")
+    listed = re.search(r"set\(KALVORN_PUBLIC_PLATFORM_HEADERS([^)]*)\)", cmake)
+    platform = [root / "platform" / name for name in listed.group(1).split()] if listed else []
+    return public, platform
+
+
+def namespaces(root):
+    """Every name that a namespace declaration under the folders uses, each part alone."""
+    names = set()
+    for folder in NAMESPACE_ROOTS:
+        for path in (root / folder).rglob("*"):
+            if path.suffix in SOURCES and path.is_file() and "/tests/" not in "/" + path.as_posix() + "/":
+                for match in NAMESPACE.finditer(path.read_text(encoding="utf-8", errors="replace")):
+                    names.update(part.strip() for part in match.group(1).split("::"))
+    return names
+
+
+def internal_names(root):
+    """Each place where an installed header names an internal namespace: a qualified name or
+    a namespace declaration or using-directive whose first part is a namespace of the library
+    or of the stand-ins, unless it lies within a namespace that the installed platform headers
+    declare (the stand-in types the host API shows)."""
+    root = pathlib.Path(os.path.abspath(root))
+    public, platform = installed_headers(root)
+    headers = public + platform
+    # The standard library's own, which a source may open for a specialisation, is not ours.
+    internal = namespaces(root) - {"std"}
+    shown = set()
+    for header in platform:
+        for match in NAMESPACE.finditer(header.read_text(encoding="utf-8", errors="replace")):
+            shown.add(re.sub(r"\s+", "", match.group(1)))
+    found = []
+    for header in headers:
+        relative = header.relative_to(root).as_posix()
+        for number, line in enumerate(header.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            # A declaration's own name is not reported again as a qualified name.
+            declared = [match.span() for match in USING_OR_DECLARED.finditer(line)]
+            matches = list(USING_OR_DECLARED.finditer(line)) + [
+                match for match in QUALIFIED.finditer(line)
+                if not any(start <= match.start() < end for start, end in declared)]
+            for match in matches:
+                parts = re.sub(r"\s+", "", match.group(1)).split("::")
+                if parts[0] not in internal:
+                    continue
+                if any(parts[:len(name.split("::"))] == name.split("::") for name in shown):
+                    continue
+                found.append(f"{relative}:{number}: {match.group(0).strip()} (internal namespace in an "
+                             "installed header)")
+    return found
+
+
 def upward(found):
     bad = []
     for (source, target), places in sorted(found.items()):
@@ -101,6 +168,21 @@ def self_test():
         "kalvorn/src/api/Hub.h": '#include "provider/Thing.h"\n#include "bindings/objc/Record.h"\n',
         "kalvorn/bindings/objc/Record.h": '#include "api/Hub.h"\n#include "kalvorn/Facade.h"\n',
         "kalvorn/include/kalvorn/Facade.h": '#include "platform/system/Clock.h"\n#include "api/Hub.h"\n',
+        "kalvorn/include/kalvorn/Native.h": (
+            "// What a host sees, in platform::foundation::Shown and vantorkit's words.\n"
+            "namespace vantorkit {\nclass ICall;\n}\n"
+            "class VTCall {\n"
+            "    friend class vantorkit::objc::CCallListener;\n"
+            "    std::shared_ptr< ::vantorkit::ICall> nativeCall() const;\n"
+            "    platform::foundation::Shown shown() const;\n"
+            "    std::string text() const;\n"
+            "};\n"),
+        "kalvorn/CMakeLists.txt": "set(KALVORN_PUBLIC_PLATFORM_HEADERS foundation/Shown.h)\n",
+        "kalvorn/src/api/Call.h": "namespace vantorkit {\nnamespace objc {\nclass CCallListener;\n}\n}\n",
+        "platform/foundation/Shown.h": (
+            "namespace platform::foundation {\nclass Shown {\n"
+            "    platform::system::Clock clock() const;\n};\n}  // namespace platform::foundation\n"),
+        "platform/system/Clock2.h": "namespace platform::system {\nclass Clock;\n}\n",
         "kalvorn/sipmsg/Message.h": "#include <cstdint>\n",
         "kalvorn/tests/base/Any_test.cpp": '#include "bindings/objc/Record.h"\n',
         "platform/system/Clock.h": '#include "kalvorn/src/base/Good.h"\n',
@@ -112,7 +194,7 @@ def self_test():
         for name, text in files.items():
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             (root / name).write_text(text)
-        bad = [line.split(" (")[0] for line in upward(edges(root))]
+        bad = [line.split(" (")[0] for line in upward(edges(root)) + internal_names(root)]
     expected = [
         "kalvorn/src/api/Hub.h:2: bindings/objc/Record.h",
         "kalvorn/src/base/Bad.cpp:2: api/Hub.h",
@@ -120,6 +202,10 @@ def self_test():
         "kalvorn/include/kalvorn/Facade.h:2: api/Hub.h",
         "platform/system/Clock.h:1: kalvorn/src/base/Good.h",
         "platform/system/Clock.cpp:2: tools/Helper.h",
+        "kalvorn/include/kalvorn/Native.h:2: namespace vantorkit",
+        "kalvorn/include/kalvorn/Native.h:6: vantorkit::objc::CCallListener",
+        "kalvorn/include/kalvorn/Native.h:7: ::vantorkit::ICall",
+        "platform/foundation/Shown.h:3: platform::system::Clock",
     ]
     if sorted(bad) != sorted(expected):
         print("self-test: found", *bad, "expected", *expected, sep="\n  ")
@@ -137,7 +223,10 @@ def main():
     bad = upward(found)
     for line in bad:
         print("upward include:", line)
-    return 1 if bad else 0
+    named = internal_names(sys.argv[1])
+    for line in named:
+        print("installed header:", line)
+    return 1 if bad or named else 0
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "kalvorn/VTCapability.h"
+#include "bindings/objc/VTCapabilityImpl.h"
 
 #include "provider/interface/common/Capability.h"
 
@@ -13,18 +13,21 @@ constexpr std::uint32_t kServerRejected = 16;
 
 }  // namespace
 
-std::shared_ptr<VTCapability> VTCapability::initWithNativeCapability(const vantorkit::CCapability* capability)
+VTCapability::VTCapability() : m_pImpl(std::make_unique<Impl>()) {}
+VTCapability::~VTCapability() = default;
+
+std::shared_ptr<VTCapability> VTCapability::Impl::initWithNativeCapability(const vantorkit::CCapability* capability)
 {
     if (capability == nullptr) {
         return nullptr;
     }
     std::shared_ptr<VTCapability> object(new VTCapability());
-    object->m_bAllowed = capability->IsAllowed();
-    object->m_unDenialReason = mapDenialReason(capability->GetDenialReason());
+    object->m_pImpl->m_bAllowed = capability->IsAllowed();
+    object->m_pImpl->m_unDenialReason = mapDenialReason(capability->GetDenialReason());
     return object;
 }
 
-std::uint64_t VTCapability::mapDenialReason(std::uint32_t reason)
+std::uint64_t VTCapability::Impl::mapDenialReason(std::uint32_t reason)
 {
     switch (reason) {
         case kNativeWaitingPasscode:
@@ -40,7 +43,7 @@ std::uint64_t VTCapability::mapDenialReason(std::uint32_t reason)
     }
 }
 
-std::uint32_t VTCapability::mapDenialReasonToNative(std::uint64_t reason)
+std::uint32_t VTCapability::Impl::mapDenialReasonToNative(std::uint64_t reason)
 {
     switch (reason) {
         case VTCapabilityDenialReasonWaitingPasscode:
@@ -59,8 +62,14 @@ std::uint32_t VTCapability::mapDenialReasonToNative(std::uint64_t reason)
 bool VTCapability::isEqual(const platform::foundation::NSObject* other) const
 {
     const auto* capability = dynamic_cast<const VTCapability*>(other);
-    return capability != nullptr && capability->m_bAllowed == m_bAllowed &&
-           capability->m_unDenialReason == m_unDenialReason;
+    return capability != nullptr && capability->m_pImpl->m_bAllowed == m_pImpl->m_bAllowed &&
+           capability->m_pImpl->m_unDenialReason == m_pImpl->m_unDenialReason;
 }
 
-std::size_t VTCapability::hash() const { return (m_bAllowed ? 100u : 200u) ^ static_cast<std::size_t>(m_unDenialReason); }
+std::size_t VTCapability::hash() const
+{
+    return (m_pImpl->m_bAllowed ? 100u : 200u) ^ static_cast<std::size_t>(m_pImpl->m_unDenialReason);
+}
+
+bool VTCapability::allowed() const { return m_pImpl->m_bAllowed; }
+std::uint64_t VTCapability::denialReason() const { return m_pImpl->m_unDenialReason; }

@@ -1,4 +1,4 @@
-#include "kalvorn/VTClient.h"
+#include "bindings/objc/VTClientImpl.h"
 
 #include <chrono>
 #include <cmath>
@@ -11,16 +11,16 @@
 #include "api/UserConfiguration.h"
 #include "api/tavel/Client_Tavel.h"
 #include "base/Log.h"
+#include "bindings/objc/VTClientConfigurationImpl.h"
 #include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
 #include "bindings/objc/VTNativeErrors.h"
+#include "bindings/objc/VTUserConfigurationImpl.h"
+#include "bindings/objc/VTUserImpl.h"
 #include "bindings/objc/internal/ClientListener.h"
 #include "bindings/objc/internal/HostLogSink.h"
-#include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTMediaConfiguration.h"
-#include "kalvorn/VTUser.h"
-#include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
 
@@ -101,7 +101,7 @@ std::shared_ptr<VTClient> VTClient::initWithConfiguration(std::shared_ptr<VTClie
         return nullptr;
     }
     std::shared_ptr<VTClient> client(new VTClient());
-    if (!client->initialize(configuration, std::move(delegate), std::move(delegateQueue))) {
+    if (!Impl::initialize(*client, configuration, std::move(delegate), std::move(delegateQueue))) {
         return nullptr;
     }
     return client;
@@ -109,68 +109,71 @@ std::shared_ptr<VTClient> VTClient::initWithConfiguration(std::shared_ptr<VTClie
 
 std::shared_ptr<VTClient> VTClient::init() { return nullptr; }
 
-bool VTClient::initialize(const std::shared_ptr<VTClientConfiguration>& configuration,
-                          std::weak_ptr<VTClientDelegate> delegate, std::shared_ptr<Queue> delegateQueue)
+VTClient::VTClient() : m_pImpl(std::make_unique<Impl>()) {}
+
+bool VTClient::Impl::initialize(VTClient& client, const std::shared_ptr<VTClientConfiguration>& configuration,
+                                std::weak_ptr<VTClientDelegate> delegate, std::shared_ptr<Queue> delegateQueue)
 {
-    m_pDelegate = std::move(delegate);
-    m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : Queue::main();
-    m_pListener = new vantorkit::objc::CClientListener(weakFrom(this), m_pDelegateQueue);
+    Impl& impl = *client.m_pImpl;
+    impl.m_pDelegate = std::move(delegate);
+    impl.m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : Queue::main();
+    impl.m_pListener = new vantorkit::objc::CClientListener(weakFrom(&client), impl.m_pDelegateQueue);
 
     VTMediaServicesInstance::setLogProvider(*g_pMediaLogProvider);
     SetMediaLogLevel();
     const std::shared_ptr<VTMediaConfiguration> media = configuration->mediaConfiguration();
     const std::shared_ptr<VTVoIPConfigurationAudio> audio = media ? media->audioConfiguration() : nullptr;
     const std::shared_ptr<VTVoIPConfigurationVideo> video = media ? media->videoConfiguration() : nullptr;
-    m_pMediaServices =
-        VTMediaServicesProvider::instance()->newProviderInstanceWithAudio(audio, video, m_pDelegateQueue);
+    impl.m_pMediaServices =
+        VTMediaServicesProvider::instance()->newProviderInstanceWithAudio(audio, video, impl.m_pDelegateQueue);
 
     const std::shared_ptr<vantorkit::CClientConfiguration> record =
-        configuration->nativeClientConfiguration(m_pMediaServices->nativeEngine());
+        VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, impl.m_pMediaServices->nativeEngine());
     record->m_MediaConfiguration =
         vantorkit::objc::WithHostMediaLimits(record->m_MediaConfiguration, audio.get(), video.get());
 
-    m_pClient = CClient::Create(*record, m_pListener, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
-    if (!m_pClient) {
+    impl.m_pClient = CClient::Create(*record, impl.m_pListener, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+    if (!impl.m_pClient) {
         VT_LOG_ERROR << kClassName << "::initWithConfiguration() The native client could not be made";
         return false;
     }
-    m_bCellularCallDetectionEnabled = configuration->cellularCallDetectionEnabled();
-    m_bAudioSessionActivated = m_bCellularCallDetectionEnabled;
-    m_pClient->Start();
+    impl.m_bCellularCallDetectionEnabled = configuration->cellularCallDetectionEnabled();
+    impl.m_bAudioSessionActivated = impl.m_bCellularCallDetectionEnabled;
+    impl.m_pClient->Start();
     return true;
 }
 
 VTClient::~VTClient()
 {
-    if (m_pListener != nullptr) {
-        if (m_pClient) {
-            m_pClient->RemoveListener(m_pListener);
+    Impl& impl = *m_pImpl;
+    if (impl.m_pListener != nullptr) {
+        if (impl.m_pClient) {
+            impl.m_pClient->RemoveListener(impl.m_pListener);
         }
-        delete m_pListener;
-        m_pListener = nullptr;
-        if (m_pClient) {
-            m_pClient->EndApplicationCallbacks();
+        delete impl.m_pListener;
+        impl.m_pListener = nullptr;
+        if (impl.m_pClient) {
+            impl.m_pClient->EndApplicationCallbacks();
         }
     }
-    finishUsersCalls();
+    Impl::finishUsersCalls(*this);
     // Creations the native client can no longer report: their handlers hear that the client
     // has been shut down, on the delegate queue as every answer.
-    for (auto& [creation, handler] : m_PendingCreations) {
+    for (auto& [creation, handler] : impl.m_PendingCreations) {
         if (handler) {
-            m_pDelegateQueue->async([handler = std::move(handler)] {
-                handler(nullptr, VTMakeError(kClientShutDown));
-            });
+            impl.m_pDelegateQueue->async(
+                [handler = std::move(handler)] { handler(nullptr, VTMakeError(kClientShutDown)); });
         }
     }
-    m_PendingCreations.clear();
+    impl.m_PendingCreations.clear();
     // A native client let go of while it runs would end its core thread's timers from this
     // thread: a client the host did not shut down is shut down now, without waiting for its
     // users (ignored after the host's own shutdown). Its threads may still reach process-wide
     // objects, which a host returning from main destroys next: wait until they are done.
-    if (m_pClient) {
-        m_pClient->Shutdown(false);
-        if (!m_pClient->WaitForShutdown(kLetGoWait)) {
+    if (impl.m_pClient) {
+        impl.m_pClient->Shutdown(false);
+        if (!impl.m_pClient->WaitForShutdown(kLetGoWait)) {
             VT_LOG_ERROR << kClassName << "::~VTClient() The client's threads were still running after "
                          << kLetGoWait.count() << " ms";
         }
@@ -186,38 +189,40 @@ void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> 
             "-[VTClient createUserWithConfiguration:completionHandler:]", kClassName, 182,
             "Invalid parameter not satisfying: handler != nil");
     }
-    const vantorkit::CUserConfiguration native =
-        configuration ? configuration->nativeConfiguration() : vantorkit::CUserConfiguration();
+    const vantorkit::CUserConfiguration native = configuration
+                                                     ? VTUserConfiguration::Impl::nativeConfiguration(*configuration)
+                                                     : vantorkit::CUserConfiguration();
     // The native client holds the client weakly: a host that lets go of the client lets it
     // shut down, and the handler then hears that (see the destructor).
     std::uint64_t creation = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        creation = ++m_ulLastCreation;
-        m_PendingCreations.emplace(creation, std::move(completionHandler));
+        std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
+        creation = ++m_pImpl->m_ulLastCreation;
+        m_pImpl->m_PendingCreations.emplace(creation, std::move(completionHandler));
     }
     std::weak_ptr<VTClient> weakClient = weakFrom(this);
-    m_pClient->CreateUser(native, [weakClient, creation](const std::shared_ptr<IUser>& user,
-                                                         const std::shared_ptr<vantorkit::CUserFailure>& failure) {
-        const std::shared_ptr<VTClient> client = weakClient.lock();
-        if (!client) {
-            return;
-        }
-        UserCompletionHandler handler = client->takeCreation(creation);
-        std::shared_ptr<VTUser> created;
-        std::shared_ptr<const platform::foundation::NSError> error;
-        if (failure) {
-            error = vantorkit::objc::VTMakeError(*failure);
-        } else {
-            created = client->addNativeUser(user);
-        }
-        if (handler) {
-            handler(created, error);
-        }
-    });
+    m_pImpl->m_pClient->CreateUser(native,
+                                   [weakClient, creation](const std::shared_ptr<IUser>& user,
+                                                          const std::shared_ptr<vantorkit::CUserFailure>& failure) {
+                                       const std::shared_ptr<VTClient> client = weakClient.lock();
+                                       if (!client) {
+                                           return;
+                                       }
+                                       UserCompletionHandler handler = client->m_pImpl->takeCreation(creation);
+                                       std::shared_ptr<VTUser> created;
+                                       std::shared_ptr<const platform::foundation::NSError> error;
+                                       if (failure) {
+                                           error = vantorkit::objc::VTMakeError(*failure);
+                                       } else {
+                                           created = Impl::addNativeUser(*client, user);
+                                       }
+                                       if (handler) {
+                                           handler(created, error);
+                                       }
+                                   });
 }
 
-VTClient::UserCompletionHandler VTClient::takeCreation(std::uint64_t creation)
+VTClient::UserCompletionHandler VTClient::Impl::takeCreation(std::uint64_t creation)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     const auto found = m_PendingCreations.find(creation);
@@ -232,13 +237,13 @@ VTClient::UserCompletionHandler VTClient::takeCreation(std::uint64_t creation)
 void VTClient::removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove)
 {
     LoadClass();
-    m_pClient->RemoveUser(user ? user->nativeUser() : nullptr, gracefulRemove);
+    m_pImpl->m_pClient->RemoveUser(user ? VTUser::Impl::nativeUser(*user) : nullptr, gracefulRemove);
 }
 
 void VTClient::shutdown(bool graceful)
 {
     LoadClass();
-    m_pClient->Shutdown(graceful);
+    m_pImpl->m_pClient->Shutdown(graceful);
 }
 
 bool VTClient::prepareForBackgroundInterval(double seconds)
@@ -252,18 +257,18 @@ bool VTClient::prepareForBackgroundInterval(double seconds)
     } else if (milliseconds >= 1.0) {
         interval = static_cast<std::uint32_t>(std::trunc(milliseconds));
     }
-    return m_pClient->PrepareForBackgroundInterval(interval);
+    return m_pImpl->m_pClient->PrepareForBackgroundInterval(interval);
 }
 
 void VTClient::audioSessionDidBecomeActive(bool active)
 {
     LoadClass();
-    if (m_bCellularCallDetectionEnabled) {
+    if (m_pImpl->m_bCellularCallDetectionEnabled) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_bAudioSessionActivated = active;
-    for (const auto& [user, wrapper] : m_UserMap) {
+    std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
+    m_pImpl->m_bAudioSessionActivated = active;
+    for (const auto& [user, wrapper] : m_pImpl->m_UserMap) {
         user->SetMediaResourceAvailability(active);
     }
 }
@@ -275,72 +280,89 @@ std::shared_ptr<NSObject> VTClient::processRemoteNotification(const std::map<std
     return nullptr;
 }
 
-std::shared_ptr<VTUser> VTClient::addNativeUser(const std::shared_ptr<IUser>& user)
+std::shared_ptr<VTUser> VTClient::Impl::addNativeUser(VTClient& client, const std::shared_ptr<IUser>& user)
 {
     if (!user) {
         return nullptr;
     }
-    std::shared_ptr<VTUser> wrapper =
-        VTUser::initWithSharedPointer(user, m_pMediaServices ? m_pMediaServices->nativeEngine() : nullptr,
-                                      m_bCellularCallDetectionEnabled, m_pDelegateQueue);
+    Impl& impl = *client.m_pImpl;
+    std::shared_ptr<VTUser> wrapper = VTUser::Impl::initWithSharedPointer(
+        user, impl.m_pMediaServices ? impl.m_pMediaServices->nativeEngine() : nullptr,
+        impl.m_bCellularCallDetectionEnabled, impl.m_pDelegateQueue);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        user->SetMediaResourceAvailability(m_bAudioSessionActivated);
+        std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+        user->SetMediaResourceAvailability(impl.m_bAudioSessionActivated);
         // An entry that exists for the native user stays as it is.
-        m_UserMap.emplace(wrapper->nativeUser(), wrapper);
+        impl.m_UserMap.emplace(VTUser::Impl::nativeUser(*wrapper), wrapper);
     }
-    const std::shared_ptr<VTClientDelegate> listener = delegate();
+    const std::shared_ptr<VTClientDelegate> listener = client.delegate();
     if (listener && listener->client_didCreateUser) {
-        listener->client_didCreateUser(self(), wrapper);
+        listener->client_didCreateUser(sharedFrom(&client), wrapper);
     }
     return wrapper;
 }
 
-void VTClient::removeNativeUser(const std::shared_ptr<IUser>& user)
+void VTClient::Impl::removeNativeUser(VTClient& client, const std::shared_ptr<IUser>& user)
 {
+    Impl& impl = *client.m_pImpl;
     std::shared_ptr<VTUser> removed;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        const auto found = m_UserMap.find(user);
-        if (found == m_UserMap.end()) {
+        std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+        const auto found = impl.m_UserMap.find(user);
+        if (found == impl.m_UserMap.end()) {
             return;
         }
         removed = found->second;
-        m_UserMap.erase(found);
+        impl.m_UserMap.erase(found);
     }
     // What its calls were still asked can no longer happen.
-    removed->finishCalls(kUserRemoved);
-    const std::shared_ptr<VTClientDelegate> listener = delegate();
+    VTUser::Impl::finishCalls(*removed, kUserRemoved);
+    const std::shared_ptr<VTClientDelegate> listener = client.delegate();
     if (listener && listener->client_didRemoveUser) {
-        listener->client_didRemoveUser(self(), removed);
+        listener->client_didRemoveUser(sharedFrom(&client), removed);
     }
 }
 
-void VTClient::finishUsersCalls()
+void VTClient::Impl::finishUsersCalls(VTClient& client)
 {
+    Impl& impl = *client.m_pImpl;
     std::vector<std::shared_ptr<VTUser>> users;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
-        for (const auto& [native, user] : m_UserMap) {
+        std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+        for (const auto& [native, user] : impl.m_UserMap) {
             users.push_back(user);
         }
     }
     for (const std::shared_ptr<VTUser>& user : users) {
-        user->finishCalls(kClientShutDown);
+        VTUser::Impl::finishCalls(*user, kClientShutDown);
     }
+}
+
+const std::shared_ptr<CClient>& VTClient::Impl::nativeClient(const VTClient& client)
+{
+    return client.m_pImpl->m_pClient;
+}
+
+vantorkit::objc::CClientListener* VTClient::Impl::listener(const VTClient& client)
+{
+    return client.m_pImpl->m_pListener;
 }
 
 std::shared_ptr<VTClientDelegate> VTClient::delegate() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    return m_pDelegate.lock();
+    std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
+    return m_pImpl->m_pDelegate.lock();
 }
 
 void VTClient::setDelegate(std::weak_ptr<VTClientDelegate> delegate)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_pDelegate = std::move(delegate);
+    std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
+    m_pImpl->m_pDelegate = std::move(delegate);
 }
+
+std::shared_ptr<Queue> VTClient::delegateQueue() const { return m_pImpl->m_pDelegateQueue; }
+
+std::shared_ptr<VTMediaServicesInstance> VTClient::mediaServices() const { return m_pImpl->m_pMediaServices; }
 
 VTLogLevel VTClient::logLevel()
 {

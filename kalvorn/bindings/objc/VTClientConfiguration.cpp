@@ -1,12 +1,12 @@
-#include "kalvorn/VTClientConfiguration.h"
+#include "bindings/objc/VTClientConfigurationImpl.h"
 
 #include "api/ClientConfiguration.h"
 #include "base/http/ProxyMode.h"
+#include "bindings/objc/VTMediaConfigurationImpl.h"
+#include "bindings/objc/VTSecurityPolicyConfigurationImpl.h"
 #include "bindings/objc/internal/VTCredentialProviderWrapper.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/system/DeviceInfo.h"
-#include "provider/certificate/SecurityPolicyConfiguration.h"
-#include "provider/interface/common/MediaConfiguration.h"
 
 using platform::foundation::NSBundle;
 
@@ -19,6 +19,9 @@ std::string OrBundleValue(const std::string& value, const std::shared_ptr<NSBund
 }
 
 }  // namespace
+
+VTClientConfiguration::VTClientConfiguration() : m_pImpl(std::make_unique<Impl>()) {}
+VTClientConfiguration::~VTClientConfiguration() = default;
 
 std::shared_ptr<VTClientConfiguration> VTClientConfiguration::init()
 {
@@ -36,7 +39,7 @@ std::shared_ptr<VTClientConfiguration> VTClientConfiguration::initWithDataDirect
         OrBundleValue(productVersion, bundle, "CFBundleShortVersionString"), platform.empty() ? "iPhone" : platform,
         osVersion.empty() ? platform::system::GetOSVersionString() : osVersion,
         OrBundleValue(buildNumber, bundle, "CFBundleVersion"), vendorName);
-    return initWithNativeClientConfiguration(record);
+    return Impl::initWithNativeClientConfiguration(record);
 }
 
 std::shared_ptr<VTClientConfiguration> VTClientConfiguration::initWithDataDirectory(const std::string& dataDirectory)
@@ -45,48 +48,55 @@ std::shared_ptr<VTClientConfiguration> VTClientConfiguration::initWithDataDirect
                                  std::string(), std::string());
 }
 
-std::shared_ptr<VTClientConfiguration> VTClientConfiguration::initWithNativeClientConfiguration(
+std::shared_ptr<VTClientConfiguration> VTClientConfiguration::Impl::initWithNativeClientConfiguration(
     const std::shared_ptr<vantorkit::CClientConfiguration>& configuration)
 {
     std::shared_ptr<VTClientConfiguration> object(new VTClientConfiguration());
     if (configuration) {
-        object->initialize(*configuration);
+        initialize(*object, *configuration);
     }
     return object;
 }
 
-void VTClientConfiguration::initialize(const vantorkit::CClientConfiguration& configuration)
+void VTClientConfiguration::Impl::initialize(VTClientConfiguration& object,
+                                             const vantorkit::CClientConfiguration& configuration)
 {
-    m_sProductName = configuration.m_sProductName;
-    m_sProductVersion = configuration.m_sProductVersion;
-    m_sPlatform = configuration.m_sPlatform;
-    m_sOSVersion = configuration.m_sOSVersion;
-    m_sBuildNumber = configuration.m_sBuildNumber;
-    m_sVendorName = configuration.m_sVendorName;
-    m_sUserAgentInstanceId = configuration.m_sUserAgentInstanceId;
-    m_sDataDirectory = configuration.m_sDataDirectory;
-    m_bAnalyticsEnabled = configuration.m_bAnalyticsEnabled;
-    m_bProxyFallbackEnabled = configuration.m_bProxyFallbackEnabled;
-    m_bCellularCallDetectionEnabled = configuration.m_bCellularCallDetectionEnabled;
-    m_unProxyMode = proxyModeWithNativeProxyMode(static_cast<std::int32_t>(configuration.m_unProxyMode));
-    m_pMediaConfiguration = VTMediaConfiguration::initWithNativeConfiguration(&configuration.m_MediaConfiguration);
-    m_pSecurityPolicyConfiguration = VTSecurityPolicyConfiguration::initWithNativeSecurityPolicyConfiguration(
-        &configuration.m_SecurityPolicyConfiguration);
+    Impl& impl = *object.m_pImpl;
+    impl.m_sProductName = configuration.m_sProductName;
+    impl.m_sProductVersion = configuration.m_sProductVersion;
+    impl.m_sPlatform = configuration.m_sPlatform;
+    impl.m_sOSVersion = configuration.m_sOSVersion;
+    impl.m_sBuildNumber = configuration.m_sBuildNumber;
+    impl.m_sVendorName = configuration.m_sVendorName;
+    impl.m_sUserAgentInstanceId = configuration.m_sUserAgentInstanceId;
+    impl.m_sDataDirectory = configuration.m_sDataDirectory;
+    impl.m_bAnalyticsEnabled = configuration.m_bAnalyticsEnabled;
+    impl.m_bProxyFallbackEnabled = configuration.m_bProxyFallbackEnabled;
+    impl.m_bCellularCallDetectionEnabled = configuration.m_bCellularCallDetectionEnabled;
+    impl.m_unProxyMode = proxyModeWithNativeProxyMode(static_cast<std::int32_t>(configuration.m_unProxyMode));
+    impl.m_pMediaConfiguration =
+        VTMediaConfiguration::Impl::initWithNativeConfiguration(&configuration.m_MediaConfiguration);
+    impl.m_pSecurityPolicyConfiguration =
+        VTSecurityPolicyConfiguration::Impl::initWithNativeSecurityPolicyConfiguration(
+            &configuration.m_SecurityPolicyConfiguration);
     // The record's user-agent name and proxy credential provider stay behind.
 }
 
-std::shared_ptr<vantorkit::CClientConfiguration> VTClientConfiguration::nativeClientConfiguration(
-    void* mediaEngine) const
+std::shared_ptr<vantorkit::CClientConfiguration> VTClientConfiguration::Impl::nativeClientConfiguration(
+    const VTClientConfiguration& object, void* mediaEngine)
 {
+    const Impl& impl = *object.m_pImpl;
     auto record = std::make_shared<vantorkit::CClientConfiguration>(
-        m_sDataDirectory, m_sProductName, m_sProductVersion, m_sPlatform, m_sOSVersion, m_sBuildNumber, m_sVendorName);
-    if (m_sUserAgentName) {
-        record->m_sUserAgentName = *m_sUserAgentName;
+        impl.m_sDataDirectory, impl.m_sProductName, impl.m_sProductVersion, impl.m_sPlatform, impl.m_sOSVersion,
+        impl.m_sBuildNumber, impl.m_sVendorName);
+    if (impl.m_sUserAgentName) {
+        record->m_sUserAgentName = *impl.m_sUserAgentName;
     }
-    record->m_sUserAgentInstanceId = m_sUserAgentInstanceId;
+    record->m_sUserAgentInstanceId = impl.m_sUserAgentInstanceId;
     if (mediaEngine != nullptr) {
-        if (m_pMediaConfiguration) {
-            record->m_MediaConfiguration = m_pMediaConfiguration->nativeConfiguration(mediaEngine);
+        if (impl.m_pMediaConfiguration) {
+            record->m_MediaConfiguration =
+                VTMediaConfiguration::Impl::nativeConfiguration(*impl.m_pMediaConfiguration, mediaEngine);
         } else {
             // Without media settings: no engine and all four limits 0.
             vantorkit::CMediaConfiguration none;
@@ -97,8 +107,9 @@ std::shared_ptr<vantorkit::CClientConfiguration> VTClientConfiguration::nativeCl
             record->m_MediaConfiguration = none;
         }
     }
-    if (m_pSecurityPolicyConfiguration) {
-        record->m_SecurityPolicyConfiguration = m_pSecurityPolicyConfiguration->nativeSecurityPolicyConfiguration();
+    if (impl.m_pSecurityPolicyConfiguration) {
+        record->m_SecurityPolicyConfiguration = VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(
+            *impl.m_pSecurityPolicyConfiguration);
     } else {
         // Without a policy: numbers 0, switches off, no blocked suites. The minimum TLS
         // version has no 0: it is TLS 1.0, as the host's 0 is, so that a policy can be
@@ -112,23 +123,24 @@ std::shared_ptr<vantorkit::CClientConfiguration> VTClientConfiguration::nativeCl
         none.m_nMinimumRSAKeyLength = 0;
         record->m_SecurityPolicyConfiguration = none;
     }
-    record->m_bAnalyticsEnabled = m_bAnalyticsEnabled;
-    record->m_unProxyMode = static_cast<std::uint32_t>(nativeProxyModeWithProxyMode(m_unProxyMode));
-    record->m_pProxyCredentialProvider = vantorkit::objc::MakeNativeCredentialProvider(proxyCredentialProvider());
-    record->m_bProxyFallbackEnabled = m_bProxyFallbackEnabled;
-    record->m_bCellularCallDetectionEnabled = m_bCellularCallDetectionEnabled;
+    record->m_bAnalyticsEnabled = impl.m_bAnalyticsEnabled;
+    record->m_unProxyMode = static_cast<std::uint32_t>(nativeProxyModeWithProxyMode(impl.m_unProxyMode));
+    record->m_pProxyCredentialProvider =
+        vantorkit::objc::MakeNativeCredentialProvider(object.proxyCredentialProvider());
+    record->m_bProxyFallbackEnabled = impl.m_bProxyFallbackEnabled;
+    record->m_bCellularCallDetectionEnabled = impl.m_bCellularCallDetectionEnabled;
     return record;
 }
 
 std::string VTClientConfiguration::userAgentName() const
 {
-    if (m_sUserAgentName) {
-        return *m_sUserAgentName;
+    if (m_pImpl->m_sUserAgentName) {
+        return *m_pImpl->m_sUserAgentName;
     }
-    return nativeClientConfiguration(nullptr)->m_sUserAgentName;
+    return Impl::nativeClientConfiguration(*this, nullptr)->m_sUserAgentName;
 }
 
-std::uint64_t VTClientConfiguration::proxyModeWithNativeProxyMode(std::int32_t nativeProxyMode)
+std::uint64_t VTClientConfiguration::Impl::proxyModeWithNativeProxyMode(std::int32_t nativeProxyMode)
 {
     switch (nativeProxyMode) {
         case vantorkit::eUSE_OPERATING_SYSTEM_SETTINGS:
@@ -139,7 +151,7 @@ std::uint64_t VTClientConfiguration::proxyModeWithNativeProxyMode(std::int32_t n
     }
 }
 
-std::int32_t VTClientConfiguration::nativeProxyModeWithProxyMode(std::uint64_t proxyMode)
+std::int32_t VTClientConfiguration::Impl::nativeProxyModeWithProxyMode(std::uint64_t proxyMode)
 {
     switch (proxyMode) {
         case 1:
@@ -149,4 +161,63 @@ std::int32_t VTClientConfiguration::nativeProxyModeWithProxyMode(std::uint64_t p
         default:
             return vantorkit::eNO_PROXY;
     }
+}
+
+const std::string& VTClientConfiguration::dataDirectory() const { return m_pImpl->m_sDataDirectory; }
+void VTClientConfiguration::setDataDirectory(std::string value) { m_pImpl->m_sDataDirectory = std::move(value); }
+const std::string& VTClientConfiguration::productName() const { return m_pImpl->m_sProductName; }
+void VTClientConfiguration::setProductName(std::string value) { m_pImpl->m_sProductName = std::move(value); }
+const std::string& VTClientConfiguration::productVersion() const { return m_pImpl->m_sProductVersion; }
+void VTClientConfiguration::setProductVersion(std::string value) { m_pImpl->m_sProductVersion = std::move(value); }
+const std::string& VTClientConfiguration::platform() const { return m_pImpl->m_sPlatform; }
+void VTClientConfiguration::setPlatform(std::string value) { m_pImpl->m_sPlatform = std::move(value); }
+const std::string& VTClientConfiguration::osVersion() const { return m_pImpl->m_sOSVersion; }
+void VTClientConfiguration::setOsVersion(std::string value) { m_pImpl->m_sOSVersion = std::move(value); }
+const std::string& VTClientConfiguration::buildNumber() const { return m_pImpl->m_sBuildNumber; }
+void VTClientConfiguration::setBuildNumber(std::string value) { m_pImpl->m_sBuildNumber = std::move(value); }
+const std::string& VTClientConfiguration::vendorName() const { return m_pImpl->m_sVendorName; }
+void VTClientConfiguration::setVendorName(std::string value) { m_pImpl->m_sVendorName = std::move(value); }
+void VTClientConfiguration::setUserAgentName(std::optional<std::string> value)
+{
+    m_pImpl->m_sUserAgentName = std::move(value);
+}
+const std::string& VTClientConfiguration::userAgentInstanceId() const { return m_pImpl->m_sUserAgentInstanceId; }
+void VTClientConfiguration::setUserAgentInstanceId(std::string value)
+{
+    m_pImpl->m_sUserAgentInstanceId = std::move(value);
+}
+std::shared_ptr<VTSecurityPolicyConfiguration> VTClientConfiguration::securityPolicyConfiguration() const
+{
+    return m_pImpl->m_pSecurityPolicyConfiguration;
+}
+void VTClientConfiguration::setSecurityPolicyConfiguration(std::shared_ptr<VTSecurityPolicyConfiguration> value)
+{
+    m_pImpl->m_pSecurityPolicyConfiguration = std::move(value);
+}
+std::shared_ptr<VTMediaConfiguration> VTClientConfiguration::mediaConfiguration() const
+{
+    return m_pImpl->m_pMediaConfiguration;
+}
+void VTClientConfiguration::setMediaConfiguration(std::shared_ptr<VTMediaConfiguration> value)
+{
+    m_pImpl->m_pMediaConfiguration = std::move(value);
+}
+bool VTClientConfiguration::analyticsEnabled() const { return m_pImpl->m_bAnalyticsEnabled; }
+void VTClientConfiguration::setAnalyticsEnabled(bool value) { m_pImpl->m_bAnalyticsEnabled = value; }
+std::uint64_t VTClientConfiguration::proxyMode() const { return m_pImpl->m_unProxyMode; }
+void VTClientConfiguration::setProxyMode(std::uint64_t value) { m_pImpl->m_unProxyMode = value; }
+std::shared_ptr<VTCredentialProvider> VTClientConfiguration::proxyCredentialProvider() const
+{
+    return m_pImpl->m_pProxyCredentialProvider.lock();
+}
+void VTClientConfiguration::setProxyCredentialProvider(std::weak_ptr<VTCredentialProvider> value)
+{
+    m_pImpl->m_pProxyCredentialProvider = std::move(value);
+}
+bool VTClientConfiguration::isProxyFallbackEnabled() const { return m_pImpl->m_bProxyFallbackEnabled; }
+void VTClientConfiguration::setProxyFallbackEnabled(bool value) { m_pImpl->m_bProxyFallbackEnabled = value; }
+bool VTClientConfiguration::cellularCallDetectionEnabled() const { return m_pImpl->m_bCellularCallDetectionEnabled; }
+void VTClientConfiguration::setCellularCallDetectionEnabled(bool value)
+{
+    m_pImpl->m_bCellularCallDetectionEnabled = value;
 }

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "bindings/objc/Hidden.h"
 #include "kalvorn/VTLogLevel.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/pellumar/VTMediaServices.h"
 
-class VTMediaEngineLogProvider : public platform::foundation::NSObject, public VTMediaLogProvider {
+class VT_HIDDEN VTMediaEngineLogProvider : public platform::foundation::NSObject, public VTMediaLogProvider {
 public:
     static std::shared_ptr<VTMediaEngineLogProvider> init();
 

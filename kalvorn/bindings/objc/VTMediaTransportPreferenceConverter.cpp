@@ -1,4 +1,4 @@
-#include "kalvorn/VTMediaTransportPreferenceConverter.h"
+#include "bindings/objc/VTMediaTransportPreferenceConverter.h"
 
 std::int64_t VTMediaTransportPreferenceConverter::mapMediaTransportPreference(std::int32_t nativePreference)
 {

@@ -1,4 +1,4 @@
-#include "kalvorn/VTSignalingServer.h"
+#include "bindings/objc/VTSignalingServerImpl.h"
 
 #include <functional>
 
@@ -56,10 +56,13 @@ const char* TransportPrefix(std::uint64_t transportType)
 
 }  // namespace
 
-void VTSignalingServer::initialize(std::optional<std::string> hostName, std::optional<TransportTypeToPortMap> ports,
-                                   std::uint64_t failbackPolicy,
-                                   std::optional<std::vector<std::string>> preloadedRoutes,
-                                   bool isPermanentMemberOfRegistrationGroup)
+VTSignalingServer::VTSignalingServer() : m_pImpl(std::make_unique<Impl>()) {}
+VTSignalingServer::~VTSignalingServer() = default;
+
+void VTSignalingServer::Impl::initialize(std::optional<std::string> hostName,
+                                         std::optional<TransportTypeToPortMap> ports, std::uint64_t failbackPolicy,
+                                         std::optional<std::vector<std::string>> preloadedRoutes,
+                                         bool isPermanentMemberOfRegistrationGroup)
 {
     if (!hostName) {
         platform::foundation::AssertionHandler::handleFailure(
@@ -79,8 +82,8 @@ std::shared_ptr<VTSignalingServer> VTSignalingServer::initWithTransportType(
     std::optional<std::vector<std::string>> preloadedRoutes, bool isPermanentMemberOfRegistrationGroup)
 {
     std::shared_ptr<VTSignalingServer> server(new VTSignalingServer());
-    server->initialize(std::move(hostName), TransportTypeToPortMap{{transportType, port}}, failbackPolicy,
-                       std::move(preloadedRoutes), isPermanentMemberOfRegistrationGroup);
+    server->m_pImpl->initialize(std::move(hostName), TransportTypeToPortMap{{transportType, port}}, failbackPolicy,
+                                std::move(preloadedRoutes), isPermanentMemberOfRegistrationGroup);
     return server;
 }
 
@@ -90,8 +93,8 @@ std::shared_ptr<VTSignalingServer> VTSignalingServer::initWithHostName(
     bool isPermanentMemberOfRegistrationGroup)
 {
     std::shared_ptr<VTSignalingServer> server(new VTSignalingServer());
-    server->initialize(std::move(hostName), std::move(transportTypeToPortMap), failbackPolicy,
-                       std::move(preloadedRoutes), isPermanentMemberOfRegistrationGroup);
+    server->m_pImpl->initialize(std::move(hostName), std::move(transportTypeToPortMap), failbackPolicy,
+                                std::move(preloadedRoutes), isPermanentMemberOfRegistrationGroup);
     return server;
 }
 
@@ -141,71 +144,90 @@ std::shared_ptr<VTSignalingServer> VTSignalingServer::serverWithHostName(
                             std::move(preloadedRoutes), isPermanentMemberOfRegistrationGroup);
 }
 
-std::shared_ptr<VTSignalingServer> VTSignalingServer::initWithNativeSignalingServer(const CSignalingServer* server)
+std::shared_ptr<VTSignalingServer> VTSignalingServer::Impl::initWithNativeSignalingServer(
+    const CSignalingServer* server)
 {
     std::shared_ptr<VTSignalingServer> object(new VTSignalingServer());
+    Impl& impl = *object->m_pImpl;
     if (server == nullptr) {
         return object;
     }
-    object->m_sHostName = server->GetHostName();
-    object->m_unFailbackPolicy = server->GetFailbackPolicy() != 0 ? 1 : 0;
+    impl.m_sHostName = server->GetHostName();
+    impl.m_unFailbackPolicy = server->GetFailbackPolicy() != 0 ? 1 : 0;
     if (!server->GetTransportPorts().empty()) {
         TransportTypeToPortMap ports;
         for (const auto& [transport, port] : server->GetTransportPorts()) {
             ports[HostTransportType(transport)] = port;
         }
-        object->m_TransportTypeToPortMap = std::move(ports);
+        impl.m_TransportTypeToPortMap = std::move(ports);
     }
-    object->m_PreloadedRoutes = server->GetPreloadedRoutes();
-    object->m_bPermanentMemberOfRegistrationGroup = server->IsPermanentMemberOfRegistrationGroup();
+    impl.m_PreloadedRoutes = server->GetPreloadedRoutes();
+    impl.m_bPermanentMemberOfRegistrationGroup = server->IsPermanentMemberOfRegistrationGroup();
     return object;
 }
 
-CSignalingServer VTSignalingServer::nativeSignalingServer() const
+CSignalingServer VTSignalingServer::Impl::nativeSignalingServer(const VTSignalingServer& object)
 {
+    const Impl& impl = *object.m_pImpl;
     CSignalingServer::TransportPorts ports;
-    if (m_TransportTypeToPortMap) {
-        for (const auto& [transport, port] : *m_TransportTypeToPortMap) {
+    if (impl.m_TransportTypeToPortMap) {
+        for (const auto& [transport, port] : *impl.m_TransportTypeToPortMap) {
             // A later key of the same native type replaces an earlier one.
             ports[NativeTransportType(transport)] = static_cast<std::uint16_t>(port);
         }
     }
     if (ports.empty()) {
         // Part of the host text may name a transport and a port.
-        return CSignalingServer(m_sHostName, 0);
+        return CSignalingServer(impl.m_sHostName, 0);
     }
-    const CSignalingServer::Routes routes = m_PreloadedRoutes.value_or(CSignalingServer::Routes());
-    return CSignalingServer(m_sHostName, ports, m_unFailbackPolicy != 0 ? 1 : 0, routes,
-                            m_bPermanentMemberOfRegistrationGroup);
+    const CSignalingServer::Routes routes = impl.m_PreloadedRoutes.value_or(CSignalingServer::Routes());
+    return CSignalingServer(impl.m_sHostName, ports, impl.m_unFailbackPolicy != 0 ? 1 : 0, routes,
+                            impl.m_bPermanentMemberOfRegistrationGroup);
 }
 
 bool VTSignalingServer::isEqual(const platform::foundation::NSObject* other) const
 {
     const auto* server = dynamic_cast<const VTSignalingServer*>(other);
-    return server != nullptr && server->m_sHostName == m_sHostName &&
-           server->m_unFailbackPolicy == m_unFailbackPolicy &&
-           server->m_TransportTypeToPortMap == m_TransportTypeToPortMap;
+    return server != nullptr && server->m_pImpl->m_sHostName == m_pImpl->m_sHostName &&
+           server->m_pImpl->m_unFailbackPolicy == m_pImpl->m_unFailbackPolicy &&
+           server->m_pImpl->m_TransportTypeToPortMap == m_pImpl->m_TransportTypeToPortMap;
 }
 
 std::size_t VTSignalingServer::hash() const
 {
     // A dictionary's hash is its count.
-    const std::size_t ports = m_TransportTypeToPortMap ? m_TransportTypeToPortMap->size() : 0;
-    return std::hash<std::string>()(m_sHostName) ^ ports ^ static_cast<std::size_t>(m_unFailbackPolicy);
+    const std::size_t ports = m_pImpl->m_TransportTypeToPortMap ? m_pImpl->m_TransportTypeToPortMap->size() : 0;
+    return std::hash<std::string>()(m_pImpl->m_sHostName) ^ ports ^
+           static_cast<std::size_t>(m_pImpl->m_unFailbackPolicy);
 }
 
 std::string VTSignalingServer::description() const
 {
     std::string text;
-    if (m_TransportTypeToPortMap) {
-        for (const auto& [transport, port] : *m_TransportTypeToPortMap) {
-            text += TransportPrefix(transport) + m_sHostName + ":" + std::to_string(port);
+    if (m_pImpl->m_TransportTypeToPortMap) {
+        for (const auto& [transport, port] : *m_pImpl->m_TransportTypeToPortMap) {
+            text += TransportPrefix(transport) + m_pImpl->m_sHostName + ":" + std::to_string(port);
         }
     }
-    if (m_unFailbackPolicy == 0) {
+    if (m_pImpl->m_unFailbackPolicy == 0) {
         text += " failback: automatic";
-    } else if (m_unFailbackPolicy == 1) {
+    } else if (m_pImpl->m_unFailbackPolicy == 1) {
         text += " failback: manual";
     }
     return text;
+}
+
+const std::string& VTSignalingServer::hostName() const { return m_pImpl->m_sHostName; }
+std::uint64_t VTSignalingServer::failbackPolicy() const { return m_pImpl->m_unFailbackPolicy; }
+const std::optional<VTSignalingServer::TransportTypeToPortMap>& VTSignalingServer::transportTypeToPortMap() const
+{
+    return m_pImpl->m_TransportTypeToPortMap;
+}
+const std::optional<std::vector<std::string>>& VTSignalingServer::preloadedRoutes() const
+{
+    return m_pImpl->m_PreloadedRoutes;
+}
+bool VTSignalingServer::isPermanentMemberOfRegistrationGroup() const
+{
+    return m_pImpl->m_bPermanentMemberOfRegistrationGroup;
 }

@@ -1,18 +1,18 @@
-#include "kalvorn/VTUser.h"
+#include "bindings/objc/VTUserImpl.h"
 
 #include "api/ServiceStatus.h"
 #include "api/User.h"
+#include "bindings/objc/VTCallServiceImpl.h"
+#include "bindings/objc/VTServiceStatusImpl.h"
 #include "bindings/objc/internal/UserRegistrationListener.h"
 #include "bindings/objc/internal/VTAudioSessionMonitor.h"
-#include "kalvorn/VTCallService.h"
-#include "kalvorn/VTServiceStatus.h"
 
 namespace {
 
 std::shared_ptr<VTServiceStatus> Status(std::uint32_t nativeStatus)
 {
     const vantorkit::CServiceStatus status(static_cast<std::int32_t>(nativeStatus));
-    return VTServiceStatus::initWithNativeServiceStatus(&status);
+    return VTServiceStatus::Impl::initWithNativeServiceStatus(&status);
 }
 
 // The delegates are weak references the host may set from any thread.
@@ -32,145 +32,164 @@ void Store(std::mutex& mutex, std::weak_ptr<Delegate>& delegate, std::weak_ptr<D
 
 }  // namespace
 
-std::shared_ptr<VTUser> VTUser::initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
-                                                      void* nativeMediaEngine, bool cellularCallDetectionEnabled,
-                                                      std::shared_ptr<platform::dispatch::Queue> delegateQueue)
+VTUser::VTUser() : m_pImpl(std::make_unique<Impl>()) {}
+
+std::shared_ptr<VTUser> VTUser::Impl::initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
+                                                            void* nativeMediaEngine, bool cellularCallDetectionEnabled,
+                                                            std::shared_ptr<platform::dispatch::Queue> delegateQueue)
 {
     if (!user) {
         return nullptr;
     }
     std::shared_ptr<VTUser> wrapper(new VTUser());
-    wrapper->m_pUser = user;
-    wrapper->m_pDelegateQueue = std::move(delegateQueue);
-    wrapper->m_pRegistrationListener = std::make_unique<vantorkit::objc::CUserRegistrationListener>(wrapper.get());
-    user->AddRegistrationListener(wrapper->m_pRegistrationListener.get());
-    wrapper->m_pNativeMediaEngine = nativeMediaEngine;
+    Impl& impl = *wrapper->m_pImpl;
+    impl.m_pUser = user;
+    impl.m_pDelegateQueue = std::move(delegateQueue);
+    impl.m_pRegistrationListener = std::make_unique<vantorkit::objc::CUserRegistrationListener>(wrapper.get());
+    user->AddRegistrationListener(impl.m_pRegistrationListener.get());
+    impl.m_pNativeMediaEngine = nativeMediaEngine;
     if (cellularCallDetectionEnabled) {
-        wrapper->m_pAudioSessionMonitor = VTAudioSessionMonitor::initWithSharedPointer(user);
+        impl.m_pAudioSessionMonitor = VTAudioSessionMonitor::initWithSharedPointer(user);
     }
-    wrapper->createServices();
+    impl.createServices();
     return wrapper;
 }
 
-void VTUser::createServices()
+const std::shared_ptr<vantorkit::IUser>& VTUser::Impl::nativeUser(const VTUser& user) { return user.m_pImpl->m_pUser; }
+
+void VTUser::Impl::createServices()
 {
-    m_pCallService = VTCallService::initWithNativeCallService(m_pUser->GetCallService(), m_pDelegateQueue);
+    m_pCallService = VTCallService::Impl::initWithNativeCallService(m_pUser->GetCallService(), m_pDelegateQueue);
 }
 
-void VTUser::finishCalls(std::int64_t code)
+void VTUser::Impl::finishCalls(VTUser& user, std::int64_t code)
 {
-    if (m_pCallService) {
-        m_pCallService->finishCalls(code);
+    if (const std::shared_ptr<VTCallService>& service = user.m_pImpl->m_pCallService) {
+        VTCallService::Impl::finishCalls(*service, code);
     }
 }
 
-std::shared_ptr<VTUser> VTUser::init() { return initWithSharedPointer(nullptr, nullptr, false); }
+std::shared_ptr<VTUser> VTUser::init() { return Impl::initWithSharedPointer(nullptr, nullptr, false); }
 
 VTUser::~VTUser()
 {
-    if (m_pRegistrationListener) {
-        m_pUser->RemoveRegistrationListener(m_pRegistrationListener.get());
-        m_pRegistrationListener.reset();
+    if (m_pImpl->m_pRegistrationListener) {
+        m_pImpl->m_pUser->RemoveRegistrationListener(m_pImpl->m_pRegistrationListener.get());
+        m_pImpl->m_pRegistrationListener.reset();
     }
 }
 
-std::string VTUser::userId() const { return m_pUser->GetUserId(); }
+std::shared_ptr<VTCallService> VTUser::callService() const { return m_pImpl->m_pCallService; }
+
+std::string VTUser::userId() const { return m_pImpl->m_pUser->GetUserId(); }
 
 void VTUser::start()
 {
-    m_pUser->Start();
-    if (m_pAudioSessionMonitor) {
-        m_pAudioSessionMonitor->startMediaResourceMonitoring();
+    m_pImpl->m_pUser->Start();
+    if (m_pImpl->m_pAudioSessionMonitor) {
+        m_pImpl->m_pAudioSessionMonitor->startMediaResourceMonitoring();
     }
 }
 
 void VTUser::stop()
 {
-    if (m_pAudioSessionMonitor) {
-        m_pAudioSessionMonitor->stopMediaResourceMonitoring();
+    if (m_pImpl->m_pAudioSessionMonitor) {
+        m_pImpl->m_pAudioSessionMonitor->stopMediaResourceMonitoring();
     }
-    m_pUser->Stop();
+    m_pImpl->m_pUser->Stop();
 }
 
 std::string VTUser::description() const { return NSObject::description() + " " + userId(); }
 
 std::shared_ptr<VTUserRegistrationDelegate> VTUser::registrationDelegate() const
 {
-    return Load(m_DelegateMutex, m_pRegistrationDelegate);
+    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pRegistrationDelegate);
 }
 
 void VTUser::setRegistrationDelegate(std::weak_ptr<VTUserRegistrationDelegate> delegate)
 {
-    Store(m_DelegateMutex, m_pRegistrationDelegate, std::move(delegate));
+    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pRegistrationDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserAdminEventDelegate> VTUser::userAdminDelegate() const
 {
-    return Load(m_DelegateMutex, m_pUserAdminDelegate);
+    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pUserAdminDelegate);
 }
 
 void VTUser::setUserAdminDelegate(std::weak_ptr<VTUserAdminEventDelegate> delegate)
 {
-    Store(m_DelegateMutex, m_pUserAdminDelegate, std::move(delegate));
+    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pUserAdminDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserExternalAppInterfaceDelegate> VTUser::externalAppInterfaceDelegate() const
 {
-    return Load(m_DelegateMutex, m_pExternalAppInterfaceDelegate);
+    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pExternalAppInterfaceDelegate);
 }
 
 void VTUser::setExternalAppInterfaceDelegate(std::weak_ptr<VTUserExternalAppInterfaceDelegate> delegate)
 {
-    Store(m_DelegateMutex, m_pExternalAppInterfaceDelegate, std::move(delegate));
+    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pExternalAppInterfaceDelegate, std::move(delegate));
 }
 
 std::shared_ptr<VTUserResourceDiscoveryDelegate> VTUser::resourceDiscoveryDelegate() const
 {
-    return Load(m_DelegateMutex, m_pResourceDiscoveryDelegate);
+    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pResourceDiscoveryDelegate);
 }
 
 void VTUser::setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate)
 {
-    Store(m_DelegateMutex, m_pResourceDiscoveryDelegate, std::move(delegate));
+    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pResourceDiscoveryDelegate, std::move(delegate));
 }
 
-std::shared_ptr<VTServiceStatus> VTUser::contactServiceStatus() const { return Status(m_pUser->GetContactServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::contactServiceStatus() const
+{
+    return Status(m_pImpl->m_pUser->GetContactServiceStatus());
+}
 std::shared_ptr<VTServiceStatus> VTUser::messagingServiceStatus() const
 {
-    return Status(m_pUser->GetMessagingServiceStatus());
+    return Status(m_pImpl->m_pUser->GetMessagingServiceStatus());
 }
-std::shared_ptr<VTServiceStatus> VTUser::callServiceStatus() const { return Status(m_pUser->GetCallServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::callServiceStatus() const
+{
+    return Status(m_pImpl->m_pUser->GetCallServiceStatus());
+}
 std::shared_ptr<VTServiceStatus> VTUser::collaborationServiceStatus() const
 {
-    return Status(m_pUser->GetCollaborationServiceStatus());
+    return Status(m_pImpl->m_pUser->GetCollaborationServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::callFeatureServiceStatus() const
 {
-    return Status(m_pUser->GetCallFeatureServiceStatus());
+    return Status(m_pImpl->m_pUser->GetCallFeatureServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::presenceServiceStatus() const
 {
-    return Status(m_pUser->GetPresenceServiceStatus());
+    return Status(m_pImpl->m_pUser->GetPresenceServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::pushNotificationServiceStatus() const
 {
-    return Status(m_pUser->GetPushNotificationServiceStatus());
+    return Status(m_pImpl->m_pUser->GetPushNotificationServiceStatus());
 }
-std::shared_ptr<VTServiceStatus> VTUser::callLogServiceStatus() const { return Status(m_pUser->GetCallLogServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::callLogServiceStatus() const
+{
+    return Status(m_pImpl->m_pUser->GetCallLogServiceStatus());
+}
 std::shared_ptr<VTServiceStatus> VTUser::voiceMessagingServiceStatus() const
 {
-    return Status(m_pUser->GetVoiceMessagingServiceStatus());
+    return Status(m_pImpl->m_pUser->GetVoiceMessagingServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::merrowgateServiceStatus() const
 {
-    return Status(m_pUser->GetMerrowgateServiceStatus());
+    return Status(m_pImpl->m_pUser->GetMerrowgateServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::sharedControlServiceStatus() const
 {
-    return Status(m_pUser->GetSharedControlServiceStatus());
+    return Status(m_pImpl->m_pUser->GetSharedControlServiceStatus());
 }
 std::shared_ptr<VTServiceStatus> VTUser::otherPhoneServiceStatus() const
 {
-    return Status(m_pUser->GetOtherPhoneServiceStatus());
+    return Status(m_pImpl->m_pUser->GetOtherPhoneServiceStatus());
 }
-std::shared_ptr<VTServiceStatus> VTUser::agentServiceStatus() const { return Status(m_pUser->GetAgentServiceStatus()); }
+std::shared_ptr<VTServiceStatus> VTUser::agentServiceStatus() const
+{
+    return Status(m_pImpl->m_pUser->GetAgentServiceStatus());
+}

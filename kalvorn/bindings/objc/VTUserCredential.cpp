@@ -1,4 +1,4 @@
-#include "kalvorn/VTUserCredential.h"
+#include "bindings/objc/VTUserCredentialImpl.h"
 
 #include "bindings/objc/VTUtilities.h"
 #include "provider/http/UserCredential.h"
@@ -18,9 +18,13 @@ std::int64_t SecondsSince1970(const VTUserCredential::Date& date)
 
 }  // namespace
 
+VTUserCredential::VTUserCredential() : m_pImpl(std::make_unique<Impl>()) {}
+
 VTUserCredential::~VTUserCredential()
 {
-    for (Text* secret : {&m_sPassword, &m_sHa1String, &m_sPortalUserToken, &m_sAccessToken, &m_sIdToken}) {
+    Impl& impl = *m_pImpl;
+    for (Text* secret :
+         {&impl.m_sPassword, &impl.m_sHa1String, &impl.m_sPortalUserToken, &impl.m_sAccessToken, &impl.m_sIdToken}) {
         if (*secret) {
             WipeString(**secret);
         }
@@ -33,38 +37,40 @@ std::shared_ptr<VTUserCredential> VTUserCredential::initWithUsername(Text userna
                                                                      Text ha1String)
 {
     std::shared_ptr<VTUserCredential> credential(new VTUserCredential());
-    credential->m_sUsername = std::move(username);
-    credential->m_sPassword = std::move(password);
-    credential->m_sDomain = std::move(domain);
-    credential->m_sHa1String = std::move(ha1String);
+    Impl& impl = *credential->m_pImpl;
+    impl.m_sUsername = std::move(username);
+    impl.m_sPassword = std::move(password);
+    impl.m_sDomain = std::move(domain);
+    impl.m_sHa1String = std::move(ha1String);
     return credential;
 }
 
-std::shared_ptr<VTUserCredential> VTUserCredential::withTokens(Text portalUserToken, Text accessToken, Date expiry,
-                                                               Text idToken)
+std::shared_ptr<VTUserCredential> VTUserCredential::Impl::withTokens(Text portalUserToken, Text accessToken,
+                                                                     Date expiry, Text idToken)
 {
     std::shared_ptr<VTUserCredential> credential =
         initWithUsername(std::string(), std::string(), std::string(), std::string());
-    credential->m_sPortalUserToken = std::move(portalUserToken);
-    credential->m_sAccessToken = std::move(accessToken);
-    credential->m_CredentialExpiry = expiry;
-    credential->m_sIdToken = std::move(idToken);
+    Impl& impl = *credential->m_pImpl;
+    impl.m_sPortalUserToken = std::move(portalUserToken);
+    impl.m_sAccessToken = std::move(accessToken);
+    impl.m_CredentialExpiry = expiry;
+    impl.m_sIdToken = std::move(idToken);
     return credential;
 }
 
 std::shared_ptr<VTUserCredential> VTUserCredential::initWithAccessToken(Text accessToken)
 {
-    return withTokens(std::nullopt, std::move(accessToken), std::nullopt, std::nullopt);
+    return Impl::withTokens(std::nullopt, std::move(accessToken), std::nullopt, std::nullopt);
 }
 
 std::shared_ptr<VTUserCredential> VTUserCredential::initWithAccessToken(Text accessToken, Date expiry)
 {
-    return withTokens(std::nullopt, std::move(accessToken), expiry, std::nullopt);
+    return Impl::withTokens(std::nullopt, std::move(accessToken), expiry, std::nullopt);
 }
 
 std::shared_ptr<VTUserCredential> VTUserCredential::initWithPortalUserToken(Text portalUserToken)
 {
-    return withTokens(std::move(portalUserToken), std::nullopt, std::nullopt, std::nullopt);
+    return Impl::withTokens(std::move(portalUserToken), std::nullopt, std::nullopt, std::nullopt);
 }
 
 std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithUsername(Text username, Text password)
@@ -88,7 +94,7 @@ std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithUsername(Text 
 {
     std::shared_ptr<VTUserCredential> credential =
         initWithUsername(std::move(username), std::move(password), std::move(domain), std::move(ha1String));
-    credential->m_CredentialExpiry = expiry;
+    credential->m_pImpl->m_CredentialExpiry = expiry;
     return credential;
 }
 
@@ -105,7 +111,7 @@ std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithAccessToken(Te
 std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithAccessToken(Text accessToken, Date expiry,
                                                                               Text idToken)
 {
-    return withTokens(std::nullopt, std::move(accessToken), expiry, std::move(idToken));
+    return Impl::withTokens(std::nullopt, std::move(accessToken), expiry, std::move(idToken));
 }
 
 std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithPortalUserToken(Text portalUserToken)
@@ -115,17 +121,31 @@ std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithPortalUserToke
 
 std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithPortalUserToken(Text portalUserToken, Date expiry)
 {
-    return withTokens(std::move(portalUserToken), std::nullopt, expiry, std::nullopt);
+    return Impl::withTokens(std::move(portalUserToken), std::nullopt, expiry, std::nullopt);
 }
 
-std::shared_ptr<vantorkit::CUserCredential> VTUserCredential::nativeUserCredential() const
+std::shared_ptr<vantorkit::CUserCredential> VTUserCredential::Impl::nativeUserCredential(const VTUserCredential& object)
 {
     static const std::string kEmpty;
+    const Impl& impl = *object.m_pImpl;
     return std::make_shared<vantorkit::CUserCredential>(
-        m_sUsername.value_or(kEmpty), m_sPassword ? *m_sPassword : kEmpty, m_sDomain.value_or(kEmpty),
-        m_sHa1String ? *m_sHa1String : kEmpty, kEmpty, m_sPortalUserToken ? *m_sPortalUserToken : kEmpty,
-        m_sAccessToken ? *m_sAccessToken : kEmpty, SecondsSince1970(m_CredentialExpiry),
-        m_sIdToken ? *m_sIdToken : kEmpty);
+        impl.m_sUsername.value_or(kEmpty), impl.m_sPassword ? *impl.m_sPassword : kEmpty,
+        impl.m_sDomain.value_or(kEmpty), impl.m_sHa1String ? *impl.m_sHa1String : kEmpty, kEmpty,
+        impl.m_sPortalUserToken ? *impl.m_sPortalUserToken : kEmpty,
+        impl.m_sAccessToken ? *impl.m_sAccessToken : kEmpty, SecondsSince1970(impl.m_CredentialExpiry),
+        impl.m_sIdToken ? *impl.m_sIdToken : kEmpty);
 }
 
-std::shared_ptr<vantorkit::ICredential> VTUserCredential::nativeCredential() const { return nativeUserCredential(); }
+std::shared_ptr<vantorkit::ICredential> VTUserCredential::Impl::nativeCredential(const VTUserCredential& object)
+{
+    return nativeUserCredential(object);
+}
+
+VTUserCredential::Text VTUserCredential::username() const { return m_pImpl->m_sUsername; }
+VTUserCredential::Text VTUserCredential::password() const { return m_pImpl->m_sPassword; }
+VTUserCredential::Text VTUserCredential::domain() const { return m_pImpl->m_sDomain; }
+VTUserCredential::Text VTUserCredential::ha1String() const { return m_pImpl->m_sHa1String; }
+VTUserCredential::Text VTUserCredential::portalUserToken() const { return m_pImpl->m_sPortalUserToken; }
+VTUserCredential::Text VTUserCredential::accessToken() const { return m_pImpl->m_sAccessToken; }
+VTUserCredential::Text VTUserCredential::idToken() const { return m_pImpl->m_sIdToken; }
+VTUserCredential::Date VTUserCredential::credentialExpiry() const { return m_pImpl->m_CredentialExpiry; }

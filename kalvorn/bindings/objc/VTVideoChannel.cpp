@@ -1,11 +1,10 @@
-#include "kalvorn/VTVideoChannel.h"
+#include "bindings/objc/VTVideoChannelImpl.h"
 
 #include "bindings/objc/VTUtilities.h"
-#include "platform/pellumar/Channel.h"
 
 using vantorkit::media::CVideoChannel;
 
-VTVideoChannel::VTVideoChannel(const CVideoChannel& channel) : m_pChannel(std::make_unique<CVideoChannel>(channel)) {}
+VTVideoChannel::VTVideoChannel() : m_pImpl(std::make_unique<Impl>()) {}
 
 VTVideoChannel::~VTVideoChannel() = default;
 
@@ -24,45 +23,66 @@ std::shared_ptr<VTVideoChannel> VTVideoChannel::initWithChannelId(std::int32_t c
     channel.m_eConfiguredResolution = 0;
     channel.m_eType = 0;
     channel.m_eStatus = 0;
-    return std::shared_ptr<VTVideoChannel>(new VTVideoChannel(channel));
+    return Impl::initWithNativeVideoChannel(&channel);
 }
 
-std::shared_ptr<VTVideoChannel> VTVideoChannel::initWithNativeVideoChannel(const CVideoChannel* channel)
+std::shared_ptr<VTVideoChannel> VTVideoChannel::Impl::initWithNativeVideoChannel(const CVideoChannel* channel)
 {
-    return channel == nullptr ? nullptr : std::shared_ptr<VTVideoChannel>(new VTVideoChannel(*channel));
+    if (channel == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<VTVideoChannel> object(new VTVideoChannel());
+    object->m_pImpl->m_Channel = *channel;
+    return object;
+}
+
+const CVideoChannel* VTVideoChannel::Impl::nativeVideoChannel(const VTVideoChannel& channel)
+{
+    return &channel.m_pImpl->m_Channel;
 }
 
 std::shared_ptr<VTVideoChannel> VTVideoChannel::copyWithZone() const
 {
-    return std::shared_ptr<VTVideoChannel>(new VTVideoChannel(*m_pChannel));
+    return Impl::initWithNativeVideoChannel(&m_pImpl->m_Channel);
 }
 
-std::uint64_t VTVideoChannel::mapOverloadVideoStatus(std::int32_t status)
+std::uint64_t VTVideoChannel::Impl::mapOverloadVideoStatus(std::int32_t status)
 {
     return status == 1 || status == 2 ? static_cast<std::uint64_t>(status) : 0;
 }
 
-std::uint64_t VTVideoChannel::mapVideoDisabledReason(std::int32_t reason)
+std::uint64_t VTVideoChannel::Impl::mapVideoDisabledReason(std::int32_t reason)
 {
     return reason >= 1 && reason <= 5 ? static_cast<std::uint64_t>(reason) : 0;
 }
 
-std::int32_t VTVideoChannel::channelId() const { return m_pChannel->m_nChannelId; }
+std::int32_t VTVideoChannel::channelId() const { return m_pImpl->m_Channel.m_nChannelId; }
 
-bool VTVideoChannel::enabled() const { return m_pChannel->m_bNegotiatedMediaStatus; }
+bool VTVideoChannel::enabled() const { return m_pImpl->m_Channel.m_bNegotiatedMediaStatus; }
 
 std::uint64_t VTVideoChannel::requestedDirection() const
 {
-    return vantorkit::objc::MapMediaDirection(static_cast<std::uint32_t>(m_pChannel->m_eRequestedMediaDirection));
+    return vantorkit::objc::MapMediaDirection(
+        static_cast<std::uint32_t>(m_pImpl->m_Channel.m_eRequestedMediaDirection));
 }
 
 std::uint64_t VTVideoChannel::negotiatedDirection() const
 {
-    return vantorkit::objc::MapMediaDirection(static_cast<std::uint32_t>(m_pChannel->m_eNegotiatedMediaDirection));
+    return vantorkit::objc::MapMediaDirection(
+        static_cast<std::uint32_t>(m_pImpl->m_Channel.m_eNegotiatedMediaDirection));
 }
 
-std::uint64_t VTVideoChannel::disabledReason() const { return mapVideoDisabledReason(m_pChannel->m_eDisabledReason); }
+std::uint64_t VTVideoChannel::disabledReason() const
+{
+    return Impl::mapVideoDisabledReason(m_pImpl->m_Channel.m_eDisabledReason);
+}
 
-std::uint64_t VTVideoChannel::overloadVideoStatus() const { return mapOverloadVideoStatus(m_pChannel->m_eStatus); }
+std::uint64_t VTVideoChannel::overloadVideoStatus() const
+{
+    return Impl::mapOverloadVideoStatus(m_pImpl->m_Channel.m_eStatus);
+}
 
-bool VTVideoChannel::isPresentationChannel() const { return m_pChannel->m_eType == CVideoChannel::kContentPresentation; }
+bool VTVideoChannel::isPresentationChannel() const
+{
+    return m_pImpl->m_Channel.m_eType == CVideoChannel::kContentPresentation;
+}

@@ -1,9 +1,9 @@
-#include "kalvorn/VTVideoStatistics.h"
+#include "bindings/objc/VTVideoStatisticsImpl.h"
 
 #include <algorithm>
 
 #include "bindings/objc/VTUtilities.h"
-#include "kalvorn/VTVideoTransmitStatistics.h"
+#include "bindings/objc/VTVideoTransmitStatisticsImpl.h"
 #include "platform/pellumar/MediaDetails.h"
 
 using vantorkit::objc::VTPropertyList;
@@ -21,31 +21,36 @@ std::string OneLine(const VTPropertyList& properties)
 
 }  // namespace
 
-std::shared_ptr<VTVideoStatistics> VTVideoStatistics::initWithCommonDetails(
+VTVideoStatistics::VTVideoStatistics() : m_pImpl(std::make_unique<Impl>()) {}
+VTVideoStatistics::~VTVideoStatistics() = default;
+
+std::shared_ptr<VTVideoStatistics> VTVideoStatistics::Impl::initWithCommonDetails(
     const vantorkit::media::CVideoCommonStatistics* details)
 {
     if (details == nullptr) {
         return nullptr;
     }
     std::shared_ptr<VTVideoStatistics> object(new VTVideoStatistics());
-    object->initialize(*details);
+    initialize(*object, *details);
     return object;
 }
 
-void VTVideoStatistics::initialize(const vantorkit::media::CVideoCommonStatistics& details)
+void VTVideoStatistics::Impl::initialize(VTVideoStatistics& statistics,
+                                         const vantorkit::media::CVideoCommonStatistics& details)
 {
-    m_unTargetFrameRate = details.m_unTargetFrameRate;
-    m_unActualFrameRate = details.m_unActualFrameRate;
-    m_unWidth = details.m_unWidth;
-    m_unHeight = details.m_unHeight;
-    m_unJitterBufferSizeMilliseconds = details.m_unJitterBufferSizeMs;
-    m_unTargetBitrate = details.m_unTargetBitrate;
-    m_unActualBitrate = details.m_unActualBitrate;
-    m_unPacketCount = details.m_unPacketCount;
-    m_unByteCount = details.m_unByteCount;
-    m_unKeyFrameCount = details.m_unKeyFrameCount;
-    m_unPacketLossTotal = details.m_unPacketLossTotal;
-    m_unPacketLossFraction = details.m_unPacketLossFraction;
+    Impl& impl = *statistics.m_pImpl;
+    impl.m_unTargetFrameRate = details.m_unTargetFrameRate;
+    impl.m_unActualFrameRate = details.m_unActualFrameRate;
+    impl.m_unWidth = details.m_unWidth;
+    impl.m_unHeight = details.m_unHeight;
+    impl.m_unJitterBufferSizeMilliseconds = details.m_unJitterBufferSizeMs;
+    impl.m_unTargetBitrate = details.m_unTargetBitrate;
+    impl.m_unActualBitrate = details.m_unActualBitrate;
+    impl.m_unPacketCount = details.m_unPacketCount;
+    impl.m_unByteCount = details.m_unByteCount;
+    impl.m_unKeyFrameCount = details.m_unKeyFrameCount;
+    impl.m_unPacketLossTotal = details.m_unPacketLossTotal;
+    impl.m_unPacketLossFraction = details.m_unPacketLossFraction;
 }
 
 std::string VTVideoStatistics::VTPropertyDescriptionForObject(const std::type_info& objectClass) const
@@ -55,18 +60,18 @@ std::string VTVideoStatistics::VTPropertyDescriptionForObject(const std::type_in
     }
     const auto number = [](std::uint64_t value) { return VTPropertyValue(value); };
     return OneLine({
-        {"targetFrameRate", number(m_unTargetFrameRate)},
-        {"actualFrameRate", number(m_unActualFrameRate)},
-        {"width", number(m_unWidth)},
-        {"height", number(m_unHeight)},
-        {"jitterBufferSizeMilliseconds", number(m_unJitterBufferSizeMilliseconds)},
-        {"targetBitrate", number(m_unTargetBitrate)},
-        {"actualBitrate", number(m_unActualBitrate)},
-        {"packetCount", number(m_unPacketCount)},
-        {"byteCount", number(m_unByteCount)},
-        {"keyFrameCount", number(m_unKeyFrameCount)},
-        {"packetLossTotal", number(m_unPacketLossTotal)},
-        {"packetLossFraction", number(m_unPacketLossFraction)},
+        {"targetFrameRate", number(m_pImpl->m_unTargetFrameRate)},
+        {"actualFrameRate", number(m_pImpl->m_unActualFrameRate)},
+        {"width", number(m_pImpl->m_unWidth)},
+        {"height", number(m_pImpl->m_unHeight)},
+        {"jitterBufferSizeMilliseconds", number(m_pImpl->m_unJitterBufferSizeMilliseconds)},
+        {"targetBitrate", number(m_pImpl->m_unTargetBitrate)},
+        {"actualBitrate", number(m_pImpl->m_unActualBitrate)},
+        {"packetCount", number(m_pImpl->m_unPacketCount)},
+        {"byteCount", number(m_pImpl->m_unByteCount)},
+        {"keyFrameCount", number(m_pImpl->m_unKeyFrameCount)},
+        {"packetLossTotal", number(m_pImpl->m_unPacketLossTotal)},
+        {"packetLossFraction", number(m_pImpl->m_unPacketLossFraction)},
     });
 }
 
@@ -75,16 +80,19 @@ std::string VTVideoStatistics::description() const
     return " " + VTPropertyDescriptionForObject(typeid(VTVideoStatistics));
 }
 
-std::shared_ptr<VTVideoTransmitStatistics> VTVideoTransmitStatistics::initWithTransmitDetails(
+VTVideoTransmitStatistics::VTVideoTransmitStatistics() : m_pImpl(std::make_unique<Impl>()) {}
+VTVideoTransmitStatistics::~VTVideoTransmitStatistics() = default;
+
+std::shared_ptr<VTVideoTransmitStatistics> VTVideoTransmitStatistics::Impl::initWithTransmitDetails(
     const vantorkit::media::CVideoTransmitStatistics* details)
 {
     if (details == nullptr) {
         return nullptr;
     }
     std::shared_ptr<VTVideoTransmitStatistics> object(new VTVideoTransmitStatistics());
-    object->initialize(*details);
-    object->m_unRTP8021pTag = details->m_unRTP8021pTag;
-    object->m_unRTPDSCP = details->m_unRTPDSCP;
+    VTVideoStatistics::Impl::initialize(*object, *details);
+    object->m_pImpl->m_unRTP8021pTag = details->m_unRTP8021pTag;
+    object->m_pImpl->m_unRTPDSCP = details->m_unRTPDSCP;
     return object;
 }
 
@@ -93,7 +101,8 @@ std::string VTVideoTransmitStatistics::VTPropertyDescriptionForObject(const std:
     if (objectClass != typeid(VTVideoTransmitStatistics)) {
         return VTVideoStatistics::VTPropertyDescriptionForObject(objectClass);
     }
-    return OneLine({{"RTP8021pTag", VTPropertyValue(m_unRTP8021pTag)}, {"RTPDSCP", VTPropertyValue(m_unRTPDSCP)}});
+    return OneLine({{"RTP8021pTag", VTPropertyValue(m_pImpl->m_unRTP8021pTag)},
+                    {"RTPDSCP", VTPropertyValue(m_pImpl->m_unRTPDSCP)}});
 }
 
 std::string VTVideoTransmitStatistics::description() const
@@ -101,3 +110,22 @@ std::string VTVideoTransmitStatistics::description() const
     return " " + VTPropertyDescriptionForObject(typeid(VTVideoTransmitStatistics)) + " " +
            VTVideoStatistics::description();
 }
+
+std::uint64_t VTVideoStatistics::targetFrameRate() const { return m_pImpl->m_unTargetFrameRate; }
+std::uint64_t VTVideoStatistics::actualFrameRate() const { return m_pImpl->m_unActualFrameRate; }
+std::uint64_t VTVideoStatistics::width() const { return m_pImpl->m_unWidth; }
+std::uint64_t VTVideoStatistics::height() const { return m_pImpl->m_unHeight; }
+std::uint64_t VTVideoStatistics::jitterBufferSizeMilliseconds() const
+{
+    return m_pImpl->m_unJitterBufferSizeMilliseconds;
+}
+std::uint64_t VTVideoStatistics::targetBitrate() const { return m_pImpl->m_unTargetBitrate; }
+std::uint64_t VTVideoStatistics::actualBitrate() const { return m_pImpl->m_unActualBitrate; }
+std::uint64_t VTVideoStatistics::packetCount() const { return m_pImpl->m_unPacketCount; }
+std::uint64_t VTVideoStatistics::byteCount() const { return m_pImpl->m_unByteCount; }
+std::uint64_t VTVideoStatistics::keyFrameCount() const { return m_pImpl->m_unKeyFrameCount; }
+std::uint64_t VTVideoStatistics::packetLossTotal() const { return m_pImpl->m_unPacketLossTotal; }
+std::uint64_t VTVideoStatistics::packetLossFraction() const { return m_pImpl->m_unPacketLossFraction; }
+
+std::uint64_t VTVideoTransmitStatistics::RTP8021pTag() const { return m_pImpl->m_unRTP8021pTag; }
+std::uint64_t VTVideoTransmitStatistics::RTPDSCP() const { return m_pImpl->m_unRTPDSCP; }

@@ -22,7 +22,6 @@
 #include "VTLineAppearance.h"
 #include "VTLogLevel.h"
 #include "VTMediaConfiguration.h"
-#include "VTMediaTransportPreferenceConverter.h"
 #include "VTMessageBodyPart.h"
 #include "VTNAPTRRecord.h"
 #include "VTSRVRecord.h"

@@ -10,10 +10,6 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-struct CCallCreationInfo;
-}
-
 // Which provider makes the call.
 enum VTCallType : std::int64_t {
     VTCallTypeDefaultRegisteredService = 0,
@@ -26,6 +22,11 @@ public:
     using Text = std::optional<std::string>;
     // A URL as its absolute string.
     using URL = std::optional<std::string>;
+
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTCallCreationInfo() override;
 
     // Dialing rules applied; everything else nil, 0 or NO.
     static std::shared_ptr<VTCallCreationInfo> init();
@@ -42,62 +43,41 @@ public:
                                                                           URL serviceGatewayURL, Text contextId,
                                                                           Text remoteAddress);
 
-    // The native record: nil texts empty, the line appearance id cut to 32 bits, the
-    // call type through mapCallType.
-    vantorkit::CCallCreationInfo nativeCallCreationInfo() const;
-    // 1 and 2 stay, anything else is 0.
-    static std::int32_t mapCallType(std::int64_t callType);
-
-    std::int64_t lineAppearanceId() const { return m_nLineAppearanceId; }
-    void setLineAppearanceId(std::int64_t value) { m_nLineAppearanceId = value; }
-    const Text& lineAppearanceOwner() const { return m_sLineAppearanceOwner; }
-    void setLineAppearanceOwner(Text value) { m_sLineAppearanceOwner = std::move(value); }
-    const Text& remoteAddress() const { return m_sRemoteAddress; }
-    void setRemoteAddress(Text value) { m_sRemoteAddress = std::move(value); }
-    bool applyDialingRules() const { return m_bApplyDialingRules; }
-    void setApplyDialingRules(bool value) { m_bApplyDialingRules = value; }
-    const Text& conferenceId() const { return m_sConferenceId; }
-    void setConferenceId(Text value) { m_sConferenceId = std::move(value); }
-    const Text& conferencePasscode() const { return m_sConferencePasscode; }
-    void setConferencePasscode(Text value) { m_sConferencePasscode = std::move(value); }
-    const Text& portalToken() const { return m_sPortalToken; }
-    void setPortalToken(Text value) { m_sPortalToken = std::move(value); }
-    const URL& tdlpURL() const { return m_sTdlpURL; }
-    void setTdlpURL(URL value) { m_sTdlpURL = std::move(value); }
-    bool isPresentationOnlyMode() const { return m_bPresentationOnlyMode; }
-    void setPresentationOnlyMode(bool value) { m_bPresentationOnlyMode = value; }
-    bool isOffHookDialingEnabled() const { return m_bOffHookDialingEnabled; }
-    void setOffHookDialingEnabled(bool value) { m_bOffHookDialingEnabled = value; }
-    VTCallType callType() const { return m_eCallType; }
-    void setCallType(VTCallType value) { m_eCallType = value; }
-    const URL& serviceGatewayURL() const { return m_sServiceGatewayURL; }
-    void setServiceGatewayURL(URL value) { m_sServiceGatewayURL = std::move(value); }
-    const Text& meetmeUserName() const { return m_sMeetmeUserName; }
-    void setMeetmeUserName(Text value) { m_sMeetmeUserName = std::move(value); }
-    const URL& portalURL() const { return m_sPortalURL; }
-    void setPortalURL(URL value) { m_sPortalURL = std::move(value); }
-    const Text& authorizationToken() const { return m_sAuthorizationToken; }
-    void setAuthorizationToken(Text value) { m_sAuthorizationToken = std::move(value); }
-    const Text& contextId() const { return m_sContextId; }
-    void setContextId(Text value) { m_sContextId = std::move(value); }
+    std::int64_t lineAppearanceId() const;
+    void setLineAppearanceId(std::int64_t value);
+    const Text& lineAppearanceOwner() const;
+    void setLineAppearanceOwner(Text value);
+    const Text& remoteAddress() const;
+    void setRemoteAddress(Text value);
+    bool applyDialingRules() const;
+    void setApplyDialingRules(bool value);
+    const Text& conferenceId() const;
+    void setConferenceId(Text value);
+    const Text& conferencePasscode() const;
+    void setConferencePasscode(Text value);
+    const Text& portalToken() const;
+    void setPortalToken(Text value);
+    const URL& tdlpURL() const;
+    void setTdlpURL(URL value);
+    bool isPresentationOnlyMode() const;
+    void setPresentationOnlyMode(bool value);
+    bool isOffHookDialingEnabled() const;
+    void setOffHookDialingEnabled(bool value);
+    VTCallType callType() const;
+    void setCallType(VTCallType value);
+    const URL& serviceGatewayURL() const;
+    void setServiceGatewayURL(URL value);
+    const Text& meetmeUserName() const;
+    void setMeetmeUserName(Text value);
+    const URL& portalURL() const;
+    void setPortalURL(URL value);
+    const Text& authorizationToken() const;
+    void setAuthorizationToken(Text value);
+    const Text& contextId() const;
+    void setContextId(Text value);
 
 private:
-    VTCallCreationInfo() = default;
+    VTCallCreationInfo();
 
-    std::int64_t m_nLineAppearanceId = 0;
-    Text m_sLineAppearanceOwner;
-    Text m_sRemoteAddress;
-    bool m_bApplyDialingRules = true;
-    Text m_sConferenceId;
-    Text m_sConferencePasscode;
-    Text m_sPortalToken;
-    URL m_sTdlpURL;
-    bool m_bPresentationOnlyMode = false;
-    bool m_bOffHookDialingEnabled = false;
-    VTCallType m_eCallType = VTCallTypeDefaultRegisteredService;
-    URL m_sServiceGatewayURL;
-    Text m_sMeetmeUserName;
-    URL m_sPortalURL;
-    Text m_sAuthorizationToken;
-    Text m_sContextId;
+    std::unique_ptr<Impl> m_pImpl;
 };

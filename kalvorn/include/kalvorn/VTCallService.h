@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,14 +16,6 @@
 #include "VTCallCreationInfo.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSObject.h"
-
-namespace vantorkit {
-class ICall;
-class ICallService;
-namespace objc {
-class CCallServiceListener;
-}
-}  // namespace vantorkit
 
 class VTCall;
 class VTCallService;
@@ -57,11 +47,9 @@ class VTCallService : public platform::foundation::NSObject {
 public:
     using Calls = std::vector<std::shared_ptr<VTCall>>;
 
-    // Null for an empty native service; otherwise registered with it for this object's life.
-    // Its calls answer on the delegate queue (the main queue when none is given).
-    static std::shared_ptr<VTCallService> initWithNativeCallService(
-        const std::shared_ptr<vantorkit::ICallService>& callService,
-        std::shared_ptr<platform::dispatch::Queue> delegateQueue = nullptr);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
     // Refused: null.
     static std::shared_ptr<VTCallService> init();
     ~VTCallService() override;
@@ -94,31 +82,11 @@ public:
     // Those calls that are ignored, possibly none; nullopt when there is no call at all.
     std::optional<Calls> ignoredCalls() const;
 
-    // The one VTCall of the native call, listed from now on; null for an empty pointer.
-    std::shared_ptr<VTCall> callForNativeCall(const std::shared_ptr<vantorkit::ICall>& call);
-    // Drops the call from the list, and the call takes no more requests; a call not listed
-    // is ignored.
-    void removeNativeCall(const std::shared_ptr<vantorkit::ICall>& call);
-    // Every listed call takes no more requests, and its pending ones hear the code.
-    void finishCalls(std::int64_t code);
-    // Native 1 to 5 stay, anything else is 0.
-    static std::int64_t mapVideoMode(std::int32_t videoMode);
-
     std::shared_ptr<VTCallServiceDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VTCallServiceDelegate> delegate);
 
-    std::shared_ptr<vantorkit::ICallService> nativeCallService() const { return m_pCallService; }
-
 private:
-    VTCallService() = default;
-    std::optional<Calls> listCalls(bool ignoredOnly) const;
+    VTCallService();
 
-    std::shared_ptr<vantorkit::ICallService> m_pCallService;
-    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
-    // Registered with the native service for this object's life; it holds this object weakly.
-    std::unique_ptr<vantorkit::objc::CCallServiceListener> m_pListener;
-    mutable std::recursive_mutex m_CallsMutex;
-    std::map<std::uint32_t, std::shared_ptr<VTCall>> m_Calls;
-    mutable std::mutex m_DelegateMutex;
-    std::weak_ptr<VTCallServiceDelegate> m_pDelegate;
+    std::unique_ptr<Impl> m_pImpl;
 };

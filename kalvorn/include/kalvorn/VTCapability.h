@@ -7,10 +7,6 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class CCapability;
-}
-
 enum VTCapabilityDenialReason : std::uint64_t {
     VTCapabilityDenialReasonNone = 0,
     VTCapabilityDenialReasonInsufficientPermission = 1,
@@ -33,24 +29,20 @@ enum VTCapabilityDenialReason : std::uint64_t {
 
 class VTCapability : public platform::foundation::NSObject {
 public:
-    // Null for a null record.
-    static std::shared_ptr<VTCapability> initWithNativeCapability(const vantorkit::CCapability* capability);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
 
-    // Native 13, 14 and 15 are host 15, 13 and 14; 1 to 12 and 16 stay; anything else is 0.
-    static std::uint64_t mapDenialReason(std::uint32_t reason);
-    // The exact inverse.
-    static std::uint32_t mapDenialReasonToNative(std::uint64_t reason);
+    ~VTCapability() override;
 
-    bool allowed() const { return m_bAllowed; }
-    std::uint64_t denialReason() const { return m_unDenialReason; }
+    bool allowed() const;
+    std::uint64_t denialReason() const;
 
     bool isEqual(const platform::foundation::NSObject* other) const override;
     // 100 when allowed, 200 when not, exclusive-or the reason.
     std::size_t hash() const override;
 
 private:
-    VTCapability() = default;
+    VTCapability();
 
-    bool m_bAllowed = false;
-    std::uint64_t m_unDenialReason = 0;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -14,11 +14,6 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class CChallenge;
-class CCredentialChallengeRequest;
-}  // namespace vantorkit
-
 enum VTAuthorizationMethod : std::int64_t {
     VTAuthorizationMethodBasic = 0,
     VTAuthorizationMethodDigest = 1,
@@ -31,9 +26,10 @@ class VTChallenge : public platform::foundation::NSObject {
 public:
     using RealmMap = std::map<VTAuthorizationMethod, std::vector<std::string>>;
 
-    // Null for a null challenge or request. Realms of methods outside 0 to 4 are not carried.
-    static std::shared_ptr<VTChallenge> initWithNativeChallenge(const vantorkit::CChallenge* challenge);
-    static std::shared_ptr<VTChallenge> initWithNativeChallenge(const vantorkit::CCredentialChallengeRequest* request);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTChallenge() override;
 
     // The method's realms in the server's order; empty when it has none.
     std::vector<std::string> realmsForAuthMethod(VTAuthorizationMethod method) const;
@@ -45,28 +41,19 @@ public:
     // Alike for equal challenges: the realms of a method count as a set.
     std::size_t hash() const override;
 
-    std::uint64_t requestId() const { return m_unRequestId; }
-    const std::string& realm() const { return m_sRealm; }
-    const std::string& host() const { return m_sHost; }
-    bool hashCredentialSupported() const { return m_bHashCredentialSupported; }
-    std::uint64_t failureCount() const { return m_unFailureCount; }
-    bool portalUserTokenSupported() const { return m_bPortalUserTokenSupported; }
-    bool isAuthTokenSupported() const { return m_bAuthTokenSupported; }
-    bool isUsernamePasswordSupported() const { return m_bUsernamePasswordSupported; }
+    std::uint64_t requestId() const;
+    const std::string& realm() const;
+    const std::string& host() const;
+    bool hashCredentialSupported() const;
+    std::uint64_t failureCount() const;
+    bool portalUserTokenSupported() const;
+    bool isAuthTokenSupported() const;
+    bool isUsernamePasswordSupported() const;
     // Nil when the server named none.
-    const std::optional<std::string>& location() const { return m_sLocation; }
+    const std::optional<std::string>& location() const;
 
 private:
-    VTChallenge() = default;
+    VTChallenge();
 
-    RealmMap m_Realms;
-    bool m_bHashCredentialSupported = false;
-    bool m_bPortalUserTokenSupported = false;
-    bool m_bAuthTokenSupported = false;
-    bool m_bUsernamePasswordSupported = false;
-    std::uint64_t m_unRequestId = 0;
-    std::string m_sRealm;
-    std::string m_sHost;
-    std::uint64_t m_unFailureCount = 0;
-    std::optional<std::string> m_sLocation;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +21,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
-
-namespace vantorkit {
-class CClient;
-class IUser;
-namespace objc {
-class CClientListener;
-}
-}  // namespace vantorkit
 
 class VTCertificateManager;
 class VTClient;
@@ -53,6 +44,9 @@ class VTClient : public platform::foundation::NSObject {
 public:
     using UserCompletionHandler =
         std::function<void(std::shared_ptr<VTUser> user, std::shared_ptr<const platform::foundation::NSError> error)>;
+
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
 
     // Creates and starts the native client; null without a configuration or when the
     // native client cannot be made. A null queue means the main queue.
@@ -90,19 +84,10 @@ public:
     std::shared_ptr<platform::foundation::NSObject> processRemoteNotification(
         const std::map<std::string, std::string>& notification);
 
-    // For the library's own bridges: the one VTUser of a native user (made and
-    // announced to the delegate on the first call), and its removal (its calls' pending
-    // requests hear error 9 first).
-    std::shared_ptr<VTUser> addNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
-    void removeNativeUser(const std::shared_ptr<vantorkit::IUser>& user);
-    // The native client has shut down, or is let go of: the calls of every user take no
-    // more requests and their pending ones hear error 8.
-    void finishUsersCalls();
-
     std::shared_ptr<VTClientDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VTClientDelegate> delegate);
-    std::shared_ptr<platform::dispatch::Queue> delegateQueue() const { return m_pDelegateQueue; }
-    std::shared_ptr<VTMediaServicesInstance> mediaServices() const { return m_pMediaServices; }
+    std::shared_ptr<platform::dispatch::Queue> delegateQueue() const;
+    std::shared_ptr<VTMediaServicesInstance> mediaServices() const;
     // No such objects exist in this edition: null, null and nothing.
     std::shared_ptr<VTCertificateManager> certificateManager() const { return nullptr; }
     std::shared_ptr<VTDownloadService> downloadService() const { return nullptr; }
@@ -124,25 +109,7 @@ public:
     static void log(VTLogLevel level, std::optional<std::string> tag, std::string msg);
 
 private:
-    VTClient() = default;
-    bool initialize(const std::shared_ptr<VTClientConfiguration>& configuration, std::weak_ptr<VTClientDelegate> delegate,
-                    std::shared_ptr<platform::dispatch::Queue> delegateQueue);
-    std::shared_ptr<VTClient> self() { return sharedFrom(this); }
-    // The handler of a creation still waiting for the native client, taken out.
-    UserCompletionHandler takeCreation(std::uint64_t creation);
+    VTClient();
 
-    std::shared_ptr<vantorkit::CClient> m_pClient;
-    vantorkit::objc::CClientListener* m_pListener = nullptr;
-    // Keyed by the native user: the one VTUser of each native user this client made.
-    std::map<std::shared_ptr<vantorkit::IUser>, std::shared_ptr<VTUser>> m_UserMap;
-    bool m_bCellularCallDetectionEnabled = false;
-    bool m_bAudioSessionActivated = false;
-    std::weak_ptr<VTClientDelegate> m_pDelegate;
-    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
-    std::shared_ptr<VTMediaServicesInstance> m_pMediaServices;
-    // The handlers of user creations the native client has not answered yet, by number.
-    std::map<std::uint64_t, UserCompletionHandler> m_PendingCreations;
-    std::uint64_t m_ulLastCreation = 0;
-    // The object's own lock: the user map, the audio-session flag and the delegate.
-    mutable std::recursive_mutex m_Lock;
+    std::unique_ptr<Impl> m_pImpl;
 };

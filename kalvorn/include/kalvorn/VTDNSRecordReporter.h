@@ -12,17 +12,21 @@
 
 class VTDNSRecordReporter : public platform::foundation::NSObject {
 public:
+    // The object's state, defined inside the library.
+    struct Impl;
+
     static std::shared_ptr<VTDNSRecordReporter> initWithToken(std::uint64_t token);
+    ~VTDNSRecordReporter() override;
 
     // The identity of the delegator that asked.
-    std::uint64_t token() const { return m_ullToken; }
+    std::uint64_t token() const;
 
     // "<VTDNSRecordReporter: 0x...> " and the token.
     std::string description() const override;
 
 protected:
-    explicit VTDNSRecordReporter(std::uint64_t token) : m_ullToken(token) {}
+    explicit VTDNSRecordReporter(std::uint64_t token);
 
 private:
-    std::uint64_t m_ullToken;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -10,17 +10,20 @@
 
 class VTDNSTransportAddress : public platform::foundation::NSObject {
 public:
+    // The object's state, defined inside the library.
+    struct Impl;
+
+    ~VTDNSTransportAddress() override;
+
     static std::shared_ptr<VTDNSTransportAddress> initWithAddress(std::string address, std::uint64_t port,
                                                                   std::uint64_t transport);
 
-    const std::string& address() const { return m_sAddress; }
-    std::uint64_t port() const { return m_ullPort; }
-    std::uint64_t transport() const { return m_ullTransport; }
+    const std::string& address() const;
+    std::uint64_t port() const;
+    std::uint64_t transport() const;
 
 private:
-    VTDNSTransportAddress() = default;
+    VTDNSTransportAddress();
 
-    std::string m_sAddress;
-    std::uint64_t m_ullPort = 0;
-    std::uint64_t m_ullTransport = 0;
+    std::unique_ptr<Impl> m_pImpl;
 };

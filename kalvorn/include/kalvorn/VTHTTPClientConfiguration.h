@@ -7,34 +7,27 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class CHTTPClientConfiguration;
-}
-
 class VTHTTPClientConfiguration : public platform::foundation::NSObject {
 public:
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTHTTPClientConfiguration() override;
+
     // 30, 33, 30 and YES.
     static std::shared_ptr<VTHTTPClientConfiguration> init();
-    static std::shared_ptr<VTHTTPClientConfiguration> initWithNativeConfiguration(
-        const vantorkit::CHTTPClientConfiguration* configuration);
 
-    // Each time-out keeps its low 32 bits.
-    vantorkit::CHTTPClientConfiguration nativeConfiguration() const;
-
-    std::uint64_t localVideoResponseTimeout() const { return m_unLocalVideoResponseTimeout; }
-    void setLocalVideoResponseTimeout(std::uint64_t value) { m_unLocalVideoResponseTimeout = value; }
-    std::uint64_t responseTimeout() const { return m_unResponseTimeout; }
-    void setResponseTimeout(std::uint64_t value) { m_unResponseTimeout = value; }
-    std::uint64_t fastResponseTimeout() const { return m_unFastResponseTimeout; }
-    void setFastResponseTimeout(std::uint64_t value) { m_unFastResponseTimeout = value; }
-    bool selectCodecBasedOnCallerPreferences() const { return m_bSelectCodecBasedOnCallerPreferences; }
-    void setSelectCodecBasedOnCallerPreferences(bool value) { m_bSelectCodecBasedOnCallerPreferences = value; }
+    std::uint64_t localVideoResponseTimeout() const;
+    void setLocalVideoResponseTimeout(std::uint64_t value);
+    std::uint64_t responseTimeout() const;
+    void setResponseTimeout(std::uint64_t value);
+    std::uint64_t fastResponseTimeout() const;
+    void setFastResponseTimeout(std::uint64_t value);
+    bool selectCodecBasedOnCallerPreferences() const;
+    void setSelectCodecBasedOnCallerPreferences(bool value);
 
 private:
-    VTHTTPClientConfiguration() = default;
+    VTHTTPClientConfiguration();
 
-    std::uint64_t m_unLocalVideoResponseTimeout = 0;
-    std::uint64_t m_unResponseTimeout = 0;
-    std::uint64_t m_unFastResponseTimeout = 0;
-    bool m_bSelectCodecBasedOnCallerPreferences = false;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -10,22 +10,24 @@
 
 class VTLineAppearance : public platform::foundation::NSObject {
 public:
+    // The object's state, defined inside the library.
+    struct Impl;
+
+    ~VTLineAppearance() override;
+
     static std::shared_ptr<VTLineAppearance> initWithLineId(std::int64_t lineId, std::int64_t buttonLocation,
                                                             bool bridged, std::string lineOwnerAddress);
     // Button location 0.
     static std::shared_ptr<VTLineAppearance> initWithLineId(std::int64_t lineId, bool bridged,
                                                             std::string lineOwnerAddress);
 
-    std::int64_t lineId() const { return m_nLineId; }
-    std::int64_t buttonLocation() const { return m_nButtonLocation; }
-    bool isBridged() const { return m_bBridged; }
-    const std::string& lineOwnerAddress() const { return m_sLineOwnerAddress; }
+    std::int64_t lineId() const;
+    std::int64_t buttonLocation() const;
+    bool isBridged() const;
+    const std::string& lineOwnerAddress() const;
 
 private:
-    VTLineAppearance() = default;
+    VTLineAppearance();
 
-    std::int64_t m_nLineId = 0;
-    std::int64_t m_nButtonLocation = 0;
-    bool m_bBridged = false;
-    std::string m_sLineOwnerAddress;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -8,36 +8,23 @@
 #include "platform/foundation/NSObject.h"
 #include "platform/pellumar/VTVoIPConfiguration.h"
 
-namespace vantorkit {
-class CMediaConfiguration;
-}
-
 class VTMediaConfiguration : public platform::foundation::NSObject {
 public:
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTMediaConfiguration() override;
+
     // A new audio and a new video configuration of the media framework.
     static std::shared_ptr<VTMediaConfiguration> init();
-    // The same: the record's values are not read.
-    static std::shared_ptr<VTMediaConfiguration> initWithNativeConfiguration(
-        const vantorkit::CMediaConfiguration* configuration);
 
-    std::shared_ptr<VTVoIPConfigurationAudio> audioConfiguration() const { return m_pAudioConfiguration; }
-    void setAudioConfiguration(std::shared_ptr<VTVoIPConfigurationAudio> value)
-    {
-        m_pAudioConfiguration = std::move(value);
-    }
-    std::shared_ptr<VTVoIPConfigurationVideo> videoConfiguration() const { return m_pVideoConfiguration; }
-    void setVideoConfiguration(std::shared_ptr<VTVoIPConfigurationVideo> value)
-    {
-        m_pVideoConfiguration = std::move(value);
-    }
-
-    // The engine (taking a reference when not null) and the default limits 1280, 512,
-    // 0 and 120, whatever the audio and video configurations hold.
-    vantorkit::CMediaConfiguration nativeConfiguration(void* mediaEngine) const;
+    std::shared_ptr<VTVoIPConfigurationAudio> audioConfiguration() const;
+    void setAudioConfiguration(std::shared_ptr<VTVoIPConfigurationAudio> value);
+    std::shared_ptr<VTVoIPConfigurationVideo> videoConfiguration() const;
+    void setVideoConfiguration(std::shared_ptr<VTVoIPConfigurationVideo> value);
 
 private:
-    VTMediaConfiguration() = default;
+    VTMediaConfiguration();
 
-    std::shared_ptr<VTVoIPConfigurationAudio> m_pAudioConfiguration;
-    std::shared_ptr<VTVoIPConfigurationVideo> m_pVideoConfiguration;
+    std::unique_ptr<Impl> m_pImpl;
 };

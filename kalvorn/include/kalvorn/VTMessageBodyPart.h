@@ -10,32 +10,22 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class CSIPMessageBodyPart;
-}
-
 class VTMessageBodyPart : public platform::foundation::NSObject {
 public:
-    // Null for an empty pointer.
-    static std::shared_ptr<VTMessageBodyPart> initWithNativeMessageBodyPart(
-        const std::shared_ptr<vantorkit::CSIPMessageBodyPart>& part);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
 
-    const std::vector<std::uint8_t>& data() const { return m_Data; }
-    const std::string& mimeType() const { return m_sMimeType; }
-    const std::string& disposition() const { return m_sDisposition; }
-    const std::string& encoding() const { return m_sEncoding; }
+    ~VTMessageBodyPart() override;
+
+    const std::vector<std::uint8_t>& data() const;
+    const std::string& mimeType() const;
+    const std::string& disposition() const;
+    const std::string& encoding() const;
     // Parts are never nested in this edition: always nil.
-    const std::optional<std::vector<std::shared_ptr<VTMessageBodyPart>>>& nestedParts() const
-    {
-        return m_NestedParts;
-    }
+    const std::optional<std::vector<std::shared_ptr<VTMessageBodyPart>>>& nestedParts() const;
 
 private:
-    VTMessageBodyPart() = default;
+    VTMessageBodyPart();
 
-    std::vector<std::uint8_t> m_Data;
-    std::string m_sMimeType;
-    std::string m_sDisposition;
-    std::string m_sEncoding;
-    std::optional<std::vector<std::shared_ptr<VTMessageBodyPart>>> m_NestedParts;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -10,19 +10,21 @@
 
 class VTSRVRecord : public platform::foundation::NSObject {
 public:
+    // The object's state, defined inside the library.
+    struct Impl;
+
+    ~VTSRVRecord() override;
+
     static std::shared_ptr<VTSRVRecord> initWithHostname(std::string hostname, std::uint64_t port,
                                                          std::uint64_t priority, std::uint64_t weight);
 
-    const std::string& hostname() const { return m_sHostname; }
-    std::uint64_t port() const { return m_ullPort; }
-    std::uint64_t priority() const { return m_ullPriority; }
-    std::uint64_t weight() const { return m_ullWeight; }
+    const std::string& hostname() const;
+    std::uint64_t port() const;
+    std::uint64_t priority() const;
+    std::uint64_t weight() const;
 
 private:
-    VTSRVRecord() = default;
+    VTSRVRecord();
 
-    std::string m_sHostname;
-    std::uint64_t m_ullPort = 0;
-    std::uint64_t m_ullPriority = 0;
-    std::uint64_t m_ullWeight = 0;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -12,12 +12,13 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class CSignalingServer;
-}
-
 class VTSignalingServer : public platform::foundation::NSObject {
 public:
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTSignalingServer() override;
+
     using TransportTypeToPortMap = std::map<std::uint64_t, std::uint64_t>;
 
     // A host name is required: without one the assertion handler hears "No host name
@@ -51,19 +52,12 @@ public:
         std::uint64_t failbackPolicy, std::optional<std::vector<std::string>> preloadedRoutes,
         bool isPermanentMemberOfRegistrationGroup);
 
-    // From a native record: its host name (not its address text), its ports under
-    // the host's transport types (nil when it has none), its routes.
-    static std::shared_ptr<VTSignalingServer> initWithNativeSignalingServer(const vantorkit::CSignalingServer* server);
-    // Ports keep their low 16 bits. Without ports the record is made from the host
-    // name alone (failback 0, no routes, not a permanent member).
-    vantorkit::CSignalingServer nativeSignalingServer() const;
-
-    const std::string& hostName() const { return m_sHostName; }
+    const std::string& hostName() const;
     // 0 automatic, 1 manual.
-    std::uint64_t failbackPolicy() const { return m_unFailbackPolicy; }
-    const std::optional<TransportTypeToPortMap>& transportTypeToPortMap() const { return m_TransportTypeToPortMap; }
-    const std::optional<std::vector<std::string>>& preloadedRoutes() const { return m_PreloadedRoutes; }
-    bool isPermanentMemberOfRegistrationGroup() const { return m_bPermanentMemberOfRegistrationGroup; }
+    std::uint64_t failbackPolicy() const;
+    const std::optional<TransportTypeToPortMap>& transportTypeToPortMap() const;
+    const std::optional<std::vector<std::string>>& preloadedRoutes() const;
+    bool isPermanentMemberOfRegistrationGroup() const;
 
     // Equal host name, failback policy and ports; routes and membership are not compared.
     bool isEqual(const platform::foundation::NSObject* other) const override;
@@ -73,14 +67,7 @@ public:
     std::string description() const override;
 
 private:
-    VTSignalingServer() = default;
-    void initialize(std::optional<std::string> hostName, std::optional<TransportTypeToPortMap> ports,
-                    std::uint64_t failbackPolicy, std::optional<std::vector<std::string>> preloadedRoutes,
-                    bool isPermanentMemberOfRegistrationGroup);
+    VTSignalingServer();
 
-    std::string m_sHostName;
-    std::uint64_t m_unFailbackPolicy = 0;
-    std::optional<TransportTypeToPortMap> m_TransportTypeToPortMap;
-    std::optional<std::vector<std::string>> m_PreloadedRoutes;
-    bool m_bPermanentMemberOfRegistrationGroup = false;
+    std::unique_ptr<Impl> m_pImpl;
 };

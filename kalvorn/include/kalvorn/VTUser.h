@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class IUser;
-namespace objc {
-class CUserRegistrationListener;
-}
-}  // namespace vantorkit
-
 class VTAgentService;
-class VTAudioSessionMonitor;
 class VTCallFeatureService;
 class VTCallLogService;
 class VTCallService;
@@ -75,17 +66,13 @@ struct VTUserResourceDiscoveryDelegate : platform::foundation::NSObject {};
 
 class VTUser : public platform::foundation::NSObject {
 public:
-    // Null for an empty native user. With cellular call detection the user watches
-    // the audio session and the telephony calls itself while it is started. Its calls
-    // answer on the delegate queue (the main queue when none is given).
-    static std::shared_ptr<VTUser> initWithSharedPointer(const std::shared_ptr<vantorkit::IUser>& user,
-                                                         void* nativeMediaEngine, bool cellularCallDetectionEnabled,
-                                                         std::shared_ptr<platform::dispatch::Queue> delegateQueue = nullptr);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
     // Refused: null.
     static std::shared_ptr<VTUser> init();
     ~VTUser() override;
 
-    std::shared_ptr<vantorkit::IUser> nativeUser() const { return m_pUser; }
     std::string userId() const;
 
     // The native user's start, then the audio session monitoring (with detection).
@@ -106,7 +93,7 @@ public:
     void setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate);
 
     // Made once with the object; null when the native user has no call service.
-    std::shared_ptr<VTCallService> callService() const { return m_pCallService; }
+    std::shared_ptr<VTCallService> callService() const;
     // None of these exists in this edition: always null.
     std::shared_ptr<VTCallFeatureService> callFeatureService() const { return nullptr; }
     std::shared_ptr<VTVisualVoiceMailService> visualVoiceMailService() const { return nullptr; }
@@ -147,25 +134,7 @@ public:
     std::shared_ptr<VTServiceStatus> visualVoiceMailServiceStatus() const { return nullptr; }
 
 private:
-    friend class VTClient;
+    VTUser();
 
-    VTUser() = default;
-    // The user's calls take no more requests, and their pending ones hear the code.
-    void finishCalls(std::int64_t code);
-    // The call service object of the native user's call service, in place of any before.
-    void createServices();
-
-    std::shared_ptr<vantorkit::IUser> m_pUser;
-    // Registered with the native user for this object's life; it points back here.
-    std::unique_ptr<vantorkit::objc::CUserRegistrationListener> m_pRegistrationListener;
-    void* m_pNativeMediaEngine = nullptr;
-    std::shared_ptr<VTAudioSessionMonitor> m_pAudioSessionMonitor;
-    // Guards the four delegates, which the host may set from any thread.
-    mutable std::mutex m_DelegateMutex;
-    std::weak_ptr<VTUserRegistrationDelegate> m_pRegistrationDelegate;
-    std::weak_ptr<VTUserAdminEventDelegate> m_pUserAdminDelegate;
-    std::weak_ptr<VTUserExternalAppInterfaceDelegate> m_pExternalAppInterfaceDelegate;
-    std::weak_ptr<VTUserResourceDiscoveryDelegate> m_pResourceDiscoveryDelegate;
-    std::shared_ptr<VTCallService> m_pCallService;
-    std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -12,15 +12,13 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit {
-class ICredential;
-class CUserCredential;
-}  // namespace vantorkit
-
 class VTUserCredential : public platform::foundation::NSObject {
 public:
     using Text = std::optional<std::string>;
     using Date = std::optional<std::chrono::system_clock::time_point>;
+
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
 
     // Refused: null.
     static std::shared_ptr<VTUserCredential> init();
@@ -43,33 +41,19 @@ public:
     static std::shared_ptr<VTUserCredential> credentialWithPortalUserToken(Text portalUserToken);
     static std::shared_ptr<VTUserCredential> credentialWithPortalUserToken(Text portalUserToken, Date expiry);
 
-    // A new native record (nil texts empty, the expiry in whole seconds since 1970,
-    // 0 for none); the password and the HA1 are encrypted into it.
-    std::shared_ptr<vantorkit::CUserCredential> nativeUserCredential() const;
-    std::shared_ptr<vantorkit::ICredential> nativeCredential() const;
-
-    Text username() const { return m_sUsername; }
-    Text password() const { return m_sPassword; }
-    Text domain() const { return m_sDomain; }
-    Text ha1String() const { return m_sHa1String; }
-    Text portalUserToken() const { return m_sPortalUserToken; }
-    Text accessToken() const { return m_sAccessToken; }
-    Text idToken() const { return m_sIdToken; }
-    Date credentialExpiry() const { return m_CredentialExpiry; }
+    Text username() const;
+    Text password() const;
+    Text domain() const;
+    Text ha1String() const;
+    Text portalUserToken() const;
+    Text accessToken() const;
+    Text idToken() const;
+    Date credentialExpiry() const;
 
     ~VTUserCredential() override;
 
 private:
-    VTUserCredential() = default;
-    static std::shared_ptr<VTUserCredential> withTokens(Text portalUserToken, Text accessToken, Date expiry,
-                                                        Text idToken);
+    VTUserCredential();
 
-    Text m_sUsername;
-    Text m_sPassword;
-    Text m_sDomain;
-    Text m_sHa1String;
-    Text m_sPortalUserToken;
-    Text m_sAccessToken;
-    Text m_sIdToken;
-    Date m_CredentialExpiry;
+    std::unique_ptr<Impl> m_pImpl;
 };

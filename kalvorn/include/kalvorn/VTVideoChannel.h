@@ -9,27 +9,17 @@
 
 #include "platform/foundation/NSObject.h"
 
-namespace vantorkit::media {
-class CVideoChannel;
-}
-
 class VTVideoChannel : public platform::foundation::NSObject {
 public:
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
     // A fresh record (both statuses on, every enumeration 0) with this id.
     static std::shared_ptr<VTVideoChannel> initWithChannelId(std::int32_t channelId);
-    // Null for a null record.
-    static std::shared_ptr<VTVideoChannel> initWithNativeVideoChannel(const vantorkit::media::CVideoChannel* channel);
     ~VTVideoChannel() override;
 
     // A new object of the same class with its own copy of the record.
     std::shared_ptr<VTVideoChannel> copyWithZone() const;
-    // The record this object keeps.
-    const vantorkit::media::CVideoChannel* nativeVideoChannel() const { return m_pChannel.get(); }
-
-    // 1 and 2 stay, anything else is 0.
-    static std::uint64_t mapOverloadVideoStatus(std::int32_t status);
-    // 1 to 5 stay, anything else is 0.
-    static std::uint64_t mapVideoDisabledReason(std::int32_t reason);
 
     std::int32_t channelId() const;
     bool enabled() const;
@@ -42,7 +32,7 @@ public:
     bool isPresentationChannel() const;
 
 private:
-    explicit VTVideoChannel(const vantorkit::media::CVideoChannel& channel);
+    VTVideoChannel();
 
-    const std::unique_ptr<vantorkit::media::CVideoChannel> m_pChannel;
+    std::unique_ptr<Impl> m_pImpl;
 };

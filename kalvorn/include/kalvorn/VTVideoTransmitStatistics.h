@@ -8,28 +8,24 @@
 
 #include "VTVideoStatistics.h"
 
-namespace vantorkit::media {
-struct CVideoTransmitStatistics;
-}
-
 class VTVideoTransmitStatistics : public VTVideoStatistics {
 public:
-    // Null for a null record.
-    static std::shared_ptr<VTVideoTransmitStatistics> initWithTransmitDetails(
-        const vantorkit::media::CVideoTransmitStatistics* details);
+    // The object's state and its native conversions, defined inside the library.
+    struct Impl;
+
+    ~VTVideoTransmitStatistics() override;
 
     // Its own two properties, then the common ones, on one line.
     std::string description() const override;
 
-    std::uint64_t RTP8021pTag() const { return m_unRTP8021pTag; }
-    std::uint64_t RTPDSCP() const { return m_unRTPDSCP; }
+    std::uint64_t RTP8021pTag() const;
+    std::uint64_t RTPDSCP() const;
 
 protected:
     std::string VTPropertyDescriptionForObject(const std::type_info& objectClass) const override;
 
 private:
-    VTVideoTransmitStatistics() = default;
+    VTVideoTransmitStatistics();
 
-    std::uint64_t m_unRTP8021pTag = 0;
-    std::uint64_t m_unRTPDSCP = 0;
+    std::unique_ptr<Impl> m_pImpl;
 };

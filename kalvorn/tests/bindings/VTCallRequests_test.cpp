@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "bindings/objc/VTCallServiceImpl.h"
+#include "bindings/objc/VTClientImpl.h"
 #include "kalvorn/VTAudioDetails.h"
 #include "kalvorn/VTCall.h"
-#include "kalvorn/VTCallService.h"
-#include "kalvorn/VTClient.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTUser.h"
@@ -142,7 +142,7 @@ protected:
         auto configuration = VTClientConfiguration::initWithDataDirectory(directory.Path().string());
         client = VTClient::initWithConfiguration(configuration, delegate, queue);
         ASSERT_NE(client, nullptr);
-        user = client->addNativeUser(native);
+        user = VTClient::Impl::addNativeUser(*client, native);
         ASSERT_NE(user, nullptr);
         ASSERT_NE(user->callService(), nullptr);
         queueThread = test::FlushQueue(queue);
@@ -161,7 +161,7 @@ protected:
         for (std::size_t i = 0; i < kRequests.size(); ++i) {
             auto fake = std::make_shared<test::CFakeCall>(hub, static_cast<std::uint32_t>(100 + i));
             fakes.push_back(fake);
-            calls.push_back(user->callService()->callForNativeCall(fake));
+            calls.push_back(VTCallService::Impl::callForNativeCall(*user->callService(), fake));
         }
     }
     void Ask(const char* phase)
@@ -183,7 +183,7 @@ protected:
             }
             hub->ProcessAllCallbacks();
         } else if (name == "user removed") {
-            queue->async([this] { client->removeNativeUser(native); });
+            queue->async([this] { VTClient::Impl::removeNativeUser(*client, native); });
         } else if (name == "client shut down") {
             client->shutdown(true);
             std::unique_lock<std::mutex> lock(shutdownMutex);

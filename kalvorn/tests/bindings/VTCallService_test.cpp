@@ -1,4 +1,4 @@
-#include "kalvorn/VTCallService.h"
+#include "bindings/objc/VTCallServiceImpl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "api/CallCreationInfo.h"
-#include "kalvorn/VTCall.h"
-#include "kalvorn/VTCallCreationInfo.h"
-#include "kalvorn/VTUser.h"
+#include "bindings/objc/VTCallCreationInfoImpl.h"
+#include "bindings/objc/VTCallImpl.h"
+#include "bindings/objc/VTUserImpl.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "support/CallServiceEnvironment.h"
 #include "support/FakeCall.h"
@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         StartService();
-        facade = VTCallService::initWithNativeCallService(service);
+        facade = VTCallService::Impl::initWithNativeCallService(service);
         ASSERT_NE(facade, nullptr);
         delegate->callService_didCreateCall = [this](auto callService, std::shared_ptr<VTCall> call) {
             EXPECT_EQ(callService, facade);
@@ -78,7 +78,7 @@ TEST_F(VTCallServiceTest, TheCreatedCallIsTheOneTheDelegateHears)
             hub->ProcessAllCallbacks();
             ASSERT_EQ(created.size(), 1U);
             EXPECT_EQ(created[0], call);
-            EXPECT_EQ(facade->callForNativeCall(call->nativeCall()), call);
+            EXPECT_EQ(VTCallService::Impl::callForNativeCall(*facade, VTCall::Impl::nativeCall(*call)), call);
             EXPECT_THAT(Ids(facade->calls()), ElementsAre(call->callId()));
             ASSERT_EQ(provider->calls.size(), 1U);
             // Reached as the active call, it is the same object again.
@@ -123,7 +123,7 @@ TEST_F(VTCallServiceTest, CallsAreListedInAscendingNativeId)
     std::vector<std::shared_ptr<test::CFakeCall>> natives;
     for (const std::uint32_t id : {9U, 2U, 5U}) {
         natives.push_back(std::make_shared<test::CFakeCall>(hub, id));
-        facade->callForNativeCall(natives.back());
+        VTCallService::Impl::callForNativeCall(*facade, natives.back());
     }
     EXPECT_THAT(Ids(facade->calls()), ElementsAre(2, 5, 9));
     ASSERT_TRUE(facade->ignoredCalls().has_value());
@@ -132,9 +132,9 @@ TEST_F(VTCallServiceTest, CallsAreListedInAscendingNativeId)
     EXPECT_THAT(Ids(facade->ignoredCalls()), ElementsAre(5));
     // The service keeps each call alive until it is removed; one never listed changes nothing.
     const VTCall* kept = facade->calls()->front().get();
-    EXPECT_EQ(VTCall::callForNativeCall(natives[1]).get(), kept);
-    facade->removeNativeCall(std::make_shared<test::CFakeCall>(hub, 4));
-    facade->removeNativeCall(natives[1]);
+    EXPECT_EQ(VTCall::Impl::callForNativeCall(natives[1]).get(), kept);
+    VTCallService::Impl::removeNativeCall(*facade, std::make_shared<test::CFakeCall>(hub, 4));
+    VTCallService::Impl::removeNativeCall(*facade, natives[1]);
     EXPECT_THAT(Ids(facade->calls()), ElementsAre(5, 9));
 }
 
@@ -160,16 +160,16 @@ TEST_F(VTCallServiceTest, CreationWithoutInfoAssertsThenGoesOnWithAZeroRecord)
 TEST(VTCallServiceFacade, RefusedWithoutANativeService)
 {
     EXPECT_EQ(VTCallService::init(), nullptr);
-    EXPECT_EQ(VTCallService::initWithNativeCallService(nullptr), nullptr);
+    EXPECT_EQ(VTCallService::Impl::initWithNativeCallService(nullptr), nullptr);
     for (const auto& [native, host] : std::vector<std::pair<std::int32_t, std::int64_t>>{
              {0, 0}, {1, 1}, {5, 5}, {6, 0}, {-1, 0}}) {
-        EXPECT_EQ(VTCallService::mapVideoMode(native), host) << native;
+        EXPECT_EQ(VTCallService::Impl::mapVideoMode(native), host) << native;
     }
 }
 
 TEST(VTCallCreationInfo, ConvertsToTheNativeRecord)
 {
-    const CCallCreationInfo plain = VTCallCreationInfo::init()->nativeCallCreationInfo();
+    const CCallCreationInfo plain = VTCallCreationInfo::Impl::nativeCallCreationInfo(*VTCallCreationInfo::init());
     EXPECT_TRUE(plain.applyDialingRules);
     EXPECT_EQ(plain.callType, eCALL_TYPE_DEFAULT_REGISTERED_SERVICE);
     EXPECT_EQ(plain.remoteAddress + plain.serviceGatewayURL + plain.conferenceId + plain.authorizationToken, "");
@@ -177,7 +177,7 @@ TEST(VTCallCreationInfo, ConvertsToTheNativeRecord)
     const std::shared_ptr<VTCallCreationInfo> guest = VTCallCreationInfo::initWithAuthorizationToken(
         "token", "https://calls.example.com/discovery?x=1", "ctx", "sip:bob@example.com");
     guest->setLineAppearanceId((std::int64_t{1} << 32) + 5);
-    const CCallCreationInfo record = guest->nativeCallCreationInfo();
+    const CCallCreationInfo record = VTCallCreationInfo::Impl::nativeCallCreationInfo(*guest);
     EXPECT_EQ(record.callType, eCALL_TYPE_HTTP_GUEST_WITH_AUTHORIZATION_TOKEN);
     EXPECT_EQ(record.serviceGatewayURL, "https://calls.example.com/discovery?x=1");
     EXPECT_EQ(record.authorizationToken, "token");
@@ -186,21 +186,22 @@ TEST(VTCallCreationInfo, ConvertsToTheNativeRecord)
     EXPECT_EQ(record.lineAppearanceId, 5);
 
     const std::shared_ptr<VTCallCreationInfo> meeting = MeetingInfo();
-    EXPECT_EQ(meeting->nativeCallCreationInfo().callType, eCALL_TYPE_HTTP_MEETME);
-    EXPECT_EQ(meeting->nativeCallCreationInfo().conferenceId, "room");
+    EXPECT_EQ(VTCallCreationInfo::Impl::nativeCallCreationInfo(*meeting).callType, eCALL_TYPE_HTTP_MEETME);
+    EXPECT_EQ(VTCallCreationInfo::Impl::nativeCallCreationInfo(*meeting).conferenceId, "room");
     meeting->setCallType(static_cast<VTCallType>(7));
-    EXPECT_EQ(meeting->nativeCallCreationInfo().callType, eCALL_TYPE_DEFAULT_REGISTERED_SERVICE);
+    EXPECT_EQ(VTCallCreationInfo::Impl::nativeCallCreationInfo(*meeting).callType,
+              eCALL_TYPE_DEFAULT_REGISTERED_SERVICE);
 }
 
 TEST_F(VTCallServiceTest, TheUserMakesItsCallServiceOnce)
 {
     auto user = std::make_shared<test::CFakeUser>();
-    EXPECT_EQ(VTUser::initWithSharedPointer(user, nullptr, false)->callService(), nullptr);
+    EXPECT_EQ(VTUser::Impl::initWithSharedPointer(user, nullptr, false)->callService(), nullptr);
     user->callService = service;
-    const std::shared_ptr<VTUser> host = VTUser::initWithSharedPointer(user, nullptr, false);
+    const std::shared_ptr<VTUser> host = VTUser::Impl::initWithSharedPointer(user, nullptr, false);
     ASSERT_NE(host->callService(), nullptr);
     EXPECT_EQ(host->callService(), host->callService());
-    EXPECT_EQ(host->callService()->nativeCallService(), service);
+    EXPECT_EQ(VTCallService::Impl::nativeCallService(*host->callService()), service);
 }
 
 }  // namespace

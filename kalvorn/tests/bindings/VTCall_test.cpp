@@ -1,4 +1,4 @@
-#include "kalvorn/VTCall.h"
+#include "bindings/objc/VTCallImpl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ protected:
     std::shared_ptr<test::CManualEventLoop> loop = std::make_shared<test::CManualEventLoop>();
     std::shared_ptr<test::CLoopFacilities> hub = std::make_shared<test::CLoopFacilities>(loop);
     std::shared_ptr<test::CFakeCall> native = std::make_shared<test::CFakeCall>(hub, 7);
-    std::shared_ptr<VTCall> call = VTCall::callForNativeCall(native);
+    std::shared_ptr<VTCall> call = VTCall::Impl::callForNativeCall(native);
     std::shared_ptr<VTCallDelegate> delegate = std::make_shared<VTCallDelegate>();
     std::vector<std::string> heard;
 };
@@ -68,14 +68,14 @@ protected:
 TEST_F(VTCallTest, OneObjectPerNativeCallWhileItLives)
 {
     EXPECT_EQ(VTCall::init(), nullptr);
-    EXPECT_EQ(VTCall::callForNativeCall(nullptr), nullptr);
-    EXPECT_EQ(VTCall::callForNativeCall(native), call);
-    EXPECT_EQ(call->nativeCall(), native);
+    EXPECT_EQ(VTCall::Impl::callForNativeCall(nullptr), nullptr);
+    EXPECT_EQ(VTCall::Impl::callForNativeCall(native), call);
+    EXPECT_EQ(VTCall::Impl::nativeCall(*call), native);
     call.reset();
     // The native call keeps its wrapper weakly, and the wrapper's listener went with it: a
     // new wrapper, the only one to hear the call.
     EXPECT_FALSE(native->HasListeners());
-    const std::shared_ptr<VTCall> second = VTCall::callForNativeCall(native);
+    const std::shared_ptr<VTCall> second = VTCall::Impl::callForNativeCall(native);
     ASSERT_NE(second, nullptr);
     second->setDelegate(delegate);
     delegate->callDidStart = [&](std::shared_ptr<VTCall> started) {
@@ -400,23 +400,23 @@ TEST_F(VTCallTest, NativeValuesReadAsHostValues)
         std::int64_t want;
     };
     const Case cases[] = {
-        {VTCall::mapCallState(2), VTCallStateRemoteAlerting},
-        {VTCall::mapCallState(3), VTCallStateAlerting},
-        {VTCall::mapCallState(14), VTCallStateEnded},
-        {VTCall::mapPrecedenceLevel(-1), 0},
-        {VTCall::mapPrecedenceLevel(6), 4},
-        {VTCall::mapPrecedenceLevel(9), 1},
-        {VTCall::mapPreemptionReason(-1), 0},
-        {VTCall::mapPreemptionReason(5), 1},
-        {VTCall::mapIncomingVideoStatus(0), 1},
-        {VTCall::mapIncomingVideoStatus(1), 0},
-        {VTCall::mapIncomingVideoStatus(7), 2},
-        {VTCall::mapAlertType(14), 15},
-        {VTCall::mapAlertType(15), 0},
-        {VTCall::mapVTAllowedVideoDirectionForAllowedVideoDirection(2), 3},
-        {VTCall::mapSupervisorCallType(1), 2},
-        {VTCall::mapCallEndReason(eEND_CALL_REASON_LOCAL), 0},
-        {VTCall::mapCallEndReason(eEND_CALL_REASON_REMOTE), 1},
+        {VTCall::Impl::mapCallState(2), VTCallStateRemoteAlerting},
+        {VTCall::Impl::mapCallState(3), VTCallStateAlerting},
+        {VTCall::Impl::mapCallState(14), VTCallStateEnded},
+        {VTCall::Impl::mapPrecedenceLevel(-1), 0},
+        {VTCall::Impl::mapPrecedenceLevel(6), 4},
+        {VTCall::Impl::mapPrecedenceLevel(9), 1},
+        {VTCall::Impl::mapPreemptionReason(-1), 0},
+        {VTCall::Impl::mapPreemptionReason(5), 1},
+        {VTCall::Impl::mapIncomingVideoStatus(0), 1},
+        {VTCall::Impl::mapIncomingVideoStatus(1), 0},
+        {VTCall::Impl::mapIncomingVideoStatus(7), 2},
+        {VTCall::Impl::mapAlertType(14), 15},
+        {VTCall::Impl::mapAlertType(15), 0},
+        {VTCall::Impl::mapVTAllowedVideoDirectionForAllowedVideoDirection(2), 3},
+        {VTCall::Impl::mapSupervisorCallType(1), 2},
+        {VTCall::Impl::mapCallEndReason(eEND_CALL_REASON_LOCAL), 0},
+        {VTCall::Impl::mapCallEndReason(eEND_CALL_REASON_REMOTE), 1},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;

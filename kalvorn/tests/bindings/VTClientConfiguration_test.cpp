@@ -1,4 +1,5 @@
-#include "kalvorn/VTClientConfiguration.h"
+#include "bindings/objc/VTClientConfigurationImpl.h"
+#include "bindings/objc/VTSecurityPolicyConfigurationImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ TEST(VTClientConfiguration, TextsLeftEmptyComeFromTheBundleAndMakeTheUserAgent)
         const auto configuration = VTClientConfiguration::initWithDataDirectory(
             "/data", c.productName, c.productVersion, c.platform, "", c.buildNumber, "");
         EXPECT_EQ(configuration->userAgentName(), c.userAgent);
-        EXPECT_EQ(configuration->nativeClientConfiguration(nullptr)->m_sUserAgentName, c.userAgent);
+        EXPECT_EQ(VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr)->m_sUserAgentName,
+                  c.userAgent);
     }
 
     const auto configuration = VTClientConfiguration::initWithDataDirectory("/data");
@@ -74,12 +76,13 @@ TEST(VTClientConfiguration, TextsLeftEmptyComeFromTheBundleAndMakeTheUserAgent)
     EXPECT_TRUE(configuration->cellularCallDetectionEnabled());
     ASSERT_NE(configuration->mediaConfiguration(), nullptr);
     ASSERT_NE(configuration->securityPolicyConfiguration(), nullptr);
-    EXPECT_EQ(configuration->securityPolicyConfiguration()->nativeSecurityPolicyConfiguration(),
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(
+                  *configuration->securityPolicyConfiguration()),
               CSecurityPolicyConfiguration());
 
     // The OS version and the vendor reach the record, not the user agent.
     const auto vendor = VTClientConfiguration::initWithDataDirectory("", "", "", "", "OS 9", "", "Acme");
-    const auto record = vendor->nativeClientConfiguration(nullptr);
+    const auto record = VTClientConfiguration::Impl::nativeClientConfiguration(*vendor, nullptr);
     EXPECT_EQ(record->m_sOSVersion, "OS 9");
     EXPECT_EQ(record->m_sVendorName, "Acme");
     EXPECT_EQ(record->m_sDataDirectory, "");
@@ -101,7 +104,7 @@ TEST(VTClientConfiguration, UserAgentNameSetReachesTheRecordAndNothingRestoresTh
     configuration->setUserAgentName(std::string("Custom/1"));
     configuration->setUserAgentInstanceId("instance");
     EXPECT_EQ(configuration->userAgentName(), "Custom/1");
-    const auto record = configuration->nativeClientConfiguration(nullptr);
+    const auto record = VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr);
     EXPECT_EQ(record->m_sUserAgentName, "Custom/1");
     EXPECT_EQ(record->m_sUserAgentInstanceId, "instance");
     configuration->setUserAgentName(std::nullopt);
@@ -134,7 +137,8 @@ TEST(VTClientConfiguration, MediaRecordWithAndWithoutEngine)
             configuration->mediaConfiguration()->videoConfiguration()->setAnyNetworkBandwidthLimitKbps(99);
         }
         {
-            const auto record = configuration->nativeClientConfiguration(c.withEngine ? engine : nullptr);
+            const auto record =
+                VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, c.withEngine ? engine : nullptr);
             const CMediaConfiguration& media = record->m_MediaConfiguration;
             EXPECT_EQ(media.GetMediaEngine(), c.recordHoldsEngine ? engine : nullptr);
             EXPECT_EQ(References(engine), c.recordHoldsEngine ? 2u : 1u);
@@ -154,15 +158,16 @@ TEST(VTClientConfiguration, ProxyModesOutsideTheTableAreNoProxy)
                                                                    {3, 0}, {7, 0}, {1ull << 32 | 1, 0}};
     for (const auto& [host, native] : hostToNative) {
         SCOPED_TRACE(host);
-        EXPECT_EQ(VTClientConfiguration::nativeProxyModeWithProxyMode(host), native);
+        EXPECT_EQ(VTClientConfiguration::Impl::nativeProxyModeWithProxyMode(host), native);
         const auto configuration = VTClientConfiguration::initWithDataDirectory("/data");
         configuration->setProxyMode(host);
-        EXPECT_EQ(configuration->nativeClientConfiguration(nullptr)->m_unProxyMode, static_cast<std::uint32_t>(native));
+        EXPECT_EQ(VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr)->m_unProxyMode,
+                  static_cast<std::uint32_t>(native));
     }
     const std::pair<std::int32_t, std::uint64_t> nativeToHost[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {-1, 0}};
     for (const auto& [native, host] : nativeToHost) {
         SCOPED_TRACE(native);
-        EXPECT_EQ(VTClientConfiguration::proxyModeWithNativeProxyMode(native), host);
+        EXPECT_EQ(VTClientConfiguration::Impl::proxyModeWithNativeProxyMode(native), host);
     }
 }
 
@@ -176,7 +181,7 @@ TEST(VTClientConfiguration, FromARecordLeavesItsUserAgentAndProxyCredentialsBehi
     record->m_bProxyFallbackEnabled = false;
     record->m_bCellularCallDetectionEnabled = false;
     record->m_SecurityPolicyConfiguration.m_nMinimumRSAKeyLength = 2048;
-    const auto configuration = VTClientConfiguration::initWithNativeClientConfiguration(record);
+    const auto configuration = VTClientConfiguration::Impl::initWithNativeClientConfiguration(record);
     EXPECT_EQ(configuration->userAgentName(), "P/1 (B; Norvane VTK; Plat)");
     EXPECT_EQ(configuration->proxyCredentialProvider(), nullptr);
     EXPECT_EQ(configuration->dataDirectory(), "/dir");
@@ -189,7 +194,7 @@ TEST(VTClientConfiguration, FromARecordLeavesItsUserAgentAndProxyCredentialsBehi
     EXPECT_FALSE(configuration->cellularCallDetectionEnabled());
     EXPECT_EQ(configuration->securityPolicyConfiguration()->minimumRSAKeyLength(), 2048);
 
-    const auto back = configuration->nativeClientConfiguration(nullptr);
+    const auto back = VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr);
     EXPECT_EQ(back->m_sUserAgentName, "P/1 (B; Norvane VTK; Plat)");
     EXPECT_EQ(back->m_unProxyMode, 2u);
     EXPECT_TRUE(back->m_bAnalyticsEnabled);
@@ -213,7 +218,7 @@ TEST(VTClientConfiguration, PlainInitGivesZeroRecordsThatStillMakeAPolicy)
     EXPECT_FALSE(configuration->isProxyFallbackEnabled());
     EXPECT_FALSE(configuration->cellularCallDetectionEnabled());
 
-    const auto record = configuration->nativeClientConfiguration(nullptr);
+    const auto record = VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr);
     EXPECT_EQ(record->m_sUserAgentName, "/ (; Norvane VTK; )");
     EXPECT_FALSE(record->m_bProxyFallbackEnabled);
     const CSecurityPolicyConfiguration& policy = record->m_SecurityPolicyConfiguration;

@@ -1,4 +1,4 @@
-#include "kalvorn/VTClient.h"
+#include "bindings/objc/VTClientImpl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,13 +14,15 @@
 #include <vector>
 
 #include "api/User.h"
+#include "api/tavel/Client_Tavel.h"
 #include "bindings/objc/VTClientInternal.h"
 #include "bindings/objc/VTMediaEngineLogProvider.h"
+#include "bindings/objc/VTUserImpl.h"
+#include "bindings/objc/internal/ClientListener.h"
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTHTTPUserConfiguration.h"
 #include "kalvorn/VTSignalingServer.h"
-#include "kalvorn/VTUser.h"
 #include "kalvorn/VTUserConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
@@ -380,7 +383,7 @@ TEST_F(VTClientTest, CreatedUserIsAnnouncedThenCompletedOnTheDelegateQueue)
     ASSERT_THAT(host.users, ::testing::SizeIs(1));
     EXPECT_EQ(host.users[0], completed);
     EXPECT_EQ(host.clients[0], client);
-    EXPECT_NE(completed->nativeUser(), nullptr);
+    EXPECT_NE(VTUser::Impl::nativeUser(*completed), nullptr);
 
     client->shutdown(true);
     ASSERT_TRUE(host.WaitForEvent("shutdown"));
@@ -486,21 +489,21 @@ TEST_F(VTClientTest, NativeUsersAndTheAudioSession)
         ASSERT_NE(client, nullptr);
         auto first = std::make_shared<CFakeUser>("1");
         auto second = std::make_shared<CFakeUser>("2");
-        EXPECT_EQ(client->addNativeUser(nullptr), nullptr);
+        EXPECT_EQ(VTClient::Impl::addNativeUser(*client, nullptr), nullptr);
 
-        const std::shared_ptr<VTUser> wrapper = client->addNativeUser(first);
+        const std::shared_ptr<VTUser> wrapper = VTClient::Impl::addNativeUser(*client, first);
         ASSERT_NE(wrapper, nullptr);
-        EXPECT_EQ(wrapper->nativeUser(), first);
+        EXPECT_EQ(VTUser::Impl::nativeUser(*wrapper), first);
         EXPECT_EQ(wrapper->userId(), "1");
         client->audioSessionDidBecomeActive(!detection);
-        client->addNativeUser(second);
+        VTClient::Impl::addNativeUser(*client, second);
         // With detection each user watches the audio session itself: the host's report is ignored.
         EXPECT_EQ(first->availability, detection ? std::vector<bool>{true} : (std::vector<bool>{false, true}));
         EXPECT_EQ(second->availability, std::vector<bool>{true});
 
-        client->removeNativeUser(first);
-        client->removeNativeUser(first);
-        client->removeNativeUser(std::make_shared<CFakeUser>("3"));
+        VTClient::Impl::removeNativeUser(*client, first);
+        VTClient::Impl::removeNativeUser(*client, first);
+        VTClient::Impl::removeNativeUser(*client, std::make_shared<CFakeUser>("3"));
         EXPECT_EQ(heard.events, (std::vector<std::string>{"created 1", "created 2", "removed 1"}));
         // The removal names the VTUser the creation named.
         ASSERT_EQ(heard.users.size(), 3u);
@@ -525,7 +528,8 @@ TEST_F(VTClientTest, RefusedInitialisersAndEmptyAnswers)
     EXPECT_FALSE(client->configuredCipherSuites());
     client->setDelegate(host.delegate);
     EXPECT_EQ(client->delegate(), host.delegate);
-    const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(std::make_shared<CFakeUser>("7"), nullptr, false);
+    const std::shared_ptr<VTUser> user =
+        VTUser::Impl::initWithSharedPointer(std::make_shared<CFakeUser>("7"), nullptr, false);
     const std::string description = user->description();
     EXPECT_EQ(description.rfind("<VTUser: 0x", 0), 0u) << description;
     EXPECT_EQ(description.substr(description.size() - 3), "> 7");
@@ -547,6 +551,32 @@ TEST_F(VTClientTest, ClientLetGoOfWithACreationUnderWayEndsCleanly)
     EXPECT_TRUE(WaitUntilExpired(weak));
     Host::Flush(queue);
     EXPECT_EQ(host.events, std::vector<std::string>{"completion"});
+}
+
+// The native client may outlive its VTClient: a drain block queued on the delegate queue
+// holds it. Letting go of the client takes its listener (which goes with it) off the native
+// client first, so that nothing the native client still has queued can reach it.
+TEST_F(VTClientTest, LettingGoTakesTheListenerOffANativeClientThatLivesOn)
+{
+    // The delegate queue holds everything queued on it until the gate opens: at the end, or
+    // when the test stops early.
+    const std::shared_ptr<Queue> queue = Queue::serial("delegate");
+    std::promise<void> gate;
+    queue->async([opened = gate.get_future().share()] { opened.wait(); });
+    std::shared_ptr<void> opener(nullptr, [&gate](void*) { gate.set_value(); });
+    std::shared_ptr<VTClient> client = VTClient::initWithConfiguration(Configuration(), host.delegate, queue);
+    ASSERT_NE(client, nullptr);
+    const std::shared_ptr<CClient> native = VTClient::Impl::nativeClient(*client);
+    // Compared by address only: the listener is deleted with the client.
+    IClientListener* const listener = VTClient::Impl::listener(*client);
+    ASSERT_TRUE(native->IsListener(listener));
+    client->createUserWithConfiguration(
+        VTUserConfiguration::init(),
+        [&](std::shared_ptr<VTUser>, std::shared_ptr<const NSError>) { host.Heard("completion"); });
+    client.reset();
+    EXPECT_FALSE(native->IsListener(listener));
+    opener.reset();
+    Host::Flush(queue);
 }
 
 }  // namespace

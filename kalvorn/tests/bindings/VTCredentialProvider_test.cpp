@@ -16,8 +16,8 @@
 #include "api/internal/CredentialProviderWrapper.h"
 #include "base/http/Credential.h"
 #include "base/http/CredentialChallengeRequest.h"
+#include "bindings/objc/VTClientConfigurationImpl.h"
 #include "kalvorn/VTChallenge.h"
-#include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTCredentialProvider.h"
 #include "kalvorn/VTUserCredential.h"
 #include "platform/dispatch/Queue.h"
@@ -96,10 +96,12 @@ TEST(VTCredentialProvider, AChallengeReachesTheHostOnTheDelegateQueueAndItsAnswe
 {
     CHostProvider host;
     const auto configuration = VTClientConfiguration::initWithDataDirectory("/tmp/unused");
-    EXPECT_EQ(configuration->nativeClientConfiguration(nullptr)->m_pProxyCredentialProvider, nullptr);
+    EXPECT_EQ(
+        VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr)->m_pProxyCredentialProvider,
+        nullptr);
     configuration->setProxyCredentialProvider(host.provider);
     const std::shared_ptr<ICredentialProvider> bridge =
-        configuration->nativeClientConfiguration(nullptr)->m_pProxyCredentialProvider;
+        VTClientConfiguration::Impl::nativeClientConfiguration(*configuration, nullptr)->m_pProxyCredentialProvider;
     ASSERT_NE(bridge, nullptr);
 
     test::CRunningHub running(0, bridge);

@@ -1,4 +1,4 @@
-#include "kalvorn/VTHTTPUserConfiguration.h"
+#include "bindings/objc/VTHTTPUserConfigurationImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/UserConfiguration.h"
-#include "kalvorn/VTMediaTransportPreferenceConverter.h"
+#include "bindings/objc/VTMediaTransportPreferenceConverter.h"
 #include "provider/http/HTTPGuestCredentialProvider.h"
 
 namespace vantorkit {
@@ -44,15 +44,15 @@ TEST(VTHTTPUserConfiguration, CipherListsMapUnknownSuitesToNone)
     for (const Case& c : cases) {
         const auto configuration = VTHTTPUserConfiguration::init();
         configuration->setMediaEncryptionCipherList(c.list);
-        EXPECT_EQ(configuration->nativeConfiguration().m_MediaCryptoSuites, c.native);
+        EXPECT_EQ(VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration).m_MediaCryptoSuites, c.native);
     }
 }
 
 TEST(VTHTTPUserConfiguration, EachConversionIsANewGuest)
 {
     const auto configuration = VTHTTPUserConfiguration::init();
-    const CHTTPUserConfiguration first = configuration->nativeConfiguration();
-    const CHTTPUserConfiguration second = configuration->nativeConfiguration();
+    const CHTTPUserConfiguration first = VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration);
+    const CHTTPUserConfiguration second = VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration);
     EXPECT_EQ(first.m_sHTTPUserId.rfind("rmxGuest/", 0), 0u);
     EXPECT_EQ(second.m_sHTTPUserId.rfind("rmxGuest/", 0), 0u);
     EXPECT_GT(first.m_sHTTPUserId.size(), std::string("rmxGuest/").size());
@@ -72,7 +72,7 @@ TEST(VTHTTPUserConfiguration, ScalarsBothWays)
     configuration->setMediaTunnelingEnforced(true);
     configuration->setVoipCallingPreference(2);
     configuration->HTTPClientConfiguration()->setResponseTimeout((1ull << 32) + 44);
-    CHTTPUserConfiguration record = configuration->nativeConfiguration();
+    CHTTPUserConfiguration record = VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration);
     EXPECT_TRUE(record.m_bEnabled);
     EXPECT_TRUE(record.m_bSRTCPEnabled);
     EXPECT_TRUE(record.m_bMediaTunnelingEnabled);
@@ -84,7 +84,7 @@ TEST(VTHTTPUserConfiguration, ScalarsBothWays)
     // Without client settings the record's time-outs are all 0.
     configuration->setHTTPClientConfiguration(nullptr);
     configuration->setVoipCallingPreference(9);
-    record = configuration->nativeConfiguration();
+    record = VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration);
     EXPECT_EQ(record.m_HTTPClientConfiguration.m_unLocalVideoResponseTimeout, 0u);
     EXPECT_EQ(record.m_HTTPClientConfiguration.m_unResponseTimeout, 0u);
     EXPECT_EQ(record.m_HTTPClientConfiguration.m_unFastResponseTimeout, 0u);
@@ -93,7 +93,7 @@ TEST(VTHTTPUserConfiguration, ScalarsBothWays)
 
     record.m_nTransportPreference = 3;
     record.m_MediaCryptoSuites = {4};
-    const auto back = VTHTTPUserConfiguration::initWithNativeConfiguration(&record);
+    const auto back = VTHTTPUserConfiguration::Impl::initWithNativeConfiguration(&record);
     EXPECT_TRUE(back->isEnabled());
     EXPECT_EQ(back->voipCallingPreference(), 3);
     // The record's suites are not read back.
@@ -109,19 +109,19 @@ TEST(VTHTTPUserConfiguration, MediaAddressModes)
         SCOPED_TRACE(c[0]);
         const auto configuration = VTHTTPUserConfiguration::init();
         configuration->setMediaAddressMode(c[0]);
-        const CHTTPUserConfiguration record = configuration->nativeConfiguration();
+        const CHTTPUserConfiguration record = VTHTTPUserConfiguration::Impl::nativeConfiguration(*configuration);
         EXPECT_EQ(record.m_nMediaAddressMode, c[1]);
-        EXPECT_EQ(VTHTTPUserConfiguration::initWithNativeConfiguration(&record)->mediaAddressMode(), c[2]);
+        EXPECT_EQ(VTHTTPUserConfiguration::Impl::initWithNativeConfiguration(&record)->mediaAddressMode(), c[2]);
     }
     // A native value of 4 and above (read as unsigned) reads as 0.
     CHTTPUserConfiguration record;
     for (const std::int32_t native : {2, 3}) {
         record.m_nMediaAddressMode = native;
-        EXPECT_EQ(VTHTTPUserConfiguration::initWithNativeConfiguration(&record)->mediaAddressMode(), native);
+        EXPECT_EQ(VTHTTPUserConfiguration::Impl::initWithNativeConfiguration(&record)->mediaAddressMode(), native);
     }
     for (const std::int32_t native : {4, -1}) {
         record.m_nMediaAddressMode = native;
-        EXPECT_EQ(VTHTTPUserConfiguration::initWithNativeConfiguration(&record)->mediaAddressMode(), 0);
+        EXPECT_EQ(VTHTTPUserConfiguration::Impl::initWithNativeConfiguration(&record)->mediaAddressMode(), 0);
     }
 }
 

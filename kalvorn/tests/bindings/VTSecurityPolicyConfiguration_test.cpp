@@ -1,4 +1,4 @@
-#include "kalvorn/VTSecurityPolicyConfiguration.h"
+#include "bindings/objc/VTSecurityPolicyConfigurationImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ TEST(VTSecurityPolicyConfiguration, InitGivesTheNativeDefaults)
     const auto configuration = VTSecurityPolicyConfiguration::init();
     // The server's identity is checked unless the host turns it off.
     EXPECT_EQ(Read(*configuration), (Properties{false, 1, false, false, 90, 0, 1, std::nullopt, -1}));
-    EXPECT_EQ(configuration->nativeSecurityPolicyConfiguration(), CSecurityPolicyConfiguration());
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*configuration),
+              CSecurityPolicyConfiguration());
 }
 
 TEST(VTSecurityPolicyConfiguration, RenewalValuesOutsideZeroToHundredBecomeNinety)
@@ -70,7 +71,9 @@ TEST(VTSecurityPolicyConfiguration, RenewalValuesOutsideZeroToHundredBecomeNinet
         SCOPED_TRACE(value.value_or(-999));
         const auto configuration = VTSecurityPolicyConfiguration::init();
         configuration->setCertificateRenewalValue(value);
-        EXPECT_EQ(configuration->nativeSecurityPolicyConfiguration().m_nCertificateRenewalValue, native);
+        EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*configuration)
+                      .m_nCertificateRenewalValue,
+                  native);
         EXPECT_EQ(configuration->certificateRenewalValue(), value);
     }
 }
@@ -83,34 +86,37 @@ TEST(VTSecurityPolicyConfiguration, ValueMapsBothWays)
     for (const auto& [host, native] : tls) {
         SCOPED_TRACE(host);
         configuration->setMinimumPermittedTLSProtocolVersion(host);
-        EXPECT_EQ(configuration->vtkMinimumPermittedTLSProtocolVersion(), native);
+        EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::vtkMinimumPermittedTLSProtocolVersion(*configuration), native);
     }
     const std::pair<std::int32_t, std::uint64_t> tlsFromNative[] = {{1, 0}, {15, 0}, {2, 1}, {4, 2}, {8, 3}, {3, 0}};
     for (const auto& [native, host] : tlsFromNative) {
         SCOPED_TRACE(native);
-        EXPECT_EQ(VTSecurityPolicyConfiguration::VTTLSProtocolVersionFromNative(native), host);
+        EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::VTTLSProtocolVersionFromNative(native), host);
     }
     // A record of TLS 15 reads back as 0 and converts back to 1, not 15.
     CSecurityPolicyConfiguration all;
     all.m_eMinPermittedTLSProtocolVersion = eTLS_VERSION_ALL;
-    const auto fromAll = VTSecurityPolicyConfiguration::initWithNativeSecurityPolicyConfiguration(&all);
+    const auto fromAll = VTSecurityPolicyConfiguration::Impl::initWithNativeSecurityPolicyConfiguration(&all);
     EXPECT_EQ(fromAll->minimumPermittedTLSProtocolVersion(), 0u);
-    EXPECT_EQ(fromAll->nativeSecurityPolicyConfiguration().m_eMinPermittedTLSProtocolVersion, eTLS_VERSION_1_0);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*fromAll)
+                  .m_eMinPermittedTLSProtocolVersion,
+              eTLS_VERSION_1_0);
 
     for (const std::int32_t policy : {0, 1, 2}) {
-        EXPECT_EQ(configuration->securityPolicyTypeforNativeSecurityPolicy(policy), static_cast<std::uint64_t>(policy));
-        EXPECT_EQ(configuration->nativeSecurityPolicyTypeforSecurityPolicy(policy), policy);
+        EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::securityPolicyTypeforNativeSecurityPolicy(policy),
+                  static_cast<std::uint64_t>(policy));
+        EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyTypeforSecurityPolicy(policy), policy);
     }
-    EXPECT_EQ(configuration->securityPolicyTypeforNativeSecurityPolicy(3), 1u);
-    EXPECT_EQ(configuration->securityPolicyTypeforNativeSecurityPolicy(-1), 1u);
-    EXPECT_EQ(configuration->nativeSecurityPolicyTypeforSecurityPolicy(3), 1);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::securityPolicyTypeforNativeSecurityPolicy(3), 1u);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::securityPolicyTypeforNativeSecurityPolicy(-1), 1u);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyTypeforSecurityPolicy(3), 1);
 
     configuration->setTrustStoreMode(0);
-    EXPECT_EQ(configuration->vtkTrustStoreMode(), 0);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::vtkTrustStoreMode(*configuration), 0);
     configuration->setTrustStoreMode(2);
-    EXPECT_EQ(configuration->vtkTrustStoreMode(), 1);
-    EXPECT_EQ(VTSecurityPolicyConfiguration::VTTrustStoreModeFromNative(0), 0u);
-    EXPECT_EQ(VTSecurityPolicyConfiguration::VTTrustStoreModeFromNative(5), 1u);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::vtkTrustStoreMode(*configuration), 1);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::VTTrustStoreModeFromNative(0), 0u);
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::VTTrustStoreModeFromNative(5), 1u);
 }
 
 TEST(VTSecurityPolicyConfiguration, RecordCarriesTheSetPropertiesAndTheDefaultsOfTheOthers)
@@ -124,7 +130,8 @@ TEST(VTSecurityPolicyConfiguration, RecordCarriesTheSetPropertiesAndTheDefaultsO
     configuration->setBlackListedCipherSuites(
         std::vector<std::string>{"TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_RC4_128_SHA", "TLS_RSA_WITH_NULL_SHA"});
     configuration->setMinimumRSAKeyLength(3072);
-    const CSecurityPolicyConfiguration record = configuration->nativeSecurityPolicyConfiguration();
+    const CSecurityPolicyConfiguration record =
+        VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*configuration);
     EXPECT_TRUE(record.m_bContinueOnTLSServerIdentityFailure);
     EXPECT_EQ(record.m_eRevocationCheckPolicy, eSECURITY_BEST_EFFORT);
     EXPECT_TRUE(record.m_bPrivateTrustStoreEnabled);
@@ -145,12 +152,14 @@ TEST(VTSecurityPolicyConfiguration, StorePasswordIsASettingNeverArchivedOrDescri
     EXPECT_EQ(configuration->certificateStorePassword(),
               CSecurityPolicyConfiguration::kDefaultCertificateStorePassword);
     configuration->setCertificateStorePassword("store-secret");
-    EXPECT_EQ(configuration->nativeSecurityPolicyConfiguration().m_sCertificateStorePassword, "store-secret");
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::nativeSecurityPolicyConfiguration(*configuration)
+                  .m_sCertificateStorePassword,
+              "store-secret");
     CSecurityPolicyConfiguration record;
     record.m_sCertificateStorePassword = "other-secret";
-    EXPECT_EQ(
-        VTSecurityPolicyConfiguration::initWithNativeSecurityPolicyConfiguration(&record)->certificateStorePassword(),
-        "other-secret");
+    EXPECT_EQ(VTSecurityPolicyConfiguration::Impl::initWithNativeSecurityPolicyConfiguration(&record)
+                  ->certificateStorePassword(),
+              "other-secret");
 
     NSCoder coder;
     configuration->encodeWithCoder(coder);

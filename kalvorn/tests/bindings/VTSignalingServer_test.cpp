@@ -1,4 +1,4 @@
-#include "kalvorn/VTSignalingServer.h"
+#include "bindings/objc/VTSignalingServerImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(VTSignalingServer, DescriptionAndNativeRecord)
         SCOPED_TRACE(c.description);
         const auto server = VTSignalingServer::serverWithTransportType(c.transport, "h", c.port, c.policy);
         EXPECT_EQ(server->description(), c.description);
-        const CSignalingServer record = server->nativeSignalingServer();
+        const CSignalingServer record = VTSignalingServer::Impl::nativeSignalingServer(*server);
         EXPECT_EQ(record.GetHostName(), "h");
         EXPECT_EQ(record.GetTransportPorts(), c.native);
         EXPECT_EQ(record.GetFailbackPolicy(), c.policy != 0 ? 1 : 0);
@@ -42,7 +42,7 @@ TEST(VTSignalingServer, DescriptionAndNativeRecord)
     const auto twice =
         VTSignalingServer::serverWithHostName("h", Ports{{0, 1}, {4, 2}, {1, 5061}}, 0, std::nullopt, false);
     EXPECT_EQ(twice->description(), "h:1tls://h:5061h:2 failback: automatic");
-    EXPECT_EQ(twice->nativeSignalingServer().GetTransportPorts(),
+    EXPECT_EQ(VTSignalingServer::Impl::nativeSignalingServer(*twice).GetTransportPorts(),
               (CSignalingServer::TransportPorts{{eSIGNALING_TRANSPORT_TLS, 5061}}));
 }
 
@@ -51,7 +51,7 @@ TEST(VTSignalingServer, WithoutPortsTheRecordIsMadeFromTheHostNameAlone)
     for (const std::optional<Ports>& ports : {std::optional<Ports>(), std::optional<Ports>(Ports())}) {
         const auto server = VTSignalingServer::serverWithHostName("tcp://example.com:5070", ports, 1,
                                                                   std::vector<std::string>{"<sip:proxy>"}, true);
-        const CSignalingServer record = server->nativeSignalingServer();
+        const CSignalingServer record = VTSignalingServer::Impl::nativeSignalingServer(*server);
         EXPECT_EQ(record.GetFailbackPolicy(), 0);
         EXPECT_TRUE(record.GetPreloadedRoutes().empty());
         EXPECT_FALSE(record.IsPermanentMemberOfRegistrationGroup());
@@ -60,7 +60,7 @@ TEST(VTSignalingServer, WithoutPortsTheRecordIsMadeFromTheHostNameAlone)
     }
     const auto routed =
         VTSignalingServer::serverWithTransportType(1, "h", 5061, 1, std::vector<std::string>{"r1", "r2"}, true);
-    const CSignalingServer record = routed->nativeSignalingServer();
+    const CSignalingServer record = VTSignalingServer::Impl::nativeSignalingServer(*routed);
     EXPECT_EQ(record.GetPreloadedRoutes(), (std::vector<std::string>{"r1", "r2"}));
     EXPECT_TRUE(record.IsPermanentMemberOfRegistrationGroup());
 }
@@ -69,7 +69,7 @@ TEST(VTSignalingServer, FromANativeRecord)
 {
     const CSignalingServer record("host.example", {{eSIGNALING_TRANSPORT_UDP, 5060}, {eSIGNALING_TRANSPORT_TLS, 5061}},
                                   5, {"r"}, true);
-    const auto server = VTSignalingServer::initWithNativeSignalingServer(&record);
+    const auto server = VTSignalingServer::Impl::initWithNativeSignalingServer(&record);
     EXPECT_EQ(server->hostName(), "host.example");
     EXPECT_EQ(server->failbackPolicy(), 1u);
     EXPECT_EQ(server->transportTypeToPortMap(), (Ports{{1, 5061}, {3, 5060}}));
@@ -77,10 +77,10 @@ TEST(VTSignalingServer, FromANativeRecord)
     EXPECT_TRUE(server->isPermanentMemberOfRegistrationGroup());
 
     const CSignalingServer bare("tls://addr.example:5061", 0);
-    const auto fromText = VTSignalingServer::initWithNativeSignalingServer(&bare);
+    const auto fromText = VTSignalingServer::Impl::initWithNativeSignalingServer(&bare);
     EXPECT_EQ(fromText->hostName(), "addr.example");
     const CSignalingServer none("plain.example", 0);
-    EXPECT_EQ(VTSignalingServer::initWithNativeSignalingServer(&none)->transportTypeToPortMap(), std::nullopt);
+    EXPECT_EQ(VTSignalingServer::Impl::initWithNativeSignalingServer(&none)->transportTypeToPortMap(), std::nullopt);
 }
 
 TEST(VTSignalingServer, EqualityComparesHostPolicyAndPorts)

@@ -1,4 +1,4 @@
-#include "kalvorn/VTUserConfiguration.h"
+#include "bindings/objc/VTUserConfigurationImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(VTUserConfiguration, InitHasAnEnabledHTTPUserVideoPreferenceOneAndRegulatio
     record.m_HTTPUserConfiguration.m_bEnabled = false;
     record.m_VideoUserConfiguration.m_nValue = 2;
     record.m_bBandwidthRegulationEnabled = false;
-    const auto fromRecord = VTUserConfiguration::initWithNativeConfiguration(&record);
+    const auto fromRecord = VTUserConfiguration::Impl::initWithNativeConfiguration(&record);
     EXPECT_TRUE(fromRecord->HTTPUserConfiguration()->isEnabled());
     EXPECT_EQ(fromRecord->videoUserConfiguration()->enabledPreference(), 2);
     EXPECT_FALSE(fromRecord->bandwidthRegulationEnabled());
@@ -39,8 +39,8 @@ TEST(VTUserConfiguration, RecordTakesTheThreeConvertedPartsAndDefaultsElsewhere)
     configuration->setLocalCallLogFilePath(std::string("file:///tmp/calls.log"));
     configuration->setBandwidthRegulationEnabled(false);
     configuration->videoUserConfiguration()->setEnabledPreference(9);
-    const CUserConfiguration first = configuration->nativeConfiguration();
-    const CUserConfiguration second = configuration->nativeConfiguration();
+    const CUserConfiguration first = VTUserConfiguration::Impl::nativeConfiguration(*configuration);
+    const CUserConfiguration second = VTUserConfiguration::Impl::nativeConfiguration(*configuration);
     EXPECT_TRUE(first.m_HTTPUserConfiguration.m_bEnabled);
     EXPECT_EQ(first.m_VideoUserConfiguration.m_nValue, 0);
     EXPECT_FALSE(first.m_bBandwidthRegulationEnabled);
@@ -65,7 +65,7 @@ TEST(VTUserConfiguration, RecordTakesTheThreeConvertedPartsAndDefaultsElsewhere)
     // Without HTTP or video settings the record keeps its defaults.
     configuration->setHTTPUserConfiguration(nullptr);
     configuration->setVideoUserConfiguration(nullptr);
-    const CUserConfiguration bare = configuration->nativeConfiguration();
+    const CUserConfiguration bare = VTUserConfiguration::Impl::nativeConfiguration(*configuration);
     EXPECT_FALSE(bare.m_HTTPUserConfiguration.m_bEnabled);
     EXPECT_EQ(bare.m_HTTPUserConfiguration.m_sHTTPUserId, "");
     EXPECT_EQ(bare.m_HTTPUserConfiguration.m_pCredentialProvider, nullptr);

@@ -1,4 +1,4 @@
-#include "kalvorn/VTUserCredential.h"
+#include "bindings/objc/VTUserCredentialImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ void ExpectNowhereInClear(const CUserCredential& record, const std::string& secr
 TEST(VTUserCredential, PasswordAndHa1ReachTheRecordOnlyEncrypted)
 {
     const auto credential = VTUserCredential::credentialWithUsername("bob", "pa55word", "corp");
-    const std::shared_ptr<CUserCredential> record = credential->nativeUserCredential();
+    const std::shared_ptr<CUserCredential> record = VTUserCredential::Impl::nativeUserCredential(*credential);
     EXPECT_EQ(record->GetUserName(), "bob");
     EXPECT_EQ(record->GetDomain(), "corp");
     EXPECT_EQ(record->GetPassword().GetDecryptedData().View(), "pa55word");
@@ -39,7 +39,7 @@ TEST(VTUserCredential, PasswordAndHa1ReachTheRecordOnlyEncrypted)
     ExpectNowhereInClear(*record, "pa55word");
 
     const auto digest = VTUserCredential::credentialWithUsername("bob", std::nullopt, std::nullopt, "0123abcd");
-    const std::shared_ptr<CUserCredential> digestRecord = digest->nativeUserCredential();
+    const std::shared_ptr<CUserCredential> digestRecord = VTUserCredential::Impl::nativeUserCredential(*digest);
     EXPECT_TRUE(digestRecord->GetPassword().IsEmpty());
     EXPECT_EQ(digestRecord->GetHa1().GetDecryptedData().View(), "0123abcd");
     ExpectNowhereInClear(*digestRecord, "0123abcd");
@@ -52,24 +52,27 @@ TEST(VTUserCredential, TokensAndExpiryInWholeSecondsSince1970)
     const auto token = VTUserCredential::credentialWithAccessToken("access", epoch + 1900ms, "id");
     EXPECT_EQ(token->username(), "");
     EXPECT_EQ(token->password(), "");
-    const std::shared_ptr<CUserCredential> record = token->nativeUserCredential();
+    const std::shared_ptr<CUserCredential> record = VTUserCredential::Impl::nativeUserCredential(*token);
     EXPECT_EQ(record->GetAccessToken(), "access");
     EXPECT_EQ(record->GetIdToken(), "id");
     EXPECT_EQ(record->GetAccessTokenExpiry(), 1);
     EXPECT_STREQ(GetCredentialKind(*record), "Bearer");
 
-    EXPECT_EQ(VTUserCredential::credentialWithAccessToken("access")->nativeUserCredential()->GetAccessTokenExpiry(), 0);
-    EXPECT_EQ(VTUserCredential::credentialWithAccessToken("a", epoch - 1900ms)
-                  ->nativeUserCredential()
+    EXPECT_EQ(VTUserCredential::Impl::nativeUserCredential(*VTUserCredential::credentialWithAccessToken("access"))
                   ->GetAccessTokenExpiry(),
-              -1);
+              0);
+    EXPECT_EQ(
+        VTUserCredential::Impl::nativeUserCredential(*VTUserCredential::credentialWithAccessToken("a", epoch - 1900ms))
+            ->GetAccessTokenExpiry(),
+        -1);
     const auto portal = VTUserCredential::credentialWithPortalUserToken("portal", epoch + 42s);
-    EXPECT_EQ(portal->nativeUserCredential()->GetPortalUserToken(), "portal");
-    EXPECT_EQ(portal->nativeCredential()->GetAccessTokenExpiry(), 42);
-    const auto expiring =
-        VTUserCredential::credentialWithUsername("u", "p", "d", "h", epoch + 7s)->nativeUserCredential();
+    EXPECT_EQ(VTUserCredential::Impl::nativeUserCredential(*portal)->GetPortalUserToken(), "portal");
+    EXPECT_EQ(VTUserCredential::Impl::nativeCredential(*portal)->GetAccessTokenExpiry(), 42);
+    const auto expiring = VTUserCredential::Impl::nativeUserCredential(
+        *VTUserCredential::credentialWithUsername("u", "p", "d", "h", epoch + 7s));
     EXPECT_EQ(expiring->GetAccessTokenExpiry(), 7);
-    EXPECT_EQ(VTUserCredential::initWithPortalUserToken(std::nullopt)->nativeUserCredential()->GetPortalUserToken(),
+    EXPECT_EQ(VTUserCredential::Impl::nativeUserCredential(*VTUserCredential::initWithPortalUserToken(std::nullopt))
+                  ->GetPortalUserToken(),
               "");
 }
 

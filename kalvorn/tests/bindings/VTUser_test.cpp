@@ -1,4 +1,4 @@
-#include "kalvorn/VTUser.h"
+#include "bindings/objc/VTUserImpl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ protected:
 
 TEST_F(VTUserTest, EveryRegistrationEventReachesTheDelegateWithTheUserAndAFreshServer)
 {
-    const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(native, nullptr, false);
+    const std::shared_ptr<VTUser> user = VTUser::Impl::initWithSharedPointer(native, nullptr, false);
     ASSERT_THAT(native->registrationListeners, SizeIs(1));
     IUserRegistrationListener& listener = *native->registrationListeners[0];
     CHeard heard;
@@ -146,7 +146,7 @@ TEST_F(VTUserTest, EveryRegistrationEventReachesTheDelegateWithTheUserAndAFreshS
 
 TEST_F(VTUserTest, WithoutADelegateOrItsSlotNothingIsSentAndTheListenerGoesWithTheUser)
 {
-    std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(native, nullptr, false);
+    std::shared_ptr<VTUser> user = VTUser::Impl::initWithSharedPointer(native, nullptr, false);
     IUserRegistrationListener* listener = native->registrationListeners.at(0);
     const CSignalingServer server("sip.example.org", {}, 0);
     listener->OnUserRegistrationSuccessful(native, server);
@@ -174,7 +174,7 @@ TEST_F(VTUserTest, StartAndStopDriveTheNativeUserAndWithDetectionTheAudioSession
     for (const bool detection : {false, true}) {
         SCOPED_TRACE(detection ? "cellular call detection" : "no detection");
         const auto watched = std::make_shared<test::CFakeUser>();
-        const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(watched, nullptr, detection);
+        const std::shared_ptr<VTUser> user = VTUser::Impl::initWithSharedPointer(watched, nullptr, detection);
         user->start();
         EXPECT_THAT(watched->calls, ElementsAre("Start"));
         EXPECT_EQ(watched->availability, detection ? std::vector<bool>{false} : std::vector<bool>{});
@@ -187,7 +187,7 @@ TEST_F(VTUserTest, StartAndStopDriveTheNativeUserAndWithDetectionTheAudioSession
 
 TEST_F(VTUserTest, ServiceStatusesAndTheServicesThatDoNotExist)
 {
-    const std::shared_ptr<VTUser> user = VTUser::initWithSharedPointer(native, nullptr, false);
+    const std::shared_ptr<VTUser> user = VTUser::Impl::initWithSharedPointer(native, nullptr, false);
     EXPECT_EQ(user->callServiceStatus()->disabledReason(), 1u);
     native->callServiceStatus = 0;
     EXPECT_TRUE(user->callServiceStatus()->enabled());
@@ -208,7 +208,7 @@ TEST_F(VTUserTest, ServiceStatusesAndTheServicesThatDoNotExist)
     EXPECT_TRUE(user->externalAppIds().empty());
     user->setSignalingServerGroup(nullptr);
     EXPECT_EQ(user->signalingServerGroup(), nullptr);
-    EXPECT_EQ(user->nativeUser(), native);
+    EXPECT_EQ(VTUser::Impl::nativeUser(*user), native);
     const std::string description = user->description();
     EXPECT_EQ(description.rfind("<VTUser: 0x", 0), 0u) << description;
     EXPECT_EQ(description.substr(description.size() - 3), "> 4");

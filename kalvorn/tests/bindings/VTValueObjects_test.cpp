@@ -10,15 +10,15 @@
 #include "api/ServiceStatus.h"
 #include "api/UserToUserInformation.h"
 #include "base/http/Challenge.h"
-#include "kalvorn/VTAudioDetails.h"
-#include "kalvorn/VTCapability.h"
-#include "kalvorn/VTChallenge.h"
+#include "bindings/objc/VTAudioDetailsImpl.h"
+#include "bindings/objc/VTCapabilityImpl.h"
+#include "bindings/objc/VTChallengeImpl.h"
+#include "bindings/objc/VTMessageBodyPartImpl.h"
+#include "bindings/objc/VTServiceStatusImpl.h"
+#include "bindings/objc/VTUserToUserInformationImpl.h"
+#include "bindings/objc/VTVideoChannelImpl.h"
+#include "bindings/objc/VTVideoDetailsImpl.h"
 #include "kalvorn/VTLineAppearance.h"
-#include "kalvorn/VTMessageBodyPart.h"
-#include "kalvorn/VTServiceStatus.h"
-#include "kalvorn/VTUserToUserInformation.h"
-#include "kalvorn/VTVideoChannel.h"
-#include "kalvorn/VTVideoDetails.h"
 #include "platform/pellumar/Channel.h"
 #include "platform/pellumar/MediaDetails.h"
 #include "provider/interface/common/Capability.h"
@@ -41,18 +41,18 @@ TEST(VTServiceStatus, ReasonsOneToFiveAreKeptAnythingElseIsEnabled)
     for (const auto& [native, reason] : cases) {
         SCOPED_TRACE(native);
         const CServiceStatus record(native);
-        const auto status = VTServiceStatus::initWithNativeServiceStatus(&record);
+        const auto status = VTServiceStatus::Impl::initWithNativeServiceStatus(&record);
         EXPECT_EQ(status->disabledReason(), reason);
         EXPECT_EQ(status->enabled(), reason == 0);
     }
     const CServiceStatus three(3);
-    const auto first = VTServiceStatus::initWithNativeServiceStatus(&three);
-    const auto second = VTServiceStatus::initWithNativeServiceStatus(&three);
+    const auto first = VTServiceStatus::Impl::initWithNativeServiceStatus(&three);
+    const auto second = VTServiceStatus::Impl::initWithNativeServiceStatus(&three);
     EXPECT_TRUE(first->isEqual(second.get()));
     EXPECT_EQ(first->hash(), second->hash());
     EXPECT_EQ(first->hash(), 3u);
     const CCapability capability(false, 3);
-    EXPECT_FALSE(first->isEqual(VTCapability::initWithNativeCapability(&capability).get()));
+    EXPECT_FALSE(first->isEqual(VTCapability::Impl::initWithNativeCapability(&capability).get()));
     EXPECT_FALSE(first->isEqual(nullptr));
 }
 
@@ -68,7 +68,7 @@ TEST(VTLineAppearance, TheShortFormHasButtonLocationZero)
 
 TEST(VTMessageBodyPart, CopiesTheBytesAndTextsAndNestsNothing)
 {
-    const auto part = VTMessageBodyPart::initWithNativeMessageBodyPart(std::make_shared<CSIPMessageBodyPart>(
+    const auto part = VTMessageBodyPart::Impl::initWithNativeMessageBodyPart(std::make_shared<CSIPMessageBodyPart>(
         std::vector<std::uint8_t>{'<', 'x', '/', '>'}, "application/xml", "session", "binary"));
     EXPECT_THAT(part->data(), ElementsAre('<', 'x', '/', '>'));
     EXPECT_EQ(part->mimeType(), "application/xml");
@@ -76,10 +76,10 @@ TEST(VTMessageBodyPart, CopiesTheBytesAndTextsAndNestsNothing)
     EXPECT_EQ(part->encoding(), "binary");
     EXPECT_FALSE(part->nestedParts());
 
-    const auto empty = VTMessageBodyPart::initWithNativeMessageBodyPart(std::make_shared<CSIPMessageBodyPart>());
+    const auto empty = VTMessageBodyPart::Impl::initWithNativeMessageBodyPart(std::make_shared<CSIPMessageBodyPart>());
     EXPECT_TRUE(empty->data().empty());
     EXPECT_FALSE(empty->nestedParts());
-    EXPECT_EQ(VTMessageBodyPart::initWithNativeMessageBodyPart(nullptr), nullptr);
+    EXPECT_EQ(VTMessageBodyPart::Impl::initWithNativeMessageBodyPart(nullptr), nullptr);
 }
 
 TEST(VTCapability, DenialReasonsMapBothWaysAndHash)
@@ -90,22 +90,22 @@ TEST(VTCapability, DenialReasonsMapBothWaysAndHash)
     } cases[] = {{0, 0}, {1, 1}, {9, 9}, {12, 12}, {13, 15}, {14, 13}, {15, 14}, {16, 16}};
     for (const auto& [native, host] : cases) {
         SCOPED_TRACE(native);
-        EXPECT_EQ(VTCapability::mapDenialReason(native), host);
-        EXPECT_EQ(VTCapability::mapDenialReasonToNative(host), native);
+        EXPECT_EQ(VTCapability::Impl::mapDenialReason(native), host);
+        EXPECT_EQ(VTCapability::Impl::mapDenialReasonToNative(host), native);
     }
-    EXPECT_EQ(VTCapability::mapDenialReason(17), 0u);
-    EXPECT_EQ(VTCapability::mapDenialReasonToNative(17), 0u);
-    EXPECT_EQ(VTCapability::mapDenialReasonToNative(std::uint64_t{1} << 32 | 13), 0u) << "not cut to 32 bits";
+    EXPECT_EQ(VTCapability::Impl::mapDenialReason(17), 0u);
+    EXPECT_EQ(VTCapability::Impl::mapDenialReasonToNative(17), 0u);
+    EXPECT_EQ(VTCapability::Impl::mapDenialReasonToNative(std::uint64_t{1} << 32 | 13), 0u) << "not cut to 32 bits";
 
     const CCapability waiting(false, 13);
-    const auto denied = VTCapability::initWithNativeCapability(&waiting);
+    const auto denied = VTCapability::Impl::initWithNativeCapability(&waiting);
     EXPECT_FALSE(denied->allowed());
     EXPECT_EQ(denied->denialReason(), VTCapabilityDenialReasonWaitingPasscode);
     EXPECT_EQ(denied->hash(), 200u ^ 15u);
     const CCapability allowed(true, 0);
-    EXPECT_EQ(VTCapability::initWithNativeCapability(&allowed)->hash(), 100u);
-    EXPECT_TRUE(denied->isEqual(VTCapability::initWithNativeCapability(&waiting).get()));
-    EXPECT_FALSE(denied->isEqual(VTCapability::initWithNativeCapability(&allowed).get()));
+    EXPECT_EQ(VTCapability::Impl::initWithNativeCapability(&allowed)->hash(), 100u);
+    EXPECT_TRUE(denied->isEqual(VTCapability::Impl::initWithNativeCapability(&waiting).get()));
+    EXPECT_FALSE(denied->isEqual(VTCapability::Impl::initWithNativeCapability(&allowed).get()));
 }
 
 CChallenge Challenge(CChallenge::RealmsByAuthMethod realms, const std::string& location = "")
@@ -132,17 +132,17 @@ CChallenge ChallengeWithId(std::uint16_t id, const CChallenge::RealmsByAuthMetho
 TEST(VTChallenge, EqualChallengesHashAlikeWhateverTheirRealmOrderAndFailureCount)
 {
     const CChallenge native = Challenge({{1, {"a", "b"}}, {4, {"c"}}});
-    const auto first = VTChallenge::initWithNativeChallenge(&native);
+    const auto first = VTChallenge::Impl::initWithNativeChallenge(&native);
 
     CChallenge failedAgain = native;
     failedAgain.IncrementFailureCount();
-    const auto retried = VTChallenge::initWithNativeChallenge(&failedAgain);
+    const auto retried = VTChallenge::Impl::initWithNativeChallenge(&failedAgain);
     EXPECT_EQ(retried->failureCount(), 1u);
     EXPECT_TRUE(first->isEqual(retried.get()));
     EXPECT_EQ(first->hash(), retried->hash());
 
     const CChallenge reordered = ChallengeWithId(native.GetId(), {{1, {"b", "a", "b"}}, {4, {"c"}}, {9, {"x"}}});
-    const auto second = VTChallenge::initWithNativeChallenge(&reordered);
+    const auto second = VTChallenge::Impl::initWithNativeChallenge(&reordered);
     ASSERT_EQ(second->requestId(), first->requestId());
     EXPECT_THAT(second->realmsForAuthMethod(VTAuthorizationMethodDigest), ElementsAre("b", "a", "b"));
     EXPECT_TRUE(first->isEqual(second.get()));
@@ -150,9 +150,9 @@ TEST(VTChallenge, EqualChallengesHashAlikeWhateverTheirRealmOrderAndFailureCount
     EXPECT_EQ(first->hash(), second->hash());
 
     const CChallenge fewer = ChallengeWithId(native.GetId(), {{1, {"a"}}, {4, {"c"}}});
-    EXPECT_FALSE(first->isEqual(VTChallenge::initWithNativeChallenge(&fewer).get()));
+    EXPECT_FALSE(first->isEqual(VTChallenge::Impl::initWithNativeChallenge(&fewer).get()));
     const CChallenge another = Challenge({{1, {"a", "b"}}, {4, {"c"}}});
-    EXPECT_FALSE(first->isEqual(VTChallenge::initWithNativeChallenge(&another).get())) << "another request";
+    EXPECT_FALSE(first->isEqual(VTChallenge::Impl::initWithNativeChallenge(&another).get())) << "another request";
 
     const VTChallenge::RealmMap ab = {{VTAuthorizationMethodDigest, {"a", "b"}}};
     EXPECT_TRUE(first->compareRealms(ab, {{VTAuthorizationMethodDigest, {"b", "a", "a"}}}));
@@ -164,35 +164,35 @@ TEST(VTChallenge, EqualChallengesHashAlikeWhateverTheirRealmOrderAndFailureCount
 TEST(VTChallenge, LocationAndMethodsCarried)
 {
     CChallenge withLocation = Challenge({{0, {"x"}}, {4, {"y"}}, {5, {"z"}}, {-1, {"w"}}}, "https://login.example.org/");
-    const auto challenge = VTChallenge::initWithNativeChallenge(&withLocation);
+    const auto challenge = VTChallenge::Impl::initWithNativeChallenge(&withLocation);
     EXPECT_EQ(challenge->location(), "https://login.example.org/");
     EXPECT_TRUE(challenge->portalUserTokenSupported());
     EXPECT_FALSE(challenge->hashCredentialSupported());
     EXPECT_THAT(challenge->realmsForAuthMethod(VTAuthorizationMethodBearer), ElementsAre("y"));
     CChallenge withoutLocation = Challenge({});
-    EXPECT_EQ(VTChallenge::initWithNativeChallenge(&withoutLocation)->location(), std::nullopt);
-    EXPECT_EQ(VTChallenge::initWithNativeChallenge(static_cast<const CChallenge*>(nullptr)), nullptr);
+    EXPECT_EQ(VTChallenge::Impl::initWithNativeChallenge(&withoutLocation)->location(), std::nullopt);
+    EXPECT_EQ(VTChallenge::Impl::initWithNativeChallenge(static_cast<const CChallenge*>(nullptr)), nullptr);
 }
 
 TEST(VTUserToUserInformation, AnEmptyRecordGivesNullAndEqualRecordsAreEqual)
 {
-    EXPECT_EQ(VTUserToUserInformation::initWithUserToUserInformation(nullptr), nullptr);
+    EXPECT_EQ(VTUserToUserInformation::Impl::initWithUserToUserInformation(nullptr), nullptr);
     auto record = std::make_shared<CUserToUserInformation>();
     record->m_sUCID = "00001002161234567890";
     record->m_sVDNName = "Sales";
     record->m_sCollectedDigits = "42";
     record->m_bParsedSuccessfully = true;
-    const auto first = VTUserToUserInformation::initWithUserToUserInformation(record);
+    const auto first = VTUserToUserInformation::Impl::initWithUserToUserInformation(record);
     EXPECT_EQ(first->ucid(), "00001002161234567890");
     EXPECT_EQ(first->vdnName(), "Sales");
     EXPECT_EQ(first->collectedDigits(), "42");
     EXPECT_TRUE(first->isParsedSuccessfully());
-    const auto second = VTUserToUserInformation::initWithUserToUserInformation(
-        std::make_shared<CUserToUserInformation>(*record));
+    const auto second =
+        VTUserToUserInformation::Impl::initWithUserToUserInformation(std::make_shared<CUserToUserInformation>(*record));
     EXPECT_TRUE(first->isEqual(second.get()));
     EXPECT_EQ(first->hash(), second->hash());
     record->m_sCollectedDigits = "43";
-    EXPECT_FALSE(first->isEqual(VTUserToUserInformation::initWithUserToUserInformation(record).get()));
+    EXPECT_FALSE(first->isEqual(VTUserToUserInformation::Impl::initWithUserToUserInformation(record).get()));
 }
 
 TEST(VTVideoChannel, FreshAndNativeChannels)
@@ -210,7 +210,7 @@ TEST(VTVideoChannel, FreshAndNativeChannels)
     native.m_eNegotiatedMediaDirection = media::eMEDIA_DIRECTION_RECVONLY;
     native.m_eDisabledReason = 6;
     native.m_eStatus = 2;
-    auto channel = VTVideoChannel::initWithNativeVideoChannel(&native);
+    auto channel = VTVideoChannel::Impl::initWithNativeVideoChannel(&native);
     EXPECT_FALSE(channel->isPresentationChannel());
     EXPECT_EQ(channel->requestedDirection(), 0u);
     EXPECT_EQ(channel->negotiatedDirection(), 2u);
@@ -219,21 +219,21 @@ TEST(VTVideoChannel, FreshAndNativeChannels)
     native.m_eType = media::CVideoChannel::kContentPresentation;
     native.m_eDisabledReason = 5;
     native.m_bNegotiatedMediaStatus = false;
-    channel = VTVideoChannel::initWithNativeVideoChannel(&native);
+    channel = VTVideoChannel::Impl::initWithNativeVideoChannel(&native);
     EXPECT_TRUE(channel->isPresentationChannel());
     EXPECT_EQ(channel->disabledReason(), 5u);
     EXPECT_FALSE(channel->enabled());
-    EXPECT_EQ(VTVideoChannel::initWithNativeVideoChannel(nullptr), nullptr);
+    EXPECT_EQ(VTVideoChannel::Impl::initWithNativeVideoChannel(nullptr), nullptr);
 }
 
 TEST(VTVideoChannel, CopiesAreDeep)
 {
     media::CVideoChannel native(3, true, media::eMEDIA_DIRECTION_SENDONLY, media::CVideoChannel::kContentPresentation);
-    auto original = VTVideoChannel::initWithNativeVideoChannel(&native);
+    auto original = VTVideoChannel::Impl::initWithNativeVideoChannel(&native);
     const std::shared_ptr<VTVideoChannel> copy = original->copyWithZone();
-    EXPECT_NE(copy->nativeVideoChannel(), original->nativeVideoChannel());
-    EXPECT_NE(copy->nativeVideoChannel(), &native);
-    EXPECT_EQ(*copy->nativeVideoChannel(), *original->nativeVideoChannel());
+    EXPECT_NE(VTVideoChannel::Impl::nativeVideoChannel(*copy), VTVideoChannel::Impl::nativeVideoChannel(*original));
+    EXPECT_NE(VTVideoChannel::Impl::nativeVideoChannel(*copy), &native);
+    EXPECT_EQ(*VTVideoChannel::Impl::nativeVideoChannel(*copy), *VTVideoChannel::Impl::nativeVideoChannel(*original));
     original.reset();
     EXPECT_EQ(copy->channelId(), 3);
     EXPECT_EQ(copy->requestedDirection(), 1u);
@@ -245,10 +245,10 @@ TEST(VTMediaDetails, EncryptionTypesTradePlacesAndUnknownOnesAreLogged)
     test::CCapturingLogSink log(0);
     const std::uint32_t expected[] = {0, 2, 1, 4, 3};
     for (std::uint32_t native = 0; native < 5; ++native) {
-        EXPECT_EQ(VTAudioDetails::mapEncryptionType(native), expected[native]);
-        EXPECT_EQ(VTVideoDetails::mapEncryptionType(native), expected[native]);
+        EXPECT_EQ(VTAudioDetails::Impl::mapEncryptionType(native), expected[native]);
+        EXPECT_EQ(VTVideoDetails::Impl::mapEncryptionType(native), expected[native]);
     }
-    EXPECT_EQ(VTAudioDetails::mapEncryptionType(9), 0u);
+    EXPECT_EQ(VTAudioDetails::Impl::mapEncryptionType(9), 0u);
     EXPECT_THAT(log.Matching("Unknown encryption type: 9"), SizeIs(1));
 }
 
@@ -264,7 +264,7 @@ TEST(VTMediaDetails, AudioDetailsCarryTheRecord)
     native.m_Statistics.m_unRoundTripMs = 31;
     native.m_Quality.m_unCurrentAccelerateRate = 6;
     native.m_Quality.m_unLocalFractionLost = 2;
-    const auto details = VTAudioDetails::initWithNativeDetails(&native);
+    const auto details = VTAudioDetails::Impl::initWithNativeDetails(&native);
     EXPECT_EQ(details->localIPAddress(), "127.0.0.1");
     EXPECT_EQ(details->remotePort(), 40002u);
     EXPECT_EQ(details->codec(), "OPUS");
@@ -294,7 +294,7 @@ TEST(VTMediaDetails, VideoDetailsCarryBothStatistics)
     native.m_TransmitStatistics.m_unRTPDSCP = 34;
     native.m_ReceiveStatistics.m_unPacketCount = 77;
     native.m_ReceiveStatistics.m_unPacketLossFraction = 3;
-    const auto details = VTVideoDetails::initWithNativeDetails(&native);
+    const auto details = VTVideoDetails::Impl::initWithNativeDetails(&native);
     EXPECT_EQ(details->channelId(), 2u);
     EXPECT_EQ(details->payloadType(), 96u);
     EXPECT_EQ(details->encryptionType(), 2u);

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <set>
 
+#include "bindings/objc/VTAudioDetailsImpl.h"
+#include "bindings/objc/VTCallImpl.h"
 #include "bindings/objc/VTNativeErrors.h"
-#include "kalvorn/VTAudioDetails.h"
-#include "kalvorn/VTCall.h"
-#include "kalvorn/VTVideoChannel.h"
-#include "kalvorn/VTVideoDetails.h"
+#include "bindings/objc/VTVideoChannelImpl.h"
+#include "bindings/objc/VTVideoDetailsImpl.h"
 
 namespace vantorkit::objc {
 namespace {
@@ -81,7 +81,8 @@ void CCallListener::Complete(std::size_t kind, Error error)
     if (!call) {
         return;
     }
-    if (const VTCompletionHandler handler = call->takeCompletion(static_cast<VTCall::Kind>(kind))) {
+    if (const VTCompletionHandler handler =
+            VTCall::Impl::of(*call).takeCompletion(static_cast<VTCall::Impl::Kind>(kind))) {
         handler(std::move(error));
     }
 }
@@ -92,8 +93,9 @@ void CCallListener::Report(std::size_t kind, std::int64_t status, Error error, b
     if (!call) {
         return;
     }
-    const auto which = static_cast<VTCall::Kind>(kind);
-    if (const VTCallStatusHandler handler = final ? call->takeStatus(which) : call->status(which)) {
+    const auto which = static_cast<VTCall::Impl::Kind>(kind);
+    VTCall::Impl& state = VTCall::Impl::of(*call);
+    if (const VTCallStatusHandler handler = final ? state.takeStatus(which) : state.status(which)) {
         handler(status, std::move(error));
     }
 }
@@ -120,13 +122,13 @@ void CCallListener::OnCallRemoteAddressChanged(const CallPtr&, const std::string
 void CCallListener::OnCallHeld(const CallPtr&)
 {
     Send(m_pCall, &VTCallDelegate::callDidHold);
-    Complete(VTCall::kHold, nullptr);
+    Complete(VTCall::Impl::kHold, nullptr);
 }
 
 void CCallListener::OnCallUnheld(const CallPtr&)
 {
     Send(m_pCall, &VTCallDelegate::callDidUnhold);
-    Complete(VTCall::kUnhold, nullptr);
+    Complete(VTCall::Impl::kUnhold, nullptr);
 }
 
 void CCallListener::OnCallHeldRemotely(const CallPtr&) { Send(m_pCall, &VTCallDelegate::callDidRemoteHold); }
@@ -140,80 +142,80 @@ void CCallListener::OnCallLongHoldTimeExpired(const CallPtr&)
 void CCallListener::OnCallJoined(const CallPtr&)
 {
     Send(m_pCall, &VTCallDelegate::callDidJoin);
-    Report(VTCall::kJoin, VTCallJoinStatusCompleted, nullptr, true);
+    Report(VTCall::Impl::kJoin, VTCallJoinStatusCompleted, nullptr, true);
 }
 
 void CCallListener::OnCallJoinProgressUpdate(const CallPtr&, etJoinStatus eStatus)
 {
-    Report(VTCall::kJoin, VTCall::mapJoinStatus(eStatus), nullptr, false);
+    Report(VTCall::Impl::kJoin, VTCall::Impl::mapJoinStatus(eStatus), nullptr, false);
 }
 
 void CCallListener::OnCallJoinFailed(const CallPtr&, CallFailure failure)
 {
-    Report(VTCall::kJoin, VTCallJoinStatusCompleted, VTMakeError(failure), true);
+    Report(VTCall::Impl::kJoin, VTCallJoinStatusCompleted, VTMakeError(failure), true);
 }
 
 void CCallListener::OnCallHoldFailed(const CallPtr&, CallFailure failure)
 {
-    Complete(VTCall::kHold, VTMakeError(failure));
+    Complete(VTCall::Impl::kHold, VTMakeError(failure));
 }
 
 void CCallListener::OnCallUnholdFailed(const CallPtr&, CallFailure failure)
 {
-    Complete(VTCall::kUnhold, VTMakeError(failure));
+    Complete(VTCall::Impl::kUnhold, VTMakeError(failure));
 }
 
 void CCallListener::OnCallAudioMuteStatusChanged(const CallPtr&, bool bMuted)
 {
     Send(m_pCall, &VTCallDelegate::call_didMuteAudio, bMuted);
-    Complete(VTCall::kMuteAudio, nullptr);
+    Complete(VTCall::Impl::kMuteAudio, nullptr);
 }
 
 void CCallListener::OnCallAudioMuteFailed(const CallPtr&, bool, CallFailure failure)
 {
-    Complete(VTCall::kMuteAudio, VTMakeError(failure));
+    Complete(VTCall::Impl::kMuteAudio, VTMakeError(failure));
 }
 
 void CCallListener::OnCallSpeakerSilenceStatusChanged(const CallPtr&, bool bSilenced)
 {
     Send(m_pCall, &VTCallDelegate::call_didSilenceSpeaker, bSilenced);
-    Complete(VTCall::kSilenceSpeaker, nullptr);
+    Complete(VTCall::Impl::kSilenceSpeaker, nullptr);
 }
 
 void CCallListener::OnCallSpeakerSilenceFailed(const CallPtr&, bool, CallFailure failure)
 {
-    Complete(VTCall::kSilenceSpeaker, VTMakeError(failure));
+    Complete(VTCall::Impl::kSilenceSpeaker, VTMakeError(failure));
 }
 
 void CCallListener::OnCallReceiveVideoResolutionPreferencesSet(const CallPtr&, const VideoResolutionPreferences&)
 {
-    Complete(VTCall::kSetVideoPreference, nullptr);
+    Complete(VTCall::Impl::kSetVideoPreference, nullptr);
 }
 
 void CCallListener::OnCallSetReceiveVideoResolutionPreferencesFailed(const CallPtr&,
                                                                      const VideoResolutionPreferences&,
                                                                      CallFailure failure)
 {
-    Complete(VTCall::kSetVideoPreference, VTMakeError(failure));
+    Complete(VTCall::Impl::kSetVideoPreference, VTMakeError(failure));
 }
 
 void CCallListener::OnCallVideoResolutionPreferenceSet(const CallPtr&, const media::CVideoResolutionPreference&)
 {
-    Complete(VTCall::kSetMainVideoPreference, nullptr);
+    Complete(VTCall::Impl::kSetMainVideoPreference, nullptr);
 }
 
 void CCallListener::OnCallSetVideoResolutionPreferenceFailed(const CallPtr&,
                                                              const media::CVideoResolutionPreference&,
                                                              CallFailure failure)
 {
-    Complete(VTCall::kSetMainVideoPreference, VTMakeError(failure));
+    Complete(VTCall::Impl::kSetMainVideoPreference, VTMakeError(failure));
 }
 
-void CCallListener::OnCallVideoModeSet(const CallPtr&, etVideoMode) { Complete(VTCall::kSetVideoMode, nullptr); }
+void CCallListener::OnCallVideoModeSet(const CallPtr&, etVideoMode) { Complete(VTCall::Impl::kSetVideoMode, nullptr); }
 
 void CCallListener::OnCallSetVideoModeFailed(const CallPtr&, etVideoMode, CallFailure failure)
 {
-    Complete(VTCall::kSetVideoMode, VTMakeError(failure));
+    Complete(VTCall::Impl::kSetVideoMode, VTMakeError(failure));
 }
 
 void CCallListener::OnCallVideoChannelsUpdated(const CallPtr&, const std::vector<media::CVideoChannel>& channels)
@@ -225,7 +227,7 @@ void CCallListener::OnCallVideoChannelsUpdated(const CallPtr&, const std::vector
     std::vector<std::shared_ptr<VTVideoChannel>> updated;
     updated.reserve(channels.size());
     for (const media::CVideoChannel& channel : channels) {
-        updated.push_back(VTVideoChannel::initWithNativeVideoChannel(&channel));
+        updated.push_back(VTVideoChannel::Impl::initWithNativeVideoChannel(&channel));
     }
     // Kept whether or not a delegate hears it.
     call->updateVideoChannels(updated);
@@ -243,15 +245,15 @@ void CCallListener::OnCallIncomingVideoAddRequestAccepted(const CallPtr&, const 
 {
     const Call call = m_pCall.lock();
     if (const auto delegate = Receiver(call, &VTCallDelegate::call_didAcceptVideoAddRequest)) {
-        delegate->call_didAcceptVideoAddRequest(call, VTVideoChannel::initWithNativeVideoChannel(&channel));
+        delegate->call_didAcceptVideoAddRequest(call, VTVideoChannel::Impl::initWithNativeVideoChannel(&channel));
     }
-    Complete(VTCall::kAcceptVideo, nullptr);
+    Complete(VTCall::Impl::kAcceptVideo, nullptr);
 }
 
 void CCallListener::OnCallIncomingVideoAddRequestDenied(const CallPtr&)
 {
     Send(m_pCall, &VTCallDelegate::callDidDenyVideoAddRequest);
-    Complete(VTCall::kDenyVideo, nullptr);
+    Complete(VTCall::Impl::kDenyVideo, nullptr);
 }
 
 void CCallListener::OnCallIncomingVideoAddRequestTimedout(const CallPtr&)
@@ -261,12 +263,12 @@ void CCallListener::OnCallIncomingVideoAddRequestTimedout(const CallPtr&)
 
 void CCallListener::OnCallAcceptVideoFailed(const CallPtr&, etVideoMode, CallFailure failure)
 {
-    Complete(VTCall::kAcceptVideo, VTMakeError(failure));
+    Complete(VTCall::Impl::kAcceptVideo, VTMakeError(failure));
 }
 
 void CCallListener::OnCallDenyVideoFailed(const CallPtr&, CallFailure failure)
 {
-    Complete(VTCall::kDenyVideo, VTMakeError(failure));
+    Complete(VTCall::Impl::kDenyVideo, VTMakeError(failure));
 }
 
 void CCallListener::OnCallRemoteControlAnswer(const CallPtr&)
@@ -279,16 +281,16 @@ void CCallListener::OnCallEnded(const CallPtr&, etEndCallReason eReason)
     // The call is over before the host hears it: what it still asks is refused, and what
     // it asked before hears so after this message.
     if (const Call call = m_pCall.lock()) {
-        call->finish(kCallOver);
+        VTCall::Impl::of(*call).finish(kCallOver);
     }
-    Send(m_pCall, &VTCallDelegate::callDidEnd_reason, VTCall::mapCallEndReason(eReason));
+    Send(m_pCall, &VTCallDelegate::callDidEnd_reason, VTCall::Impl::mapCallEndReason(eReason));
 }
 
 void CCallListener::OnCallFailed(const CallPtr&, CallFailure failure)
 {
     const Call call = m_pCall.lock();
     if (call) {
-        call->finish(kCallOver);
+        VTCall::Impl::of(*call).finish(kCallOver);
     }
     if (const auto delegate = Receiver(call, &VTCallDelegate::call_didFailWithError)) {
         delegate->call_didFailWithError(call, VTMakeError(failure));
@@ -298,37 +300,37 @@ void CCallListener::OnCallFailed(const CallPtr&, CallFailure failure)
 void CCallListener::OnCallDenied(const CallPtr&)
 {
     Send(m_pCall, &VTCallDelegate::callDidDeny);
-    Complete(VTCall::kDeny, nullptr);
+    Complete(VTCall::Impl::kDeny, nullptr);
 }
 
 void CCallListener::OnCallDenialFailed(const CallPtr&, CallFailure failure)
 {
-    Complete(VTCall::kDeny, VTMakeError(failure));
+    Complete(VTCall::Impl::kDeny, VTMakeError(failure));
 }
 
 void CCallListener::OnCallTransferProgressUpdate(const CallPtr&, etTransferStatus eStatus)
 {
-    Report(VTCall::kTransfer, VTCall::mapTransferStatus(eStatus), nullptr, false);
+    Report(VTCall::Impl::kTransfer, VTCall::Impl::mapTransferStatus(eStatus), nullptr, false);
 }
 
 void CCallListener::OnCallTransferSuccessful(const CallPtr&)
 {
-    Report(VTCall::kTransfer, VTCallTransferStatusCompleted, nullptr, true);
+    Report(VTCall::Impl::kTransfer, VTCallTransferStatusCompleted, nullptr, true);
 }
 
 void CCallListener::OnCallTransferFailed(const CallPtr&, CallFailure failure)
 {
-    Report(VTCall::kTransfer, VTCallTransferStatusCompleted, VTMakeError(failure), true);
+    Report(VTCall::Impl::kTransfer, VTCallTransferStatusCompleted, VTMakeError(failure), true);
 }
 
 void CCallListener::OnCallAudioDetailsAvailable(const CallPtr&, media::CAudioDetails details, void* pContext)
 {
     const std::unique_ptr<CCallContext> context = TakeCallContext(pContext);
     if (const Call call = m_pCall.lock(); call && context) {
-        call->forgetContext(pContext);
+        VTCall::Impl::of(*call).forgetContext(pContext);
     }
     if (context && context->audioDetails) {
-        context->audioDetails(VTAudioDetails::initWithNativeDetails(&details));
+        context->audioDetails(VTAudioDetails::Impl::initWithNativeDetails(&details));
     }
 }
 
@@ -337,13 +339,13 @@ void CCallListener::OnCallVideoDetailsAvailable(const CallPtr&, std::vector<medi
 {
     const std::unique_ptr<CCallContext> context = TakeCallContext(pContext);
     if (const Call call = m_pCall.lock(); call && context) {
-        call->forgetContext(pContext);
+        VTCall::Impl::of(*call).forgetContext(pContext);
     }
     if (context && context->videoDetails) {
         std::vector<std::shared_ptr<VTVideoDetails>> result;
         result.reserve(details.size());
         for (const media::CVideoDetails& record : details) {
-            result.push_back(VTVideoDetails::initWithNativeDetails(&record));
+            result.push_back(VTVideoDetails::Impl::initWithNativeDetails(&record));
         }
         context->videoDetails(std::move(result));
     }
@@ -386,13 +388,13 @@ void CCallListener::OnCallDigitCollectionCompleted(const CallPtr&)
 
 void CCallListener::OnCallPrecedenceLevelChanged(const CallPtr&, std::int32_t nPrecedenceLevel)
 {
-    Send(m_pCall, &VTCallDelegate::call_didChangePrecedenceLevel, VTCall::mapPrecedenceLevel(nPrecedenceLevel));
+    Send(m_pCall, &VTCallDelegate::call_didChangePrecedenceLevel, VTCall::Impl::mapPrecedenceLevel(nPrecedenceLevel));
 }
 
 void CCallListener::OnCallPreempted(const CallPtr&, std::int32_t nPreemptionReason, bool bCompletionRequiredByClient)
 {
     Send(m_pCall, &VTCallDelegate::call_didPreempt_isPreemptionCompletionRequiredByClient,
-         VTCall::mapPreemptionReason(nPreemptionReason), bCompletionRequiredByClient);
+         VTCall::Impl::mapPreemptionReason(nPreemptionReason), bCompletionRequiredByClient);
 }
 
 void CCallListener::OnCallExtraPropertiesChanged(const CallPtr&, const std::map<std::string, std::string>& properties)
@@ -411,13 +413,13 @@ void CCallListener::OnCallExtraPropertiesChanged(const CallPtr&, const std::map<
 void CCallListener::OnCallAllowedVideoDirectionChanged(const CallPtr&, std::int32_t nAllowedDirection)
 {
     Send(m_pCall, &VTCallDelegate::call_didChangeAllowedVideoDirection,
-         VTCall::mapVTAllowedVideoDirectionForAllowedVideoDirection(nAllowedDirection));
+         VTCall::Impl::mapVTAllowedVideoDirectionForAllowedVideoDirection(nAllowedDirection));
 }
 
 void CCallListener::OnCallRecordingStateChanged(const CallPtr&, etCallRecordingState eState)
 {
     Send(m_pCall, &VTCallDelegate::call_didChangeRecordingState,
-         VTCall::mapVTCallRecordingStateForCallRecordingState(eState));
+         VTCall::Impl::mapVTCallRecordingStateForCallRecordingState(eState));
 }
 
 void CCallListener::OnCallSecureIndicationChanged(const CallPtr&, bool bSecure)
@@ -428,7 +430,7 @@ void CCallListener::OnCallSecureIndicationChanged(const CallPtr&, bool bSecure)
 void CCallListener::OnCallVerificationStatusChanged(const CallPtr&, std::int32_t nStatus)
 {
     Send(m_pCall, &VTCallDelegate::call_didChangeVerificationStatus,
-         VTCall::mapVTVerificationStatusForVerificationStatus(nStatus));
+         VTCall::Impl::mapVTVerificationStatusForVerificationStatus(nStatus));
 }
 
 }  // namespace vantorkit::objc

@@ -1,8 +1,8 @@
 #include "bindings/objc/internal/CallServiceListener.h"
 
 #include "base/Assert.h"
+#include "bindings/objc/VTCallServiceImpl.h"
 #include "kalvorn/VTCall.h"
-#include "kalvorn/VTCallService.h"
 
 namespace vantorkit::objc {
 namespace {
@@ -24,7 +24,7 @@ void SendCall(const std::weak_ptr<VTCallService>& weak, CallSlot slot, const ICa
 {
     const Service service = weak.lock();
     if (const auto delegate = Receiver(service, slot)) {
-        (*delegate.*slot)(service, service->callForNativeCall(call));
+        (*delegate.*slot)(service, VTCallService::Impl::callForNativeCall(*service, call));
     }
 }
 
@@ -33,8 +33,8 @@ void SendMode(const std::weak_ptr<VTCallService>& weak, ModeSlot slot, const ICa
 {
     const Service service = weak.lock();
     if (const auto delegate = Receiver(service, slot)) {
-        (*delegate.*slot)(service, service->callForNativeCall(call),
-                          VTCallService::mapVideoMode(static_cast<std::int32_t>(mode)));
+        (*delegate.*slot)(service, VTCallService::Impl::callForNativeCall(*service, call),
+                          VTCallService::Impl::mapVideoMode(static_cast<std::int32_t>(mode)));
     }
 }
 
@@ -69,8 +69,8 @@ void CCallServiceListener::OnCallServiceCallRemoved(const ServicePtr&, const Cal
         return;
     }
     // Looked up before it leaves the list, so the delegate hears the call it knew.
-    const Call removed = service->callForNativeCall(call);
-    service->removeNativeCall(call);
+    const Call removed = VTCallService::Impl::callForNativeCall(*service, call);
+    VTCallService::Impl::removeNativeCall(*service, call);
     const auto slot = &VTCallServiceDelegate::callService_didRemoveCall;
     if (const auto delegate = Receiver(service, slot)) {
         (*delegate.*slot)(service, removed);

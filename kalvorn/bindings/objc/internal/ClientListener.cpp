@@ -1,7 +1,7 @@
 #include "bindings/objc/internal/ClientListener.h"
 
 #include "api/tavel/Client_Tavel.h"
-#include "kalvorn/VTClient.h"
+#include "bindings/objc/VTClientImpl.h"
 
 namespace vantorkit::objc {
 
@@ -9,7 +9,7 @@ void CClientListener::OnClientShutdown(const std::shared_ptr<CClient>&)
 {
     const std::shared_ptr<VTClient> client = m_pClient.lock();
     if (client) {
-        client->finishUsersCalls();
+        VTClient::Impl::finishUsersCalls(*client);
     }
     const std::shared_ptr<VTClientDelegate> delegate = client ? client->delegate() : nullptr;
     if (delegate && delegate->clientDidShutdown) {
@@ -20,7 +20,7 @@ void CClientListener::OnClientShutdown(const std::shared_ptr<CClient>&)
 void CClientListener::OnClientUserRemoved(const std::shared_ptr<CClient>&, const std::shared_ptr<IUser>& user)
 {
     if (const std::shared_ptr<VTClient> client = m_pClient.lock()) {
-        client->removeNativeUser(user);
+        VTClient::Impl::removeNativeUser(*client, user);
     }
 }
 

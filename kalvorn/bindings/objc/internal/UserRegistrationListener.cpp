@@ -3,9 +3,9 @@
 #include <functional>
 #include <tuple>
 
+#include "bindings/objc/VTMessageBodyPartImpl.h"
 #include "bindings/objc/VTNativeErrors.h"
-#include "kalvorn/VTMessageBodyPart.h"
-#include "kalvorn/VTSignalingServer.h"
+#include "bindings/objc/VTSignalingServerImpl.h"
 #include "kalvorn/VTUser.h"
 
 namespace vantorkit::objc {
@@ -32,7 +32,7 @@ void Send(VTUser* user, SlotOf<Slot> slot, Make make)
 
 std::shared_ptr<VTSignalingServer> Server(const CSignalingServer& server)
 {
-    return VTSignalingServer::initWithNativeSignalingServer(&server);
+    return VTSignalingServer::Impl::initWithNativeSignalingServer(&server);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void CUserRegistrationListener::OnRegistrationResponsePayloadReceived(
         std::vector<std::shared_ptr<VTMessageBodyPart>> payload;
         payload.reserve(parts.size());
         for (const std::shared_ptr<CSIPMessageBodyPart>& part : parts) {
-            payload.push_back(VTMessageBodyPart::initWithNativeMessageBodyPart(part));
+            payload.push_back(VTMessageBodyPart::Impl::initWithNativeMessageBodyPart(part));
         }
         return std::make_tuple(std::move(payload), Server(server));
     });

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bindings/objc/Hidden.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/uikit/Observers.h"
@@ -26,7 +27,7 @@ class IUser;
 
 // The main queue as the monitor uses it: the process's main queue, or one whose
 // clock a test moves.
-class VTAudioSessionMainQueue {
+class VT_HIDDEN VTAudioSessionMainQueue {
 public:
     virtual ~VTAudioSessionMainQueue() = default;
     virtual void async(platform::dispatch::Queue::Block block) = 0;
@@ -34,7 +35,7 @@ public:
                                                                         platform::dispatch::Queue::Block block) = 0;
 };
 
-class VTAudioSessionMonitor : public platform::foundation::NSObject {
+class VT_HIDDEN VTAudioSessionMonitor : public platform::foundation::NSObject {
 public:
     static constexpr std::chrono::milliseconds kDisconnectRecheck{5000};
 

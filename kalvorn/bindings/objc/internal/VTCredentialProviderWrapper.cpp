@@ -3,9 +3,9 @@
 #include "base/Log.h"
 #include "base/http/Credential.h"
 #include "base/http/CredentialRequester.h"
-#include "kalvorn/VTChallenge.h"
+#include "bindings/objc/VTChallengeImpl.h"
+#include "bindings/objc/VTUserCredentialImpl.h"
 #include "kalvorn/VTCredentialProvider.h"
-#include "kalvorn/VTUserCredential.h"
 #include "platform/foundation/AssertionHandler.h"
 
 namespace vantorkit::objc {
@@ -30,9 +30,10 @@ void CCredentialProviderWrapper::OnAuthenticationChallenge(const std::shared_ptr
     if (provider && provider->credentialProviderDidReceiveChallenge_completionHandler) {
         // The handler keeps the request until the host answers, on any thread, at any time.
         provider->credentialProviderDidReceiveChallenge_completionHandler(
-            VTChallenge::initWithNativeChallenge(request.get()),
+            VTChallenge::Impl::initWithNativeChallenge(request.get()),
             [request](std::shared_ptr<VTUserCredential> credential) {
-                const std::shared_ptr<ICredential> native = credential ? credential->nativeCredential() : nullptr;
+                const std::shared_ptr<ICredential> native =
+                    credential ? VTUserCredential::Impl::nativeCredential(*credential) : nullptr;
                 if (const std::shared_ptr<ICredentialRequester> requester = request->GetWeakRequester().lock()) {
                     requester->OnCredentialRetrieved(request, native);
                 } else {
@@ -56,7 +57,8 @@ void CCredentialProviderWrapper::OnAuthenticationChallengeCancelled(const CChall
 {
     const std::shared_ptr<VTCredentialProvider> provider = m_pCredentialProvider.lock();
     if (provider && provider->credentialProviderDidReceiveChallengeCancelled) {
-        provider->credentialProviderDidReceiveChallengeCancelled(VTChallenge::initWithNativeChallenge(&challenge));
+        provider->credentialProviderDidReceiveChallengeCancelled(
+            VTChallenge::Impl::initWithNativeChallenge(&challenge));
     }
 }
 
@@ -64,7 +66,8 @@ void CCredentialProviderWrapper::OnCredentialAccepted(const CChallenge& challeng
 {
     const std::shared_ptr<VTCredentialProvider> provider = m_pCredentialProvider.lock();
     if (provider && provider->credentialProviderDidReceiveCredentialAccepted) {
-        provider->credentialProviderDidReceiveCredentialAccepted(VTChallenge::initWithNativeChallenge(&challenge));
+        provider->credentialProviderDidReceiveCredentialAccepted(
+            VTChallenge::Impl::initWithNativeChallenge(&challenge));
     }
 }
 

@@ -93,6 +93,8 @@ public:
     // Once it returns, the listener is not called again: a call in progress on another
     // thread is waited for.
     void RemoveListener(IClientListener* listener);
+    // Whether the listener is registered (given to Create and not removed since).
+    bool IsListener(IClientListener* listener);
     // On the host's delegate queue: runs every queued callback until the queue is empty.
     void ProcessAllApplicationCallbacks();
     // Drops the queued callbacks; the queue takes nothing more.
@@ -139,7 +141,6 @@ private:
     void OnProcessingStarted() override {}
     void OnCallbacksPending() override;
     std::shared_ptr<const void> KeepAliveForNotification() override;
-    bool IsListener(IClientListener* listener);
     // Calls the listener unless it has been removed, counted so that RemoveListener can wait.
     void CallListener(IClientListener* listener, const std::function<void(IClientListener&)>& call);
     void OnShutdownComplete() override;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-class VTMediaTransportPreferenceConverter {
+#include "bindings/objc/Hidden.h"
+
+class VT_HIDDEN VTMediaTransportPreferenceConverter {
 public:
     // 1, 2 and 3 stay as they are, anything else becomes 0.
     static std::int64_t mapMediaTransportPreference(std::int32_t nativePreference);
