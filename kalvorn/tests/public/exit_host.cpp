@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,16 @@ namespace {
 const std::map<std::string, int> kModes = {{"client", 3}, {"create", 4},         {"user", 5},      {"shutdown", 6},
                                            {"reset", 7},  {"call", 8},           {"call-shutdown", 9},
                                            {"dialling", 10}};
+
+// Removes the client's folder when main returns, after the client (declared later) is gone.
+struct FolderRemoval {
+    const char* folder;
+    ~FolderRemoval()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
 
 }  // namespace
 
@@ -43,6 +54,7 @@ int main(int argc, char** argv)
     if (mkdtemp(directory) == nullptr) {
         return 1;
     }
+    const FolderRemoval removal{directory};
     VTClient::setLogLevel(VTLogLevelError);
     const std::shared_ptr<platform::dispatch::Queue> mainQueue = platform::dispatch::Queue::main();
 
