@@ -6,6 +6,7 @@
 
 #include "base/ConditionEvent.h"
 #include "base/Semaphore.h"
+#include "base/SharedSlot.h"
 #include "base/SyncLock.h"
 
 namespace vantorkit {
@@ -122,6 +123,28 @@ TEST(Semaphore, SignalFromAnotherThreadReleasesAnUnlimitedWait)
     });
     EXPECT_EQ(semaphore.Wait(0), CSemaphore::eTAKEN);
     signaller.join();
+}
+
+// Run under the thread sanitizer too: a load and a later store must be ordered.
+TEST(SharedSlot, AReaderSeesEachValueWholeAndInOrderWhileAnotherThreadReplacesIt)
+{
+    CSharedSlot<const int> slot(std::make_shared<const int>(0));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        int last = 0;
+        while (!done) {
+            const std::shared_ptr<const int> value = slot.Load();
+            ASSERT_NE(value, nullptr);
+            ASSERT_GE(*value, last);
+            last = *value;
+        }
+    });
+    for (int value = 1; value <= 5000; ++value) {
+        slot.Store(std::make_shared<const int>(value));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(*slot.Load(), 5000);
 }
 
 }  // namespace

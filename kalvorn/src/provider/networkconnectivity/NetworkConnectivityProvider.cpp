@@ -55,7 +55,7 @@ void CNetworkConnectivityProvider::Start()
     if (!monitor) {
         monitor = objc::VTNetworkStatusListenerWrapper::Create(
             std::static_pointer_cast<INetworkConnectivityHandler>(shared_from_this()));
-        m_pNetworkConnectivityMonitor = monitor;
+        m_pNetworkConnectivityMonitor.Store(monitor);
     }
     monitor->Start();
     if (m_bCellularMonitorRequested) {

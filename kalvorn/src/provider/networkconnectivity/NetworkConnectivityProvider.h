@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Listenable.h"
+#include "base/SharedSlot.h"
 #include "base/Startable.h"
 #include "base/Suspendable.h"
 #include "base/SystemEventsListener.h"
@@ -148,10 +149,10 @@ private:
     void StopAndDestroySuspendDelayTimer();
     bool HasIPAddress(etNetworkType family, const char* method);
     void SetStateAndNotify(etSuspendState state, void (ISuspendable::*event)());
-    std::shared_ptr<INetworkConnectivityMonitor> Monitor() const { return m_pNetworkConnectivityMonitor.load(); }
+    std::shared_ptr<INetworkConnectivityMonitor> Monitor() const { return m_pNetworkConnectivityMonitor.Load(); }
 
     // Set by Start on the core thread, read from any thread.
-    std::atomic<std::shared_ptr<INetworkConnectivityMonitor>> m_pNetworkConnectivityMonitor;
+    CSharedSlot<INetworkConnectivityMonitor> m_pNetworkConnectivityMonitor;
     std::atomic<bool> m_bCellularMonitorRequested{false};
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     etSuspendState m_eSuspendState = eSUSPENDED;

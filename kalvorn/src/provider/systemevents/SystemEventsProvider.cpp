@@ -45,7 +45,7 @@ void CSystemEventsProvider::Start()
     if (!monitor) {
         monitor = std::make_shared<VTSystemEventsMonitorImplWrapper>(
             std::static_pointer_cast<ISystemEventsNotifier>(shared_from_this()));
-        m_pSystemEventsMonitor = monitor;
+        m_pSystemEventsMonitor.Store(monitor);
     }
     monitor->Start();
 }

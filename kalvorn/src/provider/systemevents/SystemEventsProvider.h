@@ -4,10 +4,10 @@
 // Before that the application counts as visible.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "base/Listenable.h"
+#include "base/SharedSlot.h"
 #include "base/Startable.h"
 #include "base/Suspendable.h"
 #include "base/SyncLock.h"
@@ -93,10 +93,10 @@ private:
     void PostEvent(Event event);
     void SetFlagAndPost(bool& flag, bool value, const char* method, const char* flagName, Event event);
 
-    std::shared_ptr<ISystemEventsMonitor> Monitor() const { return m_pSystemEventsMonitor.load(); }
+    std::shared_ptr<ISystemEventsMonitor> Monitor() const { return m_pSystemEventsMonitor.Load(); }
 
     // Made by Start on the core thread when none was given; read from any thread.
-    std::atomic<std::shared_ptr<ISystemEventsMonitor>> m_pSystemEventsMonitor;
+    CSharedSlot<ISystemEventsMonitor> m_pSystemEventsMonitor;
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     bool m_bIsScreenLocked = false;
     bool m_bIsScreenSaverActive = false;
