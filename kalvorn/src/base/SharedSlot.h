@@ -22,13 +22,11 @@ public:
         return m_pValue;
     }
 
-    // The value replaced is released outside the lock.
+    // The value replaced goes with the parameter, after the lock is released.
     void Store(std::shared_ptr<T> value)
     {
-        {
-            std::lock_guard<std::mutex> guard(m_Lock);
-            m_pValue.swap(value);
-        }
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_pValue.swap(value);
     }
 
 private:
