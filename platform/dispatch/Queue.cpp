@@ -1,6 +1,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/GrowingRing.h"
 #include "platform/dispatch/SerialQueueRunLoop.h"
+#include "platform/system/ProcessEnd.h"
 
 #include <linux/futex.h>
 #include <openssl/crypto.h>
@@ -51,30 +52,34 @@ struct ReadyItem {
     std::shared_ptr<Entry> delayed;
 };
 
-// The queues whose blocks this thread is running, innermost last (a block may pump the main queue),
-// and the innermost, looked at first.
-thread_local std::vector<const Queue::State*> t_running;
-thread_local const Queue::State* t_pInnermost = nullptr;
-
-// The queue is the thread's current one while this lives.
+// The queue is the thread's current one while this lives. The queues whose blocks this thread
+// is running (a block may pump the main queue) are a chain of these frames, innermost first, so
+// that nothing of it is destroyed when the thread (the host's, at exit) ends.
 class CRunningHere {
 public:
-    explicit CRunningHere(const Queue::State* state) : m_pOuter(t_pInnermost)
-    {
-        t_running.push_back(state);
-        t_pInnermost = state;
-    }
-    ~CRunningHere()
-    {
-        t_running.pop_back();
-        t_pInnermost = m_pOuter;
-    }
+    explicit CRunningHere(const Queue::State* state) : m_pState(state), m_pOuter(t_pInnermost) { t_pInnermost = this; }
+    ~CRunningHere() { t_pInnermost = m_pOuter; }
     CRunningHere(const CRunningHere&) = delete;
     CRunningHere& operator=(const CRunningHere&) = delete;
 
+    static bool Runs(const Queue::State* state)
+    {
+        for (const CRunningHere* frame = t_pInnermost; frame != nullptr; frame = frame->m_pOuter) {
+            if (frame->m_pState == state) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
-    const Queue::State* const m_pOuter;
+    static thread_local const CRunningHere* t_pInnermost;
+
+    const Queue::State* const m_pState;
+    const CRunningHere* const m_pOuter;
 };
+
+thread_local const CRunningHere* CRunningHere::t_pInnermost = nullptr;
 
 }  // namespace
 
@@ -240,7 +245,8 @@ struct Queue::State {
         for (;;) {
             Block block;
             for (;;) {
-                if (exiting) {
+                // A queue let go of meanwhile still ends: its owner waits for that.
+                if (exiting && !stopping) {
                     Sleep(lock, nullptr);
                     continue;
                 }
@@ -381,6 +387,7 @@ ExitRegistry& Registry()
 
 void StopQueuesAtExit()
 {
+    platform::system::RunProcessEndWork();
     std::vector<std::shared_ptr<Queue::State>> states;
     {
         ExitRegistry& registry = Registry();
@@ -401,9 +408,8 @@ void StopQueuesAtExit()
 void StopAtExitWithTheOthers(const std::shared_ptr<Queue::State>& state)
 {
     static const bool stopsAtExit = [] {
-        // OpenSSL's exit clean-up is registered first, so it runs after the queues have stopped
-        // (a call asking for nothing OpenSSL has not done yet would return before registering it).
-        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        // Blocks still running at the process's end may use OpenSSL's state.
+        platform::system::KeepOpenSSLState();
         return std::atexit(StopQueuesAtExit) == 0;
     }();
     (void)stopsAtExit;
@@ -436,16 +442,24 @@ Queue::~Queue()
         registry.loops.erase(this);
     }
     std::multimap<Clock::time_point, std::shared_ptr<Entry>> dropped;
+    bool parked = false;
     {
         std::lock_guard<std::mutex> lock(m_pState->mutex);
-        m_pState->stopping = true;
-        m_pState->Changed();
-        dropped.swap(m_pState->delayed);
+        parked = m_pState->exiting;
+        if (!parked) {
+            m_pState->stopping = true;
+            m_pState->Changed();
+            dropped.swap(m_pState->delayed);
+        }
     }
-    m_pState->Wake(true);
+    if (!parked) {
+        m_pState->Wake(true);
+    }
     for (std::thread& thread : m_pState->threads) {
-        // The last reference may go inside one of the queue's own blocks.
-        if (thread.get_id() == std::this_thread::get_id()) {
+        // The last reference may go inside one of the queue's own blocks, or at the process's
+        // end after the thread has parked for good (held by a global): it is not waited for,
+        // and what it holds stays.
+        if (parked || thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
         } else {
             thread.join();
@@ -551,11 +565,7 @@ std::shared_ptr<CancelToken> Queue::asyncAfter(std::chrono::nanoseconds delay, B
     return std::make_shared<EntryToken>(state, std::move(entry));
 }
 
-bool Queue::isCurrent() const
-{
-    const State* const state = m_pState.get();
-    return t_pInnermost == state || std::find(t_running.begin(), t_running.end(), state) != t_running.end();
-}
+bool Queue::isCurrent() const { return CRunningHere::Runs(m_pState.get()); }
 
 std::size_t Queue::drain()
 {

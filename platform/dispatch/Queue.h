@@ -32,6 +32,9 @@ public:
     // A serial queue with a thread of its own, named after the label (the kernel
     // keeps 15 bytes of it). The thread ends when the last reference goes, after
     // the blocks already queued have run; delayed blocks not yet due are dropped.
+    // Once the process is ending (its exit handlers run), the queues' threads run
+    // nothing more: a queue let go of then (kept in a global) is not waited for, and
+    // what it still holds is neither run nor destroyed.
     static std::shared_ptr<Queue> serial(const std::string& label);
     // The process's main queue: serial, run only by drain and runUntil.
     static std::shared_ptr<Queue> main();

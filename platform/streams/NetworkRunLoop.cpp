@@ -1,4 +1,5 @@
 #include "platform/streams/NetworkRunLoop.h"
+#include "platform/system/ProcessEnd.h"
 
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -156,10 +157,13 @@ CNetworkRunLoop& CNetworkRunLoop::Shared()
 {
     // Never destroyed: the thread may run while the process exits.
     static CNetworkRunLoop* shared = [] {
-        // OpenSSL's exit clean-up is registered first, so it runs after the loop has parked.
-        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        // The loop's work may still use OpenSSL's state while the process ends.
+        platform::system::KeepOpenSSLState();
         auto* loop = new CNetworkRunLoop();
-        std::atexit([] { Shared().StopAtExit(); });
+        std::atexit([] {
+            platform::system::RunProcessEndWork();
+            Shared().StopAtExit();
+        });
         return loop;
     }();
     return *shared;

@@ -1,4 +1,5 @@
 #include "platform/system/Threads.h"
+#include "platform/system/ProcessEnd.h"
 
 #include <openssl/crypto.h>
 
@@ -24,9 +25,10 @@ thread_local std::uint64_t t_ulSerial = 0;
 
 class CThreads {
 public:
-    CThreadHandle Start(const std::string& name, std::function<void()> body, eThreadRole role)
+    CThreadHandle Start(const std::string& name, std::function<void()> body, eThreadRole role,
+                        std::function<void()> abort)
     {
-        std::vector<std::thread> ended;
+        Taken ended;
         CThreadHandle handle;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -36,6 +38,7 @@ public:
             Entry& entry = m_Threads[serial];
             entry.role = role;
             entry.name = name;
+            entry.abort = std::move(abort);
             try {
                 entry.thread = std::thread([this, serial, name, body = std::move(body)]() mutable {
                     t_ulSerial = serial;
@@ -54,13 +57,12 @@ public:
                 m_Threads.erase(serial);
             }
         }
-        for (std::thread& thread : ended) {
-            thread.join();
-        }
+        JoinTaken(ended);
         return handle;
     }
 
-    // No limit: waits as long as the thread runs.
+    // No limit: waits as long as the thread runs. True only once the thread is joined: by this
+    // call, or by another that took it first.
     bool Join(const CThreadHandle& handle, std::optional<std::chrono::milliseconds> limit)
     {
         if (handle.serial == 0) {
@@ -72,38 +74,38 @@ public:
         std::thread thread;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
-            const auto ended = [&] {
+            // Gone from the registry once joined; ended and not taken, this call joins it.
+            const auto decided = [&] {
                 const auto found = m_Threads.find(handle.serial);
-                return found == m_Threads.end() || found->second.ended;
+                return found == m_Threads.end() || (found->second.ended && !found->second.taken);
             };
             if (!limit) {
-                m_Changed.wait(lock, ended);
-            } else if (!m_Changed.wait_for(lock, *limit, ended)) {
+                m_Changed.wait(lock, decided);
+            } else if (!m_Changed.wait_for(lock, *limit, decided)) {
                 return false;
             }
             const auto found = m_Threads.find(handle.serial);
             if (found == m_Threads.end()) {
-                return true;  // joined by JoinEnded meanwhile
+                return true;
             }
+            found->second.taken = true;
             thread = std::move(found->second.thread);
-            m_Threads.erase(found);
         }
         thread.join();
+        Forget({handle.serial});
         return true;
     }
 
     bool JoinEnded(std::chrono::milliseconds limit, bool sessionsOnly)
     {
-        std::vector<std::thread> ended;
+        Taken ended;
         bool allEnded = false;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
             allEnded = m_Changed.wait_for(lock, limit, [&] { return RunningLocked(sessionsOnly) == 0; });
             ended = TakeEnded();
         }
-        for (std::thread& thread : ended) {
-            thread.join();
-        }
+        JoinTaken(ended);
         return allEnded;
     }
 
@@ -111,6 +113,22 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return RunningLocked(sessionsOnly);
+    }
+
+    void Abort()
+    {
+        std::vector<std::function<void()>> aborts;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const auto& [serial, entry] : m_Threads) {
+                if (!entry.ended && entry.abort && entry.role == eThreadRole::eSESSION && serial != t_ulSerial) {
+                    aborts.push_back(entry.abort);
+                }
+            }
+        }
+        for (const std::function<void()>& abort : aborts) {
+            abort();
+        }
     }
 
     // The names of the threads still running, comma-separated.
@@ -131,14 +149,22 @@ private:
         std::thread thread;
         eThreadRole role = eThreadRole::eSESSION;
         bool ended = false;
+        bool taken = false;  // being joined; the entry goes once that is done
         std::string name;
+        std::function<void()> abort;
     };
 
     void Ended(std::uint64_t serial)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Threads[serial].ended = true;
-        m_Changed.notify_all();
+        std::function<void()> abort;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            Entry& entry = m_Threads[serial];
+            entry.ended = true;
+            abort = std::move(entry.abort);
+            m_Changed.notify_all();
+        }
+        // What the abort holds goes outside the lock.
     }
 
     // Under the lock. The caller's own thread is not counted.
@@ -152,19 +178,44 @@ private:
         return running;
     }
 
-    // Under the lock: the threads that have ended (not the caller's own), out of the registry.
-    std::vector<std::thread> TakeEnded()
+    // Threads taken for joining, by serial.
+    using Taken = std::vector<std::pair<std::uint64_t, std::thread>>;
+
+    // Under the lock: the threads that have ended and no one joins yet (not the caller's own),
+    // taken for joining.
+    Taken TakeEnded()
     {
-        std::vector<std::thread> ended;
-        for (auto entry = m_Threads.begin(); entry != m_Threads.end();) {
-            if (entry->second.ended && entry->first != t_ulSerial) {
-                ended.push_back(std::move(entry->second.thread));
-                entry = m_Threads.erase(entry);
-            } else {
-                ++entry;
+        Taken ended;
+        for (auto& [serial, entry] : m_Threads) {
+            if (entry.ended && !entry.taken && serial != t_ulSerial) {
+                entry.taken = true;
+                ended.emplace_back(serial, std::move(entry.thread));
             }
         }
         return ended;
+    }
+
+    // Without the lock: joins the threads taken, then forgets them.
+    void JoinTaken(Taken& taken)
+    {
+        std::vector<std::uint64_t> serials;
+        for (auto& [serial, thread] : taken) {
+            thread.join();
+            serials.push_back(serial);
+        }
+        if (!serials.empty()) {
+            Forget(serials);
+        }
+    }
+
+    // The threads are joined: out of the registry, and their joiners told.
+    void Forget(const std::vector<std::uint64_t>& serials)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const std::uint64_t serial : serials) {
+            m_Threads.erase(serial);
+        }
+        m_Changed.notify_all();
     }
 
     std::mutex m_Mutex;
@@ -181,6 +232,7 @@ CThreads& Shared()
     static const struct CReaper {
         ~CReaper()
         {
+            RunProcessEndWork();
             // Session threads end by themselves once their sessions are let go; a loop
             // thread runs until its owner stops it, and one stopped may still be returning.
             threads->JoinEnded(kExitWait, false);
@@ -195,9 +247,10 @@ CThreads& Shared()
 
 }  // namespace
 
-CThreadHandle StartThread(const std::string& name, std::function<void()> body, eThreadRole role)
+CThreadHandle StartThread(const std::string& name, std::function<void()> body, eThreadRole role,
+                          std::function<void()> abort)
 {
-    return Shared().Start(name, std::move(body), role);
+    return Shared().Start(name, std::move(body), role, std::move(abort));
 }
 
 void JoinThread(const CThreadHandle& handle)
@@ -218,6 +271,11 @@ bool JoinSessionThreads(std::chrono::milliseconds limit)
 std::size_t RunningSessionThreadCount()
 {
     return Shared().Running(true);
+}
+
+void AbortSessionThreads()
+{
+    Shared().Abort();
 }
 
 }  // namespace platform::system

@@ -3,7 +3,8 @@
 // returned (what the body held is gone by then). JoinThread joins one thread;
 // JoinSessionThreads waits, up to a limit, until every session thread (a URL
 // session's worker, a WebSocket session's thread) has ended, and joins every
-// thread that has ended. A thread cannot join itself: one whose owner lets it go
+// thread that has ended; AbortSessionThreads has those still running drop the
+// work they have left (a closing handshake a silent peer never answers). A thread cannot join itself: one whose owner lets it go
 // on the thread itself is left for the next JoinSessionThreads, or for the
 // process's end, where the threads that have ended are joined and those still
 // running are counted in an error line.
@@ -30,9 +31,10 @@ struct CThreadHandle {
 };
 
 // Starts the body on a new thread named name (cut to the 15 bytes the kernel keeps);
-// a handle without a thread (serial 0) when none could be started.
+// a handle without a thread (serial 0) when none could be started. A session thread
+// may give `abort`, which makes its body return soon, dropping what it has left.
 CThreadHandle StartThread(const std::string& name, std::function<void()> body,
-                          eThreadRole role = eThreadRole::eSESSION);
+                          eThreadRole role = eThreadRole::eSESSION, std::function<void()> abort = {});
 // Waits for the thread to end and joins it; on the thread itself it only returns.
 void JoinThread(const CThreadHandle& handle);
 // The same within the limit: true once the thread has ended and is joined (or there is
@@ -43,5 +45,9 @@ bool JoinThread(const CThreadHandle& handle, std::chrono::milliseconds limit);
 bool JoinSessionThreads(std::chrono::milliseconds limit);
 // Session threads whose body has not returned yet (the caller's own not counted).
 std::size_t RunningSessionThreadCount();
+// Calls the abort of every session thread still running (from any thread; not under a
+// lock of the registry, so an abort may start or join threads). A session whose owner
+// still runs (its loop) ignores it.
+void AbortSessionThreads();
 
 }  // namespace platform::system

@@ -1253,6 +1253,14 @@ void CUrlSessionEngine::Shutdown()
             if (m_eActive != eDriver::eOWNER || m_bInPass) {
                 continue;
             }
+            // The engine moved to the owner's loop meanwhile (the worker's pass ended so): when
+            // that loop is this thread's, only this thread can run the stopping pass.
+            if (runloop::CRunLoop::IsCurrent(m_pOwnerLoop)) {
+                lock.unlock();
+                RunPass(eDriver::eOWNER, {});
+                lock.lock();
+                continue;
+            }
             lock.unlock();
             const bool ownerRuns = OwnerLoop() != nullptr;
             lock.lock();

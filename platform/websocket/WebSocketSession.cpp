@@ -2051,12 +2051,19 @@ public:
                 self->OwnerPass();
             }
         });
-        const platform::system::CThreadHandle thread =
-            platform::system::StartThread("WebSocket", [self = shared_from_this()]() mutable {
+        const platform::system::CThreadHandle thread = platform::system::StartThread(
+            "WebSocket",
+            [self = shared_from_this()]() mutable {
                 self->Run();
                 // The context and what it still holds go on this thread, before it counts as ended.
                 self.reset();
                 --g_nLiveSessions;
+            },
+            platform::system::eThreadRole::eSESSION,
+            [weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->Abort();
+                }
             });
         if (thread.serial == 0) {
             --g_nLiveSessions;
@@ -2069,6 +2076,19 @@ public:
     void Stop()
     {
         m_Work.reset();
+        WakeOwner();
+        SignalWorker();
+    }
+
+    // The session's thread ends without the work left (a close the peer never answers): the
+    // context stops, and its handlers and sockets go with the thread. Ignored while the
+    // owner's loop still runs: the session is still someone's.
+    void Abort()
+    {
+        if (m_OwnerLoop && m_OwnerLoop()) {
+            return;
+        }
+        m_Io.stop();
         WakeOwner();
         SignalWorker();
     }

@@ -17,6 +17,7 @@
 
 #include "base/Log.h"
 #include "platform/system/Clock.h"
+#include "platform/system/ProcessEnd.h"
 
 namespace vantorkit {
 namespace {
@@ -31,6 +32,7 @@ bool g_bProcessExiting = false;
 
 void MarkProcessExiting()
 {
+    platform::system::RunProcessEndWork();
     std::lock_guard<std::mutex> guard(g_SdkStartLock);
     g_bProcessExiting = true;
 }
@@ -66,6 +68,7 @@ bool SdkStartup()
     std::lock_guard<std::mutex> guard(g_SdkStartLock);
     if (g_unSdkStartCount++ == 0) {
         signal(SIGPIPE, SIG_IGN);
+        platform::system::KeepOpenSSLState();
         OpenSSLInit();
         // Registered after OpenSSL's exit handler, so it runs before it.
         static const int registered = std::atexit(MarkProcessExiting);
