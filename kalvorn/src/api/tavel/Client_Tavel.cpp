@@ -37,12 +37,20 @@ namespace vantorkit {
 
 namespace {
 
-// The listeners whose calls this thread is inside of, innermost last.
-thread_local std::vector<IClientListener*> t_ListenerCalls;
+// The calls of listeners this thread is inside of, innermost first: a chain of the calls'
+// own frames, so that nothing of it is destroyed when the thread (the host's, at exit) ends.
+struct CListenerCallFrame {
+    IClientListener* listener;
+    const CListenerCallFrame* outer;
+};
+thread_local const CListenerCallFrame* t_pListenerCalls = nullptr;
 
 constexpr char kClassName[] = "CClient";
-// The wait, at the end of the shutdown, for the threads of sessions let go to end.
-constexpr std::int64_t kSessionThreadWaitMs = 5000;
+// The wait, at the end of the shutdown, for the threads of sessions let go to end by
+// themselves; those still running then drop what they have left (a closing handshake with a
+// service that does not answer) and get the rest of the wait.
+constexpr std::chrono::milliseconds kSessionThreadEndWait{1000};
+constexpr std::chrono::milliseconds kSessionThreadWait{5000};
 
 // Signature texts of the creation completion handlers, one per place that posts one.
 constexpr char kNoCipherSuiteSignature[] = "completionHandler:src/api/tavel/Client_Tavel:347";
@@ -247,7 +255,10 @@ void CClient::RemoveListener(IClientListener* listener)
         m_Listeners.erase(listener);
     }
     // Calls this thread is inside of (the host lets go of its listener from one) end after this.
-    const auto own = std::count(t_ListenerCalls.begin(), t_ListenerCalls.end(), listener);
+    int own = 0;
+    for (const CListenerCallFrame* frame = t_pListenerCalls; frame != nullptr; frame = frame->outer) {
+        own += frame->listener == listener ? 1 : 0;
+    }
     const auto ended = [&] {
         const auto found = m_ListenerCalls.find(listener);
         return found == m_ListenerCalls.end() || found->second <= own;
@@ -267,9 +278,10 @@ void CClient::CallListener(IClientListener* listener, const std::function<void(I
         }
         ++m_ListenerCalls[listener];
     }
-    t_ListenerCalls.push_back(listener);
+    const CListenerCallFrame frame{listener, t_pListenerCalls};
+    t_pListenerCalls = &frame;
     call(*listener);
-    t_ListenerCalls.pop_back();
+    t_pListenerCalls = frame.outer;
     {
         std::lock_guard<std::mutex> calls(m_ListenerCallsMutex);
         if (--m_ListenerCalls[listener] == 0) {
@@ -329,7 +341,7 @@ void CClient::StartInternal()
     }
 }
 
-void CClient::CreateUser(const CUserConfiguration& configuration,
+bool CClient::CreateUser(const CUserConfiguration& configuration,
                          const UserCreationCompletionHandler& completionHandler)
 {
     std::shared_ptr<CUserFailure> failure;
@@ -337,7 +349,7 @@ void CClient::CreateUser(const CUserConfiguration& configuration,
     {
         CAutoSyncLock lock(m_Lock);
         if (m_bShutdownStarted) {
-            return;
+            return false;
         }
         const CSIPUserConfiguration& sip = configuration.m_SIPUserConfiguration;
         const ISecurityPolicy::CipherSuiteIds cipherSuites = m_pSecurityPolicy->GetCipherSuites();
@@ -390,6 +402,7 @@ void CClient::CreateUser(const CUserConfiguration& configuration,
         m_pCoreFacilities->PostCompletionHandler([completionHandler, failure] { completionHandler(nullptr, failure); },
                                                  signature);
     }
+    return true;
 }
 
 void CClient::Shutdown(bool graceful)
@@ -414,6 +427,34 @@ void CClient::Shutdown(bool graceful)
     m_pCoreFacilities->PostEventLoopMethod([self = std::move(self), graceful] { self->ShutdownInternal(graceful); });
     if (startLoop && m_bOwnsCoreFacilities) {
         m_pCoreFacilities->StartProcessingLoop();
+    }
+}
+
+void CClient::CutShutdownShort()
+{
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (!m_bShutdownStarted || m_bShutdownCut) {
+            return;
+        }
+        m_bShutdownCut = true;
+    }
+    VT_LOG_INFO << VT_PREFIX(kClassName, "CutShutdownShort");
+    std::shared_ptr<CClient> self = shared_from_this();
+    m_pCoreFacilities->PostEventLoopMethod([self = std::move(self)] { self->CutShutdownShortInternal(); });
+}
+
+void CClient::CutShutdownShortInternal()
+{
+    std::set<std::shared_ptr<CUserImpl>> users;
+    {
+        CAutoSyncLock lock(m_Lock);
+        // Users whose creation completes from now on are shut down at once as well.
+        m_bGracefulShutdown = false;
+        users = m_pUsers;
+    }
+    for (const std::shared_ptr<CUserImpl>& user : users) {
+        user->CutShutdownShort();
     }
 }
 
@@ -613,35 +654,43 @@ void CClient::OnShutdownComplete()
     if (!self) {
         return;
     }
-    // Moved out under the lock, released outside it once the hub has let go too.
+    // Moved out under the lock, released outside it once the hub has let go too, and before
+    // the wait for the sessions' threads below: some of them keep sessions.
     std::shared_ptr<CClient> selfReference;
-    std::shared_ptr<ICellularCallStatusProvider> cellularCallStatusProvider;
-    std::shared_ptr<CNetworkConnectivityProvider> networkConnectivityProvider;
-    std::shared_ptr<CSystemEventsProvider> systemEventsProvider;
-    std::shared_ptr<CSuspendableControllerGroup> suspendableControllerGroup;
-    std::shared_ptr<CManagerFactory> managerFactory;
-    std::shared_ptr<CProviderFactory> providerFactory;
-    std::shared_ptr<ICertificateManager> certificateManager;
-    std::shared_ptr<COperatingMeasurementsCollector> collector;
-    std::shared_ptr<CPowerManagement> powerManagement;
     {
-        CAutoSyncLock lock(m_Lock);
-        selfReference = std::move(m_pShutdownSelfReference);
-        cellularCallStatusProvider = std::move(m_pCellularCallStatusProvider);
-        networkConnectivityProvider = std::move(m_pNetworkConnectivityProvider);
-        systemEventsProvider = std::move(m_pSystemEventsProvider);
-        suspendableControllerGroup = std::move(m_pSuspendableControllerGroup);
-        managerFactory = std::move(m_pManagerFactory);
-        providerFactory = std::move(m_pProviderFactory);
-        certificateManager = std::move(m_pCertificateManager);
-        collector = std::move(m_pOperatingMeasurementsCollector);
-        powerManagement = std::move(m_pPowerManagement);
-        m_Configuration.m_MediaConfiguration = CMediaConfiguration();
+        std::shared_ptr<ICellularCallStatusProvider> cellularCallStatusProvider;
+        std::shared_ptr<CNetworkConnectivityProvider> networkConnectivityProvider;
+        std::shared_ptr<CSystemEventsProvider> systemEventsProvider;
+        std::shared_ptr<CSuspendableControllerGroup> suspendableControllerGroup;
+        std::shared_ptr<CManagerFactory> managerFactory;
+        std::shared_ptr<CProviderFactory> providerFactory;
+        std::shared_ptr<ICertificateManager> certificateManager;
+        std::shared_ptr<COperatingMeasurementsCollector> collector;
+        std::shared_ptr<CPowerManagement> powerManagement;
+        {
+            CAutoSyncLock lock(m_Lock);
+            selfReference = std::move(m_pShutdownSelfReference);
+            cellularCallStatusProvider = std::move(m_pCellularCallStatusProvider);
+            networkConnectivityProvider = std::move(m_pNetworkConnectivityProvider);
+            systemEventsProvider = std::move(m_pSystemEventsProvider);
+            suspendableControllerGroup = std::move(m_pSuspendableControllerGroup);
+            managerFactory = std::move(m_pManagerFactory);
+            providerFactory = std::move(m_pProviderFactory);
+            certificateManager = std::move(m_pCertificateManager);
+            collector = std::move(m_pOperatingMeasurementsCollector);
+            powerManagement = std::move(m_pPowerManagement);
+            m_Configuration.m_MediaConfiguration = CMediaConfiguration();
+        }
+        ReleaseCoreFacilitiesComponents();
     }
-    ReleaseCoreFacilitiesComponents();
-    // Every session is gone with its owner by now: their threads end on their own.
-    // None may run past the client.
-    if (!platform::system::JoinSessionThreads(std::chrono::milliseconds(kSessionThreadWaitMs))) {
+    // Every session is gone with its owner by now: their threads end on their own, or drop
+    // what they have left. None may run past the client.
+    bool sessionThreadsEnded = platform::system::JoinSessionThreads(kSessionThreadEndWait);
+    if (!sessionThreadsEnded) {
+        platform::system::AbortSessionThreads();
+        sessionThreadsEnded = platform::system::JoinSessionThreads(kSessionThreadWait - kSessionThreadEndWait);
+    }
+    if (!sessionThreadsEnded) {
         VT_LOG_ERROR << VT_PREFIX(kClassName, "OnShutdownComplete") << " "
                      << platform::system::RunningSessionThreadCount()
                      << " session thread(s) still running after the client shut down";

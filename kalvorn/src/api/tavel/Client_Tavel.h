@@ -82,9 +82,9 @@ public:
     void Start();
 
     // Checks the configuration and starts the creation; the outcome reaches the
-    // handler (when set) through the application callback queue. Ignored once
-    // shutdown has started.
-    void CreateUser(const CUserConfiguration& configuration, const UserCreationCompletionHandler& completionHandler);
+    // handler (when set) through the application callback queue. Refused once
+    // shutdown has started: false, and the handler is never called.
+    bool CreateUser(const CUserConfiguration& configuration, const UserCreationCompletionHandler& completionHandler);
 
     // Shuts the user down; OnClientUserRemoved follows. A user that is not one
     // of this client's is refused with an error line.
@@ -103,6 +103,10 @@ public:
     // Only the first call counts. The listeners hear OnClientShutdown when done;
     // the caller may let go of the client at once.
     void Shutdown(bool graceful);
+    // After Shutdown: a graceful shutdown still under way waits for the service no more.
+    // Every user ends at once, as in a shutdown that is not graceful: what it still waited
+    // for from the service (an end-call, the session's termination) is given up.
+    void CutShutdownShort();
     // After Shutdown: waits within the limit until the client's core thread has ended, so
     // that nothing of the client runs any more (true at once for a client that runs on a
     // hub it was given); false at the limit, or on the core thread itself.
@@ -161,6 +165,7 @@ private:
 
     void StartInternal();
     void ShutdownInternal(bool graceful);
+    void CutShutdownShortInternal();
     void OnAllUsersShutDown();
     void StopProcessingLoop();
     void PrepareForBackgroundIntervalInternal(std::uint32_t intervalMs, BackgroundPreparation& preparation);
@@ -185,6 +190,7 @@ private:
     bool m_bWaitingForAllUsersToShutDown = false;
     bool m_bAllUsersShutDown = false;
     bool m_bGracefulShutdown = true;
+    bool m_bShutdownCut = false;
     std::shared_ptr<CNetworkConnectivityProvider> m_pNetworkConnectivityProvider;
     std::shared_ptr<CSuspendableControllerGroup> m_pSuspendableControllerGroup;
     std::shared_ptr<CPowerManagement> m_pPowerManagement;

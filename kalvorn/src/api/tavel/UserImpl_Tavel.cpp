@@ -466,12 +466,17 @@ void CUserImpl::CreateAndStartShutdownTimer()
 void CUserImpl::PendingShutdownTimerExpired()
 {
     VT_LOG_DEBUG << "CUserImpl::PendingShutdownTimerExpired()";
+    StopWaitingForServices(true);
+}
+
+void CUserImpl::StopWaitingForServices(bool timedOut)
+{
     std::unique_ptr<CTimer> timer;
     bool post = false;
     {
         CAutoSyncLock lock(m_Lock);
         timer = std::move(m_pShutdownPendingTimer);
-        if (m_bCallServiceCallbackRequested) {
+        if (m_bCallServiceCallbackRequested && timedOut) {
             // Stays set: a late answer is counted as late.
             VT_LOG_ERROR << "CUserImpl::PendingShutdownTimerExpired() BUG : Call Service did not report shutdown "
                             "response";
@@ -616,6 +621,31 @@ void CUserImpl::Shutdown(bool graceful)
                 self->OnSignalingEngineIdentityRemoved(engine, identity, false);
             }
         });
+    }
+}
+
+void CUserImpl::CutShutdownShort()
+{
+    std::shared_ptr<CHTTPProvider> engine;
+    std::shared_ptr<CHTTPIdentity> identity;
+    bool servicesAwaited = false;
+    {
+        CAutoSyncLock lock(m_Lock);
+        if (!m_bShutDown) {
+            return;
+        }
+        VT_LOG_INFO << "CUserImpl::CutShutdownShort()" << AddressText();
+        if (m_pSignalingEngine && m_pIdentity && m_IdentitiesAwaitingRemoval.count(m_pIdentity) != 0) {
+            engine = m_pSignalingEngine;
+            identity = m_pIdentity;
+        }
+        servicesAwaited = m_pShutdownPendingTimer != nullptr;
+    }
+    if (engine) {
+        engine->CutIdentityRemovalShort(identity);
+    }
+    if (servicesAwaited) {
+        StopWaitingForServices(false);
     }
 }
 

@@ -117,6 +117,9 @@ public:
     // From the client: removes the identity, shuts the services down, releases
     // everything, then OnUserShutdown. Only the first call counts.
     void Shutdown(bool graceful);
+    // On the core thread, after Shutdown: a graceful end under way waits for the service no
+    // more (the identity goes at once, the services' answers are not waited for).
+    void CutShutdownShort();
 
     // The user's parts, for the client and tests; empty before configuration and after cleanup.
     std::shared_ptr<CHTTPProvider> GetSignalingEngine();
@@ -189,6 +192,8 @@ private:
     std::uint32_t GetNumberOfConfiguredServices();
     void CreateAndStartShutdownTimer();
     void PendingShutdownTimerExpired();
+    // The services' shutdown answers are waited for no more: the shutdown goes on.
+    void StopWaitingForServices(bool timedOut);
     void StopAndDestroyShutdownTimer();
     void OnCallServiceShutdownCallback();
     void OnServiceShutdownCompleted();

@@ -109,13 +109,7 @@ void CHTTPIdentity::ShutdownInternal(bool graceful, std::function<void()> comple
             m_eState = eSHUTTING_DOWN;
             return;
         }
-        if (HasCallSessions()) {
-            m_pCallSessionManager->ShutdownInternal(false);
-        }
-        DestroyCallSessionManager();
-        ReleaseMediaEngine();
-        m_eState = eSHUT_DOWN;
-        Complete();
+        EndNow();
         break;
     case eUNREGISTERING:
         if (!graceful) {
@@ -138,6 +132,30 @@ void CHTTPIdentity::ShutdownInternal(bool graceful, std::function<void()> comple
         Complete();
         break;
     }
+}
+
+void CHTTPIdentity::CutShutdownShort()
+{
+    if (!m_bShutDown || (m_eState != eSHUTTING_DOWN && m_eState != eUNREGISTERING)) {
+        return;
+    }
+    VT_LOG_DEBUG << "CHTTPIdentity::CutShutdownShort()";
+    EndNow();
+}
+
+void CHTTPIdentity::EndNow()
+{
+    if (HasCallSessions()) {
+        m_pCallSessionManager->ShutdownInternal(false);
+    }
+    // A connection still terminating its service session is not waited for either.
+    if (m_pConnectionManager) {
+        m_pConnectionManager->DestroyConnections();
+    }
+    DestroyCallSessionManager();
+    ReleaseMediaEngine();
+    m_eState = eSHUT_DOWN;
+    Complete();
 }
 
 void CHTTPIdentity::ConnectionsShutdownComplete()

@@ -86,6 +86,9 @@ public:
     // call replaces a completion still waiting. A rude shutdown while connections
     // are being let go is waited for like a graceful one.
     void ShutdownInternal(bool graceful, std::function<void()> completion);
+    // Core thread. A shutdown that waits for the service (its calls' ends, the service
+    // session's termination) ends at once, as one that is not graceful; its completion runs.
+    void CutShutdownShort();
     void Suspend();
     void Resume();
     // The connection manager's last connection has gone.
@@ -110,6 +113,8 @@ private:
     void EndCallSessions();
     void DestroyCallSessionManager();
     void ReleaseMediaEngine();
+    // Shut down without waiting for the service: calls cleared, then the completion.
+    void EndNow();
     void Complete();
     std::shared_ptr<CHTTPIdentity> Self();
     static CSignalingServer PlaceholderServer();

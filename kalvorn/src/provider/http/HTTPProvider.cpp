@@ -131,6 +131,21 @@ bool CHTTPProvider::RemoveIdentity(const std::shared_ptr<CIdentity>& identity, b
     return true;
 }
 
+void CHTTPProvider::CutIdentityRemovalShort(const std::shared_ptr<CIdentity>& identity)
+{
+    if (!identity) {
+        return;
+    }
+    std::shared_ptr<CSignalingEngine> self = shared_from_this();
+    m_pCoreFacilities->PostEventLoopMethod([self = std::move(self), userId = identity->GetUserId()] {
+        auto& engine = static_cast<CHTTPProvider&>(*self);
+        const auto found = engine.m_Identities.find(userId);
+        if (found != engine.m_Identities.end()) {
+            found->second->CutShutdownShort();
+        }
+    });
+}
+
 void CHTTPProvider::RemoveIdentityInternal(const std::shared_ptr<CIdentity>& identity, bool graceful)
 {
     const std::string sUserId = identity->GetUserId();

@@ -59,6 +59,9 @@ public:
     // here; otherwise the identity shuts down on the core thread and the listeners
     // hear OnSignalingEngineIdentityRemoved when it has.
     bool RemoveIdentity(const std::shared_ptr<CIdentity>& identity, bool graceful) override;
+    // A removal under way waits for the service no more: the identity ends at once, and the
+    // removal is reported as usual.
+    void CutIdentityRemovalShort(const std::shared_ptr<CIdentity>& identity);
     // Under the engine's lock: the listeners are added and removed from any thread.
     void AddListener(const std::weak_ptr<ISignalingEngineListener>& listener) override;
     void RemoveListener(const std::weak_ptr<ISignalingEngineListener>& listener) override;

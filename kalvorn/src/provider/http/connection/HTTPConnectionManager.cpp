@@ -75,6 +75,18 @@ void CHTTPConnectionManager::GracefulShutdown(CHTTPConnection* pConnection, bool
     }
 }
 
+void CHTTPConnectionManager::DestroyConnections()
+{
+    std::vector<CHTTPConnection*> connections;
+    for (const auto& [key, pConnection] : m_Connections) {
+        connections.push_back(pConnection);
+    }
+    // Each tells this manager, which forgets it.
+    for (CHTTPConnection* pConnection : connections) {
+        pConnection->Destroy();
+    }
+}
+
 void CHTTPConnectionManager::ReleaseConnection(CHTTPConnection* pConnection)
 {
     const std::uint32_t unCount = pConnection->GetUseCount();

@@ -50,6 +50,9 @@ public:
     // Gives one use back. The last one, when graceful, lets the connection's state machine end
     // it first (a CONNECTED one terminates its service session); the connection is then destroyed.
     void GracefulShutdown(CHTTPConnection* pConnection, bool graceful);
+    // Destroys every connection left, those still terminating their service sessions
+    // included: nothing waits for the service any more.
+    void DestroyConnections();
     void Suspend();
     void Resume();
     std::size_t GetConnectionCount() const { return m_Connections.size(); }

@@ -405,6 +405,8 @@ void CHTTPCallSession::OnConnectionDestroyed(CHTTPConnection* pConnection)
     if (pConnection == m_pConnection) {
         m_pConnection = nullptr;
         m_bObservingConnection = false;
+        // Only this side lets a connection go: the end that follows is this side's.
+        m_bConnectionLetGo = true;
     }
 }
 
@@ -720,7 +722,7 @@ void CHTTPCallSession::EndRemoteYBQCall()
 {
     VT_LOG_DEBUG << Prefix("EndRemoteYBQCall");
     EndMedia();
-    m_bEndedRemotely = true;
+    m_bEndedRemotely = !m_bConnectionLetGo;
 }
 
 void CHTTPCallSession::ReportStateChanged(etProviderCallState eState)

@@ -480,6 +480,8 @@ private:
 
     CHTTPCallSessionContext m_fsm;
     bool m_bEndedRemotely = false;
+    // The connection was let go of by this side while the call was on it.
+    bool m_bConnectionLetGo = false;
     CallFailure m_Failure{eCALL_ERROR_OPERATION_FAILED};
     CHTTPConnection* m_pConnection;
     // From construction until the session has ended or the connection is destroyed.
