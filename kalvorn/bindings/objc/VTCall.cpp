@@ -18,11 +18,6 @@ using platform::foundation::NSError;
 
 namespace {
 
-// The host code of "The operation is already in progress."
-constexpr std::int64_t kOperationInProgress = 3;
-// "The requested operation is not supported."
-constexpr std::int64_t kNotSupported = 6;
-
 std::shared_ptr<VTCapability> Capability(const vantorkit::CCapability& capability)
 {
     return VTCapability::Impl::initWithNativeCapability(&capability);
@@ -113,9 +108,9 @@ void VTCall::setDelegate(std::weak_ptr<VTCallDelegate> delegate)
 
 // ---- Pending handlers ----
 
-bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler)
+bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler, bool askedState)
 {
-    std::int64_t refusal = kOperationInProgress;
+    std::int64_t refusal = VTErrorCodeOperationInProgress;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_llFinishedCode != 0) {
@@ -123,6 +118,7 @@ bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler)
         } else if (!m_Completions[kind]) {
             // A request without a handler blocks the next one all the same.
             m_Completions[kind] = handler ? std::move(handler) : [](std::shared_ptr<const NSError>) {};
+            m_AskedStates[kind] = askedState;
             return true;
         }
     }
@@ -132,7 +128,7 @@ bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler)
 
 bool VTCall::Impl::claimStatus(Kind kind, VTCallStatusHandler handler)
 {
-    std::int64_t refusal = kOperationInProgress;
+    std::int64_t refusal = VTErrorCodeOperationInProgress;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_llFinishedCode != 0) {
@@ -267,10 +263,34 @@ VTCallStatusHandler VTCall::Impl::takeStatus(Kind kind)
     return std::exchange(m_Statuses[kind], nullptr);
 }
 
-void VTCall::Impl::rememberContext(void* context)
+VTCompletionHandler VTCall::Impl::takeCompletionFor(Kind kind, bool state)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Contexts.insert(context);
+    if (m_AskedStates[kind] != state) {
+        return nullptr;
+    }
+    return std::exchange(m_Completions[kind], nullptr);
+}
+
+void VTCall::Impl::askWithContext(std::unique_ptr<vantorkit::objc::CCallContext> context,
+                                  const std::function<void(void*)>& ask)
+{
+    void* const kept = vantorkit::objc::KeepCallContext(std::move(context));
+    std::int64_t finished = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        finished = m_llFinishedCode;
+        if (finished == 0) {
+            m_Contexts.insert(kept);
+        }
+    }
+    if (finished != 0) {
+        answerContext(vantorkit::objc::TakeCallContext(kept), finished);
+        return;
+    }
+    // A finish from now on answers the context itself; the native call's answer then finds
+    // it taken.
+    ask(kept);
 }
 
 void VTCall::Impl::forgetContext(void* context)
@@ -439,14 +459,14 @@ void VTCall::transferToVoicemailForRemoteAddress(const std::optional<std::string
 
 void VTCall::muteAudio(bool mute, VTCompletionHandler handler)
 {
-    if (m_pImpl->claim(Impl::kMuteAudio, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kMuteAudio, std::move(handler), mute)) {
         m_pImpl->m_pCall->MuteAudio(mute);
     }
 }
 
 void VTCall::silenceSpeaker(bool silence, VTCompletionHandler handler)
 {
-    if (m_pImpl->claim(Impl::kSilenceSpeaker, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kSilenceSpeaker, std::move(handler), silence)) {
         m_pImpl->m_pCall->SilenceSpeaker(silence);
     }
 }
@@ -501,13 +521,8 @@ void VTCall::readAudioDetailsWithCompletionHandler(VTAudioDetailsCompletionHandl
     }
     auto context = std::make_unique<vantorkit::objc::CCallContext>();
     context->audioDetails = std::move(handler);
-    if (const std::int64_t finished = m_pImpl->finishedCode()) {
-        m_pImpl->answerContext(std::move(context), finished);
-        return;
-    }
-    void* kept = vantorkit::objc::KeepCallContext(std::move(context));
-    m_pImpl->rememberContext(kept);
-    m_pImpl->m_pCall->ReadAudioDetailsWithCompletionHandler(kept);
+    m_pImpl->askWithContext(std::move(context),
+                            [this](void* kept) { m_pImpl->m_pCall->ReadAudioDetailsWithCompletionHandler(kept); });
 }
 
 void VTCall::readVideoDetailsWithCompletionHandler(VTVideoDetailsCompletionHandler handler)
@@ -517,20 +532,15 @@ void VTCall::readVideoDetailsWithCompletionHandler(VTVideoDetailsCompletionHandl
     }
     auto context = std::make_unique<vantorkit::objc::CCallContext>();
     context->videoDetails = std::move(handler);
-    if (const std::int64_t finished = m_pImpl->finishedCode()) {
-        m_pImpl->answerContext(std::move(context), finished);
-        return;
-    }
-    void* kept = vantorkit::objc::KeepCallContext(std::move(context));
-    m_pImpl->rememberContext(kept);
-    m_pImpl->m_pCall->ReadVideoDetailsWithCompletionHandler(kept);
+    m_pImpl->askWithContext(std::move(context),
+                            [this](void* kept) { m_pImpl->m_pCall->ReadVideoDetailsWithCompletionHandler(kept); });
 }
 
 void VTCall::addCollaborationWithCompletionHandler(VTCompletionHandler handler)
 {
     // The native call takes no collaboration and never answers: the handler hears so at once.
     const std::int64_t finished = m_pImpl->finishedCode();
-    m_pImpl->answer(std::move(handler), finished != 0 ? finished : kNotSupported);
+    m_pImpl->answer(std::move(handler), finished != 0 ? finished : VTErrorCodeNotSupported);
 }
 
 // ---- Capabilities ----

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,8 +73,9 @@ struct VT_HIDDEN VTCall::Impl {
     static std::int64_t mapIncomingVideoStatus(std::int32_t status);
 
     // Stores the handler (a no-op for an empty one) unless one of the kind is pending, in
-    // one step; false when refused, and then the given handler has heard error 3.
-    bool claim(Kind kind, VTCompletionHandler handler);
+    // one step; false when refused, and then the given handler has heard error 3. A mute or
+    // silence request keeps the state it asked for.
+    bool claim(Kind kind, VTCompletionHandler handler, bool askedState = false);
     bool claimStatus(Kind kind, VTCallStatusHandler handler);
     VTCompletionHandler completion(Kind kind) const;
     void setCompletion(Kind kind, VTCompletionHandler handler);
@@ -81,9 +83,13 @@ struct VT_HIDDEN VTCall::Impl {
     void setStatus(Kind kind, VTCallStatusHandler handler);
     // The stored handler, cleared in the same step.
     VTCompletionHandler takeCompletion(Kind kind);
+    // The same, only when the pending request asked for this state.
+    VTCompletionHandler takeCompletionFor(Kind kind, bool state);
     VTCallStatusHandler takeStatus(Kind kind);
-    // The contexts given to the native call and not answered yet: released with the object.
-    void rememberContext(void* context);
+    // Hands a details context to the native call through `ask`, remembered as one not
+    // answered yet (released with the object); a call already finished answers it at once.
+    // Both in one step with finish, so that a context is answered exactly once.
+    void askWithContext(std::unique_ptr<vantorkit::objc::CCallContext> context, const std::function<void(void*)>& ask);
     void forgetContext(void* context);
 
     // Where the answers the call gives itself go: the client's delegate queue (set once;
@@ -108,6 +114,7 @@ struct VT_HIDDEN VTCall::Impl {
     mutable std::mutex m_Mutex;
     std::weak_ptr<VTCallDelegate> m_pDelegate;
     VTCompletionHandler m_Completions[kCompletionKinds];
+    bool m_AskedStates[kCompletionKinds] = {};
     VTCallStatusHandler m_Statuses[kStatusKinds];
     std::set<void*> m_Contexts;
     std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;

@@ -5,13 +5,11 @@
 #include "bindings/objc/VTCallImpl.h"
 #include "bindings/objc/VTCapabilityImpl.h"
 #include "bindings/objc/internal/CallServiceListener.h"
+#include "kalvorn/VTError.h"
 #include "kalvorn/VTLineAppearance.h"
 #include "platform/foundation/AssertionHandler.h"
 
 namespace {
-
-// "The operation is not valid for the current state."
-constexpr std::int64_t kCallOver = 5;
 
 std::shared_ptr<VTCapability> Capability(const vantorkit::CCapability& capability)
 {
@@ -209,7 +207,7 @@ void VTCallService::Impl::removeNativeCall(VTCallService& service, const std::sh
         impl.m_Calls.erase(found);
     }
     // A call leaves the service once it is over: it takes no more requests.
-    VTCall::Impl::of(*removed).finish(kCallOver);
+    VTCall::Impl::of(*removed).finish(VTErrorCodeInvalidState);
 }
 
 std::int64_t VTCallService::Impl::mapVideoMode(std::int32_t videoMode)

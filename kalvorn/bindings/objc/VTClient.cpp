@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "api/APIUtils.h"
 #include "api/ClientConfiguration.h"
@@ -23,6 +25,7 @@
 #include "kalvorn/VTMediaConfiguration.h"
 #include "platform/foundation/AssertionHandler.h"
 #include "platform/pellumar/VTMediaServices.h"
+#include "platform/system/ProcessEnd.h"
 
 using platform::dispatch::Queue;
 using platform::foundation::NSObject;
@@ -34,16 +37,40 @@ namespace {
 constexpr char kClassName[] = "VTClient_Tavel";
 // Resolutions from this value up name none: the record's value stays.
 constexpr std::int64_t kVideoResolutionCount = 8;
-// What letting go of a client waits at most for its native client's shutdown.
+// What letting go of a client waits at most until the library's threads are done, and of
+// that what a shutdown already under way (the host's graceful one) has to finish at the
+// service before what is still in flight is cut off.
 constexpr std::chrono::milliseconds kLetGoWait{10000};
-// "The client has been shut down."
-constexpr std::int64_t kClientShutDown = 8;
-// "The operation was cancelled."
-constexpr std::int64_t kUserRemoved = 9;
+constexpr std::chrono::milliseconds kGracefulLetGoWait{5000};
 
 std::once_flag g_ClassLoad;
 // Created once, never destroyed: the media framework may log until the process ends.
 std::shared_ptr<VTMediaEngineLogProvider>* g_pMediaLogProvider = nullptr;
+
+// The clients alive; never destroyed, as the process's end reads it.
+struct LiveClients {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<VTClient>> clients;
+};
+LiveClients* g_pLiveClients = nullptr;
+
+// At the process's end, before the library's exit handlers stop what a client uses: the
+// clients still alive (held by a global) are let go of as their last reference would be.
+void LetGoOfLiveClientsAtExit()
+{
+    std::vector<std::shared_ptr<VTClient>> alive;
+    {
+        std::lock_guard<std::mutex> lock(g_pLiveClients->mutex);
+        for (const std::weak_ptr<VTClient>& client : g_pLiveClients->clients) {
+            if (std::shared_ptr<VTClient> locked = client.lock()) {
+                alive.push_back(std::move(locked));
+            }
+        }
+    }
+    for (const std::shared_ptr<VTClient>& client : alive) {
+        VTClient::Impl::letGo(*client);
+    }
+}
 
 // What the class does once per process, before any client exists; every entry point comes here.
 void LoadClass()
@@ -51,6 +78,8 @@ void LoadClass()
     std::call_once(g_ClassLoad, [] {
         g_pMediaLogProvider = new std::shared_ptr<VTMediaEngineLogProvider>(VTMediaEngineLogProvider::init());
         vantorkit::objc::InstallHostLogSink();
+        g_pLiveClients = new LiveClients();
+        platform::system::AtProcessEnd(LetGoOfLiveClientsAtExit);
     });
 }
 
@@ -140,13 +169,28 @@ bool VTClient::Impl::initialize(VTClient& client, const std::shared_ptr<VTClient
     }
     impl.m_bCellularCallDetectionEnabled = configuration->cellularCallDetectionEnabled();
     impl.m_bAudioSessionActivated = impl.m_bCellularCallDetectionEnabled;
+    {
+        std::lock_guard<std::mutex> lock(g_pLiveClients->mutex);
+        std::erase_if(g_pLiveClients->clients, [](const std::weak_ptr<VTClient>& live) { return live.expired(); });
+        g_pLiveClients->clients.push_back(weakFrom(&client));
+    }
     impl.m_pClient->Start();
     return true;
 }
 
-VTClient::~VTClient()
+VTClient::~VTClient() { Impl::letGo(*this); }
+
+void VTClient::Impl::letGo(VTClient& client)
 {
-    Impl& impl = *m_pImpl;
+    Impl& impl = *client.m_pImpl;
+    std::map<std::uint64_t, UserCompletionHandler> creations;
+    {
+        std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+        if (std::exchange(impl.m_bLetGo, true)) {
+            return;
+        }
+        creations.swap(impl.m_PendingCreations);
+    }
     if (impl.m_pListener != nullptr) {
         if (impl.m_pClient) {
             impl.m_pClient->RemoveListener(impl.m_pListener);
@@ -157,26 +201,36 @@ VTClient::~VTClient()
             impl.m_pClient->EndApplicationCallbacks();
         }
     }
-    Impl::finishUsersCalls(*this);
+    finishUsersCalls(client, VTErrorCodeClientShutDown);
     // Creations the native client can no longer report: their handlers hear that the client
     // has been shut down, on the delegate queue as every answer.
-    for (auto& [creation, handler] : impl.m_PendingCreations) {
-        if (handler) {
-            impl.m_pDelegateQueue->async(
-                [handler = std::move(handler)] { handler(nullptr, VTMakeError(kClientShutDown)); });
-        }
+    for (auto& [creation, handler] : creations) {
+        answerCreation(impl, std::move(handler));
     }
-    impl.m_PendingCreations.clear();
+    if (!impl.m_pClient) {
+        return;
+    }
     // A native client let go of while it runs would end its core thread's timers from this
     // thread: a client the host did not shut down is shut down now, without waiting for its
-    // users (ignored after the host's own shutdown). Its threads may still reach process-wide
-    // objects, which a host returning from main destroys next: wait until they are done.
-    if (impl.m_pClient) {
-        impl.m_pClient->Shutdown(false);
-        if (!impl.m_pClient->WaitForShutdown(kLetGoWait)) {
-            VT_LOG_ERROR << kClassName << "::~VTClient() The client's threads were still running after "
-                         << kLetGoWait.count() << " ms";
-        }
+    // users. Its threads may still reach what the host destroys next (returning from main):
+    // this returns once they are done. A graceful shutdown under way gets its share of the
+    // wait, then what it still waits for from the service is given up.
+    impl.m_pClient->Shutdown(false);
+    if (impl.m_pClient->WaitForShutdown(kGracefulLetGoWait)) {
+        return;
+    }
+    impl.m_pClient->CutShutdownShort();
+    if (!impl.m_pClient->WaitForShutdown(kLetGoWait - kGracefulLetGoWait)) {
+        VT_LOG_ERROR << kClassName << "::~VTClient() The client's threads were still running after "
+                     << kLetGoWait.count() << " ms";
+    }
+}
+
+void VTClient::Impl::answerCreation(const Impl& impl, UserCompletionHandler handler)
+{
+    if (handler) {
+        impl.m_pDelegateQueue->async(
+            [handler = std::move(handler)] { handler(nullptr, VTMakeError(VTErrorCodeClientShutDown)); });
     }
 }
 
@@ -201,25 +255,29 @@ void VTClient::createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> 
         m_pImpl->m_PendingCreations.emplace(creation, std::move(completionHandler));
     }
     std::weak_ptr<VTClient> weakClient = weakFrom(this);
-    m_pImpl->m_pClient->CreateUser(native,
-                                   [weakClient, creation](const std::shared_ptr<IUser>& user,
-                                                          const std::shared_ptr<vantorkit::CUserFailure>& failure) {
-                                       const std::shared_ptr<VTClient> client = weakClient.lock();
-                                       if (!client) {
-                                           return;
-                                       }
-                                       UserCompletionHandler handler = client->m_pImpl->takeCreation(creation);
-                                       std::shared_ptr<VTUser> created;
-                                       std::shared_ptr<const platform::foundation::NSError> error;
-                                       if (failure) {
-                                           error = vantorkit::objc::VTMakeError(*failure);
-                                       } else {
-                                           created = Impl::addNativeUser(*client, user);
-                                       }
-                                       if (handler) {
-                                           handler(created, error);
-                                       }
-                                   });
+    const bool started = m_pImpl->m_pClient->CreateUser(
+        native, [weakClient, creation](const std::shared_ptr<IUser>& user,
+                                       const std::shared_ptr<vantorkit::CUserFailure>& failure) {
+            const std::shared_ptr<VTClient> client = weakClient.lock();
+            if (!client) {
+                return;
+            }
+            UserCompletionHandler handler = client->m_pImpl->takeCreation(creation);
+            std::shared_ptr<VTUser> created;
+            std::shared_ptr<const platform::foundation::NSError> error;
+            if (failure) {
+                error = vantorkit::objc::VTMakeError(*failure);
+            } else {
+                created = Impl::addNativeUser(*client, user);
+            }
+            if (handler) {
+                handler(created, error);
+            }
+        });
+    // Refused once the client is shutting down: the handler hears so at once.
+    if (!started) {
+        Impl::answerCreation(*m_pImpl, m_pImpl->takeCreation(creation));
+    }
 }
 
 VTClient::UserCompletionHandler VTClient::Impl::takeCreation(std::uint64_t creation)
@@ -237,12 +295,23 @@ VTClient::UserCompletionHandler VTClient::Impl::takeCreation(std::uint64_t creat
 void VTClient::removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove)
 {
     LoadClass();
-    m_pImpl->m_pClient->RemoveUser(user ? VTUser::Impl::nativeUser(*user) : nullptr, gracefulRemove);
+    const std::shared_ptr<IUser> native = user ? VTUser::Impl::nativeUser(*user) : nullptr;
+    bool known = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
+        known = native && m_pImpl->m_UserMap.count(native) != 0;
+    }
+    // What its calls were asked can no longer happen: answered before their ends.
+    if (known) {
+        VTUser::Impl::finishCalls(*user, VTErrorCodeCancelled);
+    }
+    m_pImpl->m_pClient->RemoveUser(native, gracefulRemove);
 }
 
 void VTClient::shutdown(bool graceful)
 {
     LoadClass();
+    Impl::finishUsersCalls(*this, VTErrorCodeClientShutDown);
     m_pImpl->m_pClient->Shutdown(graceful);
 }
 
@@ -316,14 +385,14 @@ void VTClient::Impl::removeNativeUser(VTClient& client, const std::shared_ptr<IU
         impl.m_UserMap.erase(found);
     }
     // What its calls were still asked can no longer happen.
-    VTUser::Impl::finishCalls(*removed, kUserRemoved);
+    VTUser::Impl::finishCalls(*removed, VTErrorCodeCancelled);
     const std::shared_ptr<VTClientDelegate> listener = client.delegate();
     if (listener && listener->client_didRemoveUser) {
         listener->client_didRemoveUser(sharedFrom(&client), removed);
     }
 }
 
-void VTClient::Impl::finishUsersCalls(VTClient& client)
+void VTClient::Impl::finishUsersCalls(VTClient& client, std::int64_t code)
 {
     Impl& impl = *client.m_pImpl;
     std::vector<std::shared_ptr<VTUser>> users;
@@ -334,7 +403,7 @@ void VTClient::Impl::finishUsersCalls(VTClient& client)
         }
     }
     for (const std::shared_ptr<VTUser>& user : users) {
-        VTUser::Impl::finishCalls(*user, kClientShutDown);
+        VTUser::Impl::finishCalls(*user, code);
     }
 }
 

@@ -26,9 +26,16 @@ struct VT_HIDDEN VTClient::Impl {
     // Drops the VTUser of a native user (its calls' pending requests hear error 9 first)
     // and tells the delegate; a user the client does not list is ignored.
     static void removeNativeUser(VTClient& client, const std::shared_ptr<vantorkit::IUser>& user);
-    // The native client has shut down, or is let go of: the calls of every user take no
-    // more requests and their pending ones hear error 8.
-    static void finishUsersCalls(VTClient& client);
+    // The native client shuts down, or is let go of: the calls of every user take no
+    // more requests and their pending ones hear the code (8).
+    static void finishUsersCalls(VTClient& client, std::int64_t code);
+    // What the last reference's going does, once: the host hears nothing more, what is
+    // pending hears error 8, the native client shuts down (a graceful shutdown under way is
+    // cut short after its share of the wait) and its threads end. Also at the process's end
+    // for a client still alive then (held by a global).
+    static void letGo(VTClient& client);
+    // A user creation that can no longer be made hears error 8 on the delegate queue.
+    static void answerCreation(const Impl& impl, UserCompletionHandler handler);
     // The native client the object made, and the listener it registered with it.
     static const std::shared_ptr<vantorkit::CClient>& nativeClient(const VTClient& client);
     static vantorkit::objc::CClientListener* listener(const VTClient& client);
@@ -53,6 +60,7 @@ struct VT_HIDDEN VTClient::Impl {
     // The handlers of user creations the native client has not answered yet, by number.
     std::map<std::uint64_t, UserCompletionHandler> m_PendingCreations;
     std::uint64_t m_ulLastCreation = 0;
+    bool m_bLetGo = false;
     // The object's own lock: the user map, the audio-session flag and the delegate.
     mutable std::recursive_mutex m_Lock;
 };

@@ -58,22 +58,26 @@ public:
 
     // Letting go of the last reference shuts the native client down at once (without
     // waiting for its users, as shutdown(false)) when the host has not, and returns once the
-    // library's threads are done, so that a host may return from main right after: it waits
-    // at most 10 seconds, and logs an error when it had to give up. What was pending then
-    // (calls' requests, a user's creation) hears error 8 on the delegate queue; nothing else
-    // reaches the delegate after. Keep the last reference in main's scope or below: a client
-    // held by a static object outlives the library's own process-wide state.
+    // library's threads are done, so that a host may return from main right after. It
+    // returns within 10 seconds, whatever the service does: a shutdown(true) still under way
+    // has the first 5 of them to end the users' sessions at the service, then what is still
+    // in flight is cut off. What was pending (calls' requests, a user's creation) hears
+    // error 8 on the delegate queue; nothing else reaches the delegate after. A client kept
+    // in a global or a static object is let go of the same way when the process ends, before
+    // the library stops its own threads.
     ~VTClient() override;
 
     // The handler is required (an empty one goes to the assertion handler) and runs on
-    // the delegate queue with the user or with an error.
+    // the delegate queue with the user or with an error; once the client is shutting down,
+    // at once with error 8.
     void createUserWithConfiguration(std::shared_ptr<VTUserConfiguration> configuration,
                                      UserCompletionHandler completionHandler);
-    // The delegate hears client_didRemoveUser once the native client has removed it.
+    // The delegate hears client_didRemoveUser once the native client has removed it. Requests
+    // of the user's calls still pending hear error 9 at once.
     void removeUser(std::shared_ptr<VTUser> user, bool gracefulRemove);
     // The delegate hears clientDidShutdown once the native client has shut down (graceful:
     // after its users have ended their sessions at the service). Requests of calls still
-    // pending then hear error 8. Only the first call counts.
+    // pending hear error 8 at once. Only the first call counts.
     void shutdown(bool graceful);
     // Has the core bring its timers forward; false when it could not be asked in time.
     bool prepareForBackgroundInterval(double seconds);

@@ -6,6 +6,7 @@
 #include "bindings/objc/VTAudioDetailsImpl.h"
 #include "bindings/objc/VTCallImpl.h"
 #include "bindings/objc/VTNativeErrors.h"
+#include "kalvorn/VTError.h"
 #include "bindings/objc/VTVideoChannelImpl.h"
 #include "bindings/objc/VTVideoDetailsImpl.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 using Call = std::shared_ptr<VTCall>;
 using Error = std::shared_ptr<const platform::foundation::NSError>;
-
-// "The operation is not valid for the current state.": a request on a call that is over.
-constexpr std::int64_t kCallOver = 5;
 
 // The contexts handed to native calls and not answered yet.
 struct CContexts {
@@ -83,6 +81,18 @@ void CCallListener::Complete(std::size_t kind, Error error)
     }
     if (const VTCompletionHandler handler =
             VTCall::Impl::of(*call).takeCompletion(static_cast<VTCall::Impl::Kind>(kind))) {
+        handler(std::move(error));
+    }
+}
+
+void CCallListener::CompleteFor(std::size_t kind, bool state, Error error)
+{
+    const Call call = m_pCall.lock();
+    if (!call) {
+        return;
+    }
+    if (const VTCompletionHandler handler =
+            VTCall::Impl::of(*call).takeCompletionFor(static_cast<VTCall::Impl::Kind>(kind), state)) {
         handler(std::move(error));
     }
 }
@@ -165,26 +175,27 @@ void CCallListener::OnCallUnholdFailed(const CallPtr&, CallFailure failure)
     Complete(VTCall::Impl::kUnhold, VTMakeError(failure));
 }
 
+// A mute or silence request is answered by the change, or the failure, of the state it asked for.
 void CCallListener::OnCallAudioMuteStatusChanged(const CallPtr&, bool bMuted)
 {
     Send(m_pCall, &VTCallDelegate::call_didMuteAudio, bMuted);
-    Complete(VTCall::Impl::kMuteAudio, nullptr);
+    CompleteFor(VTCall::Impl::kMuteAudio, bMuted, nullptr);
 }
 
-void CCallListener::OnCallAudioMuteFailed(const CallPtr&, bool, CallFailure failure)
+void CCallListener::OnCallAudioMuteFailed(const CallPtr&, bool bMute, CallFailure failure)
 {
-    Complete(VTCall::Impl::kMuteAudio, VTMakeError(failure));
+    CompleteFor(VTCall::Impl::kMuteAudio, bMute, VTMakeError(failure));
 }
 
 void CCallListener::OnCallSpeakerSilenceStatusChanged(const CallPtr&, bool bSilenced)
 {
     Send(m_pCall, &VTCallDelegate::call_didSilenceSpeaker, bSilenced);
-    Complete(VTCall::Impl::kSilenceSpeaker, nullptr);
+    CompleteFor(VTCall::Impl::kSilenceSpeaker, bSilenced, nullptr);
 }
 
-void CCallListener::OnCallSpeakerSilenceFailed(const CallPtr&, bool, CallFailure failure)
+void CCallListener::OnCallSpeakerSilenceFailed(const CallPtr&, bool bSilence, CallFailure failure)
 {
-    Complete(VTCall::Impl::kSilenceSpeaker, VTMakeError(failure));
+    CompleteFor(VTCall::Impl::kSilenceSpeaker, bSilence, VTMakeError(failure));
 }
 
 void CCallListener::OnCallReceiveVideoResolutionPreferencesSet(const CallPtr&, const VideoResolutionPreferences&)
@@ -281,7 +292,7 @@ void CCallListener::OnCallEnded(const CallPtr&, etEndCallReason eReason)
     // The call is over before the host hears it: what it still asks is refused, and what
     // it asked before hears so after this message.
     if (const Call call = m_pCall.lock()) {
-        VTCall::Impl::of(*call).finish(kCallOver);
+        VTCall::Impl::of(*call).finish(VTErrorCodeInvalidState);
     }
     Send(m_pCall, &VTCallDelegate::callDidEnd_reason, VTCall::Impl::mapCallEndReason(eReason));
 }
@@ -290,7 +301,7 @@ void CCallListener::OnCallFailed(const CallPtr&, CallFailure failure)
 {
     const Call call = m_pCall.lock();
     if (call) {
-        VTCall::Impl::of(*call).finish(kCallOver);
+        VTCall::Impl::of(*call).finish(VTErrorCodeInvalidState);
     }
     if (const auto delegate = Receiver(call, &VTCallDelegate::call_didFailWithError)) {
         delegate->call_didFailWithError(call, VTMakeError(failure));

@@ -110,6 +110,8 @@ public:
 private:
     // Clears the pending handler of the kind, then calls it.
     void Complete(std::size_t kind, std::shared_ptr<const platform::foundation::NSError> error);
+    // The same, only when the pending request asked for this state (mute, silence).
+    void CompleteFor(std::size_t kind, bool state, std::shared_ptr<const platform::foundation::NSError> error);
     // Join and transfer: a final report clears the handler first, progress leaves it pending.
     void Report(std::size_t kind, std::int64_t status, std::shared_ptr<const platform::foundation::NSError> error,
                 bool final);

@@ -2,6 +2,7 @@
 
 #include "api/tavel/Client_Tavel.h"
 #include "bindings/objc/VTClientImpl.h"
+#include "kalvorn/VTError.h"
 
 namespace vantorkit::objc {
 
@@ -9,7 +10,7 @@ void CClientListener::OnClientShutdown(const std::shared_ptr<CClient>&)
 {
     const std::shared_ptr<VTClient> client = m_pClient.lock();
     if (client) {
-        VTClient::Impl::finishUsersCalls(*client);
+        VTClient::Impl::finishUsersCalls(*client, VTErrorCodeClientShutDown);
     }
     const std::shared_ptr<VTClientDelegate> delegate = client ? client->delegate() : nullptr;
     if (delegate && delegate->clientDidShutdown) {
