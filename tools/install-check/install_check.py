@@ -3,7 +3,8 @@ built outside the tree with the system compiler against that prefix alone, each 
 `pkg-config --cflags --libs` and PKG_CONFIG_PATH, and by a CMake project that calls find_package
 with CMAKE_PREFIX_PATH), and run with only the prefix's lib on the loader path. The program of
 the host API guide places a call against the reference call service (through the guide's own
-test, host_api_guide_test.py); zentrava_round_trip.cpp encodes and decodes a few pictures.
+test, host_api_guide_test.py); the exit test's host keeps objects in globals and statics and
+returns from main (exit_host_test.py); zentrava_round_trip.cpp encodes and decodes a few pictures.
 
     install_check.py CMAKE BUILD-TREE PLACE-CALL-SOURCE [unittest arguments]
 """
@@ -22,6 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "kalvorn", "tests", "peer"))
 from reference_service_client import require_service  # noqa: E402
 
 GUIDE_TEST = os.path.join(HERE, "..", "..", "kalvorn", "tests", "public", "host_api_guide_test.py")
+EXIT_HOST = os.path.join(HERE, "..", "..", "kalvorn", "tests", "public", "exit_host.cpp")
+EXIT_HOST_TEST = os.path.join(HERE, "..", "..", "kalvorn", "tests", "public", "exit_host_test.py")
 ZENTRAVA_PROGRAM = os.path.join(HERE, "zentrava_round_trip.cpp")
 CMAKE = BUILD_TREE = PLACE_CALL = None
 
@@ -115,6 +118,18 @@ class InstalledLibraries(unittest.TestCase):
 
     def test_the_guide_built_with_find_package_places_a_call(self):
         self.place_a_call(self.with_find_package("guide-cmake", "Kalvorn", "kalvorn", PLACE_CALL))
+
+    def test_a_host_keeping_objects_in_globals_exits_cleanly(self):
+        # Built as a host builds it (with AddressSanitizer for the host's own part); each form
+        # of keeping a queue, the client, the user, its call service or the call in a global or
+        # a static, on the main queue and on a serial queue, with and without a call, once.
+        program = self.with_pkg_config("exit-host", "kalvorn", EXIT_HOST,
+                                       ["-std=c++20", "-fsanitize=address", "-fno-omit-frame-pointer"])
+        self.assert_loads_from_the_prefix(program, ("libkalvorn.so.4", "libpellumar.so.4"))
+        done = subprocess.run(["/usr/bin/python3", EXIT_HOST_TEST, program, "-k", "globals_and_statics"],
+                              env=dict(self.run_environment(), KIT_EXIT_GLOBAL_RUNS="1"), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=280)
+        self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_libkalvorn_finds_libpellumar_beside_it(self):
         # Loaded by its path, with nothing on the loader's path.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "kalvorn/VTClientConfiguration.h"
 #include "kalvorn/VTError.h"
 #include "kalvorn/VTUser.h"
+#include "kalvorn/VTUserConfiguration.h"
 #include "kalvorn/VTVideoDetails.h"
 #include "support/CallServiceEnvironment.h"
 #include "support/FakeCall.h"
@@ -115,8 +117,11 @@ struct Moment {
 };
 const Moment kMoments[] = {{"call ended", VTErrorCodeInvalidState},
                            {"call failed", VTErrorCodeInvalidState},
+                           {"call removed", VTErrorCodeInvalidState},
                            {"user removed", VTErrorCodeCancelled},
+                           {"host removes the user", VTErrorCodeCancelled},
                            {"client shut down", VTErrorCodeClientShutDown},
+                           {"host shuts the client down", VTErrorCodeClientShutDown},
                            {"client let go of", VTErrorCodeClientShutDown}};
 
 std::int64_t Expected(const std::string& request, std::int64_t code)
@@ -170,18 +175,59 @@ protected:
             kRequests[i].second(*calls[i], answers, kRequests[i].first + " " + phase);
         }
     }
+    void AskForAUser()
+    {
+        client->createUserWithConfiguration(VTUserConfiguration::init(), [this](std::shared_ptr<VTUser> made, Error error) {
+            answers.Heard(made ? "created" : "creation", error ? error->code() : 0);
+        });
+    }
+    // The creation, and nothing else, heard once that the client has shut down, on the delegate queue.
+    void ExpectTheClientsShutdownOnce()
+    {
+        test::FlushQueue(queue);
+        std::map<std::string, std::vector<Answer>> heard = answers.Take();
+        ASSERT_EQ(heard["creation"].size(), 1U);
+        EXPECT_EQ(heard["creation"][0].code, VTErrorCodeClientShutDown);
+        EXPECT_EQ(heard["creation"][0].thread, queueThread);
+        EXPECT_EQ(heard.size(), 1U);
+    }
+    void EndTheCalls()
+    {
+        for (const auto& fake : fakes) {
+            fake->Raise([](ICallListener& l, const auto& s) { l.OnCallEnded(s, eEND_CALL_REASON_LOCAL); });
+        }
+        hub->ProcessAllCallbacks();
+    }
     void Happen(const Moment& moment)
     {
         const std::string name = moment.name;
-        if (name == "call ended" || name == "call failed") {
+        if (name == "call ended") {
+            EndTheCalls();
+        } else if (name == "call failed") {
             for (const auto& fake : fakes) {
-                if (name == "call ended") {
-                    fake->Raise([](ICallListener& l, const auto& s) { l.OnCallEnded(s, eEND_CALL_REASON_REMOTE); });
-                } else {
-                    fake->Raise([](ICallListener& l, const auto& s) { l.OnCallFailed(s, CallFailure()); });
-                }
+                fake->Raise([](ICallListener& l, const auto& s) { l.OnCallFailed(s, CallFailure()); });
             }
             hub->ProcessAllCallbacks();
+        } else if (name == "call removed") {
+            // The native service lets go of the calls without an end or a failure of theirs
+            // (an attachment timer that expired, say).
+            queue->async([this] {
+                for (const auto& fake : fakes) {
+                    VTCallService::Impl::removeNativeCall(*user->callService(), fake);
+                }
+            });
+        } else if (name == "host removes the user" || name == "host shuts the client down") {
+            // The host asks; the native side then ends the calls before it reports the user
+            // gone or the client shut down: the requests hear what the host did, not the ends.
+            if (name == "host removes the user") {
+                client->removeUser(user, false);
+            } else {
+                client->shutdown(false);
+            }
+            EndTheCalls();
+            if (name == "host removes the user") {
+                queue->async([this] { VTClient::Impl::removeNativeUser(*client, native); });
+            }
         } else if (name == "user removed") {
             queue->async([this] { VTClient::Impl::removeNativeUser(*client, native); });
         } else if (name == "client shut down") {
@@ -272,19 +318,41 @@ TEST_F(VTCallRequestsTest, RefusalsAreAnsweredOnTheDelegateQueue)
 }
 
 // A user creation the client can no longer report (the host let go of the client first)
-// still hears, once and on the delegate queue, that the client has shut down.
+// hears, once and on the delegate queue, that the client has shut down. The delegate queue is
+// held meanwhile, so that an answer of the native client cannot come first.
 TEST_F(VTCallRequestsTest, ACreationUnansweredWhenTheClientGoesHearsItOnTheDelegateQueue)
 {
-    client->createUserWithConfiguration(nullptr, [this](std::shared_ptr<VTUser> made, Error error) {
-        answers.Heard(made ? "created" : "creation", error ? error->code() : 0);
-    });
+    std::promise<void> release;
+    queue->async([held = release.get_future().share()] { held.wait(); });
+    AskForAUser();
     client.reset();
+    release.set_value();
+    ExpectTheClientsShutdownOnce();
+}
+
+// A user asked for once the client is shutting down hears so at once, on the delegate queue,
+// while the client still lives.
+TEST_F(VTCallRequestsTest, ACreationAfterTheShutdownHearsItAtOnce)
+{
+    client->shutdown(false);
+    AskForAUser();
+    ExpectTheClientsShutdownOnce();
+}
+
+// Collaboration is not taken by the native call: it hears error 6, or once the call is over
+// the code that ended it.
+TEST_F(VTCallRequestsTest, CollaborationHearsNotSupportedOrTheEndsCode)
+{
+    MakeCalls();
+    calls[0]->addCollaborationWithCompletionHandler(Completion(answers, "before"));
+    EndTheCalls();
+    calls[0]->addCollaborationWithCompletionHandler(Completion(answers, "after"));
     test::FlushQueue(queue);
     std::map<std::string, std::vector<Answer>> heard = answers.Take();
-    // The native client may have answered first (an empty configuration is refused at once).
-    ASSERT_EQ(heard.size(), 1U);
-    ASSERT_EQ(heard.begin()->second.size(), 1U);
-    EXPECT_EQ(heard.begin()->second[0].thread, queueThread);
+    ASSERT_EQ(heard["before"].size(), 1U);
+    EXPECT_EQ(heard["before"][0].code, VTErrorCodeNotSupported);
+    ASSERT_EQ(heard["after"].size(), 1U);
+    EXPECT_EQ(heard["after"][0].code, VTErrorCodeInvalidState);
 }
 
 }  // namespace

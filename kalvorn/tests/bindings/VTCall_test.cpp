@@ -278,14 +278,17 @@ TEST_F(VTCallTest, ArgumentsReachTheNativeCallConverted)
     for (const std::int64_t key : {-1, 16, 99}) {
         call->sendDigit(key);
     }
-    call->sendDigit(VTDTMFKeyPound);
+    // Both ends of the range are keys.
+    for (const std::int64_t key : {VTDTMFKeyZero, VTDTMFKeyPound, VTDTMFKeyD}) {
+        call->sendDigit(key);
+    }
     call->setRemoteAddress(std::nullopt);
     call->setSubject("hello");
     EXPECT_THAT(native->Operations(),
                 ElementsAre("Deny 403", "Deny 480", "Deny 486", "Deny 603", "Deny 480", "Deny 480", "SetVideoMode 0",
                             "SetVideoMode 1", "SetVideoMode 5", "SetVideoMode 0", "SetVideoMode 0",
-                            "AddRemoteAddressDigit 12", "AddRemoteAddressDigit 13", "SendDigits 11",
-                            "SetRemoteAddress ", "SetSubject hello"));
+                            "AddRemoteAddressDigit 12", "AddRemoteAddressDigit 13", "SendDigits 0", "SendDigits 11",
+                            "SendDigits 15", "SetRemoteAddress ", "SetSubject hello"));
 }
 
 // Events raised back to back arrive in the order raised, from one drain, with the pending
@@ -364,6 +367,79 @@ TEST_F(VTCallTest, DetailsHandlersRunOnceAndGoWithTheCall)
     Raise([video](ICallListener& l, const auto& s) { l.OnCallVideoDetailsAvailable(s, {}, video); });
     Drain();
     EXPECT_EQ(answers, 1);
+}
+
+// A mute or silence request is answered by the change (or the failure) of the state it asked
+// for; a change the other way, from elsewhere, leaves it pending.
+TEST_F(VTCallTest, MuteAndSilenceAreAnsweredByTheStateTheyAskedFor)
+{
+    using Event = std::function<void(ICallListener&, const std::shared_ptr<ICall>&)>;
+    const CallFailure failure(eCALL_ERROR_OPERATION_FAILED);
+    struct Case {
+        const char* name;
+        std::function<void(VTCall&, VTCompletionHandler)> request;
+        Event other;   // the state the request did not ask for
+        Event asked;   // the state it asked for
+    };
+    const Case cases[] = {
+        {"mute", [](VTCall& c, auto h) { c.muteAudio(true, h); },
+         [](ICallListener& l, const auto& s) { l.OnCallAudioMuteStatusChanged(s, false); },
+         [](ICallListener& l, const auto& s) { l.OnCallAudioMuteStatusChanged(s, true); }},
+        {"unmute fails", [](VTCall& c, auto h) { c.muteAudio(false, h); },
+         [failure](ICallListener& l, const auto& s) { l.OnCallAudioMuteFailed(s, true, failure); },
+         [failure](ICallListener& l, const auto& s) { l.OnCallAudioMuteFailed(s, false, failure); }},
+        {"silence", [](VTCall& c, auto h) { c.silenceSpeaker(true, h); },
+         [](ICallListener& l, const auto& s) { l.OnCallSpeakerSilenceStatusChanged(s, false); },
+         [](ICallListener& l, const auto& s) { l.OnCallSpeakerSilenceStatusChanged(s, true); }},
+        {"unsilence fails", [](VTCall& c, auto h) { c.silenceSpeaker(false, h); },
+         [failure](ICallListener& l, const auto& s) { l.OnCallSpeakerSilenceFailed(s, true, failure); },
+         [failure](ICallListener& l, const auto& s) { l.OnCallSpeakerSilenceFailed(s, false, failure); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        c.request(*call, Completion(c.name));
+        Raise(c.other);
+        Drain();
+        EXPECT_THAT(heard, IsEmpty());
+        Raise(c.asked);
+        Drain();
+        EXPECT_THAT(heard, ElementsAre(std::string(c.name) + (std::string(c.name).find("fails") != std::string::npos
+                                                                  ? " " + std::to_string(VTErrorCodeOperationFailed)
+                                                                  : " ok")));
+    }
+}
+
+// A details request races the call's end from another thread: each is answered exactly once,
+// by the call's end when it came first, never left waiting.
+TEST_F(VTCallTest, DetailsRequestsRacingTheCallsEndAreAnsweredOnce)
+{
+    constexpr int kRounds = 5000;
+    constexpr int kRequests = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        auto racing = std::make_shared<test::CFakeCall>(hub, static_cast<std::uint32_t>(1000 + round));
+        const std::shared_ptr<VTCall> raced = VTCall::Impl::callForNativeCall(racing);
+        std::atomic<int> answers{0};
+        std::atomic<bool> go{false};
+        std::thread asking([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < kRequests; ++i) {
+                raced->readAudioDetailsWithCompletionHandler([&](auto) { ++answers; });
+            }
+        });
+        // Both start at once; the end comes a little later each round, so that the rounds
+        // place it all along the requests.
+        go = true;
+        for (volatile int spin = 0; spin < (round % 100) * 10; spin = spin + 1) {
+        }
+        VTCall::Impl::of(*raced).finish(VTErrorCodeInvalidState);
+        asking.join();
+        Answers();
+        // Asked before the end, the end answers them (the native call here never does); asked
+        // after it, they are answered at once.
+        ASSERT_EQ(answers.load(), kRequests) << "round " << round;
+    }
 }
 
 TEST_F(VTCallTest, AnEventAfterTheCallWentSendsNothing)

@@ -31,7 +31,10 @@ CCapturingLogSink::CCapturingLogSink(std::int32_t level)
 
 CCapturingLogSink::~CCapturingLogSink()
 {
-    SetLogSink(m_PreviousSink);
+    // A sink installed meanwhile (the host's, once per process) stays.
+    if (GetLogSink() == &Capture) {
+        SetLogSink(m_PreviousSink);
+    }
     SetLogLevel(m_nPreviousLevel);
     // Taking the lock orders every line written so far before the lines' destruction.
     Clear();

@@ -14,7 +14,8 @@ struct CapturedLine {
 };
 
 // Installs itself as the sink and sets the level for its lifetime; then the sink
-// and level it found are back (a sink installed once per process stays).
+// and level it found are back, unless another sink replaced it meanwhile (the host's,
+// installed once per process, stays).
 class CCapturingLogSink {
 public:
     explicit CCapturingLogSink(std::int32_t level = 3);

@@ -35,7 +35,8 @@ CReferenceService::CReferenceService(const std::string& token, const std::vector
             Json::Value ready;
             if (line.rfind("{\"port\"", 0) == 0 && Json::Reader().parse(line, ready)) {
                 m_sURL = ready["url"].asString();
-                m_sAuthority = ReadTextFile(ready["ca"].asString());
+                m_sAuthorityFile = ready["ca"].asString();
+                m_sAuthority = ReadTextFile(m_sAuthorityFile);
             }
         }
         std::this_thread::sleep_for(20ms);

@@ -27,6 +27,8 @@ public:
     // The resource discovery URL, and the PEM of the authority its certificate chains to.
     const std::string& URL() const { return m_sURL; }
     const std::string& AuthorityPem() const { return m_sAuthority; }
+    // The file that holds it (for SSL_CERT_FILE).
+    const std::string& AuthorityFile() const { return m_sAuthorityFile; }
     Json::Value State() const;
     // The exchanges of that name the service answered.
     int Exchanges(const std::string& name) const;
@@ -37,6 +39,7 @@ private:
     CChildProcess m_Process;
     std::string m_sURL;
     std::string m_sAuthority;
+    std::string m_sAuthorityFile;
 };
 
 // The client's trust in the service, set on the hub: a policy with only the private trust

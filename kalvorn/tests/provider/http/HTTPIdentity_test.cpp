@@ -203,6 +203,50 @@ TEST_F(HTTPIdentityTest, GracefulShutdownWithACallCompletesOnceItsConnectionHasG
     }));
 }
 
+// A graceful shutdown or an unregistration that waits for the service's answer, cut short:
+// it completes at once, without the answer, as a shutdown that is not graceful would.
+class CutShortTest : public HTTPIdentityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutShortTest, CompletesWithoutTheServicesAnswer)
+{
+    const bool bUnregistering = GetParam();
+    std::shared_ptr<CHTTPCallSession> session;
+    Strings completions;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] {
+            if (bUnregistering) {
+                identity->Unregister();
+            }
+            identity->ShutdownInternal(true, [&] { completions.push_back("shut down"); });
+        },
+        [&] {
+            ASSERT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u) << "the service session is being terminated";
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUTTING_DOWN);
+            identity->CutShutdownShort();
+            EXPECT_EQ(completions, Strings{"shut down"});
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
+            EXPECT_EQ(identity->GetCallSessionManager(), nullptr);
+            identity->CutShutdownShort();
+            EXPECT_EQ(completions, Strings{"shut down"}) << "completed once";
+        },
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShutdownOrUnregistering, CutShortTest, ::testing::Bool());
+
+// Nothing to cut short before a shutdown, or once it has completed.
+TEST_F(HTTPIdentityTest, CuttingShortWithoutAShutdownUnderWayChangesNothing)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] {
+            identity->CutShutdownShort();
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eREGISTERED);
+            EXPECT_NE(identity->GetCallSessionManager(), nullptr);
+        },
+    }));
+}
+
 // A call that ended by itself leaves its connection terminating the service session: an
 // unregistration (false) or a graceful shutdown (true) then waits for the terminate's answer.
 class TerminatingConnectionTest : public HTTPIdentityTest, public ::testing::WithParamInterface<bool> {};
@@ -239,6 +283,25 @@ TEST_P(TerminatingConnectionTest, IsWaitedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(UnregisterOrShutdown, TerminatingConnectionTest, ::testing::Bool());
+
+// A rude shutdown does not wait for a connection terminating its service session, nor leaves
+// it behind: it goes at once, with its sessions.
+TEST_F(HTTPIdentityTest, RudeShutdownDestroysAConnectionStillTerminating)
+{
+    std::shared_ptr<CHTTPCallSession> session;
+    bool completed = false;
+    Run(test::CScriptedLoop::Then(ConnectedCall(session), {
+        [&] { session->End(); },
+        [&] {
+            ASSERT_EQ(service.Requests(CHTTPRequest::eDELETE), 1u) << "the connection terminates";
+            ASSERT_EQ(identity->GetConnectionManager()->GetConnectionCount(), 1u);
+            identity->ShutdownInternal(false, [&] { completed = true; });
+            EXPECT_TRUE(completed);
+            EXPECT_EQ(identity->GetState(), CHTTPIdentity::eSHUT_DOWN);
+            EXPECT_EQ(identity->GetConnectionManager()->GetConnectionCount(), 0u) << "the connection is gone";
+        },
+    }));
+}
 
 TEST_F(HTTPIdentityTest, ShutdownWhileUnregisteringWaitsForTheConnections)
 {

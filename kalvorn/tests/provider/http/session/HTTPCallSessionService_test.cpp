@@ -435,6 +435,20 @@ TEST_F(CallSessionMidCallServiceTest, ACallSurvivesADroppedNotificationChannel)
     EXPECT_EQ(service->State()["violations"].size(), 0u);
 }
 
+// A shutdown that is not graceful lets go of the connection under an established call: the
+// call ends as this side's doing (reason 0), not the far end's.
+TEST_F(CallSessionMidCallServiceTest, ACallWhoseConnectionThisSideLetsGoOfEndsLocally)
+{
+    KIT_REQUIRE_REFERENCE_SERVICE();
+    Establish();
+    running.OnLoop([&] { manager->ShutdownInternal(false); });
+    heard->WaitFor("state 14");
+    running.OnLoop([] {});  // the rest of the end's turn
+    const Strings all = heard->WaitFor("state 14");
+    EXPECT_NE(std::find(all.begin(), all.end(), "ended 0"), all.end()) << testing::PrintToString(all);
+    EXPECT_EQ(std::find(all.begin(), all.end(), "ended 1"), all.end());
+}
+
 // ---- Video during the call ----
 
 // Each re-offer the service got for the call: its action and the directions of its lines.
