@@ -200,11 +200,12 @@ void FatalHandler(void*, const char*)
 }
 
 // One thread for the process's scripts, started on first use and joined at the process's end.
+// Never destroyed: work asked for after that is dropped.
 class CPacThread {
 public:
     static CPacThread& Instance()
     {
-        static CPacThread instance;
+        static CPacThread& instance = *new CPacThread();
         return instance;
     }
     void Run(std::function<void()> work)
@@ -218,7 +219,9 @@ public:
         }
         m_Condition.notify_one();
     }
-    ~CPacThread()
+
+private:
+    void StopAtExit()
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -229,7 +232,6 @@ public:
         m_Thread.join();
     }
 
-private:
     CPacThread()
     {
         m_Thread = std::thread([this] {
@@ -249,6 +251,7 @@ private:
                 work();
             }
         });
+        std::atexit([] { Instance().StopAtExit(); });
     }
 
     std::mutex m_Mutex;
