@@ -8,7 +8,7 @@
 
 namespace platform::foundation {
 
-const std::string NSCocoaErrorDomain = "NSCocoaErrorDomain";
+const std::string& NSCocoaErrorDomain = *new std::string("NSCocoaErrorDomain");
 
 namespace {
 

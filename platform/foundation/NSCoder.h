@@ -20,7 +20,7 @@
 
 namespace platform::foundation {
 
-extern const std::string NSCocoaErrorDomain;  // "NSCocoaErrorDomain"
+extern const std::string& NSCocoaErrorDomain;  // "NSCocoaErrorDomain", never destroyed
 constexpr std::int64_t NSCoderReadCorruptError = 4864;
 
 class NSCoder {

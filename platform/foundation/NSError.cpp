@@ -2,9 +2,9 @@
 
 namespace platform::foundation {
 
-const std::string NSLocalizedDescriptionKey = "NSLocalizedDescription";
-const std::string NSUnderlyingErrorKey = "NSUnderlyingError";
-const std::string NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
+const std::string& NSLocalizedDescriptionKey = *new std::string("NSLocalizedDescription");
+const std::string& NSUnderlyingErrorKey = *new std::string("NSUnderlyingError");
+const std::string& NSOSStatusErrorDomain = *new std::string("NSOSStatusErrorDomain");
 
 NSError::NSError(std::string domain, std::int64_t code, UserInfo userInfo)
     : m_sDomain(std::move(domain)), m_nCode(code), m_UserInfo(std::move(userInfo))

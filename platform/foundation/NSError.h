@@ -17,9 +17,10 @@ namespace platform::foundation {
 
 class NSError;
 
-extern const std::string NSLocalizedDescriptionKey;  // "NSLocalizedDescription"
-extern const std::string NSUnderlyingErrorKey;       // "NSUnderlyingError"
-extern const std::string NSOSStatusErrorDomain;      // "NSOSStatusErrorDomain"
+// Never destroyed: they may be read until the process ends.
+extern const std::string& NSLocalizedDescriptionKey;  // "NSLocalizedDescription"
+extern const std::string& NSUnderlyingErrorKey;       // "NSUnderlyingError"
+extern const std::string& NSOSStatusErrorDomain;      // "NSOSStatusErrorDomain"
 
 class NSError : public NSObject {
 public:

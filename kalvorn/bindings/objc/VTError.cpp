@@ -9,12 +9,12 @@
 
 using platform::foundation::NSError;
 
-const std::string VTErrorDomain = "com.norvane.vantorkit";
-const std::string VTProtocolErrorCodeKey = "VTProtocolErrorCode";
-const std::string VTProtocolErrorStringKey = "VTProtocolErrorString";
-const std::string VTProtocolWarningCodeKey = "VTProtocolWarningCode";
-const std::string VTProtocolWarningStringKey = "VTProtocolWarningString";
-const std::string VTSecondsUntilRetryKey = "VTSecondsUntilRetry";
+const std::string& VTErrorDomain = *new std::string("com.norvane.vantorkit");
+const std::string& VTProtocolErrorCodeKey = *new std::string("VTProtocolErrorCode");
+const std::string& VTProtocolErrorStringKey = *new std::string("VTProtocolErrorString");
+const std::string& VTProtocolWarningCodeKey = *new std::string("VTProtocolWarningCode");
+const std::string& VTProtocolWarningStringKey = *new std::string("VTProtocolWarningString");
+const std::string& VTSecondsUntilRetryKey = *new std::string("VTSecondsUntilRetry");
 
 namespace {
 constexpr char kUnknownErrorText[] = "An unknown error occurred.";

@@ -12,12 +12,13 @@
 
 #include "platform/foundation/NSError.h"
 
-extern const std::string VTErrorDomain;               // "com.norvane.vantorkit"
-extern const std::string VTProtocolErrorCodeKey;      // "VTProtocolErrorCode"
-extern const std::string VTProtocolErrorStringKey;    // "VTProtocolErrorString"
-extern const std::string VTProtocolWarningCodeKey;    // "VTProtocolWarningCode"
-extern const std::string VTProtocolWarningStringKey;  // "VTProtocolWarningString"
-extern const std::string VTSecondsUntilRetryKey;      // "VTSecondsUntilRetry"
+// Never destroyed: they may be read until the process ends.
+extern const std::string& VTErrorDomain;               // "com.norvane.vantorkit"
+extern const std::string& VTProtocolErrorCodeKey;      // "VTProtocolErrorCode"
+extern const std::string& VTProtocolErrorStringKey;    // "VTProtocolErrorString"
+extern const std::string& VTProtocolWarningCodeKey;    // "VTProtocolWarningCode"
+extern const std::string& VTProtocolWarningStringKey;  // "VTProtocolWarningString"
+extern const std::string& VTSecondsUntilRetryKey;      // "VTSecondsUntilRetry"
 
 // The codes of VTErrorDomain a host can receive, by block. Each has the text that
 // VTErrorDescriptionForCode gives (and localizedDescription() carries).
