@@ -153,7 +153,7 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     record->setDataLen(0);
     // Delivered once: the redirections move into the answer.
     VTHTTPDownoadTaskProxy::CEnding ending = record->takeEnding();
-    static const CHttpUrlResponse kEmpty;
+    static const CHttpUrlResponse& kEmpty = *new CHttpUrlResponse();
     // The core thread's: the texts of the answer delivered last, which the next one writes over.
     thread_local CHTTPResponseTexts spare;
     CHTTPResponse response = HTTPResponseFromPlatformResponse(ending.response ? *ending.response : kEmpty, body,
