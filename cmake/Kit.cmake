@@ -12,6 +12,20 @@ function(kit_glob out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# kit_library_checks(<target>...): the library's own sources, built with clang, keep no object of
+# static or thread storage whose destructor runs at the process's (or its thread's) end, unless
+# marked (platform/system/ExitTimeDestructor.h): a library thread or a late destructor may still
+# use it. GCC has no such warning.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Werror=exit-time-destructors KIT_HAVE_EXIT_TIME_DESTRUCTORS_CHECK)
+function(kit_library_checks)
+  if(KIT_HAVE_EXIT_TIME_DESTRUCTORS_CHECK)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=exit-time-destructors>)
+    endforeach()
+  endif()
+endfunction()
+
 # kit_include_root(<var> <name> <folder>): the include root of one layer, set in <var>: a folder
 # of the build tree, include-roots/<name>, that holds a single link, <name>, to <folder>. Includes
 # spelled "<name>/..." resolve from it; the folders beside <folder> (the layers above) do not.

@@ -10,7 +10,7 @@ namespace platform::foundation {
 
 namespace {
 std::mutex g_Mutex;
-std::shared_ptr<const AssertionHandler::Handler> g_pHandler;
+std::shared_ptr<const AssertionHandler::Handler>& g_pHandler = *new std::shared_ptr<const AssertionHandler::Handler>();
 }  // namespace
 
 void AssertionHandler::setHandler(Handler handler)

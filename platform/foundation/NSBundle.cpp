@@ -3,7 +3,7 @@
 namespace platform::foundation {
 
 namespace {
-const std::string kDefaultTable = "Localizable";
+constexpr char kDefaultTable[] = "Localizable";
 }
 
 std::shared_ptr<NSBundle> NSBundle::mainBundle()

@@ -1,4 +1,5 @@
 #include "platform/foundation/NSCoder.h"
+#include "platform/system/ExitTimeDestructor.h"
 
 #include <json/json.h>
 
@@ -8,7 +9,11 @@
 
 namespace platform::foundation {
 
+// Objects of the public API (a host's binary reads them as strings): destroyed only after every
+// host global, as the library's initialisers run before the host's.
+KIT_EXIT_TIME_DESTRUCTOR_BEGIN
 const std::string NSCocoaErrorDomain = "NSCocoaErrorDomain";
+KIT_EXIT_TIME_DESTRUCTOR_END
 
 namespace {
 

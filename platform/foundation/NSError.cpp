@@ -1,10 +1,15 @@
 #include "platform/foundation/NSError.h"
+#include "platform/system/ExitTimeDestructor.h"
 
 namespace platform::foundation {
 
+// Objects of the public API (a host's binary reads them as strings): destroyed only after every
+// host global, as the library's initialisers run before the host's.
+KIT_EXIT_TIME_DESTRUCTOR_BEGIN
 const std::string NSLocalizedDescriptionKey = "NSLocalizedDescription";
 const std::string NSUnderlyingErrorKey = "NSUnderlyingError";
 const std::string NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
+KIT_EXIT_TIME_DESTRUCTOR_END
 
 NSError::NSError(std::string domain, std::int64_t code, UserInfo userInfo)
     : m_sDomain(std::move(domain)), m_nCode(code), m_UserInfo(std::move(userInfo))

@@ -64,7 +64,7 @@ std::optional<NSUserDefaults::Data> DataOf(const Json::Value& value)
 std::shared_ptr<NSUserDefaults> NSUserDefaults::defaultsAtPath(const std::string& path)
 {
     static std::mutex registryMutex;
-    static std::map<std::string, std::weak_ptr<NSUserDefaults>> registry;
+    static auto& registry = *new std::map<std::string, std::weak_ptr<NSUserDefaults>>();
     std::lock_guard<std::mutex> lock(registryMutex);
     std::weak_ptr<NSUserDefaults>& entry = registry[path];
     std::shared_ptr<NSUserDefaults> defaults = entry.lock();

@@ -7,7 +7,7 @@
 
 namespace {
 std::mutex g_LogMutex;
-std::shared_ptr<VTMediaLogProvider> g_pLogProvider;
+std::shared_ptr<VTMediaLogProvider>& g_pLogProvider = *new std::shared_ptr<VTMediaLogProvider>();
 std::atomic<std::int64_t> g_nLogLevel{1};
 }  // namespace
 
@@ -43,7 +43,7 @@ void* VTMediaServicesInstance::nativeEngine() const { return m_pEngine; }
 
 std::shared_ptr<VTMediaServicesProvider> VTMediaServicesProvider::instance()
 {
-    static const std::shared_ptr<VTMediaServicesProvider> provider(new VTMediaServicesProvider());
+    static const auto& provider = *new std::shared_ptr<VTMediaServicesProvider>(new VTMediaServicesProvider());
     return provider;
 }
 

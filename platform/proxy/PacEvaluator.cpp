@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system/ProcessEnd.h"
 #include "platform/urlsession/UrlRequest.h"
 
 namespace {
@@ -200,11 +201,12 @@ void FatalHandler(void*, const char*)
 }
 
 // One thread for the process's scripts, started on first use and joined at the process's end.
+// Never destroyed: work asked for after that is dropped.
 class CPacThread {
 public:
     static CPacThread& Instance()
     {
-        static CPacThread instance;
+        static CPacThread& instance = *new CPacThread();
         return instance;
     }
     void Run(std::function<void()> work)
@@ -218,7 +220,9 @@ public:
         }
         m_Condition.notify_one();
     }
-    ~CPacThread()
+
+private:
+    void StopAtExit()
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -229,7 +233,6 @@ public:
         m_Thread.join();
     }
 
-private:
     CPacThread()
     {
         m_Thread = std::thread([this] {
@@ -248,6 +251,10 @@ private:
                 }
                 work();
             }
+        });
+        std::atexit([] {
+            platform::system::RunProcessEndWork();
+            Instance().StopAtExit();
         });
     }
 

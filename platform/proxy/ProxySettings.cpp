@@ -11,7 +11,7 @@ namespace platform::proxy {
 
 namespace {
 std::mutex g_SourceMutex;
-std::function<CSystemProxySettings()> g_Source;
+std::function<CSystemProxySettings()>& g_Source = *new std::function<CSystemProxySettings()>();
 
 std::string Lower(std::string text)
 {

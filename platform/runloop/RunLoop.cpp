@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/system/ExitTimeDestructor.h"
+
 namespace platform::runloop {
 
 namespace {
@@ -23,8 +25,11 @@ constexpr std::int64_t kDeadlineSlackMs = 1;
 
 // The run loop dispatching on this thread.
 thread_local CRunLoop* t_pDispatching = nullptr;
-// The thread's own run loop, once GetCurrent made it.
+// The thread's own run loop, once GetCurrent made it. Let go when the thread ends: threads come
+// and go, and only the library's own make one.
+KIT_EXIT_TIME_DESTRUCTOR_BEGIN
 thread_local std::shared_ptr<CRunLoop> t_pCurrent;
+KIT_EXIT_TIME_DESTRUCTOR_END
 
 std::uint64_t MakeKey(std::uint32_t serial, int descriptor)
 {

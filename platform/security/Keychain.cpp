@@ -49,7 +49,7 @@ bool IsItemId(const std::string& id)
 
 const CertificateRef& CertificateOf(const Keychain::Item& item)
 {
-    static const CertificateRef none;
+    static const CertificateRef& none = *new CertificateRef();
     if (const IdentityRef* identity = std::get_if<IdentityRef>(&item)) {
         return *identity ? (*identity)->GetCertificate() : none;
     }
@@ -88,7 +88,7 @@ std::string IdOf(const Keychain::PersistentRef& reference)
 std::shared_ptr<Keychain> Keychain::AtDirectory(const std::string& directory, const std::string& passphrase)
 {
     static std::mutex registryMutex;
-    static std::map<std::string, std::weak_ptr<Keychain>> registry;
+    static auto& registry = *new std::map<std::string, std::weak_ptr<Keychain>>();
     std::string path = directory;
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();

@@ -7,28 +7,34 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <sstream>
 #include <thread>
 
 #include "platform/security/DefaultRoots.h"
+#include "platform/system/ProcessEnd.h"
 
 namespace platform::security {
 
 namespace {
 
-// One thread for every asynchronous evaluation of the process, in posting order.
+// One thread for every asynchronous evaluation of the process, in posting order, joined at the
+// process's end. Never destroyed: work asked for after that is dropped.
 class EvaluationQueue {
 public:
     static EvaluationQueue& Shared()
     {
-        static EvaluationQueue queue;
+        static EvaluationQueue& queue = *new EvaluationQueue();
         return queue;
     }
 
     void Async(std::function<void()> work)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bStopping) {
+            return;
+        }
         if (!m_Thread.joinable()) {
             m_Thread = std::thread([this] { Run(); });
         }
@@ -36,7 +42,16 @@ public:
         m_Ready.notify_one();
     }
 
-    ~EvaluationQueue()
+private:
+    EvaluationQueue()
+    {
+        std::atexit([] {
+            platform::system::RunProcessEndWork();
+            Shared().StopAtExit();
+        });
+    }
+
+    void StopAtExit()
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -48,7 +63,6 @@ public:
         }
     }
 
-private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "trust-evaluate");

@@ -141,7 +141,7 @@ BIO* NewSocketBio(int descriptor)
     return bio;
 }
 
-platform::system::CTestHook<> g_ReadyHook;
+platform::system::CTestHook<>& g_ReadyHook = *new platform::system::CTestHook<>();
 
 // A queue's end waits for its thread, which may want what the caller holds: a queue the
 // connection lets go of goes on its own thread, after what is queued there.

@@ -20,7 +20,7 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    static Registry registry;
+    static Registry& registry = *new Registry();
     return registry;
 }
 }  // namespace

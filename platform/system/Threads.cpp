@@ -1,4 +1,5 @@
 #include "platform/system/Threads.h"
+#include "platform/system/ExitTimeDestructor.h"
 #include "platform/system/ProcessEnd.h"
 
 #include <openssl/crypto.h>
@@ -229,6 +230,8 @@ private:
 CThreads& Shared()
 {
     static CThreads* const threads = new CThreads();
+    // Kept: at the process's end it joins the threads that have ended and names those still running.
+    KIT_EXIT_TIME_DESTRUCTOR_BEGIN
     static const struct CReaper {
         ~CReaper()
         {
@@ -242,6 +245,7 @@ CThreads& Shared()
             }
         }
     } reaper;
+    KIT_EXIT_TIME_DESTRUCTOR_END
     return *threads;
 }
 

@@ -23,7 +23,7 @@ struct Network {
 
 Network& TheNetwork()
 {
-    static Network network;
+    static Network& network = *new Network();
     return network;
 }
 

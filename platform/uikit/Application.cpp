@@ -4,7 +4,8 @@ namespace platform::uikit {
 
 CApplication& CApplication::Shared()
 {
-    static CApplication application;
+    // Never destroyed: its observers are removed until the process ends.
+    static CApplication& application = *new CApplication();
     return application;
 }
 

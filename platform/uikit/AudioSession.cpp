@@ -4,7 +4,8 @@ namespace platform::uikit {
 
 CAudioSession& CAudioSession::Shared()
 {
-    static CAudioSession session;
+    // Never destroyed: its observers are removed until the process ends.
+    static CAudioSession& session = *new CAudioSession();
     return session;
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <tuple>
 
+#include "platform/system/ExitTimeDestructor.h"
+
 namespace platform::urlsession {
 
 namespace {
@@ -373,7 +375,10 @@ void ReadResponseHeaderLine(std::string_view line, CHttpUrlResponse& building, s
 
 bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
 {
+    // Freed when its thread ends: the library's threads that parse come and go.
+    KIT_EXIT_TIME_DESTRUCTOR_BEGIN
     thread_local CLastParse<std::pair<bool, CUrlOrigin>> last;
+    KIT_EXIT_TIME_DESTRUCTOR_END
     const auto& [ok, parsed] = last.Of(url, [](const std::string& text) {
         CUrlOrigin found;
         const bool valid = ParseOrigin(text, found);
@@ -385,7 +390,10 @@ bool ParseUrlOrigin(const std::string& url, CUrlOrigin& origin)
 
 std::string WithoutDefaultPort(const std::string& url)
 {
+    // Freed when its thread ends: the library's threads that parse come and go.
+    KIT_EXIT_TIME_DESTRUCTOR_BEGIN
     thread_local CLastParse<std::string> last;
+    KIT_EXIT_TIME_DESTRUCTOR_END
     return last.Of(url, StripDefaultPort);
 }
 

@@ -54,7 +54,8 @@ namespace {
 
 std::atomic<std::size_t> g_nLiveSessions{0};
 
-platform::system::CTestHook<CWebSocketSession::eTimerEnd> g_TimerEndHook;
+platform::system::CTestHook<CWebSocketSession::eTimerEnd>& g_TimerEndHook =
+    *new platform::system::CTestHook<CWebSocketSession::eTimerEnd>();
 
 struct CUrlParts {
     bool secure = false;
@@ -2010,7 +2011,7 @@ eNext NextInPass(net::detail::scheduler& scheduler, bool reactorPolled)
 
 thread_local const void* t_pInPass = nullptr;  // the runner whose pass runs on this thread
 
-platform::system::CTestHook<> g_HandOverHook;
+platform::system::CTestHook<>& g_HandOverHook = *new platform::system::CTestHook<>();
 
 }  // namespace
 

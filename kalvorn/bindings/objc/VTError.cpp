@@ -6,15 +6,20 @@
 #include "bindings/objc/VTErrorTexts.h"
 #include "bindings/objc/VTNativeErrors.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/system/ExitTimeDestructor.h"
 
 using platform::foundation::NSError;
 
+// Objects of the public API (a host's binary reads them as strings): destroyed only after every
+// host global, as the library's initialisers run before the host's.
+KIT_EXIT_TIME_DESTRUCTOR_BEGIN
 const std::string VTErrorDomain = "com.norvane.vantorkit";
 const std::string VTProtocolErrorCodeKey = "VTProtocolErrorCode";
 const std::string VTProtocolErrorStringKey = "VTProtocolErrorString";
 const std::string VTProtocolWarningCodeKey = "VTProtocolWarningCode";
 const std::string VTProtocolWarningStringKey = "VTProtocolWarningString";
 const std::string VTSecondsUntilRetryKey = "VTSecondsUntilRetry";
+KIT_EXIT_TIME_DESTRUCTOR_END
 
 namespace {
 constexpr char kUnknownErrorText[] = "An unknown error occurred.";

@@ -126,7 +126,7 @@ std::shared_ptr<VTUserCredential> VTUserCredential::credentialWithPortalUserToke
 
 std::shared_ptr<vantorkit::CUserCredential> VTUserCredential::Impl::nativeUserCredential(const VTUserCredential& object)
 {
-    static const std::string kEmpty;
+    static const std::string& kEmpty = *new std::string();
     const Impl& impl = *object.m_pImpl;
     return std::make_shared<vantorkit::CUserCredential>(
         impl.m_sUsername.value_or(kEmpty), impl.m_sPassword ? *impl.m_sPassword : kEmpty,

@@ -4,7 +4,7 @@ namespace vantorkit {
 
 const AuthenticationMethods& DefaultAuthenticationMethods()
 {
-    static const AuthenticationMethods methods{eAUTHENTICATION_METHOD_DEFAULT};
+    static const AuthenticationMethods& methods = *new AuthenticationMethods{eAUTHENTICATION_METHOD_DEFAULT};
     return methods;
 }
 

@@ -40,18 +40,18 @@ CKeySettingsStore& KeySettings()
     return store;
 }
 
-// Addresses of two one-byte objects made on first use and freed at exit: they
+// Addresses of two one-byte objects made on first use and never freed: they
 // differ from one process to the next.
 std::uint64_t KeyObjectAddress()
 {
-    static const std::unique_ptr<char> object(new char(0));
-    return reinterpret_cast<std::uintptr_t>(object.get());
+    static const char* const object = new char(0);
+    return reinterpret_cast<std::uintptr_t>(object);
 }
 
 std::uint64_t IVObjectAddress()
 {
-    static const std::unique_ptr<char> object(new char(0));
-    return reinterpret_cast<std::uintptr_t>(object.get());
+    static const char* const object = new char(0);
+    return reinterpret_cast<std::uintptr_t>(object);
 }
 
 void AppendPiece(CSecureString& target, std::uint64_t piece)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "base/DataUtils.h"
@@ -112,7 +113,7 @@ struct CValueRange {
 };
 
 // Finds the next value of key from pos; false when the key has no further value.
-bool FindSensitiveValue(const std::string& text, const std::string& key, std::size_t pos, CValueRange& range)
+bool FindSensitiveValue(const std::string& text, std::string_view key, std::size_t pos, CValueRange& range)
 {
     const std::size_t occurrence = text.find(key, pos);
     if (occurrence == std::string::npos) {
@@ -146,13 +147,13 @@ std::size_t ValueLength(const CValueRange& range)
 
 std::string MaskSensitiveLogData(const std::string& text)
 {
-    static const std::vector<std::string> kKeys{"bodyText", "description", "nonce"};
+    static constexpr std::string_view kKeys[]{"bodyText", "description", "nonce"};
     if (text.empty()) {
         return text;
     }
     bool anyValue = false;
     std::vector<CValueRange> ranges;
-    for (const std::string& key : kKeys) {
+    for (const std::string_view key : kKeys) {
         CValueRange range{};
         std::size_t pos = 0;
         while (FindSensitiveValue(text, key, pos, range)) {

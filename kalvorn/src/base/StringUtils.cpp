@@ -185,7 +185,7 @@ bool StringEndsWith(const std::string& text, const std::string& suffix)
 
 const std::string& GetEmptyString()
 {
-    static const std::string empty;
+    static const std::string& empty = *new std::string();
     return empty;
 }
 

@@ -14,7 +14,7 @@ namespace {
 std::once_flag g_InstallOnce;
 std::mutex g_HandlerMutex;
 // Shared, so that a line in flight keeps the handler it took.
-std::shared_ptr<const VTLogHandler> g_pHandler;
+std::shared_ptr<const VTLogHandler>& g_pHandler = *new std::shared_ptr<const VTLogHandler>();
 
 VTLogLevel ToLogLevel(std::int64_t level)
 {

@@ -12,7 +12,7 @@ namespace vantorkit {
 namespace {
 
 std::mutex g_HandOverLock;
-std::shared_ptr<IDNSHostHandOver> g_pHandOver;
+std::shared_ptr<IDNSHostHandOver>& g_pHandOver = *new std::shared_ptr<IDNSHostHandOver>();
 
 std::shared_ptr<IDNSHostHandOver> CurrentHandOver()
 {
@@ -22,7 +22,7 @@ std::shared_ptr<IDNSHostHandOver> CurrentHandOver()
 
 // Token → live delegator. A delegator leaves the registry first thing in its destructor.
 std::mutex g_RegistryLock;
-std::map<std::uint64_t, CDNSDelegator*> g_Registry;
+std::map<std::uint64_t, CDNSDelegator*>& g_Registry = *new std::map<std::uint64_t, CDNSDelegator*>();
 std::atomic<std::uint64_t> g_ullNextToken{1};
 
 std::uint64_t Register(CDNSDelegator* delegator)

@@ -143,7 +143,7 @@ const CHTTPRequest& CHTTPTask::GetRequest() const
     if (m_pRequest) {
         return *m_pRequest;
     }
-    static const CHTTPRequest kNone;
+    static const CHTTPRequest& kNone = *new CHTTPRequest();
     return kNone;
 }
 
@@ -193,7 +193,7 @@ std::shared_ptr<CHTTPTask> CHTTPSession::Send(CHTTPRequest request, ResponseHand
         }
     }
     // Named once: not a string built per request.
-    static const std::string kPowerReason = "CHTTPSession::Send";
+    static const std::string& kPowerReason = *new std::string("CHTTPSession::Send");
     sendData->SetPowerRequirementID(m_pPowerManagement->AddNetworkPowerRequirement(0, kPowerReason));
     if (stored.m_bHoldBackgroundTaskDuringExecution) {
         sendData->HoldBackgroundTask(m_pBackgroundTask);

@@ -11,7 +11,7 @@ CProxyInfo::CProxyInfo(eProxyType type, std::string host, std::uint16_t port)
 
 const CProxyInfo& CProxyInfo::Direct()
 {
-    static const CProxyInfo kDirect(eDIRECT, "", 0);
+    static const CProxyInfo& kDirect = *new CProxyInfo(eDIRECT, "", 0);
     return kDirect;
 }
 

@@ -15,7 +15,7 @@ std::atomic<bool> g_bLastAnswer{false};
 
 CSyncLock& FIPSLock()
 {
-    static CSyncLock lock;
+    static CSyncLock& lock = *new CSyncLock();
     return lock;
 }
 

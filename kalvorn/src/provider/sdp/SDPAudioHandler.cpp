@@ -228,7 +228,8 @@ bool CSDPAudioHandler::SendDTMF(std::uint32_t toneCode)
         VT_LOG_ERROR << Prefix{m_unCallId, "SendDTMF"} << ": AudioEngine is NULL. Unable to send DTMF tone: " << toneCode;
         return false;
     }
-    static const media::CMediaSession kNoSession(nullptr, nullptr, media::eMEDIA_TYPE_NONE);
+    static const media::CMediaSession& kNoSession =
+        *new media::CMediaSession(nullptr, nullptr, media::eMEDIA_TYPE_NONE);
     const bool sent = m_pAudioEngine->SendDTMF(toneCode, m_pExchangedSession ? *m_pExchangedSession : kNoSession);
     if (!sent) {
         VT_LOG_ERROR << Prefix{m_unCallId, "SendDTMF"} << ": Unable to send DTMF tone: " << toneCode;

@@ -109,7 +109,7 @@ public:
 template <typename TState>
 const MachineState& Instance()
 {
-    static const TState state;
+    static const TState& state = *new TState();
     return state;
 }
 

@@ -10,6 +10,7 @@
 #include "base/http/platform/SystemProxies.h"
 #include "base/http/platform/VTHTTPDownoadTaskProxy.h"
 #include "base/http/platform/VTHTTPSessionWrapper.h"
+#include "platform/system/ExitTimeDestructor.h"
 
 namespace vantorkit {
 
@@ -153,9 +154,12 @@ void CCoreFoundationHttpSession::DeliverResponse(const std::shared_ptr<VTHTTPDow
     record->setDataLen(0);
     // Delivered once: the redirections move into the answer.
     VTHTTPDownoadTaskProxy::CEnding ending = record->takeEnding();
-    static const CHttpUrlResponse kEmpty;
+    static const CHttpUrlResponse& kEmpty = *new CHttpUrlResponse();
     // The core thread's: the texts of the answer delivered last, which the next one writes over.
+    // Freed when that thread ends: each client has one.
+    KIT_EXIT_TIME_DESTRUCTOR_BEGIN
     thread_local CHTTPResponseTexts spare;
+    KIT_EXIT_TIME_DESTRUCTOR_END
     CHTTPResponse response = HTTPResponseFromPlatformResponse(ending.response ? *ending.response : kEmpty, body,
                                                               record->cookieStore(), record->proxyInfo(),
                                                               std::move(ending.redirections), std::move(spare));

@@ -412,13 +412,13 @@ bool VTHTTPSessionWrapper::IsStaleAuthenticateResponse(const CHttpUrlResponse* r
         return false;
     }
     const std::string* value = response->headers.Find("Www-Authenticate");
-    static const std::regex stale("stale=(true|1)", std::regex::icase);
+    static const std::regex& stale = *new std::regex("stale=(true|1)", std::regex::icase);
     return value != nullptr && std::regex_search(*value, stale);
 }
 
 CHttpUrlResponse VTHTTPSessionWrapper::WithoutStaleParameter(const CHttpUrlResponse& response)
 {
-    static const std::regex stale(", *stale=(true|1)|stale=(true|1) *,", std::regex::icase);
+    static const std::regex& stale = *new std::regex(", *stale=(true|1)|stale=(true|1) *,", std::regex::icase);
     CHttpUrlResponse rewritten = response;
     if (const std::string* value = response.headers.Find("Www-Authenticate")) {
         rewritten.headers.Set("Www-Authenticate", std::regex_replace(*value, stale, ""));

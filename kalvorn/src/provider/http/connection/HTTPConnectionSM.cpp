@@ -99,7 +99,7 @@ public:
 template <typename TState>
 const CHTTPConnectionState& Instance()
 {
-    static const TState state;
+    static const TState& state = *new TState();
     return state;
 }
 

@@ -28,7 +28,7 @@ DocumentFactory Factory()
 
 const std::map<std::string, DocumentFactory>& DocumentRegistry()
 {
-    static const std::map<std::string, DocumentFactory> registry{
+    static const auto& registry = *new std::map<std::string, DocumentFactory>{
         {httpmediatypes::kError, Factory<CHTTPChannelError_v1>()},
         {httpmediatypes::kResources, Factory<CHTTPResources_v1>()},
         {httpmediatypes::kServices, Factory<CHTTPServices_v1>()},
@@ -47,7 +47,7 @@ using ContentsFactory = std::function<std::shared_ptr<IHTTPNotificationContents>
 // The client only sends "subscribe" and "notify", so they have no entry.
 const std::map<ChannelKey, ChannelFactory>& ChannelRegistry()
 {
-    static const std::map<ChannelKey, ChannelFactory> registry{
+    static const auto& registry = *new std::map<ChannelKey, ChannelFactory>{
         {{httpchannel::kMessageError, ""}, [] { return std::make_shared<CHTTPNotificationError_v1>(); }},
         {{httpchannel::kMessageDiscovery, "1.0.0"}, [] { return std::make_shared<CHTTPNotificationDiscovery_v1>(); }},
         {{httpchannel::kMessageNotification, "1"},
@@ -60,7 +60,7 @@ const std::map<ChannelKey, ChannelFactory>& ChannelRegistry()
 
 const std::map<ChannelKey, ContentsFactory>& ContentsRegistry()
 {
-    static const std::map<ChannelKey, ContentsFactory> registry{
+    static const auto& registry = *new std::map<ChannelKey, ContentsFactory>{
         {{httpchannel::kServiceTelephony, "1"}, [] { return std::make_shared<CHTTPTelephonyNotification_v1>(); }},
     };
     return registry;
@@ -132,31 +132,31 @@ bool CHTTPJSONSerializer::IsJSONContentType(const std::string& sContentType)
 
 const CHTTPJSONSerializer::AcceptTypes& CHTTPJSONSerializer::GetResourcesAcceptTypes()
 {
-    static const AcceptTypes types{httpmediatypes::kResources};
+    static const AcceptTypes& types = *new AcceptTypes{httpmediatypes::kResources};
     return types;
 }
 
 const CHTTPJSONSerializer::AcceptTypes& CHTTPJSONSerializer::GetErrorAcceptTypes()
 {
-    static const AcceptTypes types{httpmediatypes::kError};
+    static const AcceptTypes& types = *new AcceptTypes{httpmediatypes::kError};
     return types;
 }
 
 const CHTTPJSONSerializer::AcceptTypes& CHTTPJSONSerializer::GetCallAcceptTypes()
 {
-    static const AcceptTypes types{httpmediatypes::kCall};
+    static const AcceptTypes& types = *new AcceptTypes{httpmediatypes::kCall};
     return types;
 }
 
 const CHTTPJSONSerializer::AcceptTypes& CHTTPJSONSerializer::GetCallsAcceptTypes()
 {
-    static const AcceptTypes types{httpmediatypes::kCalls};
+    static const AcceptTypes& types = *new AcceptTypes{httpmediatypes::kCalls};
     return types;
 }
 
 const CHTTPJSONSerializer::AcceptTypes& CHTTPJSONSerializer::GetServicesAcceptTypes()
 {
-    static const AcceptTypes types{httpmediatypes::kServices};
+    static const AcceptTypes& types = *new AcceptTypes{httpmediatypes::kServices};
     return types;
 }
 

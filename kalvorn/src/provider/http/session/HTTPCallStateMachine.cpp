@@ -614,12 +614,12 @@ public:
 
 namespace HTTPCallStateMachine {
 
-// Built at first use, so that no state is used before it exists.
-#define VT_CALL_STATE(Name)                             \
-    const CHTTPCallSessionState& Name()                 \
-    {                                                   \
-        static const HTTPCallStateMachine_##Name state; \
-        return state;                                   \
+// Built at first use, so that no state is used before it exists, and never destroyed.
+#define VT_CALL_STATE(Name)                                                                   \
+    const CHTTPCallSessionState& Name()                                                       \
+    {                                                                                         \
+        static const HTTPCallStateMachine_##Name& state = *new HTTPCallStateMachine_##Name(); \
+        return state;                                                                         \
     }
 
 VT_CALL_STATE(Idle)

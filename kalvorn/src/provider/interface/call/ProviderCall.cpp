@@ -12,7 +12,7 @@ namespace vantorkit {
 namespace {
 
 // Per receive stream: 720p, four of 360p and four of 180p.
-const VideoResolutionPreferences kInitialReceiveVideoPreferences = {
+const VideoResolutionPreferences& kInitialReceiveVideoPreferences = *new VideoResolutionPreferences{
     media::eVIDEO_RESOLUTION_720P, media::eVIDEO_RESOLUTION_360P, media::eVIDEO_RESOLUTION_360P,
     media::eVIDEO_RESOLUTION_360P, media::eVIDEO_RESOLUTION_360P, media::eVIDEO_RESOLUTION_180P,
     media::eVIDEO_RESOLUTION_180P, media::eVIDEO_RESOLUTION_180P, media::eVIDEO_RESOLUTION_180P};
