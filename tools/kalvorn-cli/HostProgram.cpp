@@ -187,6 +187,11 @@ int CHostProgram::Wait(const std::vector<std::string>& events, std::chrono::stea
     return cut() ? -1 : FindHeard(events, from, line);
 }
 
+bool CHostProgram::RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit)
+{
+    return platform::dispatch::Queue::main()->runUntil(done, limit);
+}
+
 std::size_t CHostProgram::HeardCount()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
