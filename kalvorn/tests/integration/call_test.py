@@ -177,7 +177,8 @@ class CallTest(unittest.TestCase):
     def test_bad_create_call_answers_are_named(self):
         for answer, reason in (("malformed", "the service document is malformed (Invalid json"),
                                ("huge", "the service's answer is too large (The response body is larger than"),
-                               ("no-call-id", "(Create call response has no callId.)")):
+                               ("no-call-id",
+                                "the service document cannot be used: Create call response has no callId.")):
             with self.subTest(answer=answer), \
                     RunningService(TOKEN, lifetime=60, arguments=["--create-call-answer", answer]) as service:
                 self.assertFailed(self.call(service), 102, reason)
