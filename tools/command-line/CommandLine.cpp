@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -170,6 +172,9 @@ int RunCommandLine(const char* tool, const char* title, int argc, char** argv, c
 
 int RunTool(const char* tool, const char* title, int argc, char** argv)
 {
+    // A closed pipe fails the write (EPIPE) as a full device does: the call library ignores SIGPIPE
+    // once started, and every command keeps the same rule.
+    ::signal(SIGPIPE, SIG_IGN);
     const char* command = nullptr;
     const int status = RunCommandLine(tool, title, argc, argv, &command);
     return CheckOutput(command, status);

@@ -10,8 +10,9 @@
 // The tool's main() hands its arguments to RunTool. "-h" or "--help" anywhere on the line prints the
 // command's help (or the tool's, before a command) on standard output and exits 0, without running it.
 // Wrong arguments give "TOOL COMMAND: reason" and the command's usage on standard error, exit status 2.
-// Output that did not reach standard output (a full disk, a closed pipe) gives "TOOL COMMAND: cannot write
-// the output: reason" once the command is done, and exit status 1 unless the command failed already.
+// Output that did not reach standard output (a full device, a closed pipe) gives "TOOL COMMAND: cannot
+// write the output: reason" once the command is done, and exit status 1 unless the command failed already:
+// RunTool ignores SIGPIPE, so a closed pipe ends no command by the signal.
 #pragma once
 
 #include <string>

@@ -1,11 +1,12 @@
 """Both command-line tools on wrong arguments, on help and on output that cannot be written: every
 command refuses wrong arguments with exit status 2 and one line "TOOL COMMAND: reason" first on
 standard error; -h or --help anywhere on the line prints the command's help on standard output,
-exit status 0; help lines fit in 100 columns; a command whose standard output is a full device
-exits 1 with "TOOL COMMAND: cannot write the output".
+exit status 0; help lines fit in 100 columns; a command whose standard output is a full device or
+a pipe without a reader exits 1 with "TOOL COMMAND: cannot write the output" (no SIGPIPE).
 
     wrong_arguments_test.py KALVORN-CLI ZENTRAVA-CLI
 """
+import contextlib
 import os
 import re
 import subprocess
@@ -82,7 +83,8 @@ WRONG = [
 ]
 
 
-# Commands that succeed and print on standard output, run with it on a full device. The other commands
+# Commands that succeed and print on standard output, run with it on a full device and on a pipe whose
+# reader is gone. The other commands
 # (connect and call need a service, the zentrava-cli file commands their files) end through the same check.
 LOST_OUTPUT = [
     ("kalvorn-cli", ["about"]),
@@ -97,6 +99,21 @@ LOST_OUTPUT = [
 
 def run(tool, arguments, stdout=subprocess.PIPE):
     return subprocess.run([TOOLS[tool]] + arguments, stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=60)
+
+
+@contextlib.contextmanager
+def lost_output(place):
+    """A descriptor that takes no output: the full device, or a pipe whose read end is closed."""
+    if place == "/dev/full":
+        with open(place, "w", encoding="ascii") as full:
+            yield full
+        return
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        yield write_end
+    finally:
+        os.close(write_end)
 
 
 def commands(tool):
@@ -139,12 +156,13 @@ def main():
                         or result.stderr or long_lines(result.stdout)):
                     failures.append(f"{tool} {' '.join(arguments)}: exit {result.returncode}, "
                                     f"stdout {result.stdout!r}, stderr {result.stderr!r}")
-    with open("/dev/full", "w", encoding="ascii") as full:
+    for place in ("/dev/full", "a closed pipe"):
         for tool, arguments in LOST_OUTPUT:
-            result = run(tool, arguments, stdout=full)
+            with lost_output(place) as stdout:
+                result = run(tool, arguments, stdout=stdout)
             said = f"{tool}: " if arguments[0].startswith("-") else f"{tool} {arguments[0]}: "
             if result.returncode != 1 or said + "cannot write the output" not in result.stderr:
-                failures.append(f"{tool} {' '.join(arguments)} > /dev/full: exit {result.returncode}, "
+                failures.append(f"{tool} {' '.join(arguments)} > {place}: exit {result.returncode}, "
                                 f"stderr {result.stderr!r}")
     for failure in failures:
         print(failure)

@@ -7,6 +7,7 @@
 // command exits with 128 + the signal.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -165,8 +166,9 @@ std::string FailureReason(const Error& error)
 
 // Hears the call and its call service on the main queue and says each change of the call's
 // state, as the call's events tell it (the call may be further on by the time an event is
-// delivered), and when the service made and dropped the call.
-class CCallWatch {
+// delivered), and when the service made and dropped the call. The completion handlers it makes
+// hold it until the library answers them, which may be after the call is over.
+class CCallWatch : public std::enable_shared_from_this<CCallWatch> {
 public:
     explicit CCallWatch(CHostProgram& host) : m_Host(host)
     {
@@ -206,7 +208,7 @@ public:
         };
         // The end of a failed call is no state of its own: the failure was its last.
         call.callDidEnd_reason = [this](auto, std::int64_t reason) {
-            Say(reason == 1 ? "ended remote" : "ended local");
+            Say(reason == VTCallEndReasonRemote ? "ended remote" : "ended local");
             m_bOver = true;
         };
     }
@@ -216,19 +218,21 @@ public:
     // The video mode's outcome: "video mode <mode>" or "video mode failed: CODE TEXT".
     VTCompletionHandler VideoModeOutcome(std::int64_t mode)
     {
-        return [this, mode](Error error) {
-            m_Host.Heard(error ? "video mode failed: " + FailureLine(error) : "video mode " + std::to_string(mode));
-        };
+        return Counted([mode](const Error& error) {
+            return error ? "video mode failed: " + FailureLine(error) : "video mode " + std::to_string(mode);
+        });
     }
-    // A completion handler that says the request's failure.
+    // A completion handler that says the request's failure: "<request> failed: CODE TEXT".
     VTCompletionHandler Outcome(const std::string& request)
     {
-        return [this, request](Error error) {
-            if (error) {
-                m_Host.Heard(request + " failed: " + FailureLine(error));
-            }
-        };
+        return Counted([request](const Error& error) {
+            return error ? request + " failed: " + FailureLine(error) : std::string();
+        });
     }
+    // The handlers made and not answered yet.
+    int Pending() const { return m_iPending; }
+    // The call ended or failed.
+    bool Over() const { return m_bOver; }
     // Whether the call failed, and the error it failed with.
     bool Failed() const { return m_bFailed; }
     const Error& Failure() const { return m_pFailure; }
@@ -236,6 +240,19 @@ public:
     bool ServiceUnavailable() const { return m_bServiceUnavailable; }
 
 private:
+    // A handler that keeps the watch, counted pending until it is answered, and says the line
+    // its outcome gives (none when empty).
+    VTCompletionHandler Counted(std::function<std::string(const Error&)> line)
+    {
+        ++m_iPending;
+        return [self = shared_from_this(), line = std::move(line)](Error error) {
+            --self->m_iPending;
+            if (const std::string said = line(error); !said.empty()) {
+                self->m_Host.Heard(said);
+            }
+        };
+    }
+
     // A line for a state other than the last said, until the call is over.
     void Say(const std::string& line)
     {
@@ -253,7 +270,46 @@ private:
     bool m_bFailed = false;
     Error m_pFailure;
     bool m_bServiceUnavailable = false;
+    int m_iPending = 0;
 };
+
+// The call's course once established: the digits, the hold and the resume, then the seconds
+// asked; it stops where the call ends or fails, or at a signal. A failure of the command's own
+// (the exit status), or 0.
+int FollowEstablished(CHostProgram& host, VTCall& call, CCallWatch& watch, const Options& options, std::size_t& line)
+{
+    for (const std::int64_t digit : options.digits) {
+        call.sendDigit(digit);
+    }
+    // Outcomes of a hold or a resume: 0 done, 1 refused, 2 and 3 the call is over, -1 no answer or a signal.
+    const auto refusedOrLost = [&host](int outcome, const char* refused, const char* lost) {
+        if (outcome == 1) {
+            return Failure(kName, refused);
+        }
+        return outcome < 0 && host.Signal() == 0 ? Failure(kName, lost) : 0;
+    };
+    if (options.holdSeconds > 0) {
+        call.holdWithCompletionHandler(watch.Outcome("hold"));
+        const int held = host.Follow({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
+        if (held != 0) {
+            return refusedOrLost(held, "the call could not be held", "the call was not held");
+        }
+        host.Follow({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
+        // A call over during the hold, or one being stopped, is not resumed.
+        if (watch.Over() || host.Signal() != 0) {
+            return 0;
+        }
+        call.unholdWithCompletionHandler(watch.Outcome("resume"));
+        const int resumed = host.Follow({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line);
+        if (resumed != 0) {
+            return refusedOrLost(resumed, "the call could not be resumed", "the call was not resumed");
+        }
+    }
+    if (!watch.Over()) {
+        host.Follow({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
+    }
+    return 0;
+}
 
 // The call from its creation to its end; the exit status.
 int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options)
@@ -264,15 +320,15 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     info->setAuthorizationToken(options.service.token);
     info->setRemoteAddress(options.to);
     info->setConferenceId(options.to);
-    CCallWatch watch(host);
-    service.setDelegate(watch.Service());
+    const auto watch = std::make_shared<CCallWatch>(host);
+    service.setDelegate(watch->Service());
     const std::shared_ptr<VTCall> call = service.createCallWithInfo(info);
     if (!call) {
         return Failure(kName, "the call service could not make the call");
     }
-    call->setDelegate(watch.Call());
+    call->setDelegate(watch->Call());
     if (options.video) {
-        call->setVideoMode(VTVideoModeSendReceive, watch.VideoModeOutcome(VTVideoModeSendReceive));
+        call->setVideoMode(VTVideoModeSendReceive, watch->VideoModeOutcome(VTVideoModeSendReceive));
     }
     const std::size_t start = host.HeardCount();
     call->start();
@@ -283,29 +339,10 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     std::size_t line = 0;
     const int setUp = host.Follow({"established", "failed", "ended"}, setUpLimit, start, &line);
     if (setUp == 0) {
-        for (const std::int64_t digit : options.digits) {
-            call->sendDigit(digit);
-        }
-        if (options.holdSeconds > 0) {
-            call->holdWithCompletionHandler(watch.Outcome("hold"));
-            const int held = host.Follow({"held", "hold failed", "failed", "ended"}, kStepLimit, line + 1, &line);
-            if (held == 0) {
-                host.Follow({"failed", "ended"}, std::chrono::seconds(options.holdSeconds), line + 1);
-                call->unholdWithCompletionHandler(watch.Outcome("resume"));
-                if (host.Follow({"resumed", "resume failed", "failed", "ended"}, kStepLimit, line + 1, &line) != 0 &&
-                    host.Signal() == 0) {
-                    status = Failure(kName, "the call was not resumed");
-                }
-            } else if (host.Signal() == 0) {
-                status = Failure(kName, held == 1 ? "the call could not be held" : "the call was not held");
-            }
-        }
-        if (status == 0) {
-            host.Follow({"failed", "ended"}, std::chrono::seconds(options.seconds), line + 1);
-        }
+        status = FollowEstablished(host, *call, *watch, options, line);
         // An end sent while the service is away would not reach it: the call waits for its return,
         // after a signal too.
-        if (watch.ServiceUnavailable()) {
+        if (watch->ServiceUnavailable()) {
             host.WaitFor({"service available", "failed", "ended"}, kStepLimit, line + 1);
         }
     }
@@ -316,12 +353,17 @@ int PlaceCall(CHostProgram& host, VTCallService& service, const Options& options
     if (host.WaitFor({"call removed"}, kStepLimit, start) < 0 && status == 0) {
         status = Failure(kName, "the call did not end");
     }
+    // A request still pending is answered once the call is over, at the latest after its last
+    // message: its line comes before the command goes on.
+    if (!host.RunUntil([&watch] { return watch->Pending() == 0; }, kStepLimit) && status == 0) {
+        status = Failure(kName, "a request of the call was not answered");
+    }
     // Stopped by a signal: the host says so.
     if (host.Signal() != 0) {
         return status;
     }
-    if (watch.Failed()) {
-        return Failure(kName, FailureReason(watch.Failure()));
+    if (watch->Failed()) {
+        return Failure(kName, FailureReason(watch->Failure()));
     }
     if (setUp < 0) {
         return Failure(kName, "no answer: the call was not established in time");

@@ -34,7 +34,9 @@ inline std::string FaultNamedByMessage(const std::string& message)
     if (has("Invalid json")) {
         return "the service document is malformed" + detail;
     }
-    if (has("The service document")) {
+    // A document that parses but lacks what the client needs: resource discovery's hrefs, a
+    // created call's id.
+    if (has("The service document") || has("response has no")) {
         return "the service document cannot be used: " + OneLine(message);
     }
     return {};

@@ -21,7 +21,7 @@ CHostProgram::CHostProgram(const char* command, const CLogOption& log) : m_sComm
     });
 }
 
-// The log handler stays: the client goes with the process, and its last lines, too, are the
+// The log handler stays: the library's last lines, after the client is let go of, too, are the
 // option's to show.
 CHostProgram::~CHostProgram() { Finish(0); }
 
@@ -137,11 +137,8 @@ int CHostProgram::Finish(int status)
         if (!WaitFor("client shut down") && status == 0) {
             status = Failure(m_sCommand, "the client did not shut down");
         }
-        // The client goes with the process. Let go of as soon as its shutdown is heard, the last
-        // reference to its core can go on the core's own loop thread, still finishing, which then
-        // logs that it cannot end itself.
-        static auto* const kept = new std::vector<std::shared_ptr<VTClient>>();
-        kept->push_back(std::move(m_pClient));
+        // Let go of once its shutdown is heard, as a host may.
+        m_pClient.reset();
     }
     if (const int signal = Signal(); signal != 0) {
         Failure(m_sCommand, signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM");
@@ -185,6 +182,11 @@ int CHostProgram::Wait(const std::vector<std::string>& events, std::chrono::stea
             [&] { return FindHeard(events, from, nullptr) >= 0 || cut(); }, limit);
     }
     return cut() ? -1 : FindHeard(events, from, line);
+}
+
+bool CHostProgram::RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit)
+{
+    return platform::dispatch::Queue::main()->runUntil(done, limit);
 }
 
 std::size_t CHostProgram::HeardCount()

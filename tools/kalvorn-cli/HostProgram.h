@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ public:
     int Follow(const std::vector<std::string>& events, std::chrono::steady_clock::duration limit,
                std::size_t from = 0, std::size_t* line = nullptr);
     std::size_t HeardCount();
+    // Runs the main queue until `done` holds, or until the limit; whether it holds.
+    static bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit);
 
     static constexpr std::chrono::seconds kStepLimit{15};
 

@@ -18,6 +18,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 // Lock-free, so the handler may use them.
 std::atomic<int> g_caught{0};
 std::atomic<int> g_wake{-1};
+// Handlers between their look at g_wake and the end of their write: the pipe is closed only
+// once none is.
+std::atomic<int> g_writing{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Async-signal-safe calls only.
@@ -28,9 +31,13 @@ void OnSignal(int signal)
     if (!g_caught.compare_exchange_strong(none, signal)) {
         ::signal(signal, SIG_DFL);
         ::raise(signal);
-    } else if (const int wake = g_wake.load(); wake >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+    } else {
+        ++g_writing;
+        if (const int wake = g_wake.load(); wake >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+        }
+        --g_writing;
     }
     errno = saved;
 }
@@ -73,7 +80,12 @@ CSignalWatch::~CSignalWatch()
     for (const int signal : kSignals) {
         ::signal(signal, SIG_DFL);
     }
+    // A handler that counted itself in after this store sees -1; one that counted itself in
+    // before it is waited for.
     g_wake = -1;
+    while (g_writing.load() != 0) {
+        std::this_thread::yield();
+    }
     if (m_Pipe[1] >= 0) {
         ::close(m_Pipe[1]);
     }

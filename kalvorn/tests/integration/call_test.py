@@ -2,10 +2,12 @@
 host API, from the resource discovery to the termination of the service session, with the
 call's states as the host sees them, and the calls that fail (refused, failed by the service,
 not answered in time, the connection lost during the set-up, a refused token, an untrusted
-certificate), and a call stopped by a signal.
+certificate), a call stopped by a signal (and a second signal that ends the process at once),
+and the far end ending the call while a request of the host waits.
 
     call_test.py KALVORN-CLI [unittest arguments]
 """
+import concurrent.futures
 import os
 import signal
 import subprocess
@@ -16,7 +18,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peer"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "test-support"))
 
+import service_protocol as proto  # noqa: E402
+from program_exit import ended_badly  # noqa: E402
 from reference_service_client import RunningService, require_service  # noqa: E402
 
 CLI = None
@@ -24,6 +29,8 @@ TOKEN = "integration-token-7d3e"
 RUN_LIMIT = 120
 STATES = ("initiating", "remote alerting", "established", "held", "resumed", "ended ", "failed: ")
 SERVICE = ("service unavailable", "service available")
+# The answers the host's requests heard, as the command says them.
+REQUESTS = ("hold failed: ", "resume failed: ", "video mode")
 
 
 def state_lines(output):
@@ -36,6 +43,11 @@ def call_lines(output):
     call, in order."""
     return [line for line in output.splitlines()
             if line.startswith(STATES + SERVICE + ("call created", "call removed"))]
+
+
+def request_lines(output):
+    """What the host's requests heard, in order."""
+    return [line for line in output.splitlines() if line.startswith(REQUESTS)]
 
 
 def reoffers(service):
@@ -165,7 +177,8 @@ class CallTest(unittest.TestCase):
     def test_bad_create_call_answers_are_named(self):
         for answer, reason in (("malformed", "the service document is malformed (Invalid json"),
                                ("huge", "the service's answer is too large (The response body is larger than"),
-                               ("no-call-id", "(Create call response has no callId.)")):
+                               ("no-call-id",
+                                "the service document cannot be used: Create call response has no callId.")):
             with self.subTest(answer=answer), \
                     RunningService(TOKEN, lifetime=60, arguments=["--create-call-answer", answer]) as service:
                 self.assertFailed(self.call(service), 102, reason)
@@ -192,6 +205,90 @@ class CallTest(unittest.TestCase):
                 session = next(iter(service.state()["sessions"].values()))
                 self.assertEqual(list(session["calls"].values()), ["ended"])
                 self.assertTrue(session["terminated"])
+
+    def test_a_second_signal_ends_the_process_at_once(self):
+        # The termination of the session waits at the service: the first signal's ending waits too.
+        with RunningService(TOKEN, lifetime=60, arguments=["--delay", "terminate=50"]) as service, \
+                subprocess.Popen(self.command(service, "--seconds", "600"), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) as process:
+            lines = read_until(process, "established")
+            process.send_signal(signal.SIGINT)
+            # The call ended on the first signal; the session's end is pending.
+            lines += read_until(process, "call removed")
+            process.send_signal(signal.SIGINT)
+            try:
+                stdout, stderr = process.communicate(timeout=RUN_LIMIT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                stdout, stderr = process.communicate()
+        self.assertEqual(lines[-1:], ["call removed"], lines)
+        self.assertEqual(process.returncode, -signal.SIGINT, "stdout:\n" + stdout + "stderr:\n" + stderr)
+        self.assertNotIn("stopped by", stderr)
+
+    def test_the_far_end_ends_the_call_while_a_request_waits(self):
+        """The call ends at the far end, or fails, at each moment a request of the host may wait: the
+        request hears error 5 after the call's last message, the command says so and exits as the
+        call's end decides, never by a signal."""
+        established = ["call created", "initiating", "remote alerting", "established"]
+        over = ["ended remote", "call removed"]
+        cases = [
+            # name, service arguments, command arguments, the line after which the far end ends the
+            # call (else the service's switch decides), call lines, request lines, status, reason
+            ("held", [], ["--hold", "30"], "held", established + ["held"] + over, [], 0, None),
+            ("hold", ["--end-call-at", "HOLD"], ["--hold", "1"], None, established + over, ["hold failed: 5 "],
+             0, None),
+            ("resume", ["--end-call-at", "UNHOLD"], ["--hold", "1"], None, established + ["held"] + over,
+             ["resume failed: 5 "], 0, None),
+            ("digits", ["--end-call-at", "established"], ["--dtmf", "0D", "--hold", "1"], None,
+             established + over, ["hold failed: 5 "], 0, None),
+            # During the service's own offer of new video.
+            ("video change", ["--reoffer", "--end-call-at", "established"], ["--video", "--hold", "1"], None,
+             established + over, ["video mode 1", "hold failed: 5 "], 0, None),
+            # The service's offer cannot be answered: the call fails.
+            ("failure", ["--unanswerable-reoffer"], ["--hold", "1"], None,
+             established + ["failed: 402 Could not process remote media information.", "call removed"],
+             ["hold failed: 5 "], 1, "the call failed (402)"),
+        ]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(lambda case: self.far_end_case(case[1], case[2], case[3]), cases))
+        for (name, _, _, _, calls, requests, status, reason), (run, wire) in zip(cases, runs):
+            with self.subTest(case=name):
+                said = "stdout:\n" + run.stdout + "stderr:\n" + run.stderr
+                self.assertIsNone(ended_badly(run.returncode, run.stderr), said)
+                self.assertEqual(run.returncode, status, said)
+                self.assertEqual(call_lines(run.stdout), calls, said)
+                heard = request_lines(run.stdout)
+                self.assertEqual(len(heard), len(requests), said)
+                for line, start in zip(heard, requests):
+                    self.assertTrue(line.startswith(start), said)
+                self.assertTrue(run.stdout.endswith("client shut down\n"), said)
+                if reason is None:
+                    self.assertEqual(run.stderr, "", said)
+                else:
+                    self.assertIn(f"kalvorn-cli call: {reason}", run.stderr)
+                # A call the far end ended is over at the service; a failed one is ended by the host.
+                self.assertEqual(("end-call", "") in wire, any(line.startswith("failed: ") for line in calls), wire)
+                self.assertEqual(wire[-1], ("terminate", ""), wire)
+
+    def far_end_case(self, service_arguments, arguments, end_after):
+        """One call against a service with the arguments; the far end ends the call once the line
+        `end_after` was printed, when one is given. The run and the exchanges the service answered."""
+        with RunningService(TOKEN, lifetime=60, arguments=service_arguments) as service, \
+                subprocess.Popen(self.command(service, *arguments), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) as process:
+            lines = read_until(process, end_after) if end_after else []
+            if lines[-1:] == [end_after] and end_after:
+                session, state = next(iter(service.state()["sessions"].items()))
+                calls = f"https://{service.base}/rmx/s/{session}/calls"
+                service.push(proto.telephony(calls, next(iter(state["calls"])), "callEnded"), session)
+            try:
+                stdout, stderr = process.communicate(timeout=RUN_LIMIT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                stdout, stderr = process.communicate()
+            run = subprocess.CompletedProcess(process.args, process.returncode,
+                                              "".join(line + "\n" for line in lines) + stdout, stderr)
+            return run, self.exchanges(service, last="terminate")
 
     def test_refused_token(self):
         with RunningService(TOKEN, lifetime=60) as service:

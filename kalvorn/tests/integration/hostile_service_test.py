@@ -200,6 +200,10 @@ class HostileServiceTest(unittest.TestCase):
         run, _ = self.run_against("malformed-document")
         self.assertFails(run, "the service document is malformed")
 
+    def test_a_service_document_with_fields_of_the_wrong_types(self):
+        run, _ = self.run_against("wrong-types-document")
+        self.assertFails(run, "the service document cannot be used: The service document has no services href.")
+
     def test_a_redirect_loop(self):
         run, service = self.run_against("redirect-loop")
         self.assertFails(run, "the service redirects in a loop")

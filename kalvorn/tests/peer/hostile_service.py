@@ -66,6 +66,7 @@ SCENARIOS = {
     "slow-body": {"discovery": "slow-body"},
     "slow-headers": {"discovery": "slow-headers"},
     "malformed-document": {"discovery": "malformed"},
+    "wrong-types-document": {"discovery": "wrong-types"},
     "redirect-loop": {"discovery": "redirect-loop"},
     "https-to-http-redirect": {"discovery": "redirect-to-http"},
     "http-services-href": {"hrefs": "http-services"},
@@ -345,6 +346,13 @@ class HostileService:
             return True
         if kind == "malformed":
             await self._send(writer, document(200, proto.RESOURCES, '{"resources": [{"name": "calls", '))
+            return True
+        if kind == "wrong-types":
+            # JSON, with every member of a type other than the one it has.
+            wrong = {"resources": {"name": "calls"}, "notificationService": ["wss://x"],
+                     "sessionManagement": {"href": 7, "timeout": "180", "username": []},
+                     "clientManagement": "none"}
+            await self._send(writer, document(200, proto.RESOURCES, wrong, [cookie]))
             return True
         if kind == "redirect-loop":
             await self._send(writer, response_head(302, [("Location", "/rmx/discovery"), ("Content-Length", 0)],

@@ -43,9 +43,14 @@ Switches (also settable at run time by POSTing a JSON object to CONTROL-URL/swit
                              a 409 (a conflict) is followed by the service's own offer
   --reoffer                  offer new media (processMediaRequest with an OFFER) right after
                              callEstablished
+  --unanswerable-reoffer     offer, right after callEstablished, an SDP no client can answer (the
+                             client fails the call)
   --create-call-answer KIND  answer create-call with the call's document (created, the default),
                              a body that is not JSON (malformed), a document larger than 1 MiB
                              (huge), or a call document without its callId (no-call-id)
+  --end-call-at MOMENT       the far end ends the call (callEnded) at that moment: established (right
+                             after callEstablished and the offers that follow it), HOLD or UNHOLD (in
+                             place of asking for the client's re-offer of that action)
 Each call's re-offers (action, directions, connection address) and the client's answers to the
 service's offers (directions) are kept in its media state.
 NAMEs: discovery activation calls refresh terminate create-call end-call websocket poll
@@ -75,6 +80,9 @@ DELAYS = EXCHANGES + ("discovery-message",)
 # What a create-call may be answered with: the call's document, a body that is not JSON, a
 # document larger than a client takes (1 MiB), a call document without its callId.
 CREATE_CALL_ANSWERS = ("created", "malformed", "huge", "no-call-id")
+# Where the far end may end a call: right after the call is established, at the announcement of a
+# re-offer of that action.
+END_CALL_MOMENTS = ("established", "HOLD", "UNHOLD")
 COOKIE = "RMXSESSION"
 VIOLATION_EXIT = 3
 
@@ -93,7 +101,9 @@ class Switches:
         self.call_outcome = "established"
         self.refuse_reoffer = None  # [error code, remaining count or None, retry-after ms or None]
         self.reoffer = False
+        self.unanswerable_reoffer = False
         self.create_call_answer = "created"
+        self.end_call_at = None
 
     def update(self, values):
         for key, value in values.items():
@@ -105,7 +115,7 @@ class Switches:
                     self.add_delay(spec)
             elif key == "refuse_reoffer":
                 self.set_refuse_reoffer(value)
-            elif key in ("refuse_websocket", "answer_without_crypto", "reoffer"):
+            elif key in ("refuse_websocket", "answer_without_crypto", "reoffer", "unanswerable_reoffer"):
                 setattr(self, key, bool(value))
             elif key in ("drop_websocket_after", "poll_seconds"):
                 setattr(self, key, float(value))
@@ -115,6 +125,10 @@ class Switches:
                 self.set_call_outcome(value)
             elif key == "create_call_answer":
                 self.set_create_call_answer(value)
+            elif key == "end_call_at":
+                if value and value not in END_CALL_MOMENTS:
+                    raise ValueError(f"bad moment {value!r}: {', '.join(END_CALL_MOMENTS)}")
+                self.end_call_at = value or None
             else:
                 raise ValueError(f"unknown switch {key}")
 
@@ -205,7 +219,9 @@ class Switches:
             "client_timeout": self.client_timeout,
             "refuse_reoffer": self.refuse_reoffer,
             "reoffer": self.reoffer,
+            "unanswerable_reoffer": self.unanswerable_reoffer,
             "create_call_answer": self.create_call_answer,
+            "end_call_at": self.end_call_at,
         }
 
 
@@ -643,11 +659,20 @@ class ReferenceService:
         if message_type == "processMediaResponse" and session.calls.get(cid) == "media":
             return self.call_outcome(session, cid)
         if message_type == "processMediaRequest":
+            if self.switches.end_call_at == name:
+                return [self.end_remotely(session, cid)]
             refusal = self.switches.reoffer_refusal() if session.calls.get(cid) == "established" else None
             if refusal is not None:
                 return self.refuse_reoffer(session, cid, *refusal)
             return [proto.telephony(href, cid, "processMediaRequest", {"action": name})]
         return []
+
+    def end_remotely(self, session, cid):
+        """The far end's end of the call."""
+        self.log(f"call {cid} ended by the far end (end-call-at switch)")
+        session.calls[cid] = "ended"
+        self.write_state()
+        return proto.telephony(session.calls_href, cid, "callEnded")
 
     @staticmethod
     def next_version(media):
@@ -696,8 +721,13 @@ class ReferenceService:
             followers = [ringing, proto.telephony(href, cid, "callEstablished")]
             if self.switches.reoffer:
                 followers.append(self.service_offer(session, cid))
+            if self.switches.unanswerable_reoffer:
+                offer = {"action": "UPDATE_VIDEO", "actionDetails": {"sdp": "v=0\r\n", "sdpType": "OFFER"}}
+                followers.append(proto.telephony(href, cid, "processMediaRequest", offer))
             if outcome == "established-drop":
                 asyncio.get_running_loop().call_later(0.5, self.drop_channels, session)
+            if self.switches.end_call_at == "established":
+                followers.append(self.end_remotely(session, cid))
             return followers
         if outcome == "failure":
             session.calls[cid] = "failed"
@@ -932,7 +962,9 @@ def parse_arguments(argv):
     parser.add_argument("--call-outcome", default="established", metavar="OUTCOME")
     parser.add_argument("--refuse-reoffer", default="", metavar="CODE[xCOUNT][/RETRY_MS]")
     parser.add_argument("--reoffer", action="store_true")
+    parser.add_argument("--unanswerable-reoffer", action="store_true")
     parser.add_argument("--create-call-answer", default="created", metavar="KIND")
+    parser.add_argument("--end-call-at", default="", metavar="MOMENT")
     parser.add_argument("--ping-delay", type=int, default=20, metavar="SECONDS",
                         help="pingDelay of the fallback's discovery; pings are sent at this interval")
     parser.add_argument("--poll-seconds", type=float, default=0.0,
@@ -957,7 +989,9 @@ def parse_arguments(argv):
             "call_outcome": arguments.call_outcome,
             "refuse_reoffer": arguments.refuse_reoffer,
             "reoffer": arguments.reoffer,
+            "unanswerable_reoffer": arguments.unanswerable_reoffer,
             "create_call_answer": arguments.create_call_answer,
+            "end_call_at": arguments.end_call_at,
         })
     except ValueError as problem:
         parser.error(str(problem))

@@ -735,6 +735,40 @@ TEST(VTWCWebSocket, FramesCutAnywhereArriveWhole)
     }
 }
 
+// An extended length is checked alike whether it comes in the read of its frame's first two bytes
+// or in a later one: written in more bytes than it needs, or in 64 bits with the top bit set, it
+// ends the connection with 1002 before any payload is taken.
+TEST(VTWCWebSocket, ExtendedLengthsAreCheckedInWhicheverReadTheyArrive)
+{
+    const std::vector<std::vector<std::uint8_t>> frames = {
+        {0x81, 126, 0x00, 0x7D},                       // 125 in 16 bits
+        {0x81, 127, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF},     // 65535 in 64 bits
+        {0x81, 127, 0x80, 0, 0, 0, 0, 0, 0, 0x7D},     // the top bit set
+    };
+    for (const auto& frame : frames) {
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+            SCOPED_TRACE(::testing::Message() << "length byte " << int(frame[1]) << ", reads of " << limit);
+            const auto server = std::make_shared<test::CMemoryServer>();
+            server->readLimit = limit;
+            server->script = frame;
+            // A payload the length would announce, were it taken.
+            const std::size_t payload = frame[1] == 126 ? 125 : 65535;
+            server->script.insert(server->script.end(), payload, 'p');
+            CSocketRecorder recorder;
+            recorder.MakeStreams([&](auto& in, auto& out) { test::MakeMemoryStreamPair(server, in, out); });
+            const auto socket = recorder.Make("ws://memory.test/");
+            socket->open();
+            ASSERT_TRUE(recorder.WaitForEnd());
+            EXPECT_TRUE(recorder.Get(&CSocketRecorder::m_Messages).empty());
+            std::lock_guard<std::mutex> lock(server->mutex);
+            const auto sent = ClientFrames(server->written.substr(server->answeredAt));
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].first, 0x8);
+            EXPECT_EQ(sent[0].second.substr(0, 2), std::string("\x03\xEA", 2));
+        }
+    }
+}
+
 // ---- Broken servers (scripted raw peer) ----
 
 class VTWCWebSocketAgainstBrokenServers : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include "provider/http/protocol/HTTPChannelError.h"
 #include "provider/http/protocol/HTTPError.h"
 #include "provider/http/protocol/ProtocolTestSupport.h"
 #include "provider/http/session/CallSessionTestSupport.h"
@@ -287,6 +288,33 @@ TEST_F(CallSessionStartTest, AStartFailureIsReportedOnceWithTheCodeOfItsCategory
             call->OnCallStartFailed(error);
             EXPECT_EQ(calls->heard, (Strings{"state 12", "failed " + std::to_string(code)})) << "category " << category;
         }
+    }}));
+}
+
+// The connection's failure reaches a starting call whole: the service's error document keeps its
+// code, its text and its retry delay.
+TEST_F(CallSessionStartTest, AConnectionFailureKeepsTheServicesErrorDocument)
+{
+    class CFailureRecorder : public CCallEventRecorder {
+    public:
+        void OnProviderCallFailed(const ProviderCallPtr&, CallFailure failure) override
+        {
+            Add("failed " + std::to_string(failure.m_eError) + " " + std::to_string(failure.m_nProtocolErrorCode) +
+                " " + failure.m_sProtocolErrorText + " " + std::to_string(failure.m_unSecondsUntilRetry));
+        }
+    };
+    Run(test::CScriptedLoop::Then(Connected(), {[&] {
+        const auto call = NewSession();
+        call->Start();
+        ASSERT_EQ(call->GetMachineStateId(), SM::eSTARTING);
+        const auto calls = std::make_shared<CFailureRecorder>();
+        call->AddListener(calls);
+        const auto error = CHTTPChannelError_v1::Create();
+        error->FromJson(test::ParseJson(
+            R"({"error":[{"errorCode":5000023,"errorMsg":"Pending"}],"additionalData":{"retryAfter":1500}})"));
+        call->OnConnectionFailed(connection, error);
+        const std::uint32_t code = CHTTPCallSession::FailureReasonOf(error->GetCategory());
+        EXPECT_EQ(calls->heard, (Strings{"state 12", "failed " + std::to_string(code) + " 5000023 Pending 2"}));
     }}));
 }
 
