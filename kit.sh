@@ -34,7 +34,8 @@ missing_packages() {
 package_manager_busy() {
     local stat comm pid
     for stat in /proc/[0-9]*/stat; do
-        read -r pid comm _ <"$stat" 2>/dev/null || continue
+        # A process that has just ended leaves no stat file: its failed redirection says nothing.
+        { read -r pid comm _ <"$stat"; } 2>/dev/null || continue
         case "$comm" in
             "(apt)" | "(apt-get)" | "(aptitude)" | "(dpkg)" | "(unattended-upgr)")
                 [[ $pid != $$ ]] && { echo "${comm//[()]/} (pid $pid)"; return 0; } ;;
