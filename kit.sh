@@ -68,7 +68,7 @@ wait_for_package_manager() {
 }
 
 # install_packages NAME...: installs the missing packages of the named lists. None of them ships a
-# service, and apt-get removes no package for them (--no-remove).
+# service (tools/package-check), and apt-get removes no package for them (--no-remove).
 install_packages() {
     local missing
     require_debian "$(package_lists "$@" | paste -sd ' ')" || return 1
