@@ -4,6 +4,9 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="${KIT_BUILD_DIR:-$ROOT/build}"
+# install and demo: the libraries and the two tools alone, without tests or benchmarks.
+LIBS_BUILD="$ROOT/build-libs"
+PACKAGES="$ROOT/tools/debian-packages"
 JOBS="${KIT_JOBS:-$(nproc)}"
 FUZZ_SECONDS="${KIT_FUZZ_SECONDS:-60}"
 # On a compiler cache miss ccache takes the included files from the dependency file that the
@@ -20,12 +23,19 @@ require_debian() {
     fi
 }
 
+# package_lists NAME...: the files of the named lists, tools/debian-packages/NAME.txt.
+package_lists() {
+    local name
+    for name; do echo "$PACKAGES/$name.txt"; done
+}
+
+# missing_packages NAME...: the packages of the named lists that are not installed, each once.
 missing_packages() {
-    local list="$1" missing=()
+    local name pkg missing=()
     while read -r pkg; do
         [[ -z "$pkg" || "$pkg" == \#* ]] && continue
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-    done <"$list"
+    done < <(for name; do cat "$PACKAGES/$name.txt"; done | awk '!seen[$0]++')
     printf '%s\n' "${missing[@]}"
 }
 
@@ -34,7 +44,8 @@ missing_packages() {
 package_manager_busy() {
     local stat comm pid
     for stat in /proc/[0-9]*/stat; do
-        read -r pid comm _ <"$stat" 2>/dev/null || continue
+        # A process that has just ended leaves no stat file: its failed redirection says nothing.
+        { read -r pid comm _ <"$stat"; } 2>/dev/null || continue
         case "$comm" in
             "(apt)" | "(apt-get)" | "(aptitude)" | "(dpkg)" | "(unattended-upgr)")
                 [[ $pid != $$ ]] && { echo "${comm//[()]/} (pid $pid)"; return 0; } ;;
@@ -56,11 +67,12 @@ wait_for_package_manager() {
     done
 }
 
+# install_packages NAME...: installs the missing packages of the named lists. None of them ships a
+# service (tools/package-check), and apt-get removes no package for them (--no-remove).
 install_packages() {
-    local list="$1"
     local missing
-    require_debian "$list" || return 1
-    missing="$(missing_packages "$list")"
+    require_debian "$(package_lists "$@" | paste -sd ' ')" || return 1
+    missing="$(missing_packages "$@")"
     [[ -z "$missing" ]] && return 0
     if [[ "$(id -u)" != 0 ]]; then
         log "missing packages (run as root to install): $(echo $missing)"
@@ -68,20 +80,16 @@ install_packages() {
     fi
     log "installing $(wc -l <<<"$missing") Debian packages with apt-get; on a fresh machine this may take" \
         "several minutes: $(paste -sd ' ' <<<"$missing")"
-    # Services that come with test peers are started by the tests, not by apt.
-    local policy=/usr/sbin/policy-rc.d created=0
-    if [[ ! -e $policy ]]; then
-        printf '#!/bin/sh\nexit 101\n' >$policy && chmod +x $policy && created=1
-    fi
     export DEBIAN_FRONTEND=noninteractive
     wait_for_package_manager || return 1
     # The lock timeout covers a start that races the wait above.
     local lock_wait=(-o "DPkg::Lock::Timeout=${KIT_LOCK_WAIT:-900}")
     apt-get "${lock_wait[@]}" update -qq || true
     # shellcheck disable=SC2086
-    apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null
-    [[ $created == 1 ]] && rm -f $policy
-    return 0
+    if ! apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends --no-remove $missing >/dev/null; then
+        log "apt-get did not install them (see its message above; kit.sh lets it remove no package)"
+        return 1
+    fi
 }
 
 configure() {
@@ -89,19 +97,30 @@ configure() {
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-cmd_setup() { install_packages "$ROOT/tools/debian-packages.txt"; }
+# What ./kit.sh test needs: the build's, what the tests compile against, their peers, the fuzzing compiler.
+cmd_setup() { install_packages build build-tests test fuzz; }
 
+# configure_build [dir [cmake arguments]]: the build tree (build/), or another with more arguments.
 configure_build() {
+    local dir="${1:-$BUILD}"
+    (($# > 0)) && shift
     # shellcheck disable=SC2086
-    configure "$BUILD" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-}
+    configure "$dir" -DCMAKE_BUILD_TYPE="${KIT_BUILD_TYPE:-RelWithDebInfo}" ${KIT_CMAKE_ARGS:-} "$@"
 }
 
-# build [target...]: everything, or only the named targets.
-cmd_build() {
+configure_libs() { configure_build "$LIBS_BUILD" -DKIT_TESTS=OFF -DKIT_BENCH=OFF; }
+
+# build_tree [target...]: everything, or only the named targets.
+build_tree() {
     configure_build
     local targets=()
     (($# > 0)) && targets=(--target "$@")
     cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
+}
+
+cmd_build() {
+    install_packages build build-tests
+    build_tree "$@"
 }
 
 run_ctest() {
@@ -254,7 +273,7 @@ demo_service() {
     url="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])' <"$dir/ready")"
     ca="$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["ca"])' <"$dir/ready")"
     log "kalvorn-cli $command --service $url ${arguments[*]}${*:+ (service: $*)}"
-    "$BUILD/bin/kalvorn-cli" "$command" --service "$url" --token demo-token --ca "$ca" "${arguments[@]}" ||
+    "$LIBS_BUILD/bin/kalvorn-cli" "$command" --service "$url" --token demo-token --ca "$ca" "${arguments[@]}" ||
         { kill "$pid"; cat "$dir/service.log" >&2; return 1; }
     kill "$pid"
     wait "$pid" || { cat "$dir/service.log" >&2; return 1; }
@@ -262,17 +281,17 @@ demo_service() {
 }
 
 cmd_demo() {
-    cmd_setup
+    install_packages build demo
     # Only the libraries and the programs the demo runs.
-    configure_build
-    quiet_build "the two tools" "$BUILD" "$BUILD/kit-logs/demo-build.log" kalvorn-cli zentrava-cli
-    "$BUILD/bin/kalvorn-cli" about
-    "$BUILD/bin/kalvorn-cli" client
+    configure_libs
+    quiet_build "the two tools" "$LIBS_BUILD" "$LIBS_BUILD/kit-logs/demo-build.log" kalvorn-cli zentrava-cli
+    "$LIBS_BUILD/bin/kalvorn-cli" about
+    "$LIBS_BUILD/bin/kalvorn-cli" client
     demo_service connect
     demo_service connect --refuse-websocket
     demo_service call
-    if [[ -x "$BUILD/bin/zentrava-cli" ]]; then
-        "$BUILD/bin/zentrava-cli" demo
+    if [[ -x "$LIBS_BUILD/bin/zentrava-cli" ]]; then
+        "$LIBS_BUILD/bin/zentrava-cli" demo
     fi
 }
 
@@ -286,9 +305,10 @@ cmd_install() {
     fi
     local prefix
     prefix="$(realpath -m "${1:-/usr/local}")"
-    cmd_setup
-    cmd_build pellumar kalvorn zentrava
-    cmake --install "$BUILD" --prefix "$prefix"
+    install_packages build
+    configure_libs
+    cmake --build "$LIBS_BUILD" -j "$JOBS" --target pellumar kalvorn zentrava
+    cmake --install "$LIBS_BUILD" --prefix "$prefix"
     # The loader's cache learns the libraries of a system folder.
     if [[ "$(id -u)" == 0 && -z "${DESTDIR:-}" ]]; then
         ldconfig
@@ -296,9 +316,11 @@ cmd_install() {
 }
 
 cmd_bench() {
-    cmd_setup
-    install_packages "$ROOT/tools/debian-packages-bench.txt" || true
-    cmd_build
+    install_packages build build-tests
+    # Missing (another user, another system), the benchmarks that need them are not built or name
+    # what they miss.
+    install_packages bench || true
+    build_tree
     local ran=0
     for bench in "$BUILD"/bin/*_bench; do
         [[ -x "$bench" ]] || continue
@@ -316,7 +338,7 @@ cmd_bench() {
 }
 
 cmd_sanitize() {
-    cmd_setup
+    install_packages build build-tests test
     local dir="$ROOT/build-asan"
     configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=address,undefined -DKIT_BENCH=OFF
     cmake --build "$dir" -j "$JOBS"
@@ -327,7 +349,7 @@ cmd_sanitize() {
 }
 
 cmd_tsan() {
-    cmd_setup
+    install_packages build build-tests test
     local dir="$ROOT/build-tsan"
     configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=thread -DKIT_BENCH=OFF
     cmake --build "$dir" -j "$JOBS"
@@ -335,7 +357,7 @@ cmd_tsan() {
 }
 
 cmd_fuzz() {
-    cmd_setup
+    install_packages build fuzz
     local dir="${KIT_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
     configure_fuzz "$dir"
     cmake --build "$dir" -j "$JOBS"
@@ -363,16 +385,20 @@ cmd_fuzz() {
 usage() {
     cat <<EOF
 usage: $0 COMMAND [ARGUMENTS]
-  setup            install the missing Debian packages of tools/debian-packages.txt (as root)
+  setup            install the Debian packages that test needs (as root)
   build [TARGET]   configure and build everything, or the named targets, in \$KIT_BUILD_DIR
-  test [CTEST]     setup, build, then run every test (ctest arguments pass through, e.g. -R REGEX)
-  demo             setup, build the two command-line tools, run them against a local call service
-  install [PREFIX] setup, build the shared libraries, install them with their headers, pkg-config
+  test [CTEST]     build, then run every test (ctest arguments pass through, e.g. -R REGEX)
+  demo             build the two command-line tools in build-libs/, run them against a local call service
+  install [PREFIX] build the shared libraries in build-libs/, install them with their headers, pkg-config
                    files and CMake packages under PREFIX (/usr/local)
-  bench [ARGS]     setup (with tools/debian-packages-bench.txt), build, run every benchmark
-  sanitize [CTEST] setup, build with ASan and UBSan in build-asan/, run the tests there
-  tsan [CTEST]     setup, build with ThreadSanitizer in build-tsan/, run the tests there
-  fuzz             setup, build the fuzz targets with clang in build-fuzz/, run each for a while
+  bench [ARGS]     build, run every benchmark
+  sanitize [CTEST] build with ASan and UBSan in build-asan/, run the tests there
+  tsan [CTEST]     build with ThreadSanitizer in build-tsan/, run the tests there
+  fuzz             build the fuzz targets with clang in build-fuzz/, run each for a while
+Each command first installs the missing Debian packages it needs (as root), from the lists in
+tools/debian-packages/: every command build.txt; build, test, bench, sanitize and tsan
+build-tests.txt; demo demo.txt; test, sanitize and tsan test.txt; test and fuzz fuzz.txt; bench
+bench.txt. None of them is a service: nothing is left running.
 Settings (environment): KIT_BUILD_DIR (build/), KIT_JOBS (all processors), KIT_BUILD_TYPE
 (RelWithDebInfo), KIT_CMAKE_ARGS (more cmake arguments), KIT_FUZZ_SECONDS (60 a target),
 KIT_LOCK_WAIT (900: seconds to wait for another package installation).

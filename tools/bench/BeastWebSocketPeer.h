@@ -4,18 +4,13 @@
 // for reference, an asynchronous one).
 #pragma once
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "BeastServer.h"
 
 namespace bench {
 
@@ -30,36 +25,10 @@ using namespace beast_ws;
 
 class CBeastPeer {
 public:
-    CBeastPeer() : m_Acceptor(m_Io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
-    {
-        m_Thread = std::thread([this] { Accept(); });
-    }
-    ~CBeastPeer()
-    {
-        m_bStopping = true;
-        beast::error_code ignored;
-        tcp::socket wake(m_Io);
-        wake.connect(m_Acceptor.local_endpoint(), ignored);
-        m_Thread.join();
-        for (auto& thread : m_Connections) {
-            thread.join();
-        }
-    }
-    std::uint16_t Port() const { return m_Acceptor.local_endpoint().port(); }
+    CBeastPeer() : m_Server(Serve) {}
+    std::uint16_t Port() const { return m_Server.Port(); }
 
 private:
-    void Accept()
-    {
-        while (!m_bStopping) {
-            tcp::socket socket(m_Io);
-            beast::error_code ec;
-            m_Acceptor.accept(socket, ec);
-            if (ec || m_bStopping) {
-                return;
-            }
-            m_Connections.emplace_back([socket = std::move(socket)]() mutable { Serve(std::move(socket)); });
-        }
-    }
     static void Serve(tcp::socket socket)
     {
         beast::error_code ec;
@@ -98,64 +67,22 @@ private:
         }
     }
 
-    net::io_context m_Io;
-    tcp::acceptor m_Acceptor;
-    std::thread m_Thread;
-    std::vector<std::thread> m_Connections;
-    std::atomic<bool> m_bStopping{false};
+    CBeastServer m_Server;
 };
 
 // The peer's port, served by a child process started before this process has threads.
-inline std::uint16_t g_nPeerPort = 0;
-inline pid_t g_nPeerPid = 0;
+inline CPeerProcess g_Peer;
 
-// Forks the peer; it ends when this process closes its end of the pipe or dies.
 inline bool StartPeerProcess()
 {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-        return false;
-    }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) {
-        return false;
-    }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(0);
-        }
-        close(toChild[1]);
-        close(fromChild[0]);
-        {
-            CBeastPeer peer;
-            const std::uint16_t port = peer.Port();
-            if (write(fromChild[1], &port, sizeof(port)) != sizeof(port)) {
-                _exit(1);
-            }
-            char byte;
-            while (read(toChild[0], &byte, 1) > 0) {
-            }
-        }
-        _exit(0);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    const bool started = read(fromChild[0], &g_nPeerPort, sizeof(g_nPeerPort)) == sizeof(g_nPeerPort);
-    close(fromChild[0]);
-    // toChild[1] stays open for this process's life: its end stops the peer.
-    if (started) {
-        g_nPeerPid = child;
-    }
-    return started;
+    g_Peer = ForkPeer<CBeastPeer>();
+    return g_Peer.pid != 0;
 }
 
-inline std::uint16_t PeerPort() { return g_nPeerPort; }
+inline std::uint16_t PeerPort() { return g_Peer.port; }
 
 // The peer's process, 0 before it started.
-inline pid_t PeerPid() { return g_nPeerPid; }
+inline pid_t PeerPid() { return g_Peer.pid; }
 
 inline std::string Url(const char* path) { return "ws://127.0.0.1:" + std::to_string(PeerPort()) + path; }
 

@@ -1,30 +1,30 @@
 // bench-lib: kalvorn_static
 // bench-pkg: libcurl
 // Sequential HTTPS GETs of a 1 KB body over one kept-alive connection to a local
-// lighttpd (started here, certificates made here with openssl), in paired rounds
+// Boost.Beast server (started here, certificates made here with openssl), in paired rounds
 // (PairedRounds.h), idle and beside a CPU load: requests per second and process CPU
 // per request through CHTTPSession (the URL session's worker on libcurl's multi
 // interface, the core thread), driven from the core thread as the kit does and from
 // another thread, against a plain libcurl easy-handle loop on the same server.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "api/CoreFacilities.h"
 #include "base/http/ChannelError.h"
@@ -34,6 +34,7 @@
 #include "base/security/CertificateManager.h"
 #include "base/security/VTCertificateUtil.h"
 #include "platform/security/Trust.h"
+#include "BeastServer.h"
 #include "BenchSupport.h"
 #include "PairedRounds.h"
 
@@ -42,9 +43,67 @@ namespace {
 using namespace vantorkit;
 
 constexpr char kOpenssl[] = "/usr/bin/openssl";
-constexpr char kLighttpd[] = "/usr/sbin/lighttpd";
 
-// lighttpd serving /1k over TLS on 127.0.0.1 for the life of the process.
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using net::ip::tcp;
+
+// Serves /1k (1 KiB) over TLS on kept-alive connections: Boost.Beast on OpenSSL.
+class CHttpsPeer {
+public:
+    CHttpsPeer(const std::string& certificate, const std::string& key)
+        : m_Context(Context(certificate, key)), m_Server([this](tcp::socket socket) { Serve(std::move(socket)); })
+    {
+    }
+    std::uint16_t Port() const { return m_Server.Port(); }
+
+private:
+    static ssl::context Context(const std::string& certificate, const std::string& key)
+    {
+        ssl::context context(ssl::context::tls_server);
+        context.use_certificate_chain_file(certificate);
+        context.use_private_key_file(key, ssl::context::pem);
+        return context;
+    }
+
+    void Serve(tcp::socket socket)
+    {
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        ssl::stream<tcp::socket> stream(std::move(socket), m_Context);
+        stream.handshake(ssl::stream_base::server, ec);
+        beast::flat_buffer buffer;
+        bool keepAlive = true;
+        while (!ec && keepAlive) {
+            http::request<http::empty_body> request;
+            http::read(stream, buffer, request, ec);
+            if (ec) {
+                break;
+            }
+            const bool found = request.method() == http::verb::get && request.target() == "/1k";
+            http::response<http::string_body> response(found ? http::status::ok : http::status::not_found,
+                                                       request.version());
+            response.set(http::field::content_type, "application/octet-stream");
+            if (found) {
+                response.body() = m_Body;
+            }
+            keepAlive = request.keep_alive();
+            response.keep_alive(keepAlive);
+            response.prepare_payload();
+            http::write(stream, response, ec);
+        }
+        stream.shutdown(ec);
+    }
+
+    const std::string m_Body = std::string(1024, 'k');
+    ssl::context m_Context;
+    bench::CBeastServer m_Server;
+};
+
+// The HTTPS peer serving /1k on 127.0.0.1 for the life of the process, in a child process
+// started before this process has threads, with a certificate made here with openssl.
 class CServer {
 public:
     CServer()
@@ -55,8 +114,6 @@ public:
         }
         m_Dir = pattern;
         const std::string d = m_Dir;
-        std::filesystem::create_directories(d + "/www");
-        std::ofstream(d + "/www/1k") << std::string(1024, 'k');
         std::ofstream(d + "/ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
         const std::string curve = "ec_paramgen_curve:prime256v1";
         if (!bench::RunProgram({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", d + "/ca.key",
@@ -68,53 +125,26 @@ public:
                   "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext"})) {
             return;
         }
-        // A few ports: a lighttpd that exits at once for another reason (no mod_openssl) is not retried for long.
-        const int first = 20000 + static_cast<int>(getpid() % 20000);
-        for (m_Port = first;; ++m_Port) {
-            std::ofstream(d + "/lighttpd.conf")
-                << "server.modules = (\"mod_openssl\")\n"
-                << "server.document-root = \"" << d << "/www\"\n"
-                << "server.bind = \"127.0.0.1\"\n"
-                << "server.port = " << m_Port << "\n"
-                << "server.max-keep-alive-requests = 1000000\n"
-                << "server.max-keep-alive-idle = 60\n"
-                << "ssl.engine = \"enable\"\n"
-                << "ssl.pemfile = \"" << d << "/server.pem\"\n"
-                << "ssl.privkey = \"" << d << "/server.key\"\n";
-            m_Pid = bench::SpawnProgram({kLighttpd, "-D", "-f", d + "/lighttpd.conf"}, false);
-            if (m_Pid == 0) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            int status = 0;
-            if (waitpid(m_Pid, &status, WNOHANG) == 0) {
-                break;  // listening
-            }
-            m_Pid = 0;
-            if (m_Port >= first + 10) {
-                return;
-            }
-        }
+        m_Peer = bench::ForkPeer<CHttpsPeer>(d + "/server.pem", d + "/server.key");
     }
     ~CServer()
     {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
+        if (m_Peer.pid > 0) {
+            kill(m_Peer.pid, SIGTERM);
+            waitpid(m_Peer.pid, nullptr, 0);
         }
         if (!m_Dir.empty()) {
             std::filesystem::remove_all(m_Dir);
         }
     }
-    bool Ready() const { return m_Pid > 0; }
-    pid_t Pid() const { return m_Pid; }
-    std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_Port) + "/1k"; }
+    bool Ready() const { return m_Peer.pid > 0; }
+    pid_t Pid() const { return m_Peer.pid; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_Peer.port) + "/1k"; }
     std::string Authority() const { return m_Dir + "/ca.pem"; }
 
 private:
     std::string m_Dir;
-    pid_t m_Pid = 0;
-    int m_Port = 0;
+    bench::CPeerProcess m_Peer;
 };
 
 CServer& Server()
@@ -195,7 +225,7 @@ void TimedRequests(benchmark::State& state, Get&& get)
 void PlainLibcurl(benchmark::State& state)
 {
     if (!Server().Ready()) {
-        state.SkipWithError("lighttpd with mod_openssl is not available");
+        state.SkipWithError("the HTTPS peer did not start");
         return;
     }
     CURL* easy = curl_easy_init();
@@ -284,7 +314,7 @@ private:
 void KitOnCoreThread(benchmark::State& state)
 {
     if (!Server().Ready()) {
-        state.SkipWithError("lighttpd with mod_openssl is not available");
+        state.SkipWithError("the HTTPS peer did not start");
         return;
     }
     CSessionHub hub;
@@ -333,7 +363,7 @@ void KitOnCoreThread(benchmark::State& state)
 void KitFromAnotherThread(benchmark::State& state)
 {
     if (!Server().Ready()) {
-        state.SkipWithError("lighttpd with mod_openssl is not available");
+        state.SkipWithError("the HTTPS peer did not start");
         return;
     }
     CSessionHub hub;
@@ -364,6 +394,7 @@ void KitFromAnotherThread(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    Server();  // forked before this process has threads
     return bench::Main(argc, argv, [] {
         // Started before the runs, so that the placements pin it from the first.
         bench::CRounds::Get().AddPeer(Server().Pid());

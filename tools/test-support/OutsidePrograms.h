@@ -1,4 +1,4 @@
-// Tests that need an outside program (ffmpeg, x264, gst-launch-1.0, lighttpd, python3, ...):
+// Tests that need an outside program (ffmpeg, x264, gst-launch-1.0, dnsmasq, python3, ...):
 // when the program is missing, the test fails with the program's name if the environment
 // variable CI is set, so that CI never passes without checking; elsewhere it is skipped with
 // the same message. The shell and Python forms are outside_programs.sh and outside_programs.py.

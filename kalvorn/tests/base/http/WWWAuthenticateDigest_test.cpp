@@ -3,15 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -386,64 +385,76 @@ TEST(WWWAuthenticateDigest, FIPSModeRefusesHa1AndNeedsTheStandaloneMD5)
     }
 }
 
-// lighttpd's mod_auth on 127.0.0.1 checks our headers as an independent
-// server: MD5 with an htdigest file, SHA-256 with a plain user file.
-class LighttpdDigest : public ::testing::Test {
+// libmicrohttpd's digest authentication, in a server on 127.0.0.1 that the test starts,
+// checks our headers as an independent server: MD5 against a stored HA1 (as an htdigest
+// file keeps it), SHA-256 against the password.
+class MicrohttpdDigest : public ::testing::Test {
 protected:
-    static constexpr char kLighttpd[] = "/usr/sbin/lighttpd";
     static constexpr char kCurl[] = "/usr/bin/curl";
+    static constexpr char kRealm[] = "kit";
+    static constexpr char kUser[] = "Mufasa";
+    static constexpr char kPassword[] = "Circle Of Life";
 
     void SetUp() override
     {
-        KIT_REQUIRE_PROGRAM(kLighttpd);
         KIT_REQUIRE_PROGRAM(kCurl);
-        std::string pattern = ::testing::TempDir() + "lighttpd_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_Dir = pattern;
-        std::filesystem::create_directories(m_Dir / "www/md5");
-        std::filesystem::create_directories(m_Dir / "www/sha256");
-        std::ofstream(m_Dir / "www/md5/a.txt") << "md5 area";
-        std::ofstream(m_Dir / "www/sha256/a.txt") << "sha256 area";
-        // HA1 = MD5("Mufasa:kit:Circle Of Life")
-        std::ofstream(m_Dir / "htdigest") << "Mufasa:kit:10e5b1bddda0cadf521e848537befd90\n";
-        std::ofstream(m_Dir / "plain") << "Mufasa:Circle Of Life\n";
-        m_Port = test::FindFreeLoopbackPort();
-        ASSERT_NE(m_Port, 0);
-        const std::string dir = m_Dir.string();
-        std::ofstream(m_Dir / "lighttpd.conf")
-            << "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-            << "server.document-root = \"" << dir << "/www\"\n"
-            << "server.bind = \"127.0.0.1\"\n"
-            << "server.port = " << m_Port << "\n"
-            << "server.feature-flags = (\"auth.delay-invalid-creds\" => \"disable\")\n"
-            << "$HTTP[\"url\"] =~ \"^/md5/\" {\n"
-            << "  auth.backend = \"htdigest\"\n"
-            << "  auth.backend.htdigest.userfile = \"" << dir << "/htdigest\"\n"
-            << "  auth.require = (\"\" => (\"method\" => \"digest\", \"realm\" => \"kit\", "
-               "\"require\" => \"valid-user\"))\n"
-            << "}\n"
-            << "$HTTP[\"url\"] =~ \"^/sha256/\" {\n"
-            << "  auth.backend = \"plain\"\n"
-            << "  auth.backend.plain.userfile = \"" << dir << "/plain\"\n"
-            << "  auth.require = (\"\" => (\"method\" => \"digest\", \"realm\" => \"kit\", "
-               "\"algorithm\" => \"SHA-256\", \"require\" => \"valid-user\"))\n"
-            << "}\n";
-        ASSERT_TRUE(m_Server.Start({kLighttpd, "-D", "-f", dir + "/lighttpd.conf"}, dir + "/lighttpd.log"));
-        ASSERT_TRUE(test::WaitForLoopbackPort(m_Port, std::chrono::seconds(5))) << Log();
+        std::random_device random;
+        for (auto& byte : m_Random) {
+            byte = static_cast<unsigned char>(random());
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_pDaemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Answer,
+                                     this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_DIGEST_AUTH_RANDOM,
+                                     m_Random.size(), m_Random.data(), MHD_OPTION_END);
+        ASSERT_NE(m_pDaemon, nullptr);
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_BIND_PORT);
+        ASSERT_NE(info, nullptr);
+        m_Port = info->port;
     }
 
     void TearDown() override
     {
-        m_Server.Stop();
-        if (!m_Dir.empty()) {
-            std::filesystem::remove_all(m_Dir);
+        if (m_pDaemon != nullptr) {
+            MHD_stop_daemon(m_pDaemon);
         }
     }
 
-    std::string Log() const
+    // /md5/ and /sha256/ need the user's credentials with their algorithm; each answers its
+    // area's name when they are right, and the challenge otherwise.
+    static MHD_Result Answer(void*, MHD_Connection* connection, const char* url, const char*, const char*, const char*,
+                             size_t*, void**)
     {
-        std::ifstream in(m_Dir / "lighttpd.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string path = url;
+        const bool md5 = path.rfind("/md5/", 0) == 0;
+        if (!md5 && path.rfind("/sha256/", 0) != 0) {
+            return Respond(connection, MHD_HTTP_NOT_FOUND, "");
+        }
+        const MHD_DigestAuthAlgorithm algorithm = md5 ? MHD_DIGEST_ALG_MD5 : MHD_DIGEST_ALG_SHA256;
+        // HA1 = MD5("Mufasa:kit:Circle Of Life")
+        static const std::uint8_t kHa1[] = {0x10, 0xe5, 0xb1, 0xbd, 0xdd, 0xa0, 0xca, 0xdf,
+                                            0x52, 0x1e, 0x84, 0x85, 0x37, 0xbe, 0xfd, 0x90};
+        const int checked = md5 ? MHD_digest_auth_check_digest2(connection, kRealm, kUser, kHa1, sizeof(kHa1), 300,
+                                                                algorithm)
+                                : MHD_digest_auth_check2(connection, kRealm, kUser, kPassword, 300, algorithm);
+        if (checked == MHD_YES) {
+            return Respond(connection, MHD_HTTP_OK, md5 ? "md5 area" : "sha256 area");
+        }
+        MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        const MHD_Result queued = MHD_queue_auth_fail_response2(connection, kRealm, "kit-opaque", response,
+                                                                checked == MHD_INVALID_NONCE, algorithm);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static MHD_Result Respond(MHD_Connection* connection, unsigned int status, const std::string& body)
+    {
+        MHD_Response* response =
+            MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+        const MHD_Result queued = MHD_queue_response(connection, status, response);
+        MHD_destroy_response(response);
+        return queued;
     }
 
     std::string Url(const std::string& path) const
@@ -475,12 +486,12 @@ protected:
         return answer ? *answer : "curl failed";
     }
 
-    std::filesystem::path m_Dir;
+    std::array<unsigned char, 32> m_Random{};
+    MHD_Daemon* m_pDaemon = nullptr;
     std::uint16_t m_Port = 0;
-    test::CChildProcess m_Server;
 };
 
-TEST_F(LighttpdDigest, AcceptsOurHeadersAndRefusesAWrongPassword)
+TEST_F(MicrohttpdDigest, AcceptsOurHeadersAndRefusesAWrongPassword)
 {
     struct {
         const char* path;
@@ -488,16 +499,17 @@ TEST_F(LighttpdDigest, AcceptsOurHeadersAndRefusesAWrongPassword)
     } const cases[] = {{"/md5/a.txt", "md5 area 200"}, {"/sha256/a.txt", "sha256 area 200"}};
     for (const auto& c : cases) {
         const std::string challenge = Challenge(c.path);
-        ASSERT_FALSE(challenge.empty()) << c.path << "\n" << Log();
+        ASSERT_FALSE(challenge.empty()) << c.path;
         const auto tool = CWWWAuthenticateTool::Create(challenge, false, false, eAUTH_TARGET_SERVER);
         ASSERT_NE(std::dynamic_pointer_cast<CWWWAuthenticateDigest>(tool), nullptr) << challenge;
         tool->SetCredentials(CTestCredential::WithPassword("Mufasa", "Circle Of Life"));
         for (int request = 0; request < 2; ++request) {
             EXPECT_EQ(Fetch(c.path, NextHeaderText(*tool, "GET", c.path, tool->EntityBodyHash(nullptr))), c.expected)
-                << challenge << "\n" << Log();
+                << challenge;
         }
 
-        const auto wrong = CWWWAuthenticateTool::Create(challenge, false, false, eAUTH_TARGET_SERVER);
+        // A fresh nonce: the server refuses a nonce count it has seen, whatever the password.
+        const auto wrong = CWWWAuthenticateTool::Create(Challenge(c.path), false, false, eAUTH_TARGET_SERVER);
         wrong->SetCredentials(CTestCredential::WithPassword("Mufasa", "circle of life"));
         EXPECT_THAT(Fetch(c.path, NextHeaderText(*wrong, "GET", c.path)), ::testing::EndsWith(" 401"));
     }
