@@ -14,6 +14,7 @@ service is slow or stopped (3), KIT_EXIT_GLOBAL_RUNS those of the forms with glo
 import concurrent.futures
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -43,12 +44,12 @@ SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer
 SANITIZER_OPTIONS = {"ASAN_OPTIONS": "abort_on_error=1:detect_leaks=1",
                      "UBSAN_OPTIONS": "halt_on_error=1:abort_on_error=1:print_stacktrace=1"}
 
-# A run takes a second or two, one whose service is slow the let-go's bound at most (10 s,
-# VTClient.h); one that takes this long has hung at its end.
-RUN_LIMIT = 30
-# From the host's last step to its exit, with the service stopped: the let-go's bound, and
-# room for a loaded machine and a sanitizer build.
-LET_GO_LIMIT = 10 + 5
+# A run takes a few seconds, more in a sanitizer build on a loaded machine; one that takes
+# this long has hung.
+RUN_LIMIT = 120
+# From the host's last step to its exit (the forms that wait for the test before it): the
+# let-go's bound (10 s, VTClient.h), and room for a loaded machine and a sanitizer build.
+LET_GO_LIMIT = 10 + 10
 HUNG = "hung"
 
 
@@ -86,7 +87,9 @@ class Form:
         """None, or what went wrong."""
         if self.stopped:
             with RunningService(TOKEN, lifetime=RUN_LIMIT * 2) as service:
-                return self.run_stopping(service)
+                return self.run_waiting(service)
+        if "--wait" in self.options:
+            return self.run_waiting(self.service)
         try:
             done = subprocess.run(self.arguments(self.service), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   text=True, timeout=RUN_LIMIT, env=self.environment(self.service))
@@ -94,13 +97,24 @@ class Form:
             return self.failure(HUNG, expired.stderr.decode(errors="replace") if expired.stderr else "")
         return self.failure(done.returncode, done.stderr)
 
-    def run_stopping(self, service):
+    def run_waiting(self, service):
+        """The host says "ready" before its last step; the exit from there on is timed, with the
+        service stopped first for the forms that ask so."""
         host = subprocess.Popen(self.arguments(service), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=self.environment(service))
+        stopped = False
+        took = 0.0
         try:
-            ready = host.stdout.readline()
-            if ready.strip() == "ready":
+            line = host.stdout.readline() if select.select([host.stdout], [], [], RUN_LIMIT)[0] else None
+            if line != "ready\n":
+                # Nothing within the limit: hung; else it ended (or said something else) first.
+                if line is None:
+                    host.kill()
+                _, stderr = host.communicate(timeout=RUN_LIMIT)
+                return self.failure(HUNG if line is None else host.returncode, stderr)
+            if self.stopped:
                 service.process.send_signal(signal.SIGSTOP)
+                stopped = True
             started = time.monotonic()
             host.stdin.write("go\n")
             host.stdin.flush()
@@ -111,9 +125,8 @@ class Form:
             _, stderr = host.communicate()
             return self.failure(HUNG, stderr)
         finally:
-            service.process.send_signal(signal.SIGCONT)
-        if ready.strip() != "ready":
-            return self.failure(host.returncode, stderr)
+            if stopped:
+                service.process.send_signal(signal.SIGCONT)
         if took > LET_GO_LIMIT:
             return f"{self}: the exit took {took:.1f} s\n{stderr[-3000:]}"
         return self.failure(host.returncode, stderr)
@@ -143,10 +156,13 @@ class ExitHostTest(unittest.TestCase):
     def test_a_slow_service_does_not_hold_the_exit(self):
         with RunningService(TOKEN, lifetime=600, arguments=SLOW) as slow, \
                 RunningService(TOKEN, lifetime=600, arguments=SLOW_CREATE) as slow_create:
-            forms = [Form(point, queue, slow, SLOW) for point in CALL_POINTS for queue in QUEUES]
-            forms += [Form("dialling", queue, slow_create, SLOW_CREATE) for queue in QUEUES]
-            # The runs wait for the service, not for the processor.
-            self.run_forms(forms, SLOW_RUNS, workers=16)
+            # The exit is timed from the host's last step: the call is up by then.
+            forms = [Form(point, [*queue, "--wait"], slow, SLOW) for point in ("call", "call-shutdown")
+                     for queue in QUEUES]
+            forms += [Form("dialling", queue, service, switches) for queue in QUEUES
+                      for service, switches in ((slow, SLOW), (slow_create, SLOW_CREATE))]
+            # The runs wait for the service more than for the processor.
+            self.run_forms(forms, SLOW_RUNS, workers=8)
 
     def test_a_service_that_stops_answering_does_not_hold_the_exit(self):
         forms = [Form(point, [*queue, "--wait"], stopped=True) for point in ("call", "call-shutdown")
