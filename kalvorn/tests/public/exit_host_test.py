@@ -51,6 +51,8 @@ RUN_LIMIT = 120
 # let-go's bound (10 s, VTClient.h), and room for a loaded machine and a sanitizer build.
 LET_GO_LIMIT = 10 + 10
 HUNG = "hung"
+# A service shared by a group's runs outlives them: it is stopped when the group ends.
+SERVICE_LIFETIME = 4 * 3600
 
 
 def describe(status):
@@ -150,12 +152,12 @@ class ExitHostTest(unittest.TestCase):
         self.run_forms([Form(point, queue) for point in POINTS for queue in QUEUES], RUNS)
 
     def test_returning_from_main_with_a_call(self):
-        with RunningService(TOKEN, lifetime=600) as service:
+        with RunningService(TOKEN, lifetime=SERVICE_LIFETIME) as service:
             self.run_forms([Form(point, queue, service) for point in CALL_POINTS for queue in QUEUES], RUNS)
 
     def test_a_slow_service_does_not_hold_the_exit(self):
-        with RunningService(TOKEN, lifetime=600, arguments=SLOW) as slow, \
-                RunningService(TOKEN, lifetime=600, arguments=SLOW_CREATE) as slow_create:
+        with RunningService(TOKEN, lifetime=SERVICE_LIFETIME, arguments=SLOW) as slow, \
+                RunningService(TOKEN, lifetime=SERVICE_LIFETIME, arguments=SLOW_CREATE) as slow_create:
             # The exit is timed from the host's last step: the call is up by then.
             forms = [Form(point, [*queue, "--wait"], slow, SLOW) for point in ("call", "call-shutdown")
                      for queue in QUEUES]
@@ -177,7 +179,7 @@ class ExitHostTest(unittest.TestCase):
             for where in ("global", "static"):
                 objects = ["client", "user", "service"] + (["queue"] if queue else [])
                 forms += [Form("user", [*queue, "--keep", f"{kept}:{where}"]) for kept in objects]
-        with RunningService(TOKEN, lifetime=600) as service:
+        with RunningService(TOKEN, lifetime=SERVICE_LIFETIME) as service:
             for queue in QUEUES:
                 for where in ("global", "static"):
                     objects = ["client", "user", "service", "call"] + (["queue"] if queue else [])
