@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace platform::system {
 namespace {
@@ -71,6 +74,49 @@ TEST(Threads, AThreadJoinedFromItselfIsJoinedLater)
     gate->Open();
     EXPECT_TRUE(JoinSessionThreads(5s));
     EXPECT_EQ(RunningSessionThreadCount(), 0u);
+}
+
+// What a thread keeps in its thread-locals goes after its body: a join another caller took
+// over meanwhile (a JoinSessionThreads) is waited for, so that no join returns while the thread
+// still runs its thread-locals' destructors.
+struct CThreadEnd {
+    std::shared_ptr<CGate> started = std::make_shared<CGate>();
+    std::shared_ptr<CGate> release = std::make_shared<CGate>();
+    std::atomic<bool> done{false};
+};
+std::shared_ptr<CThreadEnd> g_pThreadEnd;
+
+struct CSlowThreadLocal {
+    ~CSlowThreadLocal()
+    {
+        g_pThreadEnd->started->Open();
+        g_pThreadEnd->release->Wait();
+        g_pThreadEnd->done = true;
+    }
+};
+
+TEST(Threads, AJoinTakenByAnotherCallerIsWaitedFor)
+{
+    g_pThreadEnd = std::make_shared<CThreadEnd>();
+    const CThreadHandle handle = StartThread("thread-local", [] {
+        thread_local CSlowThreadLocal slow;
+        (void)&slow;
+    });
+    ASSERT_NE(handle.serial, 0u);
+    // Waiting already when the body ends, this one takes the thread first.
+    std::thread other([] { JoinSessionThreads(30s); });
+    g_pThreadEnd->started->Wait();
+    std::promise<bool> joined;
+    std::thread joining([&] {
+        JoinThread(handle);
+        joined.set_value(g_pThreadEnd->done.load());
+    });
+    std::future<bool> seen = joined.get_future();
+    EXPECT_EQ(seen.wait_for(200ms), std::future_status::timeout) << "the join returned before the thread ended";
+    g_pThreadEnd->release->Open();
+    EXPECT_TRUE(seen.get()) << "the thread-local was not gone when the join returned";
+    joining.join();
+    other.join();
 }
 
 }  // namespace
