@@ -104,6 +104,10 @@ function(kit_add_test_dirs prefix root)
                          PROPERTIES TIMEOUT 300)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "*Stress*"
                          PROPERTIES TIMEOUT 300 LABELS tsan)
+    # The whole program once more as one process, as a host's process lives: state that one
+    # test leaves behind (a sink, a registry, a thread) meets the tests after it.
+    add_test(NAME ${target}_as_one_process COMMAND ${target} --gtest_filter=-*Stress*)
+    set_tests_properties(${target}_as_one_process PROPERTIES TIMEOUT 1800 LABELS one_process)
   endforeach()
 endfunction()
 

@@ -42,6 +42,19 @@ std::shared_ptr<vantorkit::ICall> NativeOf(const std::shared_ptr<VTCall>& call)
     return call ? VTCall::Impl::nativeCall(*call) : nullptr;
 }
 
+// A details request: the handler goes to the native call's read in a context of its own.
+template <class Handler>
+void AskDetails(VTCall::Impl& impl, Handler handler, Handler vantorkit::objc::CCallContext::*field,
+                void (vantorkit::ICall::*read)(void*))
+{
+    if (!handler) {
+        return;
+    }
+    auto context = std::make_unique<vantorkit::objc::CCallContext>();
+    (*context).*field = std::move(handler);
+    impl.askWithContext(std::move(context), [&impl, read](void* kept) { ((*impl.m_pCall).*read)(kept); });
+}
+
 const char* const kStateNames[] = {"Idle",        "Initiating",   "Alerting",    "Remote alerting", "Established",
                                    "Holding",     "Held",         "Unholding",   "Video updating",  "Transferring",
                                    "Transferred", "Ignored",      "Failed",      "Ending",          "Ended",
@@ -96,29 +109,37 @@ VTCall::~VTCall()
 
 std::shared_ptr<VTCallDelegate> VTCall::delegate() const
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->m_Mutex);
-    return m_pImpl->m_pDelegate.lock();
+    return m_pImpl->m_Delegate.load();
 }
 
 void VTCall::setDelegate(std::weak_ptr<VTCallDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->m_Mutex);
-    m_pImpl->m_pDelegate = std::move(delegate);
+    m_pImpl->m_Delegate.store(std::move(delegate));
 }
 
 // ---- Pending handlers ----
 
-bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler, bool askedState)
+namespace {
+
+// The error of a request, as the handler's type hears it.
+void Hear(const VTCompletionHandler& handler, std::shared_ptr<const NSError> error) { handler(std::move(error)); }
+void Hear(const VTCallStatusHandler& handler, std::shared_ptr<const NSError> error) { handler(0, std::move(error)); }
+
+}  // namespace
+
+template <class Handler>
+bool VTCall::Impl::claim(Kind kind, Handler handler, bool askedState)
 {
     std::int64_t refusal = VTErrorCodeOperationInProgress;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        Pending<Handler>& pending = slot<Handler>(*this, kind);
         if (m_llFinishedCode != 0) {
             refusal = m_llFinishedCode;
-        } else if (!m_Completions[kind]) {
+        } else if (!pending.handler) {
             // A request without a handler blocks the next one all the same.
-            m_Completions[kind] = handler ? std::move(handler) : [](std::shared_ptr<const NSError>) {};
-            m_AskedStates[kind] = askedState;
+            pending.handler = handler ? std::move(handler) : Handler([](auto&&...) {});
+            pending.askedState = askedState;
             return true;
         }
     }
@@ -126,40 +147,54 @@ bool VTCall::Impl::claim(Kind kind, VTCompletionHandler handler, bool askedState
     return false;
 }
 
-bool VTCall::Impl::claimStatus(Kind kind, VTCallStatusHandler handler)
+template <class Handler>
+Handler VTCall::Impl::pending(Kind kind) const
 {
-    std::int64_t refusal = VTErrorCodeOperationInProgress;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_llFinishedCode != 0) {
-            refusal = m_llFinishedCode;
-        } else if (!m_Statuses[kind]) {
-            m_Statuses[kind] = handler ? std::move(handler) : [](std::int64_t, std::shared_ptr<const NSError>) {};
-            return true;
-        }
-    }
-    answerStatus(std::move(handler), refusal);
-    return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return slot<Handler>(*this, kind).handler;
 }
+
+template <class Handler>
+void VTCall::Impl::setPending(Kind kind, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    slot<Handler>(*this, kind).handler = std::move(handler);
+}
+
+template <class Handler>
+Handler VTCall::Impl::take(Kind kind, std::optional<bool> askedState)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Pending<Handler>& pending = slot<Handler>(*this, kind);
+    if (askedState && pending.askedState != *askedState) {
+        return nullptr;
+    }
+    return std::exchange(pending.handler, nullptr);
+}
+
+template <class Handler>
+void VTCall::Impl::answer(Handler handler, std::int64_t code) const
+{
+    if (handler) {
+        answerQueue()->async([handler = std::move(handler), code] { Hear(handler, VTMakeError(code)); });
+    }
+}
+
+template bool VTCall::Impl::claim(Kind, VTCompletionHandler, bool);
+template bool VTCall::Impl::claim(Kind, VTCallStatusHandler, bool);
+template VTCompletionHandler VTCall::Impl::pending(Kind) const;
+template VTCallStatusHandler VTCall::Impl::pending(Kind) const;
+template void VTCall::Impl::setPending(Kind, VTCompletionHandler);
+template void VTCall::Impl::setPending(Kind, VTCallStatusHandler);
+template VTCompletionHandler VTCall::Impl::take(Kind, std::optional<bool>);
+template VTCallStatusHandler VTCall::Impl::take(Kind, std::optional<bool>);
+template void VTCall::Impl::answer(VTCompletionHandler, std::int64_t) const;
+template void VTCall::Impl::answer(VTCallStatusHandler, std::int64_t) const;
 
 std::shared_ptr<platform::dispatch::Queue> VTCall::Impl::answerQueue() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_pDelegateQueue ? m_pDelegateQueue : platform::dispatch::Queue::main();
-}
-
-void VTCall::Impl::answer(VTCompletionHandler handler, std::int64_t code) const
-{
-    if (handler) {
-        answerQueue()->async([handler = std::move(handler), code] { handler(VTMakeError(code)); });
-    }
-}
-
-void VTCall::Impl::answerStatus(VTCallStatusHandler handler, std::int64_t code) const
-{
-    if (handler) {
-        answerQueue()->async([handler = std::move(handler), code] { handler(0, VTMakeError(code)); });
-    }
 }
 
 void VTCall::Impl::setDelegateQueue(std::shared_ptr<platform::dispatch::Queue> queue)
@@ -175,29 +210,29 @@ void VTCall::Impl::finish(std::int64_t code)
     std::vector<VTCompletionHandler> completions;
     std::vector<VTCallStatusHandler> statuses;
     std::set<void*> contexts;
+    const auto takeAll = [](auto& slots, auto& taken) {
+        for (auto& pending : slots) {
+            if (pending.handler) {
+                taken.push_back(std::exchange(pending.handler, nullptr));
+            }
+        }
+    };
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_llFinishedCode == 0) {
             m_llFinishedCode = code;
         }
-        for (VTCompletionHandler& handler : m_Completions) {
-            if (handler) {
-                completions.push_back(std::exchange(handler, nullptr));
-            }
-        }
-        for (VTCallStatusHandler& handler : m_Statuses) {
-            if (handler) {
-                statuses.push_back(std::exchange(handler, nullptr));
-            }
-        }
+        takeAll(m_Completions, completions);
+        takeAll(m_Statuses, statuses);
         contexts.swap(m_Contexts);
     }
-    for (VTCompletionHandler& handler : completions) {
-        answer(std::move(handler), code);
-    }
-    for (VTCallStatusHandler& handler : statuses) {
-        answerStatus(std::move(handler), code);
-    }
+    const auto answerAll = [this, code](auto& taken) {
+        for (auto& handler : taken) {
+            answer(std::move(handler), code);
+        }
+    };
+    answerAll(completions);
+    answerAll(statuses);
     for (void* context : contexts) {
         if (std::unique_ptr<vantorkit::objc::CCallContext> taken = vantorkit::objc::TakeCallContext(context)) {
             answerContext(std::move(taken), code);
@@ -227,51 +262,6 @@ std::int64_t VTCall::Impl::finishedCode() const
     return m_llFinishedCode;
 }
 
-VTCompletionHandler VTCall::Impl::completion(Kind kind) const
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Completions[kind];
-}
-
-void VTCall::Impl::setCompletion(Kind kind, VTCompletionHandler handler)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Completions[kind] = std::move(handler);
-}
-
-VTCallStatusHandler VTCall::Impl::status(Kind kind) const
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Statuses[kind];
-}
-
-void VTCall::Impl::setStatus(Kind kind, VTCallStatusHandler handler)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Statuses[kind] = std::move(handler);
-}
-
-VTCompletionHandler VTCall::Impl::takeCompletion(Kind kind)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return std::exchange(m_Completions[kind], nullptr);
-}
-
-VTCallStatusHandler VTCall::Impl::takeStatus(Kind kind)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return std::exchange(m_Statuses[kind], nullptr);
-}
-
-VTCompletionHandler VTCall::Impl::takeCompletionFor(Kind kind, bool state)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_AskedStates[kind] != state) {
-        return nullptr;
-    }
-    return std::exchange(m_Completions[kind], nullptr);
-}
-
 void VTCall::Impl::askWithContext(std::unique_ptr<vantorkit::objc::CCallContext> context,
                                   const std::function<void(void*)>& ask)
 {
@@ -299,59 +289,59 @@ void VTCall::Impl::forgetContext(void* context)
     m_Contexts.erase(context);
 }
 
-VTCompletionHandler VTCall::holdHandler() const { return m_pImpl->completion(Impl::kHold); }
-void VTCall::setHoldHandler(VTCompletionHandler handler) { m_pImpl->setCompletion(Impl::kHold, std::move(handler)); }
-VTCompletionHandler VTCall::unholdHandler() const { return m_pImpl->completion(Impl::kUnhold); }
+VTCompletionHandler VTCall::holdHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kHold); }
+void VTCall::setHoldHandler(VTCompletionHandler handler) { m_pImpl->setPending<VTCompletionHandler>(Impl::kHold, std::move(handler)); }
+VTCompletionHandler VTCall::unholdHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kUnhold); }
 void VTCall::setUnholdHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kUnhold, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kUnhold, std::move(handler));
 }
-VTCallStatusHandler VTCall::joinHandler() const { return m_pImpl->status(Impl::kJoin); }
-void VTCall::setJoinHandler(VTCallStatusHandler handler) { m_pImpl->setStatus(Impl::kJoin, std::move(handler)); }
-VTCompletionHandler VTCall::denyHandler() const { return m_pImpl->completion(Impl::kDeny); }
-void VTCall::setDenyHandler(VTCompletionHandler handler) { m_pImpl->setCompletion(Impl::kDeny, std::move(handler)); }
-VTCallStatusHandler VTCall::transferHandler() const { return m_pImpl->status(Impl::kTransfer); }
+VTCallStatusHandler VTCall::joinHandler() const { return m_pImpl->pending<VTCallStatusHandler>(Impl::kJoin); }
+void VTCall::setJoinHandler(VTCallStatusHandler handler) { m_pImpl->setPending<VTCallStatusHandler>(Impl::kJoin, std::move(handler)); }
+VTCompletionHandler VTCall::denyHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kDeny); }
+void VTCall::setDenyHandler(VTCompletionHandler handler) { m_pImpl->setPending<VTCompletionHandler>(Impl::kDeny, std::move(handler)); }
+VTCallStatusHandler VTCall::transferHandler() const { return m_pImpl->pending<VTCallStatusHandler>(Impl::kTransfer); }
 void VTCall::setTransferHandler(VTCallStatusHandler handler)
 {
-    m_pImpl->setStatus(Impl::kTransfer, std::move(handler));
+    m_pImpl->setPending<VTCallStatusHandler>(Impl::kTransfer, std::move(handler));
 }
-VTCompletionHandler VTCall::setVideoModeHandler() const { return m_pImpl->completion(Impl::kSetVideoMode); }
+VTCompletionHandler VTCall::setVideoModeHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kSetVideoMode); }
 void VTCall::setSetVideoModeHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kSetVideoMode, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kSetVideoMode, std::move(handler));
 }
-VTCompletionHandler VTCall::setVideoPreferenceHandler() const { return m_pImpl->completion(Impl::kSetVideoPreference); }
+VTCompletionHandler VTCall::setVideoPreferenceHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kSetVideoPreference); }
 void VTCall::setSetVideoPreferenceHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kSetVideoPreference, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kSetVideoPreference, std::move(handler));
 }
 VTCompletionHandler VTCall::setMainVideoPreferenceHandler() const
 {
-    return m_pImpl->completion(Impl::kSetMainVideoPreference);
+    return m_pImpl->pending<VTCompletionHandler>(Impl::kSetMainVideoPreference);
 }
 void VTCall::setSetMainVideoPreferenceHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kSetMainVideoPreference, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kSetMainVideoPreference, std::move(handler));
 }
-VTCompletionHandler VTCall::acceptVideoHandler() const { return m_pImpl->completion(Impl::kAcceptVideo); }
+VTCompletionHandler VTCall::acceptVideoHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kAcceptVideo); }
 void VTCall::setAcceptVideoHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kAcceptVideo, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kAcceptVideo, std::move(handler));
 }
-VTCompletionHandler VTCall::denyVideoHandler() const { return m_pImpl->completion(Impl::kDenyVideo); }
+VTCompletionHandler VTCall::denyVideoHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kDenyVideo); }
 void VTCall::setDenyVideoHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kDenyVideo, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kDenyVideo, std::move(handler));
 }
-VTCompletionHandler VTCall::muteAudioHandler() const { return m_pImpl->completion(Impl::kMuteAudio); }
+VTCompletionHandler VTCall::muteAudioHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kMuteAudio); }
 void VTCall::setMuteAudioHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kMuteAudio, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kMuteAudio, std::move(handler));
 }
-VTCompletionHandler VTCall::silenceSpeakerHandler() const { return m_pImpl->completion(Impl::kSilenceSpeaker); }
+VTCompletionHandler VTCall::silenceSpeakerHandler() const { return m_pImpl->pending<VTCompletionHandler>(Impl::kSilenceSpeaker); }
 void VTCall::setSilenceSpeakerHandler(VTCompletionHandler handler)
 {
-    m_pImpl->setCompletion(Impl::kSilenceSpeaker, std::move(handler));
+    m_pImpl->setPending<VTCompletionHandler>(Impl::kSilenceSpeaker, std::move(handler));
 }
 
 // ---- Requests ----
@@ -402,7 +392,7 @@ void VTCall::unholdWithCompletionHandler(VTCompletionHandler handler)
 
 void VTCall::joinWithStatusHandler(VTCallStatusHandler handler)
 {
-    if (m_pImpl->claimStatus(Impl::kJoin, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kJoin, std::move(handler))) {
         m_pImpl->m_pCall->Join();
     }
 }
@@ -426,7 +416,7 @@ void VTCall::denyWithReason(std::int64_t reason, VTCompletionHandler handler)
 void VTCall::transferToRemoteAddress(const std::optional<std::string>& remoteAddress, bool applyingDialingRules,
                                      VTCallStatusHandler handler)
 {
-    if (m_pImpl->claimStatus(Impl::kTransfer, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kTransfer, std::move(handler))) {
         m_pImpl->m_pCall->UnattendedTransfer(remoteAddress.value_or(std::string()), applyingDialingRules);
     }
 }
@@ -438,7 +428,7 @@ void VTCall::transferToRemoteAddress(const std::optional<std::string>& remoteAdd
 
 void VTCall::transferToCall(const std::shared_ptr<VTCall>& call, VTCallStatusHandler handler)
 {
-    if (m_pImpl->claimStatus(Impl::kTransfer, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kTransfer, std::move(handler))) {
         m_pImpl->m_pCall->AttendedTransfer(NativeOf(call));
     }
 }
@@ -446,7 +436,7 @@ void VTCall::transferToCall(const std::shared_ptr<VTCall>& call, VTCallStatusHan
 void VTCall::transferToVoicemailForRemoteAddress(const std::optional<std::string>& remoteAddress,
                                                  bool applyingDialingRules, VTCallStatusHandler handler)
 {
-    if (m_pImpl->claimStatus(Impl::kTransfer, std::move(handler))) {
+    if (m_pImpl->claim(Impl::kTransfer, std::move(handler))) {
         m_pImpl->m_pCall->UnattendedTransferToVoicemail(remoteAddress.value_or(std::string()), applyingDialingRules);
     }
 }
@@ -516,24 +506,14 @@ void VTCall::setVideoResolutionPreferenceForMainVideoStreaming(std::int32_t pref
 
 void VTCall::readAudioDetailsWithCompletionHandler(VTAudioDetailsCompletionHandler handler)
 {
-    if (!handler) {
-        return;
-    }
-    auto context = std::make_unique<vantorkit::objc::CCallContext>();
-    context->audioDetails = std::move(handler);
-    m_pImpl->askWithContext(std::move(context),
-                            [this](void* kept) { m_pImpl->m_pCall->ReadAudioDetailsWithCompletionHandler(kept); });
+    AskDetails(*m_pImpl, std::move(handler), &vantorkit::objc::CCallContext::audioDetails,
+               &vantorkit::ICall::ReadAudioDetailsWithCompletionHandler);
 }
 
 void VTCall::readVideoDetailsWithCompletionHandler(VTVideoDetailsCompletionHandler handler)
 {
-    if (!handler) {
-        return;
-    }
-    auto context = std::make_unique<vantorkit::objc::CCallContext>();
-    context->videoDetails = std::move(handler);
-    m_pImpl->askWithContext(std::move(context),
-                            [this](void* kept) { m_pImpl->m_pCall->ReadVideoDetailsWithCompletionHandler(kept); });
+    AskDetails(*m_pImpl, std::move(handler), &vantorkit::objc::CCallContext::videoDetails,
+               &vantorkit::ICall::ReadVideoDetailsWithCompletionHandler);
 }
 
 void VTCall::addCollaborationWithCompletionHandler(VTCompletionHandler handler)

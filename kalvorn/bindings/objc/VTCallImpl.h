@@ -12,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bindings/objc/Hidden.h"
+#include "bindings/objc/internal/WeakDelegate.h"
 #include "kalvorn/VTCall.h"
 
 namespace vantorkit {
@@ -72,20 +74,22 @@ struct VT_HIDDEN VTCall::Impl {
     static std::int64_t mapVTVerificationStatusForVerificationStatus(std::int32_t status);
     static std::int64_t mapIncomingVideoStatus(std::int32_t status);
 
+    // The pending requests are of two handler types: completion handlers, and the status
+    // handlers of join and transfer (kJoin and kTransfer). Each member below serves both.
+    //
     // Stores the handler (a no-op for an empty one) unless one of the kind is pending, in
     // one step; false when refused, and then the given handler has heard error 3. A mute or
     // silence request keeps the state it asked for.
-    bool claim(Kind kind, VTCompletionHandler handler, bool askedState = false);
-    bool claimStatus(Kind kind, VTCallStatusHandler handler);
-    VTCompletionHandler completion(Kind kind) const;
-    void setCompletion(Kind kind, VTCompletionHandler handler);
-    VTCallStatusHandler status(Kind kind) const;
-    void setStatus(Kind kind, VTCallStatusHandler handler);
-    // The stored handler, cleared in the same step.
-    VTCompletionHandler takeCompletion(Kind kind);
-    // The same, only when the pending request asked for this state.
-    VTCompletionHandler takeCompletionFor(Kind kind, bool state);
-    VTCallStatusHandler takeStatus(Kind kind);
+    template <class Handler>
+    bool claim(Kind kind, Handler handler, bool askedState = false);
+    template <class Handler>
+    Handler pending(Kind kind) const;
+    template <class Handler>
+    void setPending(Kind kind, Handler handler);
+    // The stored handler, cleared in the same step; with a state, only when the pending
+    // request asked for it.
+    template <class Handler>
+    Handler take(Kind kind, std::optional<bool> askedState = std::nullopt);
     // Hands a details context to the native call through `ask`, remembered as one not
     // answered yet (released with the object); a call already finished answers it at once.
     // Both in one step with finish, so that a context is answered exactly once.
@@ -97,8 +101,8 @@ struct VT_HIDDEN VTCall::Impl {
     void setDelegateQueue(std::shared_ptr<platform::dispatch::Queue> queue);
     std::shared_ptr<platform::dispatch::Queue> answerQueue() const;
     // The handler hears the error of the code on the delegate queue (join and transfer: status 0).
-    void answer(VTCompletionHandler handler, std::int64_t code) const;
-    void answerStatus(VTCallStatusHandler handler, std::int64_t code) const;
+    template <class Handler>
+    void answer(Handler handler, std::int64_t code) const;
     void answerContext(std::unique_ptr<vantorkit::objc::CCallContext> context, std::int64_t code) const;
     // The call takes no more requests (each is refused with the code that finished it first)
     // and every pending one hears the code now: the call ended or failed, its user was
@@ -110,12 +114,26 @@ struct VT_HIDDEN VTCall::Impl {
     std::shared_ptr<vantorkit::ICall> m_pCall;
     // Registered with the native call for the object's life; it holds the object weakly.
     std::unique_ptr<vantorkit::objc::CCallListener> m_pListener;
-    // The delegate and the pending handlers.
+    vantorkit::objc::CWeakDelegate<VTCallDelegate> m_Delegate;
+    // The pending handlers.
     mutable std::mutex m_Mutex;
-    std::weak_ptr<VTCallDelegate> m_pDelegate;
-    VTCompletionHandler m_Completions[kCompletionKinds];
-    bool m_AskedStates[kCompletionKinds] = {};
-    VTCallStatusHandler m_Statuses[kStatusKinds];
+    template <class Handler>
+    struct Pending {
+        Handler handler;
+        bool askedState = false;
+    };
+    Pending<VTCompletionHandler> m_Completions[kCompletionKinds];
+    Pending<VTCallStatusHandler> m_Statuses[kStatusKinds];
+    // The slot of the kind among the handler type's, under m_Mutex.
+    template <class Handler, class Self>
+    static auto& slot(Self& self, Kind kind)
+    {
+        if constexpr (std::is_same_v<Handler, VTCompletionHandler>) {
+            return self.m_Completions[kind];
+        } else {
+            return self.m_Statuses[kind];
+        }
+    }
     std::set<void*> m_Contexts;
     std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
     std::int64_t m_llFinishedCode = 0;

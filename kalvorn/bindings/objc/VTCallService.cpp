@@ -217,12 +217,10 @@ std::int64_t VTCallService::Impl::mapVideoMode(std::int32_t videoMode)
 
 std::shared_ptr<VTCallServiceDelegate> VTCallService::delegate() const
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->m_DelegateMutex);
-    return m_pImpl->m_pDelegate.lock();
+    return m_pImpl->m_Delegate.load();
 }
 
 void VTCallService::setDelegate(std::weak_ptr<VTCallServiceDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->m_DelegateMutex);
-    m_pImpl->m_pDelegate = std::move(delegate);
+    m_pImpl->m_Delegate.store(std::move(delegate));
 }

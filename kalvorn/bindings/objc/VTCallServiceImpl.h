@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bindings/objc/Hidden.h"
+#include "bindings/objc/internal/WeakDelegate.h"
 #include "kalvorn/VTCallService.h"
 
 namespace vantorkit {
@@ -46,6 +47,5 @@ struct VT_HIDDEN VTCallService::Impl {
     std::unique_ptr<vantorkit::objc::CCallServiceListener> m_pListener;
     mutable std::recursive_mutex m_CallsMutex;
     std::map<std::uint32_t, std::shared_ptr<VTCall>> m_Calls;
-    mutable std::mutex m_DelegateMutex;
-    std::weak_ptr<VTCallServiceDelegate> m_pDelegate;
+    vantorkit::objc::CWeakDelegate<VTCallServiceDelegate> m_Delegate;
 };

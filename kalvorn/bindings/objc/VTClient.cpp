@@ -144,7 +144,7 @@ bool VTClient::Impl::initialize(VTClient& client, const std::shared_ptr<VTClient
                                 std::weak_ptr<VTClientDelegate> delegate, std::shared_ptr<Queue> delegateQueue)
 {
     Impl& impl = *client.m_pImpl;
-    impl.m_pDelegate = std::move(delegate);
+    impl.m_Delegate.store(std::move(delegate));
     impl.m_pDelegateQueue = delegateQueue ? std::move(delegateQueue) : Queue::main();
     impl.m_pListener = new vantorkit::objc::CClientListener(weakFrom(&client), impl.m_pDelegateQueue);
 
@@ -419,14 +419,12 @@ vantorkit::objc::CClientListener* VTClient::Impl::listener(const VTClient& clien
 
 std::shared_ptr<VTClientDelegate> VTClient::delegate() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
-    return m_pImpl->m_pDelegate.lock();
+    return m_pImpl->m_Delegate.load();
 }
 
 void VTClient::setDelegate(std::weak_ptr<VTClientDelegate> delegate)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_pImpl->m_Lock);
-    m_pImpl->m_pDelegate = std::move(delegate);
+    m_pImpl->m_Delegate.store(std::move(delegate));
 }
 
 std::shared_ptr<Queue> VTClient::delegateQueue() const { return m_pImpl->m_pDelegateQueue; }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "bindings/objc/Hidden.h"
+#include "bindings/objc/internal/WeakDelegate.h"
 #include "kalvorn/VTClient.h"
 
 namespace vantorkit {
@@ -54,13 +55,13 @@ struct VT_HIDDEN VTClient::Impl {
     std::map<std::shared_ptr<vantorkit::IUser>, std::shared_ptr<VTUser>> m_UserMap;
     bool m_bCellularCallDetectionEnabled = false;
     bool m_bAudioSessionActivated = false;
-    std::weak_ptr<VTClientDelegate> m_pDelegate;
+    vantorkit::objc::CWeakDelegate<VTClientDelegate> m_Delegate;
     std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
     std::shared_ptr<VTMediaServicesInstance> m_pMediaServices;
     // The handlers of user creations the native client has not answered yet, by number.
     std::map<std::uint64_t, UserCompletionHandler> m_PendingCreations;
     std::uint64_t m_ulLastCreation = 0;
     bool m_bLetGo = false;
-    // The object's own lock: the user map, the audio-session flag and the delegate.
+    // The object's own lock: the user map and the audio-session flag.
     mutable std::recursive_mutex m_Lock;
 };

@@ -15,21 +15,6 @@ std::shared_ptr<VTServiceStatus> Status(std::uint32_t nativeStatus)
     return VTServiceStatus::Impl::initWithNativeServiceStatus(&status);
 }
 
-// The delegates are weak references the host may set from any thread.
-template <class Delegate>
-std::shared_ptr<Delegate> Load(std::mutex& mutex, const std::weak_ptr<Delegate>& delegate)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return delegate.lock();
-}
-
-template <class Delegate>
-void Store(std::mutex& mutex, std::weak_ptr<Delegate>& delegate, std::weak_ptr<Delegate> value)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    delegate = std::move(value);
-}
-
 }  // namespace
 
 VTUser::VTUser() : m_pImpl(std::make_unique<Impl>()) {}
@@ -103,42 +88,42 @@ std::string VTUser::description() const { return NSObject::description() + " " +
 
 std::shared_ptr<VTUserRegistrationDelegate> VTUser::registrationDelegate() const
 {
-    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pRegistrationDelegate);
+    return m_pImpl->m_RegistrationDelegate.load();
 }
 
 void VTUser::setRegistrationDelegate(std::weak_ptr<VTUserRegistrationDelegate> delegate)
 {
-    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pRegistrationDelegate, std::move(delegate));
+    m_pImpl->m_RegistrationDelegate.store(std::move(delegate));
 }
 
 std::shared_ptr<VTUserAdminEventDelegate> VTUser::userAdminDelegate() const
 {
-    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pUserAdminDelegate);
+    return m_pImpl->m_UserAdminDelegate.load();
 }
 
 void VTUser::setUserAdminDelegate(std::weak_ptr<VTUserAdminEventDelegate> delegate)
 {
-    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pUserAdminDelegate, std::move(delegate));
+    m_pImpl->m_UserAdminDelegate.store(std::move(delegate));
 }
 
 std::shared_ptr<VTUserExternalAppInterfaceDelegate> VTUser::externalAppInterfaceDelegate() const
 {
-    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pExternalAppInterfaceDelegate);
+    return m_pImpl->m_ExternalAppInterfaceDelegate.load();
 }
 
 void VTUser::setExternalAppInterfaceDelegate(std::weak_ptr<VTUserExternalAppInterfaceDelegate> delegate)
 {
-    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pExternalAppInterfaceDelegate, std::move(delegate));
+    m_pImpl->m_ExternalAppInterfaceDelegate.store(std::move(delegate));
 }
 
 std::shared_ptr<VTUserResourceDiscoveryDelegate> VTUser::resourceDiscoveryDelegate() const
 {
-    return Load(m_pImpl->m_DelegateMutex, m_pImpl->m_pResourceDiscoveryDelegate);
+    return m_pImpl->m_ResourceDiscoveryDelegate.load();
 }
 
 void VTUser::setResourceDiscoveryDelegate(std::weak_ptr<VTUserResourceDiscoveryDelegate> delegate)
 {
-    Store(m_pImpl->m_DelegateMutex, m_pImpl->m_pResourceDiscoveryDelegate, std::move(delegate));
+    m_pImpl->m_ResourceDiscoveryDelegate.store(std::move(delegate));
 }
 
 std::shared_ptr<VTServiceStatus> VTUser::contactServiceStatus() const

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "bindings/objc/Hidden.h"
+#include "bindings/objc/internal/WeakDelegate.h"
 #include "kalvorn/VTUser.h"
 
 namespace vantorkit {
@@ -38,12 +38,10 @@ struct VT_HIDDEN VTUser::Impl {
     std::unique_ptr<vantorkit::objc::CUserRegistrationListener> m_pRegistrationListener;
     void* m_pNativeMediaEngine = nullptr;
     std::shared_ptr<VTAudioSessionMonitor> m_pAudioSessionMonitor;
-    // Guards the four delegates, which the host may set from any thread.
-    mutable std::mutex m_DelegateMutex;
-    std::weak_ptr<VTUserRegistrationDelegate> m_pRegistrationDelegate;
-    std::weak_ptr<VTUserAdminEventDelegate> m_pUserAdminDelegate;
-    std::weak_ptr<VTUserExternalAppInterfaceDelegate> m_pExternalAppInterfaceDelegate;
-    std::weak_ptr<VTUserResourceDiscoveryDelegate> m_pResourceDiscoveryDelegate;
+    vantorkit::objc::CWeakDelegate<VTUserRegistrationDelegate> m_RegistrationDelegate;
+    vantorkit::objc::CWeakDelegate<VTUserAdminEventDelegate> m_UserAdminDelegate;
+    vantorkit::objc::CWeakDelegate<VTUserExternalAppInterfaceDelegate> m_ExternalAppInterfaceDelegate;
+    vantorkit::objc::CWeakDelegate<VTUserResourceDiscoveryDelegate> m_ResourceDiscoveryDelegate;
     std::shared_ptr<VTCallService> m_pCallService;
     std::shared_ptr<platform::dispatch::Queue> m_pDelegateQueue;
 };

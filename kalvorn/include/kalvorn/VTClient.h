@@ -6,7 +6,9 @@
 // Everything the client reports reaches its delegate on the delegate queue named
 // at creation (the main queue when none is named, which runs only while the host
 // pumps it: platform::dispatch::Queue::main()->drain() or runUntil()), in the
-// order the library queued it. Methods may be called from any thread.
+// order the library queued it. Methods may be called from any thread. Failures are
+// NSErrors of VTErrorDomain (VTError.h); a retry delay the service gives in milliseconds
+// reaches the host under VTSecondsUntilRetryKey rounded up to whole seconds.
 #pragma once
 
 #include <cstdint>

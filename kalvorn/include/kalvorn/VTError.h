@@ -3,7 +3,8 @@
 // text chosen by that code. Where the call service or the transport gave a cause, the
 // user information carries it: the service's error code (or the HTTP status) under
 // VTProtocolErrorCodeKey, its text (or the transport's) under VTProtocolErrorStringKey,
-// and the seconds the service asks to wait before trying again under VTSecondsUntilRetryKey.
+// and the seconds the service asks to wait before trying again under VTSecondsUntilRetryKey
+// (the service gives milliseconds; they are rounded up to whole seconds).
 #pragma once
 
 #include <cstdint>

@@ -431,7 +431,9 @@ TEST_F(VTCallTest, DetailsRequestsRacingTheCallsEndAreAnsweredOnce)
         // Both start at once; the end comes a little later each round, so that the rounds
         // place it all along the requests.
         go = true;
-        for (volatile int spin = 0; spin < (round % 100) * 10; spin = spin + 1) {
+        [[maybe_unused]] volatile int spun = 0;
+        for (int spin = 0; spin < (round % 100) * 10; ++spin) {
+            spun = spin;
         }
         VTCall::Impl::of(*raced).finish(VTErrorCodeInvalidState);
         asking.join();

@@ -73,26 +73,14 @@ std::unique_ptr<CCallContext> TakeCallContext(void* context)
     return taken;
 }
 
-void CCallListener::Complete(std::size_t kind, Error error)
+void CCallListener::Complete(std::size_t kind, Error error, std::optional<bool> state)
 {
     const Call call = m_pCall.lock();
     if (!call) {
         return;
     }
     if (const VTCompletionHandler handler =
-            VTCall::Impl::of(*call).takeCompletion(static_cast<VTCall::Impl::Kind>(kind))) {
-        handler(std::move(error));
-    }
-}
-
-void CCallListener::CompleteFor(std::size_t kind, bool state, Error error)
-{
-    const Call call = m_pCall.lock();
-    if (!call) {
-        return;
-    }
-    if (const VTCompletionHandler handler =
-            VTCall::Impl::of(*call).takeCompletionFor(static_cast<VTCall::Impl::Kind>(kind), state)) {
+            VTCall::Impl::of(*call).take<VTCompletionHandler>(static_cast<VTCall::Impl::Kind>(kind), state)) {
         handler(std::move(error));
     }
 }
@@ -105,7 +93,8 @@ void CCallListener::Report(std::size_t kind, std::int64_t status, Error error, b
     }
     const auto which = static_cast<VTCall::Impl::Kind>(kind);
     VTCall::Impl& state = VTCall::Impl::of(*call);
-    if (const VTCallStatusHandler handler = final ? state.takeStatus(which) : state.status(which)) {
+    if (const VTCallStatusHandler handler = final ? state.take<VTCallStatusHandler>(which)
+                                                          : state.pending<VTCallStatusHandler>(which)) {
         handler(status, std::move(error));
     }
 }
@@ -179,23 +168,23 @@ void CCallListener::OnCallUnholdFailed(const CallPtr&, CallFailure failure)
 void CCallListener::OnCallAudioMuteStatusChanged(const CallPtr&, bool bMuted)
 {
     Send(m_pCall, &VTCallDelegate::call_didMuteAudio, bMuted);
-    CompleteFor(VTCall::Impl::kMuteAudio, bMuted, nullptr);
+    Complete(VTCall::Impl::kMuteAudio, nullptr, bMuted);
 }
 
 void CCallListener::OnCallAudioMuteFailed(const CallPtr&, bool bMute, CallFailure failure)
 {
-    CompleteFor(VTCall::Impl::kMuteAudio, bMute, VTMakeError(failure));
+    Complete(VTCall::Impl::kMuteAudio, VTMakeError(failure), bMute);
 }
 
 void CCallListener::OnCallSpeakerSilenceStatusChanged(const CallPtr&, bool bSilenced)
 {
     Send(m_pCall, &VTCallDelegate::call_didSilenceSpeaker, bSilenced);
-    CompleteFor(VTCall::Impl::kSilenceSpeaker, bSilenced, nullptr);
+    Complete(VTCall::Impl::kSilenceSpeaker, nullptr, bSilenced);
 }
 
 void CCallListener::OnCallSpeakerSilenceFailed(const CallPtr&, bool bSilence, CallFailure failure)
 {
-    CompleteFor(VTCall::Impl::kSilenceSpeaker, bSilence, VTMakeError(failure));
+    Complete(VTCall::Impl::kSilenceSpeaker, VTMakeError(failure), bSilence);
 }
 
 void CCallListener::OnCallReceiveVideoResolutionPreferencesSet(const CallPtr&, const VideoResolutionPreferences&)

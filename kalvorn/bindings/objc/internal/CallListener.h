@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,10 @@ public:
     void OnCallVerificationStatusChanged(const CallPtr& call, std::int32_t nStatus) override;
 
 private:
-    // Clears the pending handler of the kind, then calls it.
-    void Complete(std::size_t kind, std::shared_ptr<const platform::foundation::NSError> error);
-    // The same, only when the pending request asked for this state (mute, silence).
-    void CompleteFor(std::size_t kind, bool state, std::shared_ptr<const platform::foundation::NSError> error);
+    // Clears the pending handler of the kind, then calls it; with a state, only when the
+    // pending request asked for it (mute, silence).
+    void Complete(std::size_t kind, std::shared_ptr<const platform::foundation::NSError> error,
+                  std::optional<bool> state = std::nullopt);
     // Join and transfer: a final report clears the handler first, progress leaves it pending.
     void Report(std::size_t kind, std::int64_t status, std::shared_ptr<const platform::foundation::NSError> error,
                 bool final);

@@ -75,17 +75,19 @@ void CHTTPConnectionManager::GracefulShutdown(CHTTPConnection* pConnection, bool
     }
 }
 
-void CHTTPConnectionManager::DestroyConnections()
+void CHTTPConnectionManager::ForEachConnection(void (CHTTPConnection::*action)())
 {
+    // The action may make a connection tell this manager, which then forgets it.
     std::vector<CHTTPConnection*> connections;
     for (const auto& [key, pConnection] : m_Connections) {
         connections.push_back(pConnection);
     }
-    // Each tells this manager, which forgets it.
     for (CHTTPConnection* pConnection : connections) {
-        pConnection->Destroy();
+        (pConnection->*action)();
     }
 }
+
+void CHTTPConnectionManager::DestroyConnections() { ForEachConnection(&CHTTPConnection::Destroy); }
 
 void CHTTPConnectionManager::ReleaseConnection(CHTTPConnection* pConnection)
 {
@@ -114,16 +116,7 @@ void CHTTPConnectionManager::OnConnectionDestroyed(CHTTPConnection* pConnection)
     }
 }
 
-void CHTTPConnectionManager::Suspend()
-{
-    std::vector<CHTTPConnection*> connections;
-    for (const auto& [key, pConnection] : m_Connections) {
-        connections.push_back(pConnection);
-    }
-    for (CHTTPConnection* pConnection : connections) {
-        pConnection->Suspend();
-    }
-}
+void CHTTPConnectionManager::Suspend() { ForEachConnection(&CHTTPConnection::Suspend); }
 
 void CHTTPConnectionManager::Resume()
 {

@@ -68,6 +68,9 @@ public:
     void ReleaseConnection(CHTTPConnection* pConnection) override;
 
 private:
+    // Runs the action on each connection listed when it starts.
+    void ForEachConnection(void (CHTTPConnection::*action)());
+
     std::shared_ptr<ICoreFacilities> m_pCoreFacilities;
     const CHTTPProviderSettings m_Settings;
     std::shared_ptr<CDNSResolverFactory> m_pDNSResolverFactory;
