@@ -119,16 +119,18 @@ class InstalledLibraries(unittest.TestCase):
     def test_the_guide_built_with_find_package_places_a_call(self):
         self.place_a_call(self.with_find_package("guide-cmake", "Kalvorn", "kalvorn", PLACE_CALL))
 
-    def test_a_host_keeping_objects_in_globals_exits_cleanly(self):
+    def test_a_host_keeping_objects_in_globals_or_meeting_a_slow_service_exits_cleanly(self):
         # Built as a host builds it (with AddressSanitizer for the host's own part); each form
         # of keeping a queue, the client, the user, its call service or the call in a global or
-        # a static, on the main queue and on a serial queue, with and without a call, once.
+        # a static, on the main queue and on a serial queue, with and without a call, once; and
+        # each return from main with a call up while the service is slow to answer, once.
         program = self.with_pkg_config("exit-host", "kalvorn", EXIT_HOST,
                                        ["-std=c++20", "-fsanitize=address", "-fno-omit-frame-pointer"])
         self.assert_loads_from_the_prefix(program, ("libkalvorn.so.4", "libpellumar.so.4"))
-        done = subprocess.run(["/usr/bin/python3", EXIT_HOST_TEST, program, "-k", "globals_and_statics"],
-                              env=dict(self.run_environment(), KIT_EXIT_GLOBAL_RUNS="1"), stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=280)
+        done = subprocess.run(["/usr/bin/python3", EXIT_HOST_TEST, program, "-k", "globals_and_statics", "-k",
+                               "a_slow_service"],
+                              env=dict(self.run_environment(), KIT_EXIT_GLOBAL_RUNS="1", KIT_EXIT_SLOW_RUNS="1"),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=480)
         self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_libkalvorn_finds_libpellumar_beside_it(self):

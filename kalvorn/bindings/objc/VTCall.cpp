@@ -125,6 +125,21 @@ namespace {
 void Hear(const VTCompletionHandler& handler, std::shared_ptr<const NSError> error) { handler(std::move(error)); }
 void Hear(const VTCallStatusHandler& handler, std::shared_ptr<const NSError> error) { handler(0, std::move(error)); }
 
+// What the handler types' members make of their handlers lives here, with internal linkage:
+// a closure made inside a member template of the hidden Impl would be exported.
+struct CIgnore {
+    template <class... Arguments>
+    void operator()(Arguments&&...) const
+    {
+    }
+};
+
+template <class Handler>
+std::function<void()> Hearing(Handler handler, std::int64_t code)
+{
+    return [handler = std::move(handler), code] { Hear(handler, VTMakeError(code)); };
+}
+
 }  // namespace
 
 template <class Handler>
@@ -138,7 +153,7 @@ bool VTCall::Impl::claim(Kind kind, Handler handler, bool askedState)
             refusal = m_llFinishedCode;
         } else if (!pending.handler) {
             // A request without a handler blocks the next one all the same.
-            pending.handler = handler ? std::move(handler) : Handler([](auto&&...) {});
+            pending.handler = handler ? std::move(handler) : Handler(CIgnore());
             pending.askedState = askedState;
             return true;
         }
@@ -176,7 +191,7 @@ template <class Handler>
 void VTCall::Impl::answer(Handler handler, std::int64_t code) const
 {
     if (handler) {
-        answerQueue()->async([handler = std::move(handler), code] { Hear(handler, VTMakeError(code)); });
+        answerQueue()->async(Hearing(std::move(handler), code));
     }
 }
 
