@@ -13,7 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "h264dec/Shell.h"
 
@@ -31,14 +34,29 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// An empty folder of the build tree, one per test so that parallel tests do not share it.
-inline std::filesystem::path FreshDir(const char* name)
-{
-    std::filesystem::path dir = std::filesystem::path(KIT_BINARY_DIR) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// An empty folder of the build tree, one per test and process, so that neither parallel tests
+// nor the same test run alone and in its whole program share it; removed with the object.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name)
+        : m_Path(std::filesystem::path(KIT_BINARY_DIR) / "test-scratch" / (name + "." + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(m_Path);
+        std::filesystem::create_directories(m_Path);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_Path; }
+
+private:
+    const std::filesystem::path m_Path;
+};
 
 // Runs tools/h264-trace/SCRIPT into `dir`; true when it succeeded.
 inline bool MakeCorpus(const char* script, const std::filesystem::path& dir)

@@ -16,7 +16,8 @@ using namespace h264test;
 TEST(DecodeCorpusTest, EveryPictureEqualsFfmpegs)
 {
     REQUIRE_PROGRAMS("ffmpeg", "x264");
-    const auto dir = FreshDir("h264-decode-test");
+    const ScratchDir scratch("h264-decode-test");
+    const auto& dir = scratch.path();
     ASSERT_TRUE(MakeCorpus("make-decode-corpus.sh", dir));
     ExpectEveryPictureEqualsFfmpegs(dir, 54, 10);
 }

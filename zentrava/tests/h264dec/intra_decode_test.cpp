@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 TEST(IntraDecodeTest, EveryPictureEqualsFfmpegs)
 {
     REQUIRE_PROGRAMS("ffmpeg", "x264");
-    const fs::path dir = FreshDir("h264-intra-test");
+    const ScratchDir scratch("h264-intra-test");
+    const fs::path& dir = scratch.path();
     ASSERT_TRUE(MakeCorpus("make-intra-corpus.sh", dir));
     ExpectEveryPictureEqualsFfmpegs(dir, 10);
 }
@@ -49,7 +50,8 @@ TEST(IntraDecodeTest, LevelPrefixEscapeOnlyInHighProfiles)
 {
     REQUIRE_PROGRAMS("ffmpeg", "x264");
     // x264's High profile CAVLC writes level_prefix 16 in these pictures.
-    const fs::path dir = FreshDir("h264-intra-escape-test");
+    const ScratchDir scratch("h264-intra-escape-test");
+    const fs::path& dir = scratch.path();
     const fs::path lib = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "corpus-lib.sh";
     const std::string script = "set -e; out=" + Quote(dir) + "; source " + Quote(lib) +
                                "; make_source 1; x264_cropped escape 96 64 1 --keyint 1 --no-deblock --profile high"

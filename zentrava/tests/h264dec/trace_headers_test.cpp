@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "h264dec/Corpus.h"
 #include "h264dec/Shell.h"
 #include "h264dec/StreamWriter.h"
 #include "h264dec/Source/tables.h"
@@ -210,14 +211,6 @@ std::vector<Outcome> CompareAll(const std::vector<fs::path>& streams)
     return outcomes;
 }
 
-fs::path WorkDir(const char* name)
-{
-    fs::path dir = fs::path(KIT_BINARY_DIR) / "h264-trace-test" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // Picture order counts of the x264 streams: order count type 2, every picture
 // a reference picture, so each picture counts 2 more than the last, from 0 at
 // each IDR picture.
@@ -244,7 +237,8 @@ void ExpectEvenPocs(const Outcome& outcome)
 TEST(TraceHeadersTest, X264StreamsParseAsFfmpegParsesThem)
 {
     REQUIRE_PROGRAMS("ffmpeg", "x264");
-    fs::path dir = WorkDir("x264");
+    const ScratchDir scratch("h264-trace-test-x264");
+    const fs::path& dir = scratch.path();
     fs::path script = fs::path(KIT_SOURCE_DIR) / "tools" / "h264-trace" / "make-corpus.sh";
     ASSERT_EQ(std::system((Quote(script) + " " + Quote(dir)).c_str()), 0);
     std::vector<fs::path> streams;
@@ -433,7 +427,8 @@ std::vector<Crafted> CraftedStreams()
 TEST(TraceHeadersTest, WrittenStreamsParseAsFfmpegParsesThem)
 {
     REQUIRE_PROGRAMS("ffmpeg");
-    fs::path dir = WorkDir("written");
+    const ScratchDir scratch("h264-trace-test-written");
+    const fs::path& dir = scratch.path();
     std::vector<fs::path> streams;
     for (const Crafted& c : CraftedStreams()) {
         std::vector<uint8_t> bytes = SpsNal(c.sps);

@@ -102,7 +102,8 @@ bool Succeeds(const std::string& command)
 TEST(RtpDecodeIntraRefreshTest, EveryPictureOfAGStreamerPacketizedStreamIsBitExact)
 {
     REQUIRE_PROGRAMS("ffmpeg", "x264", "gst-launch-1.0");
-    const fs::path dir = FreshDir("rtp-decode-intra-refresh-test");
+    const ScratchDir scratch("rtp-decode-intra-refresh-test");
+    const fs::path& dir = scratch.path();
     const fs::path stream = dir / "stream.264";
     const fs::path container = dir / "stream.ts";
     const fs::path packets = dir / "stream.rtp";
