@@ -13,6 +13,7 @@ import select
 import ssl
 import subprocess
 import sys
+import threading
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,16 +57,32 @@ class RunningService:
             self.process.kill()
             raise RuntimeError("reference service did not start: " + self.process.stderr.read())
         self.ready = json.loads(line)
+        # The service logs every exchange: its pipes are read for as long as it runs, or a
+        # long-lived service would block on a full pipe and stop answering.
+        self._lines = []
+        self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, None), daemon=True),
+                         threading.Thread(target=self._read, args=(self.process.stderr, self._lines), daemon=True)]
+        for reader in self._readers:
+            reader.start()
         return self
+
+    @staticmethod
+    def _read(pipe, lines):
+        for line in pipe:
+            if lines is not None:
+                lines.append(line)
 
     def __exit__(self, *exception):
         if self.process.poll() is None:
             self.process.terminate()
         try:
-            _, self.stderr = self.process.communicate(timeout=10)
+            self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            _, self.stderr = self.process.communicate()
+            self.process.wait()
+        for reader in self._readers:
+            reader.join()
+        self.stderr = "".join(self._lines)
         return False
 
     @property
